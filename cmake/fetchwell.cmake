@@ -1,0 +1,67 @@
+# Shared build settings and the helpers every folder uses.
+
+add_compile_options(-Wall -Wextra -fno-strict-aliasing)
+if(WERROR)
+  add_compile_options(-Werror)
+endif()
+if(ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(GTest REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(LIBUV REQUIRED IMPORTED_TARGET libuv)
+pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
+pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
+pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
+find_library(LIBEV_LIBRARY ev REQUIRED)
+find_path(LIBEV_INCLUDE_DIR ev.h REQUIRED)
+add_library(fw_libev INTERFACE)
+target_link_libraries(fw_libev INTERFACE ${LIBEV_LIBRARY})
+target_include_directories(fw_libev SYSTEM INTERFACE ${LIBEV_INCLUDE_DIR})
+find_library(MBEDCRYPTO_LIBRARY mbedcrypto REQUIRED)
+add_library(fw_mbedcrypto INTERFACE)
+target_link_libraries(fw_mbedcrypto INTERFACE ${MBEDCRYPTO_LIBRARY})
+if(FW_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# fw_library(NAME DEPS ...): one static library made of every .c/.cpp below the
+# calling folder, except tests/, fuzz/ and bench/. Headers sit beside their sources
+# and are included by their path from the project root ("runtime/wyr_thread.h").
+function(fw_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|bench)/")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# fw_tests(LIB DEPS ...): the GoogleTest program LIB_tests made of tests/**/*.cpp of
+# the calling folder; every test case becomes one CTest test labelled with LIB.
+function(fw_tests lib)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${lib}_tests ${srcs})
+  target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${lib}_tests
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS ${lib} TIMEOUT 300)
+endfunction()

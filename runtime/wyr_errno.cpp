@@ -1,0 +1,1 @@
+int fw_runtime_anchor = 0;
