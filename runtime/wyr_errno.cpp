@@ -1,1 +1,0 @@
-int fw_runtime_anchor = 0;
