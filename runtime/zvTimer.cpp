@@ -1,0 +1,238 @@
+#include "runtime/zvTimer.h"
+
+#include "runtime/wyr_errno.h"
+#include "runtime/wyr_memory.h"
+#include "runtime/wyr_time.h"
+
+// One started timer.
+struct zvTimer::TimerMSG {
+  uint64_t id;
+  uint32_t interval;  // ms
+  int32_t slot;       // the slot it sits in while in the wheel
+  void* user1;
+  void* user2;
+  TimerCallbackWithId callback_with_id;
+  TimerCallback callback;
+  int32_t repeat;
+  bool in_wheel;   // false while it waits in the expired set of a running poll
+  TimerMSG* next;  // next record of the same bucket, in the order they were added
+};
+
+// A group of records of one slot that are due in the same round. Rounds are stored
+// as the difference to the previous bucket of the slot.
+struct zvTimer::Bucket {
+  uint64_t rounds;
+  TimerMSG* head;
+  TimerMSG* tail;
+  Bucket* next;
+};
+
+namespace {
+uint64_t monotonic_clock(void*) { return wyr_monotonic_ms(); }
+}  // namespace
+
+zvTimer::zvTimer(ClockFn clock, void* clock_ctx)
+    : m_clock(clock != nullptr ? clock : monotonic_clock), m_clockCtx(clock_ctx) {
+  m_last = m_clock(m_clockCtx);
+  // Without a slab StartTimer reports no memory.
+  if (mpool_create_slab(sizeof(Bucket), 64, 0, &m_bucketSlab) != SUCCESS)
+    m_bucketSlab = nullptr;
+}
+
+zvTimer::~zvTimer() {
+  for (Bucket*& head : m_slots) {
+    while (head != nullptr) {
+      Bucket* b = head;
+      head = b->next;
+      mpool_free_slip(m_bucketSlab, b);
+    }
+  }
+  for (auto& entry : m_live)
+    wyr_free(entry.second);
+  if (m_bucketSlab != nullptr)
+    mpool_destory_slab(m_bucketSlab);
+}
+
+uint64_t zvTimer::Start(uint32_t interval_ms, int repeat, TimerCallbackWithId cb_id,
+                        TimerCallback cb, void* user1, void* user2) {
+  if (m_bucketSlab == nullptr)
+    return 0;
+  TimerMSG* rec = nullptr;
+  if (wyr_malloc(sizeof(TimerMSG), &rec) != SUCCESS)
+    return 0;
+  *rec = TimerMSG{m_nextId + 1, interval_ms, 0, user1, user2, cb_id, cb, repeat, false, nullptr};
+  if (Place(rec) != SUCCESS) {
+    wyr_free(rec);
+    return 0;
+  }
+  ++m_nextId;
+  m_live.emplace(rec->id, rec);
+  ++m_count;
+  return rec->id;
+}
+
+uint64_t zvTimer::StartTimer(uint32_t interval_ms, int repeat, TimerCallbackWithId callback,
+                             void* user1, void* user2) {
+  return Start(interval_ms, repeat, callback, nullptr, user1, user2);
+}
+
+int zvTimer::start_timer(TimerCallback callback, void* user1, void* user2, uint32_t interval_ms,
+                         uint64_t* out_id) {
+  uint64_t id = Start(interval_ms, 0, nullptr, callback, user1, user2);
+  if (id == 0)
+    return 1;
+  *out_id = id;
+  return 0;
+}
+
+// The interval counts from the last refresh, on the 10-ms grid of the clock.
+int zvTimer::Place(TimerMSG* rec) {
+  uint64_t ticks = m_pending + (m_last % kTickMs + rec->interval) / kTickMs;
+  uint32_t slot = static_cast<uint32_t>((m_current + ticks) % kSlotCount);
+  uint64_t rounds = ticks / kSlotCount;
+
+  Bucket** link = &m_slots[slot];
+  while (*link != nullptr && (*link)->rounds < rounds) {
+    rounds -= (*link)->rounds;
+    link = &(*link)->next;
+  }
+  Bucket* b = *link;
+  if (b == nullptr || b->rounds != rounds) {
+    Bucket* fresh = nullptr;
+    if (mpool_get_slip(m_bucketSlab, &fresh) != SUCCESS)
+      return WYR_ERR_NO_MEMORY;
+    fresh->rounds = rounds;
+    fresh->head = fresh->tail = nullptr;
+    fresh->next = b;
+    if (b != nullptr)
+      b->rounds -= rounds;
+    *link = fresh;
+    b = fresh;
+  }
+  rec->next = nullptr;
+  if (b->tail != nullptr)
+    b->tail->next = rec;
+  else
+    b->head = rec;
+  b->tail = rec;
+  rec->slot = static_cast<int32_t>(slot);
+  rec->in_wheel = true;
+  return SUCCESS;
+}
+
+void zvTimer::Refresh() {
+  uint64_t now = m_clock(m_clockCtx);
+  // A clock that went back adds nothing; counting resumes from the new reading.
+  if (now >= m_last)
+    m_pending += (now - m_last + m_last % kTickMs) / kTickMs;
+  m_last = now;
+}
+
+void zvTimer::ExpireSlot(uint32_t slot, uint64_t passed) {
+  Bucket** link = &m_slots[slot];
+  while (*link != nullptr) {
+    Bucket* b = *link;
+    uint64_t d = b->rounds;
+    if (passed < d || (passed == d && passed > 0)) {
+      b->rounds = d - passed;
+      return;
+    }
+    for (TimerMSG* rec = b->head; rec != nullptr;) {
+      TimerMSG* next = rec->next;
+      rec->next = nullptr;
+      rec->in_wheel = false;
+      m_expired.emplace(rec->id, rec);
+      rec = next;
+    }
+    *link = b->next;
+    mpool_free_slip(m_bucketSlab, b);
+    passed -= d;
+  }
+}
+
+void zvTimer::Advance() {
+  uint64_t b = m_pending;
+  uint32_t a = m_current;
+  uint32_t k = static_cast<uint32_t>(b % kSlotCount);
+  for (uint32_t i = 0; i < k; ++i)
+    ExpireSlot((a + i) % kSlotCount, b / kSlotCount + 1);
+  uint32_t e = static_cast<uint32_t>((a + b) % kSlotCount);
+  if (b < kSlotCount) {
+    ExpireSlot(e, 0);
+  } else {
+    for (uint32_t i = 0; i < kSlotCount - k; ++i)
+      ExpireSlot((e + i) % kSlotCount, b / kSlotCount);
+  }
+  m_current = e;
+  m_pending = 0;
+}
+
+int zvTimer::PollTimer() {
+  Refresh();
+  Advance();
+  // A callback may start, cancel or re-arm timers; the set is re-read after each one
+  // so that a timer cancelled by an earlier callback of this poll does not fire.
+  while (!m_expired.empty()) {
+    auto first = m_expired.begin();
+    TimerMSG* rec = first->second;
+    m_expired.erase(first);
+    // Whether the record goes back into the wheel is decided before its callback
+    // runs: once it is back in, the callback may cancel it and so free it, and the
+    // record must not be read after the callback in that case.
+    bool placed_again = rec->repeat != 0 && Place(rec) == SUCCESS;
+    if (!placed_again) {
+      m_live.erase(rec->id);
+      --m_count;
+    }
+    uint64_t id = rec->id;
+    void* u1 = rec->user1;
+    void* u2 = rec->user2;
+    if (rec->callback_with_id != nullptr)
+      rec->callback_with_id(id, u1, u2);
+    else if (rec->callback != nullptr)
+      rec->callback(u1, u2);
+    if (!placed_again)
+      wyr_free(rec);
+  }
+  return SUCCESS;
+}
+
+bool zvTimer::RemoveFromSlot(TimerMSG* rec) {
+  Bucket** link = &m_slots[rec->slot];
+  for (; *link != nullptr; link = &(*link)->next) {
+    Bucket* b = *link;
+    TimerMSG* prev = nullptr;
+    for (TimerMSG* cur = b->head; cur != nullptr; prev = cur, cur = cur->next) {
+      if (cur != rec)
+        continue;
+      if (prev != nullptr)
+        prev->next = cur->next;
+      else
+        b->head = cur->next;
+      if (b->tail == cur)
+        b->tail = prev;
+      if (b->head == nullptr) {
+        // The following bucket's difference now counts from the one before.
+        if (b->next != nullptr)
+          b->next->rounds += b->rounds;
+        *link = b->next;
+        mpool_free_slip(m_bucketSlab, b);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool zvTimer::CancelTimer(uint64_t id) {
+  auto it = m_live.find(id);
+  if (it == m_live.end())
+    return true;
+  TimerMSG* rec = it->second;
+  m_live.erase(it);
+  if (!(rec->in_wheel && RemoveFromSlot(rec)))
+    m_expired.erase(id);  // due in the running poll: it must not fire now
+  wyr_free(rec);
+  --m_count;
+  return true;
+}
