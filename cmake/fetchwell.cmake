@@ -13,6 +13,14 @@ if(TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+if(FW_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "FW_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  # Coverage feedback for the fuzzers; only the fuzzer programs link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -64,4 +72,26 @@ function(fw_tests lib)
   gtest_discover_tests(${lib}_tests
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS ${lib} TIMEOUT 300)
+endfunction()
+
+# fw_fuzz(LIB NAME): the fuzz target fuzz/NAME.cpp of the calling folder (it defines
+# LLVMFuzzerTestOneInput) linked with LIB twice over: as NAME_driver, a program that
+# feeds it the seed files of fuzz/NAME_seeds/ and a few thousand deterministic mutations
+# of them, registered as a CTest test so that every build runs it briefly (under ASan
+# in the ASan build); and, with FW_FUZZ, as the libFuzzer program NAME_fuzzer for long
+# runs by hand (configure with CC=clang CXX=clang++ -DFW_FUZZ=ON, ASAN=ON recommended):
+#   mkdir -p corpus && ./NAME_fuzzer -max_total_time=600 corpus path/to/fuzz/NAME_seeds
+# (libFuzzer writes what it finds into the first folder, so keep the seeds second).
+function(fw_fuzz lib name)
+  set(src ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.cpp)
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}_seeds)
+  add_executable(${name}_driver ${src} ${PROJECT_SOURCE_DIR}/runtime/fuzz/fuzz_driver.cpp)
+  target_link_libraries(${name}_driver PRIVATE ${lib})
+  add_test(NAME fuzz.${name} COMMAND ${name}_driver ${seeds} 20000)
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  if(FW_FUZZ)
+    add_executable(${name}_fuzzer ${src})
+    target_link_libraries(${name}_fuzzer PRIVATE ${lib})
+    target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+  endif()
 endfunction()

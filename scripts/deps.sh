@@ -7,6 +7,7 @@ PACKAGES=(
   libssl-dev libsqlite3-dev libev-dev libuv1-dev libjsoncpp-dev libcjson-dev
   libtinyxml-dev libminiupnpc-dev libmbedtls-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
