@@ -1,0 +1,165 @@
+#include "runtime/JsonHelper.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "runtime/wyr_base_n.h"
+#include "runtime/wyr_errno.h"
+#include "runtime/wyr_file_replace.h"
+
+namespace {
+
+// Bytes of a Base64 text without line breaks, through OpenSSL's Base64 filter; an
+// undecodable text gives "".
+std::string base64_decode(const char* text, size_t length) {
+  std::string out;
+  if (length == 0 || length > static_cast<size_t>(INT32_MAX)) return out;
+  BIO* b64 = BIO_new(BIO_f_base64());
+  BIO* mem = BIO_new_mem_buf(text, static_cast<int>(length));
+  if (b64 == nullptr || mem == nullptr) {
+    BIO_free(b64);
+    BIO_free(mem);
+    return out;
+  }
+  BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
+  BIO* chain = BIO_push(b64, mem);
+  out.resize(length / 4 * 3 + 3);
+  size_t got = 0;
+  for (;;) {
+    int n = BIO_read(chain, &out[got], static_cast<int>(out.size() - got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    if (got == out.size()) break;
+  }
+  BIO_free_all(chain);
+  out.resize(got);
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+std::string from_hex(const std::string& text) {
+  std::string out;
+  if (text.empty() || text.size() % 2 != 0) return out;
+  out.resize(text.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char>((hex_digit(text[2 * i]) << 4) | hex_digit(text[2 * i + 1]));
+  return out;
+}
+
+const Json::Value* member(const Json::Value& value, const std::string& key) {
+  if (!value.isObject()) return nullptr;
+  return value.find(key.data(), key.data() + key.size());
+}
+
+bool is_integer(const Json::Value& v) {
+  return v.type() == Json::intValue || v.type() == Json::uintValue;
+}
+
+}  // namespace
+
+int JsonHelper::Load(const std::string& path, Json::Value& value, bool base64) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return WYR_ERR_FILE_CREATE;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || st.st_size < 8) {
+    close(fd);
+    return WYR_ERR_CFG_TOO_SHORT;
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[size + 1]);
+  if (!buf) {
+    close(fd);
+    return WYR_ERR_NO_MEMORY;
+  }
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, buf.get() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got != size) return WYR_ERR_READ_SHORT;
+  buf[size] = '\0';
+
+  std::string decoded;
+  const char* begin = buf.get();
+  const char* end = buf.get() + size;
+  if (base64) {
+    decoded = base64_decode(buf.get(), size);
+    if (decoded.empty()) return WYR_ERR_BASE64_EMPTY;
+    begin = decoded.data();
+    end = decoded.data() + decoded.size();
+  }
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  builder["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (!reader->parse(begin, end, &value, &errors)) return WYR_ERR_PARSE;
+  return SUCCESS;
+}
+
+int JsonHelper::Save(const std::string& path, const Json::Value& value, bool base64) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["commentStyle"] = "None";
+  std::string text = Json::writeString(builder, value);
+  if (text.empty()) return WYR_ERR_PARSE;
+  text += '\n';  // the compact writer's form: one newline after the text
+  if (base64) {
+    if (text.size() > static_cast<size_t>(INT32_MAX) / 4 * 3) return WYR_ERR_BASE64_EMPTY;
+    std::string armoured((text.size() + 2) / 3 * 4 + 1, '\0');
+    if (wyr_base64_encode(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()),
+                          &armoured[0]) != 0)
+      return WYR_ERR_BASE64_EMPTY;
+    armoured.resize(armoured.size() - 1);
+    if (armoured.empty()) return WYR_ERR_BASE64_EMPTY;
+    text.swap(armoured);
+  }
+  return wyr_replace_file(path.c_str(), text.data(), text.size());
+}
+
+std::string JsonHelper::GetString(const Json::Value& value, const std::string& key, const std::string& def) {
+  const Json::Value* m = member(value, key);
+  if (m == nullptr || !m->isString()) return def;
+  return m->asString();
+}
+
+std::string JsonHelper::GetHexString(const Json::Value& value, const std::string& key, const std::string& def) {
+  std::string s = GetString(value, key, def);
+  if (s.empty()) return s;
+  return from_hex(s);
+}
+
+int64_t JsonHelper::GetInt64(const Json::Value& value, const std::string& key, int64_t def) {
+  const Json::Value* m = member(value, key);
+  if (m == nullptr || !is_integer(*m) || !m->isInt64()) return def;
+  return m->asInt64();
+}
+
+uint64_t JsonHelper::GetUInt64(const Json::Value& value, const std::string& key, uint64_t def) {
+  const Json::Value* m = member(value, key);
+  if (m == nullptr || !is_integer(*m) || !m->isUInt64()) return def;
+  return m->asUInt64();
+}
+
+bool JsonHelper::GetBool(const Json::Value& value, const std::string& key, bool def) {
+  const Json::Value* m = member(value, key);
+  if (m == nullptr || !m->isBool()) return def;
+  return m->asBool();
+}

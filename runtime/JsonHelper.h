@@ -1,0 +1,42 @@
+// JsonHelper: JSON files with optional Base64 armour, and typed getters with
+// defaults over jsoncpp values (the data file's config record, the BitTorrent task
+// config, the HTTP sources).
+//
+// Class functions only; they keep no state and may run on any thread. Load and Save
+// block on the disk. Nothing logs or throws: results are codes, false or defaults.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <string>
+
+class JsonHelper {
+ public:
+  // Reads the whole file at path (at least 8 bytes), Base64-decodes it when base64 is
+  // set, and parses it (comments allowed) into value. 0; 111128 the file cannot be
+  // opened; 111142 its size cannot be read or is below 8 bytes; 111026 no memory;
+  // 111132 it cannot be read whole; 111157 Base64 decoding gives nothing; 111135 the
+  // text is not valid JSON (value is then as the parser left it). A caller that
+  // accepts either form calls it with the flag and, on 111157 or 111135, without.
+  static int Load(const std::string& path, Json::Value& value, bool base64);
+
+  // Writes value as compact JSON text (with one closing newline), Base64-encoded when
+  // base64 is set, replacing the file at path crash-safely (wyr_replace_file): a
+  // crash leaves the old record or the new one, never a torn one. 0; 111135 the JSON
+  // text is empty; 111157 the Base64 text is empty; 111128 the file cannot be created
+  // or replaced; 111133 a short write.
+  static int Save(const std::string& path, const Json::Value& value, bool base64);
+
+  // The member key of value when value is an object and the member is a string,
+  // else def.
+  static std::string GetString(const Json::Value& value, const std::string& key, const std::string& def);
+  // GetString, then, when not empty, the bytes of its hexadecimal text (two digits a
+  // byte, either case; "" for an odd length).
+  static std::string GetHexString(const Json::Value& value, const std::string& key, const std::string& def);
+  // The member when value is an object and the member is an integer that fits, else def.
+  static int64_t GetInt64(const Json::Value& value, const std::string& key, int64_t def);
+  static uint64_t GetUInt64(const Json::Value& value, const std::string& key, uint64_t def);
+  // The member when it is a boolean, else def.
+  static bool GetBool(const Json::Value& value, const std::string& key, bool def);
+};

@@ -1,0 +1,32 @@
+// Crash-safe replacement of a small file's whole contents (resume records, the
+// settings file).
+//
+// The new contents go to a temporary file beside the target (the target's path with
+// ".tmp" appended), which is forced to disk and then renamed over the target with
+// rename(2), and the directory is forced to disk after it. A crash at any moment
+// leaves either the old contents or the new ones under the target's name, never an
+// empty or half-written file; at worst a stale ".tmp" file stays behind, which the
+// next replacement overwrites.
+//
+// Runs on the calling thread and blocks on the disk. One writer per target at a
+// time (the temporary name is fixed).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Replaces the contents of path with length bytes of data (the file is created when
+// missing, mode 0644). 0; 111128 when the temporary file cannot be created or cannot
+// be renamed over the target; 111133 when it cannot be written or flushed whole.
+// On failure the target is unchanged and the temporary file is removed.
+int wyr_replace_file(const char* path, const void* data, size_t length);
+
+// The temporary file name wyr_replace_file uses for path.
+std::string wyr_replace_file_temp_name(const char* path);
+
+// Test hook: called after the temporary file is complete and flushed, before the
+// rename. A non-zero result stops the replacement there and is returned, leaving
+// the temporary file and the old target exactly as a crash at that point would.
+// Null (the default) runs nothing.
+using wyr_replace_file_hook = int (*)(const char* path, const char* temp_path);
+void wyr_set_replace_file_hook(wyr_replace_file_hook hook);
