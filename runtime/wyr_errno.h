@@ -43,6 +43,21 @@ enum : int {
   WYR_ERR_TLS_NO_FD = 111172,          // a TLS connection object without a descriptor
   WYR_ERR_PEER_CLOSED = 111175,        // the peer closed the connection during a receive
   WYR_ERR_FILE_SIZE = 111305,          // a file's size cannot be read
+
+  // ThreadHelper (SEND, POST and Handler::post hand these out negated, because a
+  // positive result there is a message id).
+  THREADHELPER_ERR_CANCEL_NOT_FOUND = 120000,  // CANCEL: the id is neither queued nor running
+  THREADHELPER_ERR_CANCEL_WAIT = 120001,       // CANCEL: waiting for the running message failed
+  THREADHELPER_ERR_CANCEL_TIMEOUT = 120002,    // CANCEL: the wait limit ran out first
+  THREADHELPER_ERR_CANCEL_RUNNING = 120003,    // CANCEL: running, and the caller did not want to wait
+  THREADHELPER_ERR_DIFF_THREAD = 120004,       // Handler::post from a thread other than the worker
+  THREADHELPER_ERR_SAME_THREAD = 120005,       // uninit or SEND on the worker thread itself
+  THREADHELPER_ERR_NOT_INIT = 120006,          // uninit of a helper that is not running
+  THREADHELPER_ERR_HAS_INIT = 120007,          // init of a helper that is running
+  THREADHELPER_ERR_CREATE_THREAD = 120008,     // init: the worker thread cannot be created
+  THREADHELPER_ERR_STOPPING = 120009,          // SEND/POST refused: not running, or stopping has begun
+  THREADHELPER_ERR_NOT_RUN = 120010,           // the worker ended, or the message was withdrawn, before its handler ran
+  THREADHELPER_ERR_LOOP = 120011,              // init: the worker's event loop cannot be created
 };
 
 // A callee result of this value is passed up as -1.

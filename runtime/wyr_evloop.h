@@ -9,10 +9,9 @@
 
 #include <cstdint>
 
-struct ev_loop;
+#include "runtime/wyr_thread.h"  // WYR_WAIT_INFINITE
 
-// A wait limit that means "until something happens".
-constexpr uint32_t WYR_WAIT_INFINITE = 0xFFFFFFFFu;
+struct ev_loop;
 
 // libev backends the engine lets a loop use: what libev recommends for this system
 // (epoll on Linux), never kqueue.
