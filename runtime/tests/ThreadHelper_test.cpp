@@ -158,7 +158,8 @@ TEST_F(ThreadHelperTest, PostToItselfRunsOnTheNextTurn) {
 }
 
 TEST_F(ThreadHelperTest, CancelOfAQueuedPostMeansItNeverRuns) {
-  auto gate = BlockWorker();
+  int64_t blocker = 0;
+  auto gate = BlockWorker(&blocker);
   std::atomic<bool> ran{false};
   int64_t id = helper.POST(Make([&] {
     ran = true;
@@ -170,7 +171,9 @@ TEST_F(ThreadHelperTest, CancelOfAQueuedPostMeansItNeverRuns) {
   int64_t done = helper.SEND(Make([] { return 0; }));
   EXPECT_GT(done, 0);
   EXPECT_FALSE(ran.load());
-  EXPECT_EQ(helper.CANCEL(done, 0), THREADHELPER_ERR_CANCEL_NOT_FOUND);  // finished
+  // The blocker finished before the send ran. (The send's own id may still read as
+  // running for a moment: its caller is released right after the handler.)
+  EXPECT_EQ(helper.CANCEL(blocker, 0), THREADHELPER_ERR_CANCEL_NOT_FOUND);
 }
 
 // CANCEL of the message whose handler runs, by wait limit.
