@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "runtime/StringHelper.h"
 #include "runtime/wyr_base_n.h"
 #include "runtime/wyr_errno.h"
 #include "runtime/wyr_file_replace.h"
@@ -41,22 +42,6 @@ std::string base64_decode(const char* text, size_t length) {
   }
   BIO_free_all(chain);
   out.resize(got);
-  return out;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
-std::string from_hex(const std::string& text) {
-  std::string out;
-  if (text.empty() || text.size() % 2 != 0) return out;
-  out.resize(text.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<char>((hex_digit(text[2 * i]) << 4) | hex_digit(text[2 * i + 1]));
   return out;
 }
 
@@ -143,7 +128,7 @@ std::string JsonHelper::GetString(const Json::Value& value, const std::string& k
 std::string JsonHelper::GetHexString(const Json::Value& value, const std::string& key, const std::string& def) {
   std::string s = GetString(value, key, def);
   if (s.empty()) return s;
-  return from_hex(s);
+  return StringHelper::FromHex(s);
 }
 
 int64_t JsonHelper::GetInt64(const Json::Value& value, const std::string& key, int64_t def) {
