@@ -148,3 +148,36 @@ bool JsonHelper::GetBool(const Json::Value& value, const std::string& key, bool 
   if (m == nullptr || !m->isBool()) return def;
   return m->asBool();
 }
+
+bool JsonHelper::GetRangeQueue(const Json::Value& value, const std::string& key, RangeQueue* queue) {
+  if (queue == nullptr) return false;
+  queue->Clear();
+  const Json::Value* m = member(value, key);
+  if (m == nullptr || !m->isArray()) return false;
+  for (Json::ArrayIndex i = 0; i < m->size(); ++i) {
+    const Json::Value& pair = (*m)[i];
+    if (!pair.isArray() || pair.size() != 2) continue;
+    const Json::Value& start = pair[0];
+    const Json::Value& length = pair[1];
+    if (!is_integer(start) || !start.isUInt64() || !is_integer(length) || !length.isUInt64()) continue;
+    *queue += range(start.asUInt64(), length.asUInt64());
+  }
+  return true;
+}
+
+bool JsonHelper::PutRangeQueue(Json::Value& value, const std::string& key, const RangeQueue* queue) {
+  if (queue == nullptr || queue->RangeQueueSize() == 0) return false;
+  // jsoncpp throws on member access of a non-object and on append to a non-array.
+  if (!value.isNull() && !value.isObject()) return false;
+  const Json::Value* existing = member(value, key);
+  if (existing != nullptr && !existing->isNull() && !existing->isArray()) return false;
+  Json::Value& list = value[key];
+  if (list.isNull()) list = Json::Value(Json::arrayValue);
+  for (const range& r : queue->Ranges()) {
+    Json::Value pair(Json::arrayValue);
+    pair.append(Json::UInt64(r.pos));
+    pair.append(Json::UInt64(r.length));
+    list.append(pair);
+  }
+  return true;
+}

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/types/RangeQueue.h"
+
 class JsonHelper {
  public:
   // Reads the whole file at path (at least 8 bytes), Base64-decodes it when base64 is
@@ -39,4 +41,15 @@ class JsonHelper {
   static uint64_t GetUInt64(const Json::Value& value, const std::string& key, uint64_t def);
   // The member when it is a boolean, else def.
   static bool GetBool(const Json::Value& value, const std::string& key, bool def);
+
+  // Range lists are arrays of [start, length] pairs of unsigned 64-bit integers.
+  // GetRangeQueue: false for a null queue; otherwise the queue is cleared, and false
+  // when value is not an object or the member is not an array. Every pair is added
+  // with RangeQueue::operator+= (touching ranges merge); other elements are skipped.
+  // True.
+  static bool GetRangeQueue(const Json::Value& value, const std::string& key, RangeQueue* queue);
+  // Appends every range of the queue, in order, to the member (made an array when
+  // null). False, with nothing written, for a null or empty queue, or when value is
+  // neither null nor an object or the member is neither null nor an array.
+  static bool PutRangeQueue(Json::Value& value, const std::string& key, const RangeQueue* queue);
 };

@@ -216,3 +216,77 @@ TEST(JsonGetters, HexStringDecodesEitherCase) {
   EXPECT_EQ(JsonHelper::GetHexString(v, "odd", ""), "");
   EXPECT_EQ(JsonHelper::GetHexString(v, "none", ""), "");
 }
+
+namespace {
+
+Json::Value parse(const char* text) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errs;
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  EXPECT_TRUE(r->parse(text, text + strlen(text), &v, &errs)) << text;
+  return v;
+}
+
+}  // namespace
+
+struct RangeGetCase {
+  const char* json;
+  bool ok;
+  std::vector<range> ranges;
+};
+
+const RangeGetCase kRangeGetCases[] = {
+    {"{\"q\":[[0,10],[10,5]]}", true, {range(0, 15)}},  // touching ranges merge
+    {"{\"q\":[[100,1],[0,10]]}", true, {range(0, 10), range(100, 1)}},
+    {"{\"q\":[[0,10],[-1,5],[1.5,2],[3],\"x\",[20,18446744073709551615]]}", true,
+     {range(0, 10), range(20, range::nlength)}},  // malformed pairs are skipped
+    {"{\"q\":[]}", true, {}},
+    {"{\"q\":{}}", false, {}},
+    {"{\"other\":[[0,1]]}", false, {}},
+    {"[[0,1]]", false, {}},
+};
+
+class JsonRanges : public ::testing::TestWithParam<RangeGetCase> {};
+
+TEST_P(JsonRanges, GetRangeQueueReadsPairs) {
+  const RangeGetCase& c = GetParam();
+  RangeQueue q(range(7, 7));  // cleared first
+  EXPECT_EQ(JsonHelper::GetRangeQueue(parse(c.json), "q", &q), c.ok);
+  EXPECT_EQ(q.Ranges(), c.ranges);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, JsonRanges, ::testing::ValuesIn(kRangeGetCases));
+
+TEST(JsonRanges, PutRangeQueueRoundTripsThroughAFile) {
+  RangeQueue q;
+  q += range(0, 100);
+  q += range(1000, range::nlength - 1000);
+  Json::Value v(Json::objectValue);
+  ASSERT_TRUE(JsonHelper::PutRangeQueue(v, "rqWrited", &q));
+  FsysTempDir dir;
+  ASSERT_EQ(JsonHelper::Save(dir.file("rec.js"), v, true), SUCCESS);
+  Json::Value back;
+  ASSERT_EQ(JsonHelper::Load(dir.file("rec.js"), back, true), SUCCESS);
+  RangeQueue got;
+  ASSERT_TRUE(JsonHelper::GetRangeQueue(back, "rqWrited", &got));
+  EXPECT_TRUE(got.IsEqual(q));
+}
+
+TEST(JsonRanges, PutRangeQueueRefusesEmptyAndMistypedTargets) {
+  Json::Value v(Json::objectValue);
+  RangeQueue empty;
+  EXPECT_FALSE(JsonHelper::PutRangeQueue(v, "q", &empty));
+  EXPECT_FALSE(v.isMember("q"));
+  EXPECT_FALSE(JsonHelper::PutRangeQueue(v, "q", nullptr));
+  EXPECT_FALSE(JsonHelper::GetRangeQueue(v, "q", nullptr));
+  RangeQueue one(range(1, 2));
+  v["s"] = "text";
+  EXPECT_FALSE(JsonHelper::PutRangeQueue(v, "s", &one));
+  Json::Value arr(Json::arrayValue);
+  EXPECT_FALSE(JsonHelper::PutRangeQueue(arr, "q", &one));
+  // An existing array is appended to.
+  v["q"] = parse("[[50,5]]");
+  ASSERT_TRUE(JsonHelper::PutRangeQueue(v, "q", &one));
+  EXPECT_EQ(v["q"].size(), 2u);
+}
