@@ -9,6 +9,7 @@
 
 enum : int {
   SUCCESS = 0,
+  WYR_WOULD_BLOCK = -2,                // socket layer: the operation would block; try again on readiness
 
   // Answers of asynchronous operations (thread table, network and file-system threads).
   WYR_ERR_NOT_FOUND_IN_SET = 9928,     // set_find_node: no such element
@@ -25,6 +26,7 @@ enum : int {
   WYR_ERR_BUFFER_TOO_SMALL = 111039,   // output buffer or remaining bytes too short
   WYR_ERR_INVALID_ARG = 111041,        // bad radix, empty length, bad number or address text, null pointer
   WYR_ERR_NO_SOCKET = 111048,          // no usable socket descriptor
+  WYR_ERR_INET_ATON = 111050,          // a dotted IPv4 text does not parse (255.255.255.255 included)
   WYR_ERR_DNS_NO_ADDRESS = 111077,     // a name lookup gave no usable address
   WYR_ERR_MKDIR = 111083,              // a directory was not made
   WYR_ERR_PATH_TOO_LONG = 111120,      // a path longer than 1023 characters
@@ -43,6 +45,7 @@ enum : int {
   WYR_ERR_TLS_NO_FD = 111172,          // a TLS connection object without a descriptor
   WYR_ERR_PEER_CLOSED = 111175,        // the peer closed the connection during a receive
   WYR_ERR_FILE_SIZE = 111305,          // a file's size cannot be read
+  WYR_ERR_INET6_PTON = 116002,         // an IPv6 address text does not parse
 
   // ThreadHelper (SEND, POST and Handler::post hand these out negated, because a
   // positive result there is a message id).
