@@ -2,7 +2,10 @@
 
 #include "runtime/wyr_errno.h"
 #include "runtime/wyr_memory.h"
+#include "runtime/wyr_thread_table.h"
 #include "runtime/wyr_time.h"
+
+#include <new>
 
 // One started timer.
 struct zvTimer::TimerMSG {
@@ -235,4 +238,30 @@ bool zvTimer::CancelTimer(uint64_t id) {
   wyr_free(rec);
   --m_count;
   return true;
+}
+
+int zv_initial_thread_timer() {
+  void** slot = zv_thread_timer_slot();
+  if (slot == nullptr)
+    return WYR_ERR_INVALID_ARG;
+  if (*slot == nullptr) {
+    *slot = new (std::nothrow) zvTimer;
+    if (*slot == nullptr)
+      return WYR_ERR_NO_MEMORY;
+  }
+  return SUCCESS;
+}
+
+int zv_unitial_thread_timer() {
+  void** slot = zv_thread_timer_slot();
+  if (slot != nullptr) {
+    delete static_cast<zvTimer*>(*slot);
+    *slot = nullptr;
+  }
+  return SUCCESS;
+}
+
+zvTimer* zv_get_thread_timer() {
+  void** slot = zv_thread_timer_slot();
+  return slot != nullptr ? static_cast<zvTimer*>(*slot) : nullptr;
 }

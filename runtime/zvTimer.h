@@ -76,3 +76,12 @@ class zvTimer {
   std::unordered_map<uint64_t, TimerMSG*> m_live;  // id -> record of every live timer
   std::map<uint64_t, TimerMSG*> m_expired;         // due in the running poll, by id
 };
+
+// The calling engine thread's wheel, kept in its slot of the thread table. Run on a
+// table thread; the thread destroys its wheel before it ends.
+// Makes the wheel: 0, 111026, or 111041 off the table.
+int zv_initial_thread_timer();
+// Destroys it. Returns 0.
+int zv_unitial_thread_timer();
+// The wheel, null when none was made.
+zvTimer* zv_get_thread_timer();
