@@ -5,6 +5,10 @@
 
 #include "runtime/CRC.h"
 
+// Everything here is local to this file, so that case types of other test files
+// with the same names never meet at link time.
+namespace {
+
 struct CrcCase {
   std::string data;
   uint16_t crc;
@@ -44,3 +48,5 @@ TEST(Crc16X25, RunningRegisterMatchesTheWholeAndLeavesTheResidue) {
   uint16_t bad = CRC::AddCRC16(CRC::kInitial, record, 9);
   EXPECT_FALSE(CRC::IsValidCRC16(bad, crc)) << "a flipped bit of the data is caught";
 }
+
+}  // namespace

@@ -4,6 +4,10 @@
 
 #include "runtime/StringHelper.h"
 
+// Everything here is local to this file, so that case types of other test files
+// with the same names never meet at link time.
+namespace {
+
 struct HelperTrimCase {
   std::string text;
   bool left, right;
@@ -112,3 +116,5 @@ const HelperSizeCase kSizes[] = {
     {UINT64_MAX, "16384.000 PB"},
 };
 INSTANTIATE_TEST_SUITE_P(All, DataSizeText, ::testing::ValuesIn(kSizes));
+
+}  // namespace

@@ -7,6 +7,10 @@
 #include "runtime/wyr_bytebuffer.h"
 #include "runtime/wyr_errno.h"
 
+// Everything here is local to this file, so that case types of other test files
+// with the same names never meet at link time.
+namespace {
+
 namespace {
 
 // A buffer with a cursor over it; the bytes past `size` are guard bytes that no call
@@ -211,3 +215,5 @@ TEST(ByteOrder, TransformReversesTheBytes) {
   const unsigned char want[5] = {5, 4, 3, 2, 1};
   EXPECT_EQ(std::memcmp(dst, want, 5), 0);
 }
+
+}  // namespace

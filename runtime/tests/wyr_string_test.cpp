@@ -8,6 +8,10 @@
 #include "runtime/wyr_memory.h"
 #include "runtime/wyr_string.h"
 
+// Everything here is local to this file, so that case types of other test files
+// with the same names never meet at link time.
+namespace {
+
 namespace {
 
 // Formats through the va_list entry point, so that formats our formatter treats
@@ -337,3 +341,5 @@ const Utf8Case kUtf8[] = {
     {"abc", 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(All, WyrUtf8Prefix, ::testing::ValuesIn(kUtf8));
+
+}  // namespace
