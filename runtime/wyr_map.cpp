@@ -41,6 +41,8 @@ PAIR* new_pair(const PAIR* from) {
 void free_pair(PAIR* pair) { mpool_free_slip(g_pair_slab.load(std::memory_order_acquire), pair); }
 
 SET_NODE* find_key(MAP* map, void* key) {
+  if (!map->_comp_fun)
+    return MAP_END(map);
   KeySearch search{map->_comp_fun, key};
   SET_NODE* node = nullptr;
   set_find_iterator_by_custom_compare_function(compare_key_with_pair, &map->_inner_set, &search, &node);

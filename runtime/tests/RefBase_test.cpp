@@ -40,6 +40,17 @@ TEST(RCPtr, LastHolderDeletesOnce) {
   EXPECT_EQ(g_deleted.load(), 1);
 }
 
+TEST(RCPtr, ComparesLikeAPointer) {
+  RCPtr<Counted> a(new Counted), b = a, none;
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a != b);
+  EXPECT_TRUE(none == nullptr);
+  EXPECT_TRUE(a != nullptr);
+  EXPECT_TRUE(a == a.get());
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(a);
+}
+
 TEST(RCPtr, UpcastSharesTheCount) {
   g_deleted = 0;
   RCPtr<Derived> d(new Derived);
