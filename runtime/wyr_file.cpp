@@ -167,6 +167,12 @@ int wyr_copy_file(const char* source, const char* target) {
   uint32_t in = 0;
   int rc = wyr_open_ex(source, O_RDONLY, &in);
   if (rc != SUCCESS) return rc;
+  struct stat in_st;
+  if (::fstat(fd_of(in), &in_st) != 0 || S_ISDIR(in_st.st_mode)) {
+    // Refused before the target is touched: a directory reads nothing but an error.
+    wyr_close_ex(in);
+    return -1;
+  }
   // Opened without O_TRUNC first: when the target is the source under another name
   // (a link, "./x" for "x"), truncating it would destroy the data before the check.
   uint32_t out = 0;
@@ -175,8 +181,8 @@ int wyr_copy_file(const char* source, const char* target) {
     wyr_close_ex(in);
     return rc;
   }
-  struct stat in_st, out_st;
-  if (::fstat(fd_of(in), &in_st) != 0 || ::fstat(fd_of(out), &out_st) != 0 ||
+  struct stat out_st;
+  if (::fstat(fd_of(out), &out_st) != 0 ||
       (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) ||
       ::ftruncate(fd_of(out), 0) != 0) {
     wyr_close_ex(in);

@@ -55,7 +55,8 @@ int wyr_rename_file(const char* from, const char* to);
 // Copies source over target, truncating it (created 0644 when missing). -1 when the
 // source's link status cannot be read, or when source and target are the same file
 // (same text, or same device and inode); an open's errno when one cannot be opened;
-// -1 for a failed read or write.
+// -1 for a directory source and for a failed read or write (a directory is refused
+// before the target is touched).
 int wyr_copy_file(const char* source, const char* target);
 int wyr_delete_file(const char* path);
 // True when the link status of the path can be read.

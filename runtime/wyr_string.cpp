@@ -390,8 +390,8 @@ int wyr_vfprintf(uint32_t fd, const char* format, va_list args) {
   char text[512];
   int32_t n = wyr_vsnprintf(text, sizeof(text), format, args);
   if (n < 0) return n;
-  uint32_t written = 0;
-  return wyr_write(fd, text, static_cast<uint32_t>(n), &written);
+  // The whole text or a failure: a short write is never reported as done.
+  return wyr_write_all(fd, text, static_cast<uint32_t>(n));
 }
 
 int wyr_fprintf(uint32_t fd, const char* format, ...) {

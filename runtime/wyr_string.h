@@ -71,8 +71,8 @@ uint32_t wyr_get_sub_utf8_str_len(const char* text, uint32_t max_bytes);
 // (for capacity >= 1); truncation is not reported. Returns the characters written.
 int32_t wyr_vsnprintf(char* buf, int32_t capacity, const char* format, va_list args);
 int32_t wyr_snprintf(char* buf, int32_t capacity, const char* format, ...);
-// Formats at most 511 characters and writes them with wyr_write (which forces them to
-// disk, so this blocks). Returns the write's result.
+// Formats at most 511 characters and writes them all with wyr_write (which forces them
+// to disk, so this blocks). 0, or the write's error (111133 when nothing was taken).
 int wyr_vfprintf(uint32_t fd, const char* format, va_list args);
 int wyr_fprintf(uint32_t fd, const char* format, ...);
 

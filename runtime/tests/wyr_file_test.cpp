@@ -326,7 +326,9 @@ TEST_F(FileTest, CopyErrors) {
     ASSERT_EQ(chmod(Path("src").c_str(), 0), 0);
     EXPECT_EQ(wyr_copy_file(Path("src").c_str(), Path("t").c_str()), EACCES);
   }
+  Write("t", "kept");
   EXPECT_EQ(wyr_copy_file(dir_.c_str(), Path("t").c_str()), -1) << "a directory reads nothing";
+  EXPECT_EQ(Read("t"), "kept") << "the target is not touched for a source that cannot be copied";
 }
 
 TEST_F(FileTest, DeleteAndExistence) {
