@@ -66,6 +66,7 @@ TEST(ContentTypes, ExtensionLookups) {
 
 // Every type that maps back to an extension other than the marker, maps from it.
 TEST(ContentTypes, OwnPairGoesBothWays) {
+  (void)http_content_type::get_file_type("text/plain");  // fills the map when this test runs alone
   std::string ext;
   for (const auto& [type, e] : http_content_type::_file_types)
     if (type.rfind("application/x-fetchwell", 0) == 0) ext = e;
