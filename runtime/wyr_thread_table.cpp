@@ -303,6 +303,10 @@ int post_message(WYR_TASK_ID target_thread, TAG_MSG* msg) {
   return post_internal(target, msg, answer);
 }
 
+int post_message_always(WYR_TASK_ID target_thread, TAG_MSG* msg) {
+  return post_internal(find_thread(target_thread), msg, true);
+}
+
 int pop_message(TAG_MSG** out_msg) {
   *out_msg = nullptr;
   TAG_THREAD_INFO* self = tls_self;

@@ -66,6 +66,9 @@ bool zv_is_table_thread();
 // 111041 when either thread is not a table thread. An answer (the worker posting the
 // record back to its source) is never refused for being over the cap.
 int post_message(WYR_TASK_ID target_thread, TAG_MSG* msg);
+// As post_message, for hand-backs that must never be refused for the cap (answers,
+// buffers returned to the thread that gave them out): 0, or 111025 / 111041.
+int post_message_always(WYR_TASK_ID target_thread, TAG_MSG* msg);
 // The calling thread's next message, null when none is queued. Returns 0.
 int pop_message(TAG_MSG** out_msg);
 

@@ -1,0 +1,152 @@
+#include "runtime/TaskDataMemroy.h"
+
+#include <new>
+#include <set>
+
+#include "runtime/wyr_errno.h"
+#include "runtime/wyr_memory.h"
+#include "runtime/wyr_msg.h"
+#include "runtime/wyr_thread_table.h"
+
+namespace {
+
+// Ahead of every buffer. The last 16 bytes are the block header proper: task id,
+// marker and length; the first 16 name the manager and thread that gave it out.
+struct BlockHeader {
+  TaskDataMemroy* owner;
+  WYR_TASK_ID owner_thread;
+  uint64_t task_id;
+  uint32_t marker;
+  uint32_t length;
+};
+static_assert(sizeof(BlockHeader) == 32, "buffers stay 16-byte aligned");
+
+BlockHeader* header_of(char* buffer) { return reinterpret_cast<BlockHeader*>(buffer) - 1; }
+
+// Managers alive on this thread, so that a buffer handed back after its manager was
+// destroyed is recognised.
+thread_local std::set<const TaskDataMemroy*> tls_live_managers;
+
+}  // namespace
+
+TaskDataMemroy::TaskDataMemroy() : m_owner(wyr_get_self_taskid()) { tls_live_managers.insert(this); }
+
+TaskDataMemroy::~TaskDataMemroy() { tls_live_managers.erase(this); }
+
+bool TaskDataMemroy::IsUseTooMuchMemory(uint64_t task_id, uint32_t max_blocks, uint64_t max_bytes) {
+  Usage& u = m_tasks.try_emplace(task_id, Usage{0, 0, 0, 0}).first->second;
+  return u.blocks_allocated - u.blocks_freed > max_blocks ||
+         u.bytes_allocated - u.bytes_freed > max_bytes;
+}
+
+int TaskDataMemroy::AllocMemory(uint64_t task_id, uint32_t max_blocks, uint64_t max_bytes,
+                                char** out_buffer, uint32_t length, bool force, const char* file,
+                                int line) {
+  *out_buffer = nullptr;
+  if (!force && IsUseTooMuchMemory(task_id, max_blocks, max_bytes))
+    return WYR_ERR_TASK_MEMORY_LIMIT;
+  void* block = nullptr;
+  int rc = wyr_malloc_impl_new(sizeof(BlockHeader) + length, file, line, &block);
+  if (rc != SUCCESS)
+    return rc;
+  auto* h = static_cast<BlockHeader*>(block);
+  *h = BlockHeader{this, m_owner, task_id, kMarker, length};
+  Usage& u = m_tasks.try_emplace(task_id, Usage{0, 0, 0, 0}).first->second;
+  ++u.blocks_allocated;
+  u.bytes_allocated += length;
+  *out_buffer = reinterpret_cast<char*>(h + 1);
+  return SUCCESS;
+}
+
+void TaskDataMemroy::Release(char* buffer) {
+  BlockHeader* h = header_of(buffer);
+  auto it = m_tasks.find(h->task_id);
+  if (it != m_tasks.end()) {
+    Usage& u = it->second;
+    ++u.blocks_freed;
+    u.bytes_freed += h->length;
+    if (u.blocks_freed == u.blocks_allocated)
+      m_tasks.erase(it);
+  }
+  h->marker = 0;  // a stale pointer to the block no longer reads as a live buffer
+  wyr_free(h);
+}
+
+// Runs on the owner thread.
+void TaskDataMemroy::FreeOnOwnerThread(TAG_MSG* msg) {
+  char* buffer = static_cast<char*>(msg->_param);
+  BlockHeader* h = header_of(buffer);
+  if (tls_live_managers.count(h->owner) != 0) {
+    h->owner->Release(buffer);
+  } else {
+    h->marker = 0;
+    wyr_free(h);
+  }
+  wyr_msg_free(msg);
+}
+
+int TaskDataMemroy::FreeMemory(char* buffer) {
+  if (buffer == nullptr)
+    return -1;
+  BlockHeader* h = header_of(buffer);
+  if (h->marker != kMarker)
+    return WYR_ERR_INVALID_ARG;
+  if (pthread_equal(h->owner_thread, wyr_get_self_taskid())) {
+    if (tls_live_managers.count(h->owner) != 0) {
+      h->owner->Release(buffer);
+    } else {
+      h->marker = 0;
+      wyr_free(h);
+    }
+    return SUCCESS;
+  }
+  // Another thread's buffer: its budget is counted there only.
+  TAG_MSG* msg = wyr_msg_alloc();
+  if (msg != nullptr) {
+    msg->_param = buffer;
+    msg->_handler = FreeOnOwnerThread;
+    if (post_message_always(h->owner_thread, msg) == SUCCESS)
+      return SUCCESS;
+    wyr_msg_free(msg);
+  }
+  // The owner has stopped (its budget went with it) or nothing could be posted: the
+  // memory itself must still go.
+  h->marker = 0;
+  wyr_free(h);
+  return SUCCESS;
+}
+
+bool TaskDataMemroy::GetTaskUsage(uint64_t task_id, uint32_t* blocks, uint64_t* bytes) const {
+  auto it = m_tasks.find(task_id);
+  if (it == m_tasks.end())
+    return false;
+  *blocks = it->second.blocks_allocated - it->second.blocks_freed;
+  *bytes = it->second.bytes_allocated - it->second.bytes_freed;
+  return true;
+}
+
+int zv_init_thread_task_memory_manager() {
+  void** slot = zv_thread_task_memory_slot();
+  if (slot == nullptr)
+    return WYR_ERR_INVALID_ARG;
+  if (*slot == nullptr) {
+    *slot = new (std::nothrow) TaskDataMemroy;
+    if (*slot == nullptr)
+      return WYR_ERR_NO_MEMORY;
+  }
+  return SUCCESS;
+}
+
+int zv_uninit_thread_task_memory_manager() {
+  void** slot = zv_thread_task_memory_slot();
+  if (slot != nullptr) {
+    delete static_cast<TaskDataMemroy*>(*slot);
+    *slot = nullptr;
+  }
+  return SUCCESS;
+}
+
+TaskDataMemroy* zv_get_thread_task_memory_manager() {
+  void** slot = zv_thread_task_memory_slot();
+  return slot != nullptr ? static_cast<TaskDataMemroy*>(*slot) : nullptr;
+}
