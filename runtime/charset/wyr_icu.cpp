@@ -3,18 +3,17 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "runtime/charset/wyr_charset.h"
+#include "runtime/wyr_string.h"
 
 namespace {
 
@@ -138,7 +137,7 @@ std::vector<int> versioned_libraries(const char* folder) {
 }
 
 bool starts_with_nocase(const char* s, const char* prefix) {
-  return strncasecmp(s, prefix, strlen(prefix)) == 0;
+  return wyr_strnicmp(s, prefix, static_cast<int32_t>(strlen(prefix))) == 0;
 }
 
 }  // namespace
@@ -213,7 +212,9 @@ bool wyr_detect_page_code_name(const char* text, uint32_t len, char* output, uin
         }
       }
       if (name != nullptr) {
-        snprintf(output, capacity, "%s", name);
+        // Terminated even when the name fills the output: callers compare it as a text.
+        wyr_strncpy(output, name, static_cast<int32_t>(std::min<uint32_t>(capacity - 1, INT32_MAX)));
+        output[capacity - 1] = 0;
         ok = true;
       }
     }
