@@ -1,19 +1,18 @@
 #include "runtime/JsonHelper.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <new>
 
 #include "runtime/StringHelper.h"
 #include "runtime/wyr_base_n.h"
 #include "runtime/wyr_errno.h"
+#include "runtime/wyr_file.h"
 #include "runtime/wyr_file_replace.h"
 
 namespace {
@@ -57,27 +56,24 @@ bool is_integer(const Json::Value& v) {
 }  // namespace
 
 int JsonHelper::Load(const std::string& path, Json::Value& value, bool base64) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return WYR_ERR_FILE_CREATE;
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || st.st_size < 8) {
-    close(fd);
-    return WYR_ERR_CFG_TOO_SHORT;
-  }
-  size_t size = static_cast<size_t>(st.st_size);
+  uint32_t fd = 0;
+  if (wyr_open_ex(path.c_str(), O_RDONLY, &fd) != SUCCESS) return WYR_ERR_FILE_CREATE;
+  struct Closer {
+    uint32_t fd;
+    ~Closer() { wyr_close_ex(fd); }
+  } closer{fd};
+  uint64_t file_size = 0;
+  if (wyr_filesize(fd, &file_size) != SUCCESS || file_size < 8) return WYR_ERR_CFG_TOO_SHORT;
+  if (file_size >= UINT32_MAX) return WYR_ERR_NO_MEMORY;
+  uint32_t size = static_cast<uint32_t>(file_size);
   std::unique_ptr<char[]> buf(new (std::nothrow) char[size + 1]);
-  if (!buf) {
-    close(fd);
-    return WYR_ERR_NO_MEMORY;
-  }
-  size_t got = 0;
+  if (!buf) return WYR_ERR_NO_MEMORY;
+  uint32_t got = 0;
   while (got < size) {
-    ssize_t n = read(fd, buf.get() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+    uint32_t n = 0;
+    if (wyr_read(fd, buf.get() + got, size - got, &n) != SUCCESS || n == 0) break;
+    got += n;
   }
-  close(fd);
   if (got != size) return WYR_ERR_READ_SHORT;
   buf[size] = '\0';
 

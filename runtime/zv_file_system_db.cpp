@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/StringHelper.h"
+#include "runtime/wyr_hex.h"
 #include "runtime/wyr_errno.h"
 #include "runtime/wyr_thread_table.h"
 #include "runtime/wyr_time.h"
@@ -328,10 +328,8 @@ int zv_insert_to_db(TAG_FILE_SYSTEM* fs, sqlite3* db, const std::vector<CRcInfo>
       return WYR_ERR_NO_MEMORY;
     }
     node->file_size = row.file_size;
-    std::string cid = StringHelper::ToHex(row.cid, sizeof row.cid);
-    std::string gcid = StringHelper::ToHex(row.gcid, sizeof row.gcid);
-    memcpy(node->cid, cid.data(), ZV_CID_HEX_LEN);
-    memcpy(node->gcid, gcid.data(), ZV_CID_HEX_LEN);
+    wyr_cid_to_hex_string(row.cid, sizeof row.cid, node->cid, ZV_CID_HEX_LEN);
+    wyr_cid_to_hex_string(row.gcid, sizeof row.gcid, node->gcid, ZV_CID_HEX_LEN);
     size_t n = row.path.size() < ZV_CIDE_PATH_STORED ? row.path.size() : ZV_CIDE_PATH_STORED;
     memcpy(node->path, row.path.data(), n);
     node->path[n] = '\0';
