@@ -17,8 +17,11 @@ struct zvTimer::TimerMSG {
   TimerCallbackWithId callback_with_id;
   TimerCallback callback;
   int32_t repeat;
-  bool in_wheel;   // false while it waits in the expired set of a running poll
-  TimerMSG* next;  // next record of the same bucket, in the order they were added
+  // In the wheel: its bucket, and its neighbours there in the order they were added.
+  // Null bucket: it waits in the expired list of the running poll (same links).
+  Bucket* bucket;
+  TimerMSG* prev;
+  TimerMSG* next;
 };
 
 // A group of records of one slot that are due in the same round. Rounds are stored
@@ -27,6 +30,7 @@ struct zvTimer::Bucket {
   uint64_t rounds;
   TimerMSG* head;
   TimerMSG* tail;
+  Bucket* prev;
   Bucket* next;
 };
 
@@ -63,7 +67,7 @@ uint64_t zvTimer::Start(uint32_t interval_ms, int repeat, TimerCallbackWithId cb
   TimerMSG* rec = nullptr;
   if (wyr_malloc(sizeof(TimerMSG), &rec) != SUCCESS)
     return 0;
-  *rec = TimerMSG{m_nextId + 1, interval_ms, 0, user1, user2, cb_id, cb, repeat, false, nullptr};
+  *rec = TimerMSG{m_nextId + 1, interval_ms, 0, user1, user2, cb_id, cb, repeat, nullptr, nullptr, nullptr};
   if (Place(rec) != SUCCESS) {
     wyr_free(rec);
     return 0;
@@ -94,24 +98,30 @@ int zvTimer::Place(TimerMSG* rec) {
   uint32_t slot = static_cast<uint32_t>((m_current + ticks) % kSlotCount);
   uint64_t rounds = ticks / kSlotCount;
 
-  Bucket** link = &m_slots[slot];
-  while (*link != nullptr && (*link)->rounds < rounds) {
-    rounds -= (*link)->rounds;
-    link = &(*link)->next;
+  Bucket* prev = nullptr;
+  Bucket* b = m_slots[slot];
+  while (b != nullptr && b->rounds < rounds) {
+    rounds -= b->rounds;
+    prev = b;
+    b = b->next;
   }
-  Bucket* b = *link;
   if (b == nullptr || b->rounds != rounds) {
     Bucket* fresh = nullptr;
     if (mpool_get_slip(m_bucketSlab, &fresh) != SUCCESS)
       return WYR_ERR_NO_MEMORY;
-    fresh->rounds = rounds;
-    fresh->head = fresh->tail = nullptr;
-    fresh->next = b;
-    if (b != nullptr)
+    *fresh = Bucket{rounds, nullptr, nullptr, prev, b};
+    if (b != nullptr) {
       b->rounds -= rounds;
-    *link = fresh;
+      b->prev = fresh;
+    }
+    if (prev != nullptr)
+      prev->next = fresh;
+    else
+      m_slots[slot] = fresh;
     b = fresh;
   }
+  rec->bucket = b;
+  rec->prev = b->tail;
   rec->next = nullptr;
   if (b->tail != nullptr)
     b->tail->next = rec;
@@ -119,7 +129,6 @@ int zvTimer::Place(TimerMSG* rec) {
     b->head = rec;
   b->tail = rec;
   rec->slot = static_cast<int32_t>(slot);
-  rec->in_wheel = true;
   return SUCCESS;
 }
 
@@ -131,10 +140,32 @@ void zvTimer::Refresh() {
   m_last = now;
 }
 
+void zvTimer::ExpiredAppend(TimerMSG* rec) {
+  rec->bucket = nullptr;
+  rec->prev = m_expiredTail;
+  rec->next = nullptr;
+  if (m_expiredTail != nullptr)
+    m_expiredTail->next = rec;
+  else
+    m_expiredHead = rec;
+  m_expiredTail = rec;
+}
+
+void zvTimer::ExpiredRemove(TimerMSG* rec) {
+  if (rec->prev != nullptr)
+    rec->prev->next = rec->next;
+  else
+    m_expiredHead = rec->next;
+  if (rec->next != nullptr)
+    rec->next->prev = rec->prev;
+  else
+    m_expiredTail = rec->prev;
+  rec->prev = rec->next = nullptr;
+}
+
 void zvTimer::ExpireSlot(uint32_t slot, uint64_t passed) {
-  Bucket** link = &m_slots[slot];
-  while (*link != nullptr) {
-    Bucket* b = *link;
+  while (m_slots[slot] != nullptr) {
+    Bucket* b = m_slots[slot];
     uint64_t d = b->rounds;
     if (passed < d || (passed == d && passed > 0)) {
       b->rounds = d - passed;
@@ -142,12 +173,12 @@ void zvTimer::ExpireSlot(uint32_t slot, uint64_t passed) {
     }
     for (TimerMSG* rec = b->head; rec != nullptr;) {
       TimerMSG* next = rec->next;
-      rec->next = nullptr;
-      rec->in_wheel = false;
-      m_expired.emplace(rec->id, rec);
+      ExpiredAppend(rec);
       rec = next;
     }
-    *link = b->next;
+    m_slots[slot] = b->next;
+    if (b->next != nullptr)
+      b->next->prev = nullptr;
     mpool_free_slip(m_bucketSlab, b);
     passed -= d;
   }
@@ -173,12 +204,11 @@ void zvTimer::Advance() {
 int zvTimer::PollTimer() {
   Refresh();
   Advance();
-  // A callback may start, cancel or re-arm timers; the set is re-read after each one
+  // A callback may start, cancel or re-arm timers; the list is re-read after each one
   // so that a timer cancelled by an earlier callback of this poll does not fire.
-  while (!m_expired.empty()) {
-    auto first = m_expired.begin();
-    TimerMSG* rec = first->second;
-    m_expired.erase(first);
+  while (m_expiredHead != nullptr) {
+    TimerMSG* rec = m_expiredHead;
+    ExpiredRemove(rec);
     // Whether the record goes back into the wheel is decided before its callback
     // runs: once it is back in, the callback may cancel it and so free it, and the
     // record must not be read after the callback in that case.
@@ -200,31 +230,30 @@ int zvTimer::PollTimer() {
   return SUCCESS;
 }
 
-bool zvTimer::RemoveFromSlot(TimerMSG* rec) {
-  Bucket** link = &m_slots[rec->slot];
-  for (; *link != nullptr; link = &(*link)->next) {
-    Bucket* b = *link;
-    TimerMSG* prev = nullptr;
-    for (TimerMSG* cur = b->head; cur != nullptr; prev = cur, cur = cur->next) {
-      if (cur != rec)
-        continue;
-      if (prev != nullptr)
-        prev->next = cur->next;
-      else
-        b->head = cur->next;
-      if (b->tail == cur)
-        b->tail = prev;
-      if (b->head == nullptr) {
-        // The following bucket's difference now counts from the one before.
-        if (b->next != nullptr)
-          b->next->rounds += b->rounds;
-        *link = b->next;
-        mpool_free_slip(m_bucketSlab, b);
-      }
-      return true;
-    }
+void zvTimer::RemoveFromSlot(TimerMSG* rec) {
+  Bucket* b = rec->bucket;
+  if (rec->prev != nullptr)
+    rec->prev->next = rec->next;
+  else
+    b->head = rec->next;
+  if (rec->next != nullptr)
+    rec->next->prev = rec->prev;
+  else
+    b->tail = rec->prev;
+  rec->bucket = nullptr;
+  rec->prev = rec->next = nullptr;
+  if (b->head != nullptr)
+    return;
+  // The following bucket's difference now counts from the one before.
+  if (b->next != nullptr) {
+    b->next->rounds += b->rounds;
+    b->next->prev = b->prev;
   }
-  return false;
+  if (b->prev != nullptr)
+    b->prev->next = b->next;
+  else
+    m_slots[rec->slot] = b->next;
+  mpool_free_slip(m_bucketSlab, b);
 }
 
 bool zvTimer::CancelTimer(uint64_t id) {
@@ -233,8 +262,10 @@ bool zvTimer::CancelTimer(uint64_t id) {
     return true;
   TimerMSG* rec = it->second;
   m_live.erase(it);
-  if (!(rec->in_wheel && RemoveFromSlot(rec)))
-    m_expired.erase(id);  // due in the running poll: it must not fire now
+  if (rec->bucket != nullptr)
+    RemoveFromSlot(rec);
+  else
+    ExpiredRemove(rec);  // due in the running poll: it must not fire now
   wyr_free(rec);
   --m_count;
   return true;

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <unordered_map>
 
 struct wyr_slab;
@@ -60,7 +59,9 @@ class zvTimer {
   void Refresh();
   void Advance();
   void ExpireSlot(uint32_t slot, uint64_t passed_rounds);
-  bool RemoveFromSlot(TimerMSG* rec);
+  void RemoveFromSlot(TimerMSG* rec);
+  void ExpiredAppend(TimerMSG* rec);
+  void ExpiredRemove(TimerMSG* rec);
   uint64_t Start(uint32_t interval_ms, int repeat, TimerCallbackWithId cb_id, TimerCallback cb,
                  void* user1, void* user2);
 
@@ -74,7 +75,9 @@ class zvTimer {
   wyr_slab* m_bucketSlab = nullptr;
   uint32_t m_count = 0;            // live timers
   std::unordered_map<uint64_t, TimerMSG*> m_live;  // id -> record of every live timer
-  std::map<uint64_t, TimerMSG*> m_expired;         // due in the running poll, by id
+  // Due in the running poll, in the order collected (linked through the records).
+  TimerMSG* m_expiredHead = nullptr;
+  TimerMSG* m_expiredTail = nullptr;
 };
 
 // The calling engine thread's wheel, kept in its slot of the thread table. Run on a
