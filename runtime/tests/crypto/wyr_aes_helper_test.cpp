@@ -174,10 +174,15 @@ TEST_P(AesRoundTrip, KnownKeyInPlaceMatchesOpenSsl) {
 
 TEST_P(AesRoundTrip, KeyText) {
   const uint32_t n = GetParam();
-  if (n == 0) GTEST_SKIP() << "an empty input is refused";
   const std::vector<uint8_t> plain = crypto_random_bytes(n, n + 2);
   std::vector<uint8_t> cipher(n + 16);
   uint32_t cipher_len = n + 16;
+  if (n == 0) {  // an empty input is refused, unlike by the other helpers
+    const uint8_t none = 0;
+    EXPECT_EQ(wyr_aes_encrypt(kKeyText, &none, 0, cipher.data(), &cipher_len), WYR_ERR_INVALID_ARG);
+    EXPECT_EQ(cipher_len, 0u);
+    return;
+  }
   ASSERT_EQ(wyr_aes_encrypt(kKeyText, plain.data(), n, cipher.data(), &cipher_len), SUCCESS);
   ASSERT_EQ(cipher_len, n - n % 16 + 16);
   bool ok = false;
