@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "runtime/wyr_errno.h"
 #include "runtime/wyr_socket.h"
@@ -54,6 +56,22 @@ TEST(IpAddr, AssigningAValueSharingTheSameBlockKeepsItAlive) {
   a = b;  // target and source share the block: it must survive
   EXPECT_EQ(a.addr.v6->refs.load(), 2);
   EXPECT_EQ(IpAddrToString(a), "::1");
+}
+
+TEST(IpAddr, CopiesOfOneIPv6ValueMayBeMadeAndDroppedOnSeveralThreads) {
+  // A lookup worker's answer and the download thread's copies share one block.
+  const WYR_IPADDR shared = V6("2001:db8::53");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&shared] {
+      for (int i = 0; i < 20000; ++i) {
+        WYR_IPADDR copy(shared);
+        WYR_IPADDR other;
+        other = copy;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(shared.addr.v6->refs.load(), 1);
 }
 
 struct EqualCase {
