@@ -107,8 +107,8 @@ int wyr_one_by_one_search(const uint16_t* table, uint16_t key, int start, int co
 // The byte-text inputs must be zero-terminated at exactly their given length (else -1).
 // Bytes below the lead range (0x81 for GBK, 0xA1 for Big5, 0x80 for UTF-8) and a lead
 // byte just before the terminator are copied as they are; any other pair must be a
-// character (else -1) and needs 3 units of room. They return the number of multi-byte
-// characters converted, or -1.
+// character (else -1) and needs room for itself and the terminator (3 bytes, or 2 UCS-2
+// units). They return the number of multi-byte characters converted, or -1.
 
 int wyr_gbk_2_utf8_str(const char* in, uint32_t in_len, char* out, uint32_t* out_len);
 int wyr_big5_2_utf8_str(const char* in, uint32_t in_len, char* out, uint32_t* out_len);
