@@ -8,7 +8,9 @@
 
 #include "runtime/wyr_errno.h"
 #include "runtime/wyr_list.h"
+#include "runtime/wyr_map.h"
 #include "runtime/wyr_queue.h"
+#include "runtime/wyr_set.h"
 
 namespace {
 
@@ -162,10 +164,14 @@ TAG_MSG* pop_from(SenderQueue& q) {
 }  // namespace
 
 int zv_thread_manager_init() {
-  int rc = queue_alloctor_init();
-  if (rc != SUCCESS)
-    return rc;
-  rc = list_alloctor_init();
+  // The engine's containers take their nodes from process-wide allocators made here.
+  int rc = map_alloctor_init();
+  if (rc == SUCCESS)
+    rc = list_alloctor_init();
+  if (rc == SUCCESS)
+    rc = set_alloctor_init();
+  if (rc == SUCCESS)
+    rc = queue_alloctor_init();
   if (rc != SUCCESS)
     return rc;
   for (uint32_t i = 0; i < ZV_MAX_THREADS; ++i) {
@@ -197,7 +203,9 @@ int zv_thread_manager_uinit() {
   for (auto& id : g_thread_ids)
     id.store(WYR_TASK_ID{});
   queue_alloctor_uninit();
+  set_alloctor_uninit();
   list_alloctor_uninit();
+  map_alloctor_uninit();
   return SUCCESS;
 }
 
