@@ -13,6 +13,15 @@ struct MsgPool {
   bool is_pool_thread = false;
   TAG_MSG* spare = nullptr;  // front of the list of spare records, linked by _queue_next
   uint32_t count = 0;
+  // A pool thread that ends without zv_uninit_thread_msg_pool still gives its
+  // spare records back.
+  ~MsgPool() {
+    while (spare != nullptr) {
+      TAG_MSG* msg = spare;
+      spare = msg->_queue_next;
+      wyr_free(msg);
+    }
+  }
 };
 thread_local MsgPool tls_pool;
 

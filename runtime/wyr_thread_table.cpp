@@ -66,6 +66,8 @@ std::atomic<WYR_TASK_ID> g_thread_ids[ZV_MAX_THREADS];
 thread_local TAG_THREAD_INFO* tls_self = nullptr;
 
 TAG_THREAD_INFO* find_thread(WYR_TASK_ID thread) {
+  if (thread == WYR_TASK_ID{})
+    return nullptr;  // the id of no thread (and of slots whose start failed)
   uint32_t count = g_thread_count.load(std::memory_order_acquire);
   for (uint32_t i = 0; i < count; ++i) {
     TAG_THREAD_INFO* info = g_threads[i].load(std::memory_order_acquire);
@@ -265,6 +267,8 @@ int zv_create_thread(zv_thread_fn init_fn, void* init_arg, zv_thread_fn main_fn,
   WYR_TASK_ID thread{};
   int rc = wyr_create_task(thread_entry, ZV_THREAD_STACK_SIZE, info, &thread);
   if (rc != 0) {
+    info->stopped.store(1, std::memory_order_release);
+    info->ended = true;
     wyr_task_unlock(&info->lock);
     return rc;  // the slot stays counted, marked stopped
   }
