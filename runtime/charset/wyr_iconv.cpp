@@ -133,6 +133,12 @@ bool is_valid_utf8(const char* bytes, size_t len) {
 }
 
 std::string to_utf8(const std::string& text) {
+  // A name that already is valid UTF-8 stays as it is. The code-page guess counts
+  // pairs, and common UTF-8 names ("café", an emoji, short kana) score as GBK pairs;
+  // converting them again would turn a correct name into a wrong one. A GBK or Big5
+  // text that happens to be valid UTF-8 is rare beyond a character or two.
+  if (is_valid_utf8(text.data(), text.size()))
+    return text;
   int code_page = wyr_conjecture_code_page(text.c_str());
   if (code_page == CODE_PAGE_GBK || code_page == CODE_PAGE_BIG5) {
     std::string converted;
@@ -140,8 +146,8 @@ std::string to_utf8(const std::string& text) {
       return converted;
     return double_byte_to_utf8(text, code_page == CODE_PAGE_BIG5);
   }
-  if (is_valid_utf8(text.data(), text.size()))
-    return text;
+  // Guessed plain or UTF-8 but not valid: a damaged or cut name. Each byte that starts
+  // no valid sequence becomes U+FFFD, so the answer is valid UTF-8.
   return sanitize_utf8(text);
 }
 

@@ -149,3 +149,32 @@ TEST_P(WyrIconvValidity, Checks) {
 
 INSTANTIATE_TEST_SUITE_P(All, WyrIconvValidity, ::testing::ValuesIn(kValidity),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The guess scores some valid UTF-8 names as GBK pairs; to_utf8 must not convert a
+// name that already is UTF-8 a second time.
+struct Utf8NameCase {
+  const char* name;
+  const char* text;
+};
+
+const Utf8NameCase kUtf8Names[] = {
+    {"latin_accent", "café.txt"},
+    {"lone_accent", "é"},
+    {"emoji", "😀.txt"},
+    {"kana", "ファイル名.mkv"},
+    {"cyrillic", "Привет.doc"},
+};
+
+class WyrIconvUtf8Name : public ::testing::TestWithParam<Utf8NameCase> {};
+
+TEST_P(WyrIconvUtf8Name, StaysAsItIs) {
+  EXPECT_EQ(wyr_iconv::to_utf8(GetParam().text), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, WyrIconvUtf8Name, ::testing::ValuesIn(kUtf8Names),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WyrIconv, GbkNameGuessedAsGbkIsStillConverted) {
+  // Not valid UTF-8, so the guess decides as before.
+  EXPECT_EQ(wyr_iconv::to_utf8("\xD6\xD0\xCE\xC4.txt"), "中文.txt");
+}
