@@ -1,0 +1,10 @@
+#include "engine/http_sources/DataPipeTypes.h"
+
+#include "runtime/wyr_time.h"
+
+namespace {
+uint64_t (*g_clock)() = nullptr;
+}  // namespace
+
+uint64_t SourceNowMs() { return g_clock != nullptr ? g_clock() : wyr_monotonic_ms(); }
+void SetSourceClock(uint64_t (*clock)()) { g_clock = clock; }
