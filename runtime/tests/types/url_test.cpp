@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "runtime/crypto/StringCrypto.h"
 #include "runtime/types/url.h"
 
 namespace {
@@ -186,6 +187,18 @@ TEST(Url, OfflineLinkName) {
   EXPECT_EQ(ParseFileNameFromTomraiUrl(prefix + "f?a=1&x=abc&", name), 9112);
   EXPECT_EQ(ParseFileNameFromTomraiUrl(prefix.substr(0, 5), name), 9112);
   EXPECT_EQ(name, "old");
+
+  // The name travels scrambled; the padding of its last block is no part of it.
+  std::string link = prefix + "get?fid=9&n=" + StringCrypto("movie 1.mkv") + "&s=1";
+  EXPECT_EQ(ParseFileNameFromTomraiUrl(link, name), 9000);
+  EXPECT_EQ(name, "movie 1.mkv");
+  std::string guessed;
+  EXPECT_EQ(url::GetFileNameByUrl(link, guessed), 50);  // a query, yet no query mark
+  EXPECT_EQ(guessed, "movie 1.mkv");
+  // Whatever the link carries is made safe like any other server-given name.
+  guessed.clear();
+  url::GetFileNameByUrl(prefix + "get?a=1&n=" + StringCrypto("../../x.sh") + "&", guessed);
+  EXPECT_EQ(guessed, "_.._x.sh");
 }
 
 }  // namespace
