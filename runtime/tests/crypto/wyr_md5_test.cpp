@@ -85,6 +85,17 @@ TEST(Md5, FinishReinitialisesTheContext) {
   EXPECT_EQ(crypto_hex(out, 16), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
+// The bit count is 64 bits wide: a message past 512 MiB carries into the high word.
+TEST(Md5, BitCountCarriesIntoTheHighWord) {
+  _tag_ctx_md5 ctx;
+  md5_initialize(&ctx);
+  ctx.count[0] = 0xFFFFFE00u;  // a whole number of blocks, so the buffer is empty
+  const uint8_t data[100] = {};
+  md5_update(&ctx, data, 100);
+  EXPECT_EQ(ctx.count[1], 1u);
+  EXPECT_EQ(ctx.count[0], 100u * 8 - 0x200u);
+}
+
 TEST(Md5, EncodeAndDecodeAreLittleEndian) {
   const uint32_t words[2] = {0x04030201u, 0xDDCCBBAAu};
   uint8_t bytes[8];

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/crypto_test_util.h"
@@ -159,6 +161,53 @@ TEST(Sha1Blocks, ForcingPortableIsUndone) {
   EXPECT_FALSE(sha1_uses_shani());
   sha1_force_portable(false);
   EXPECT_EQ(sha1_uses_shani(), sha1_cpu_has_shani());
+}
+
+}  // namespace
+
+namespace {
+
+// Lengths past 4 GiB carry into the high word of the byte count.
+TEST(Sha1Count, CarriesIntoTheHighWord) {
+  _tag_ctx_sha1 ctx;
+  sha1_initialize(&ctx);
+  ctx.count[0] = 0xFFFFFFC0u;  // a whole number of blocks, so the buffer is empty
+  const std::vector<uint8_t> data = crypto_random_bytes(100, 3);
+  sha1_update(&ctx, data.data(), 100);
+  EXPECT_EQ(ctx.count[1], 1u);
+  EXPECT_EQ(ctx.count[0], 36u);
+}
+
+// The block function may be switched while other threads hash: every digest stays
+// right, since both forms keep the same state.
+TEST(Sha1Threads, SwitchingTheBlockFunctionWhileHashing) {
+  const std::vector<uint8_t> data = crypto_random_bytes(200000, 9);
+  const std::string expected = crypto_evp_digest(EVP_sha1(), data.data(), data.size());
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 3; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        _tag_ctx_sha1 ctx;
+        sha1_initialize(&ctx);
+        for (size_t off = 0; off < data.size(); off += 1000)
+          sha1_update(&ctx, data.data() + off, 1000);
+        uint8_t out[20];
+        sha1_finish(&ctx, out);
+        if (crypto_hex(out, 20) != expected) ++wrong;
+      }
+    });
+  }
+  std::thread toggler([&] {
+    bool portable = false;
+    while (!stop.load()) sha1_force_portable(portable = !portable);
+  });
+  for (auto& w : workers) w.join();
+  stop = true;
+  toggler.join();
+  sha1_force_portable(false);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
