@@ -43,6 +43,7 @@ class EngineThread {
   WYR_TASK_ID id() const { return id_; }
 
   // Runs fn on the thread between two loop passes; blocks until it has returned.
+  // Each Run after a finished one gets a pass of its own.
   void Run(std::function<void()> fn) {
     auto done = std::make_shared<Latch>();
     Post([fn = std::move(fn), done] {
@@ -86,18 +87,16 @@ class EngineThread {
     destory_waitable_container(get_wait_container());
     *get_wait_container_ptr() = nullptr;
   }
+  // Only the jobs present now: a job handed over after an earlier one has finished
+  // runs in a later pass, after a loop turn and a dispatch of the queued messages.
   void RunJobs() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard<std::mutex> lk(jobs_lock_);
-        if (jobs_.empty())
-          return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard<std::mutex> lk(jobs_lock_);
+      batch.swap(jobs_);
     }
+    for (auto& job : batch)
+      job();
   }
 
   WYR_TASK_ID id_{};

@@ -286,19 +286,16 @@ TEST_F(ThreadTable, CapRefusesRequestsButNeverAnAnswer) {
   Outcome out;
   out.caller = caller->id();
   out.watch = &g_notes_run;
-  auto worker_gate = Block(worker);
-  caller->Run([&] {
-    for (int i = 0; i < kRequests; ++i) {
-      uint64_t id = 0;
-      ASSERT_EQ(StartDouble(worker->id(), static_cast<uint32_t>(i), &out, &id), 0);
-    }
-  });
-  auto caller_gate = Block(caller);
-  // With the caller blocked, the worker fills its queue at the caller with requests
-  // of its own; one more is refused. Then the worker answers the five requests: the
-  // answers must go through although the queue is full.
+  // The worker is held in a job; once let go, the same job first fills the caller's
+  // queue for it with requests of its own (one more is refused), and only then does
+  // the worker's loop take the five requests and answer them, past the cap.
+  auto worker_gate = std::make_shared<Latch>();
+  auto worker_entered = std::make_shared<Latch>();
+  auto filled = std::make_shared<Latch>();
   int refused = 0;
-  worker->Post([&] {
+  worker->Post([&, worker_gate, worker_entered, filled] {
+    worker_entered->Open();
+    worker_gate->Wait();
     for (int i = 0; i < ZV_THREAD_QUEUE_LIMIT; ++i) {
       TAG_MSG* msg = wyr_msg_alloc();
       msg->_handler = [](TAG_MSG* m) {
@@ -310,10 +307,19 @@ TEST_F(ThreadTable, CapRefusesRequestsButNeverAnAnswer) {
     TAG_MSG* extra = wyr_msg_alloc();
     refused = post_message(caller->id(), extra);
     wyr_msg_free(extra);
+    filled->Open();
   });
+  worker_entered->Wait();
+  caller->Run([&] {
+    for (int i = 0; i < kRequests; ++i) {
+      uint64_t id = 0;
+      ASSERT_EQ(StartDouble(worker->id(), static_cast<uint32_t>(i), &out, &id), 0);
+    }
+  });
+  auto caller_gate = Block(caller);
   worker_gate->Open();
-  // Two round trips: the second job runs after a loop pass that took the requests.
-  worker->Run([] {});
+  filled->Wait();
+  // The next job of the worker runs after a pass that took the five requests.
   worker->Run([] {});
   EXPECT_EQ(refused, WYR_ERR_QUEUE_NO_FREE_NODE);
   caller_gate->Open();
