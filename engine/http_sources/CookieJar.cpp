@@ -73,13 +73,16 @@ bool CookieJar::Insert(const Uri& requestUrl, HttpCookie cookie, int64_t now) {
   if (!cookie.host_only) {
     std::string d = lower(cookie.domain);
     if (!d.empty() && d[0] == '.') d.erase(0, 1);
-    if (d == host) {
-      cookie.host_only = true;  // naming the host itself changes nothing
-    } else if (is_address_literal(host) || d.empty() || is_shared_suffix(d) || host.size() <= d.size() ||
-               host.compare(host.size() - d.size(), d.size(), d) != 0 || host[host.size() - d.size() - 1] != '.') {
-      return false;  // a domain the request host does not belong to, or one shared with strangers
+    if (d.empty() || is_address_literal(host) || is_shared_suffix(d)) {
+      // Nobody shares cookies with an address or through a public suffix; naming the
+      // host itself only keeps the cookie to that host (RFC 6265 section 5.3, step 5).
+      if (d != host) return false;
+      cookie.host_only = true;
+    } else if (d == host || (host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0 &&
+                             host[host.size() - d.size() - 1] == '.')) {
+      cookie.domain = d;  // the domain and its sub-domains
     } else {
-      cookie.domain = d;
+      return false;  // a domain the request host does not belong to
     }
   }
   if (cookie.host_only) cookie.domain = host;
