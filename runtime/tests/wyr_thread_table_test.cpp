@@ -472,3 +472,86 @@ TEST_F(ThreadTable, WaitForNoticeEndsAtItsLimitOrAtOnceOnANotice) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three callers keep a worker busy and withdraw some of their requests on the way;
+// every request that was posted is answered exactly once, with its own result or
+// with 9981 when its withdrawal came first.
+struct StressSlot {
+  std::atomic<int> calls{0};
+  std::atomic<int32_t> result{-1};
+  bool withdrawn = false;  // caller thread only
+};
+std::vector<StressSlot>* g_stress = nullptr;
+
+void OnStressAnswer(int32_t result, void* user, void*) {
+  StressSlot& s = (*g_stress)[reinterpret_cast<uintptr_t>(user)];
+  s.result = result;
+  s.calls.fetch_add(1);
+}
+
+TEST_F(ThreadTable, ManyCallersWithWithdrawalsGetOneAnswerEach) {
+  constexpr int kCallers = 3;
+  constexpr int kPerCaller = 3000;
+  EngineThread* worker = NewThread();
+  std::vector<EngineThread*> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.push_back(NewThread(i == 0));
+  std::vector<StressSlot> slots(kCallers * kPerCaller);
+  g_stress = &slots;
+  std::vector<std::thread> drivers;
+  std::vector<std::vector<uint64_t>> last_ids(kCallers);  // each used on its caller's thread
+  for (int c = 0; c < kCallers; ++c) {
+    drivers.emplace_back([&, c] {
+      for (int batch = 0; batch < kPerCaller / 100; ++batch) {
+        callers[c]->Run([&, c, batch] {
+          // Withdraw every third of the previous batch: some of those were answered
+          // in the loop pass in between, some not yet.
+          if (batch > 0) {
+            for (int i = 0; i < 100; i += 3) {
+              uintptr_t slot = static_cast<uintptr_t>(c * kPerCaller + (batch - 1) * 100 + i);
+              slots[slot].withdrawn = zv_withdraw_request(last_ids[c][i]) == 0;
+            }
+          }
+          std::vector<uint64_t>& ids = last_ids[c];
+          ids.clear();
+          for (int i = 0; i < 100; ++i) {
+            uintptr_t slot = static_cast<uintptr_t>(c * kPerCaller + batch * 100 + i);
+            TAG_MSG* msg = wyr_msg_alloc();
+            DoubleParam* p = nullptr;
+            wyr_malloc(sizeof(DoubleParam), &p);
+            p->value = static_cast<uint32_t>(slot);
+            msg->_callback = OnStressAnswer;
+            msg->_user_data = reinterpret_cast<void*>(slot);
+            msg->_param = p;
+            msg->_handler = DoubleWork;
+            uint64_t id = 0;
+            ASSERT_EQ(zv_post_request(worker->id(), msg, &id), 0);
+            ids.push_back(id);
+          }
+        });
+      }
+    });
+  }
+  for (auto& d : drivers)
+    d.join();
+  // Wait until every answer is in: each caller's loop keeps taking them.
+  for (size_t i = 0; i < slots.size(); ++i) {
+    while (slots[i].calls.load() == 0)
+      callers[i / kPerCaller]->Run([] {});
+  }
+  for (EngineThread* c : callers)
+    c->Run([] {});
+  int withdrawn = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    withdrawn += slots[i].withdrawn ? 1 : 0;
+    ASSERT_EQ(slots[i].calls.load(), 1) << i;
+    int32_t expected = slots[i].withdrawn ? WYR_ERR_MSG_CANCELLED : static_cast<int32_t>(i * 2);
+    ASSERT_EQ(slots[i].result.load(), expected) << i;
+  }
+  RecordProperty("withdrawn_in_time", withdrawn);
+  g_stress = nullptr;
+}
+
+}  // namespace
