@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/PermissionCtrl.h"
+#include "runtime/Upnpc.h"
 #include "runtime/wyr_engine_hooks.h"
 #include "runtime/wyr_time.h"
 
@@ -89,6 +90,12 @@ void GlobalInfo::SetNetWorkType(int32_t type) {
   {
     std::lock_guard<std::mutex> lk(m_lock);
     m_netWorkType = type;
+  }
+  // Outside the lock: the UPnP client reads the identity while it reacts.
+  if (type == kNetWorkTypeWifi && get_permission_ctrl().GetPermission("PermissionCtrlUpnp")) {
+    Upnpc* upnp = Upnpc::GetInstance();
+    if (upnp != nullptr)
+      upnp->ChangeWifi();
   }
 }
 
