@@ -87,6 +87,9 @@ void SettingManager::Uninit() {
 
 std::string SettingManager::GetSettingFilePath() const {
   std::string path = get_global_info().GetStatSavePath();
+  // Without a statistics folder there is no settings file (never one in "/").
+  if (path.empty())
+    return path;
   append_path(path, kFileName);
   return path;
 }
@@ -96,7 +99,7 @@ bool SettingManager::LoadSettingFromFile() {
   if (store == nullptr)
     return false;
   std::string path = GetSettingFilePath();
-  if (!wyr_file_exist(path.c_str()))
+  if (path.empty() || !wyr_file_exist(path.c_str()))
     return false;
   std::string text;
   if (!ReadWholeFile(path, kMaxFileSize, text))
@@ -136,6 +139,8 @@ int SettingManager::SaveSettingsToFile() {
     return WYR_ERR_PARSE;
   base64.resize(base64.size() - 1);
   std::string path = GetSettingFilePath();
+  if (path.empty())
+    return WYR_ERR_INVALID_ARG;
   return wyr_replace_file(path.c_str(), base64.data(), base64.size());
 }
 

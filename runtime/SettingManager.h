@@ -65,7 +65,8 @@ class SettingManager : public SingletonEx<SettingManager>, public ISettingQueryL
   // True when a query is due.
   bool IsNeedQueryNewSetting() const;
 
-  // The full path of the settings file.
+  // The full path of the settings file; empty while GlobalInfo has no statistics
+  // folder.
   std::string GetSettingFilePath() const;
   const std::string& GetGrayName() const { return m_grayName; }
   bool HasQueryCommand() const { return m_query != nullptr; }

@@ -95,7 +95,10 @@ class Upnpc : public SingletonEx<Upnpc> {
   void SetTimerWheel(zvTimer* timer) { m_timer = timer; }
   void SetLocalIpSource(const LocalIpSource& source) { m_localIp = source; }
   // The lease asked for, in seconds (kLeaseSeconds unless set); for tests.
-  void SetLeaseSeconds(uint32_t seconds) { m_leaseSeconds = seconds; }
+  void SetLeaseSeconds(uint32_t seconds) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_leaseSeconds = seconds;
+  }
 
   // Starts a mapping run: -1 while a run is going, or after a finished run when a
   // port is 0; else the thread start's result (0). Arms the 5 s watch.
