@@ -255,6 +255,18 @@ TEST_F(ResourceModel, SerialNumbersAreConsecutive) {
   r2.DeleteDataPipe(b);
 }
 
+// Off an engine thread nothing can be queued: the block must still not leak.
+TEST_F(ResourceModel, UnqueuedDataIsReleased) {
+  FakeResource r(&memory, &sink);
+  IDataPipe* pipe = nullptr;
+  ASSERT_EQ(r.CreateDataPipe(&pipe, Context()), 0);
+  EXPECT_NE(r.PostRecvData(pipe, memory.Take(64), 0, 64), 0);
+  EXPECT_TRUE(memory.out.empty());
+  EXPECT_EQ(pipe->PendingEventCount(), 0u);
+  EXPECT_TRUE(sink.blocks.empty());
+  EXPECT_EQ(r.DeleteDataPipe(pipe), 0);
+}
+
 struct FailureCase {
   int32_t code;
   int32_t state;
