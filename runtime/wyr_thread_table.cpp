@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "runtime/wyr_errno.h"
@@ -39,6 +40,11 @@ struct TAG_THREAD_INFO {
   NOTICE_HANDLE wait_handle = nullptr;
   int has_notice = 0;
   std::atomic<int> stop_requested{0};
+  // Requests from other threads are refused once the stop has begun; the stop waits
+  // for posts already past that check, so that every accepted request is queued
+  // before the thread sees the stop and is taken by its stopping pass.
+  std::atomic<int> requests_closed{0};
+  std::atomic<int> requests_in_flight{0};
   std::atomic<int> stopped{0};
   void* timer = nullptr;
   void* file_system = nullptr;
@@ -116,12 +122,29 @@ void overflow_append(SenderQueue& q, TAG_MSG* msg) {
   q.overflow_count.fetch_add(1, std::memory_order_release);
 }
 
+int post_queued(TAG_THREAD_INFO* self, TAG_THREAD_INFO* target, TAG_MSG* msg, bool answer);
+
 int post_internal(TAG_THREAD_INFO* target, TAG_MSG* msg, bool answer) {
   TAG_THREAD_INFO* self = tls_self;
   if (self == nullptr || target == nullptr)
     return WYR_ERR_INVALID_ARG;
   if (target->stopped.load(std::memory_order_acquire) != 0)
     return WYR_ERR_THREAD_STOPPED;
+  bool counted = !answer && target != self;
+  if (counted) {
+    target->requests_in_flight.fetch_add(1, std::memory_order_seq_cst);
+    if (target->requests_closed.load(std::memory_order_seq_cst) != 0) {
+      target->requests_in_flight.fetch_sub(1, std::memory_order_seq_cst);
+      return WYR_ERR_THREAD_STOPPED;
+    }
+  }
+  int rc = post_queued(self, target, msg, answer);
+  if (counted)
+    target->requests_in_flight.fetch_sub(1, std::memory_order_seq_cst);
+  return rc;
+}
+
+int post_queued(TAG_THREAD_INFO* self, TAG_THREAD_INFO* target, TAG_MSG* msg, bool answer) {
   SenderQueue& q = target->queues[self->slot];
   if (q.overflow_count.load(std::memory_order_acquire) != 0) {
     // Answers already wait past the cap: a request counts as over it, an answer
@@ -284,6 +307,9 @@ int zv_stop_thread(WYR_TASK_ID thread) {
   TAG_THREAD_INFO* info = find_thread(thread);
   if (info == nullptr)
     return SUCCESS;
+  info->requests_closed.store(1, std::memory_order_seq_cst);
+  while (info->requests_in_flight.load(std::memory_order_seq_cst) != 0)
+    std::this_thread::yield();  // a post between its check and its push: a few instructions
   info->stop_requested.store(1, std::memory_order_release);
   if (info->has_notice)
     notice(info->notice_handle);

@@ -54,7 +54,10 @@ int zv_create_thread(zv_thread_fn init_fn, void* init_arg, zv_thread_fn main_fn,
                      int with_notice, WYR_TASK_ID* out_thread);
 // Asks the thread to stop, wakes it, and blocks until its main function has returned
 // and the thread has ended. Once per thread, never by the thread itself; a thread
-// that is not in the table is ignored. Returns 0.
+// that is not in the table is ignored. From the moment it is called, requests from
+// other threads to this one are refused with 111025; every request accepted before
+// is queued by the time the thread sees the stop, so its stopping pass takes it.
+// Answers (and the thread's posts to itself) are still taken. Returns 0.
 int zv_stop_thread(WYR_TASK_ID thread);
 // The calling thread's stop-requested flag.
 int zv_need_stop_thread();
@@ -62,7 +65,7 @@ int zv_need_stop_thread();
 bool zv_is_table_thread();
 
 // Queues msg on the target's queue for the calling thread and wakes the target. 0;
-// 111025 when the target has stopped; 111033 when a request finds the queue full;
+// 111025 when the target has stopped (for a request: is stopping); 111033 when a request finds the queue full;
 // 111041 when either thread is not a table thread. An answer (the worker posting the
 // record back to its source) is never refused for being over the cap.
 int post_message(WYR_TASK_ID target_thread, TAG_MSG* msg);

@@ -120,7 +120,7 @@ int StartDouble(WYR_TASK_ID worker, uint32_t value, Outcome* out, uint64_t* id) 
   return rc;
 }
 
-enum class Scenario { kAnswered, kCancelledBeforeAnswer, kWorkerStopping, kWorkerStopped };
+enum class Scenario { kAnswered, kCancelledBeforeAnswer, kWorkerStopping, kStopBegun, kWorkerStopped };
 struct RequestCase {
   const char* name;
   Scenario scenario;
@@ -133,6 +133,7 @@ const RequestCase kRequestCases[] = {
     {"cancelled_before_the_answer", Scenario::kCancelledBeforeAnswer, SUCCESS, 1, WYR_ERR_MSG_CANCELLED},
     {"worker_stopping", Scenario::kWorkerStopping, SUCCESS, 1, WYR_ERR_MSG_THREAD_STOPPING},
     // Refused by the post: the callback never runs.
+    {"stop_has_begun", Scenario::kStopBegun, WYR_ERR_THREAD_STOPPED, 0, -1},
     {"worker_stopped", Scenario::kWorkerStopped, WYR_ERR_THREAD_STOPPED, 0, -1},
 };
 
@@ -172,6 +173,24 @@ TEST_P(ThreadTableRequest, EveryPostedRequestIsAnsweredExactlyOnce) {
       entered->Wait();
       caller->Run([&] { rc = StartDouble(worker->id(), 21, &out, &id); });
       std::thread stopper([&] { worker->Stop(); });
+      stopper.join();
+      break;
+    }
+    case Scenario::kStopBegun: {
+      // The worker still runs (it sits in a job) but its stop has been asked for: a
+      // new request is refused at once instead of waiting in a queue nobody drains.
+      auto saw_stop = std::make_shared<Latch>();
+      auto hold = std::make_shared<Latch>();
+      worker->Post([saw_stop, hold] {
+        while (!zv_need_stop_thread())
+          std::this_thread::yield();
+        saw_stop->Open();
+        hold->Wait();
+      });
+      std::thread stopper([&] { worker->Stop(); });
+      saw_stop->Wait();
+      caller->Run([&] { rc = StartDouble(worker->id(), 21, &out, &id); });
+      hold->Open();
       stopper.join();
       break;
     }
