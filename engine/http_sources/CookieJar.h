@@ -3,7 +3,7 @@
 // The HTTP resource owns one. It feeds it the cookie text the task carries for its
 // origin URL and every Set-Cookie header of the responses it receives, and asks it,
 // before each request, for the Cookie header of that request's URL. The jar decides
-// what the Part of the parser leaves open: a cookie without a Domain attribute goes
+// what the parser leaves open: a cookie without a Domain attribute goes
 // back to the host that set it alone; a Domain must cover the request host and be more
 // than a bare top-level label or a common public suffix ("co.uk"); an address literal
 // never shares cookies with a "parent"; Secure cookies are set and sent over https
