@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "runtime/AliveTcpConnection.h"
 #include "runtime/Setting.h"
 #include "runtime/wyr_time.h"
 #include "runtime/zvTimer.h"
@@ -59,9 +60,9 @@ bool PingAlive::SendPing() {
   if (m_host.empty() || timer == nullptr)
     return false;
   if (m_conn == nullptr) {
-    if (g_factory == nullptr)
-      return false;
-    m_conn = g_factory(this);
+    // The engine registers the hub HTTP connection; without one the ping goes out
+    // on the runtime's own plain connection.
+    m_conn = g_factory ? g_factory(this) : new AliveTcpConnection(this, timer);
     if (m_conn == nullptr)
       return false;
     if (m_conn->SetHost(m_host, m_port) != 0) {

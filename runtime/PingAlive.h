@@ -29,7 +29,8 @@ class PingAlive : public SingletonEx<PingAlive>, public IAliveHttpConnectionEven
   // Monotonic milliseconds.
   using ClockFn = uint64_t (*)();
 
-  // Set by the engine start-up (and tests) before the first monitor is made.
+  // Set by the engine start-up (and tests) before the first monitor is made. Null:
+  // the runtime's own plain connection (AliveTcpConnection).
   static void SetConnectionFactory(AliveHttpConnectionFactory factory);
   static void SetTimerWheel(zvTimer* timer);  // null: the calling thread's wheel
   static void SetClock(ClockFn clock);        // null: wyr_monotonic_ms
