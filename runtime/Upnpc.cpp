@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "runtime/Setting.h"
 #include "runtime/wyr_addr.h"
 #include "runtime/wyr_engine_hooks.h"
 #include "runtime/zvTimer.h"
@@ -102,6 +103,16 @@ int32_t Upnpc::CreateAndStart(uint16_t tcp_direct_port, uint16_t udp_port, uint1
 }
 
 void Upnpc::StartWorker(RunMode mode) {
+  // A deployment may name its gateway's root description ("upnp" / "root_desc_url")
+  // instead of the SSDP search; an explicit SetDiscoveryUrl wins.
+  std::string configured;
+  Setting* settings = Setting::GetInstance();
+  if (settings != nullptr)
+    settings->GetString("upnp", "root_desc_url", configured, "");
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_runUrl = m_discoveryUrl.empty() ? configured : m_discoveryUrl;
+  }
   if (m_worker.joinable())
     m_worker.join();  // the previous worker has finished: busy was cleared as its last step
   m_workerBusy.store(true, std::memory_order_release);
@@ -387,7 +398,7 @@ bool Upnpc::OpenGateway(std::string* control_url, std::string* service_type, std
   std::string url;
   {
     std::lock_guard<std::mutex> lk(m_lock);
-    url = m_discoveryUrl;
+    url = m_runUrl;
   }
   UPNPUrls urls;
   IGDdatas data;

@@ -89,8 +89,8 @@ class Upnpc : public SingletonEx<Upnpc> {
   Upnpc();
   ~Upnpc();
 
-  // Tests and the deployment: a root description URL to use instead of SSDP
-  // discovery (empty: discover). Set before a run starts.
+  // A root description URL to use instead of SSDP discovery (empty: the setting
+  // "upnp" / "root_desc_url", and without it discovery). Set before a run starts.
   void SetDiscoveryUrl(const std::string& url);
   void SetTimerWheel(zvTimer* timer) { m_timer = timer; }
   void SetLocalIpSource(const LocalIpSource& source) { m_localIp = source; }
@@ -158,7 +158,8 @@ class Upnpc : public SingletonEx<Upnpc> {
   // Shared with the worker, under m_lock.
   mutable std::mutex m_lock;
   UpnpTaskInfo m_upnpTaskInfo;
-  std::string m_discoveryUrl;
+  std::string m_discoveryUrl;  // SetDiscoveryUrl
+  std::string m_runUrl;        // the description URL of the running worker, "" for SSDP
   std::string m_controlUrl;    // the gateway of the last run, for renewals and deletion
   std::string m_serviceType;
   std::string m_lanAddr;       // this host's address as the gateway sees it

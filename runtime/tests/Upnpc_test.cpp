@@ -9,6 +9,9 @@
 
 #include "fakes/FakeIgd.h"
 #include "fakes/fake_stat.h"
+#include "runtime/GlobalInfo.h"
+#include "runtime/PermissionCtrl.h"
+#include "runtime/Setting.h"
 #include "runtime/Upnpc.h"
 #include "runtime/wyr_engine_hooks.h"
 #include "runtime/zvTimer.h"
@@ -457,6 +460,70 @@ TEST(FakeIgdSelf, SsdpAnswerNamesTheDescription) {
   std::string a = igd.SsdpAnswer();
   EXPECT_NE(a.find("LOCATION: " + igd.DescriptionUrl() + "\r\n"), std::string::npos);
   EXPECT_EQ(a.compare(0, 15, "HTTP/1.1 200 OK"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct WifiCase {
+  const char* name;
+  int32_t net_type;
+  int32_t level;
+  bool redo;
+};
+
+// Only a change to Wi-Fi, with UPnP permitted, redoes the mapping.
+const WifiCase kWifiCases[] = {
+    {"WifiRedoes", 9, 3, true},
+    {"WifiAtLevelOneRedoes", 9, 1, true},
+    {"OtherTypeDoesNot", 5, 3, false},
+};
+
+class NetworkTypeChange : public ::testing::TestWithParam<WifiCase> {};
+
+TEST_P(NetworkTypeChange, ReachesTheUpnpClient) {
+  FakeIgd igd;
+  ASSERT_TRUE(igd.Start());
+  zvTimer timer(&Clock, nullptr);
+  g_local_ip = inet_addr("192.168.1.23");
+  g_refreshes = 0;
+  Upnpc* upnp = Upnpc::CreateInstance();
+  upnp->SetDiscoveryUrl(igd.DescriptionUrl());
+  upnp->SetTimerWheel(&timer);
+  upnp->SetLocalIpSource({&FakeLocalIp, &FakeRefreshLocalIp});
+  upnp->SetAllowRunUpnp(true);
+  ASSERT_EQ(upnp->CreateAndStart(kDirect, kUdp, kBroker), 0);
+  upnp->JoinWorker();
+  get_permission_ctrl().SetPermissionLevel(GetParam().level);
+  get_global_info().SetNetWorkType(GetParam().net_type);
+  EXPECT_EQ(g_refreshes, GetParam().redo ? 1 : 0);
+  upnp->JoinWorker();
+  get_permission_ctrl().SetPermissionLevel(3);
+  get_global_info().SetNetWorkType(5);
+  Upnpc::ReleaseInstance();
+  EXPECT_TRUE(igd.Mappings().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NetworkTypeChange, ::testing::ValuesIn(kWifiCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpnpcTest, GatewayFromTheSettings) {
+  Setting* setting = Setting::CreateInstance();
+  Json::Value s;
+  s["content"]["upnp"]["root_desc_url"] = igd_.DescriptionUrl();
+  setting->SetSettings(s);
+  upnp_->SetDiscoveryUrl("");
+  ASSERT_EQ(upnp_->CreateAndStart(kDirect, kUdp, kBroker), 0);
+  WaitWorker();
+  EXPECT_EQ(Info().result, UPNP_RESULT_OK);
+  EXPECT_EQ(igd_.Mappings().size(), 3u);
+  upnp_.reset();
+  Setting::ReleaseInstance();
 }
 
 }  // namespace
