@@ -31,6 +31,15 @@ std::atomic<bool> g_started{false};  // the thread id below is valid
 WYR_TASK_ID g_net_thread{};
 std::atomic<uint32_t> g_waiting{0};
 
+// Held by the network thread whenever it is not asleep in its loop's poll. libev
+// drops a stopped watcher's interest lazily, with an epoll call on that descriptor
+// at some later turn; an owner that closes a descriptor under this lock (zv_close,
+// zv_free_ssl) is therefore ordered with every such call.
+std::mutex g_fd_lock;
+
+void loop_release(struct ev_loop*) noexcept { g_fd_lock.unlock(); }
+void loop_acquire(struct ev_loop*) noexcept { g_fd_lock.lock(); }
+
 std::mutex g_settings_lock;
 std::string g_extra_ca_file;
 
@@ -278,7 +287,9 @@ void cancel_step(TAG_MSG* msg) {
 
 void net_init(void*) {
   auto* r = new NetReactor();
+  g_fd_lock.lock();
   create_waitable_container(&r->loop);
+  ev_set_loop_release_cb(r->loop, loop_release, loop_acquire);
   *get_wait_container_ptr() = r->loop;
   add_notice_handle(r->loop, get_wait_fd());
   map_init(&r->ops, compare_keys);
@@ -315,6 +326,7 @@ void net_main(void*) {
   *get_wait_container_ptr() = nullptr;
   *get_thread_user_data_ptr() = nullptr;
   delete r;
+  g_fd_lock.unlock();
 }
 
 }  // namespace
@@ -460,7 +472,26 @@ int zv_socket(int family, int type, int protocol, int* out_sock, int) {
 }
 int zv_bind(int sock, const WYR_SOCKADDR* address) { return wyr_socket_bind(sock, address); }
 int zv_listen(int sock, int backlog) { return wyr_socket_listen(sock, backlog); }
-int zv_close(int sock) { return wyr_close_socket(sock); }
+bool zv_net_on_network_thread() {
+  return g_started.load(std::memory_order_acquire) && pthread_equal(wyr_get_self_taskid(), g_net_thread) != 0;
+}
+
+int zv_close(int sock) {
+  if (zv_net_on_network_thread())
+    return wyr_close_socket(sock);
+  std::lock_guard<std::mutex> lk(g_fd_lock);
+  return wyr_close_socket(sock);
+}
+
+void zv_net_lock_descriptors() {
+  if (!zv_net_on_network_thread())
+    g_fd_lock.lock();
+}
+
+void zv_net_unlock_descriptors() {
+  if (!zv_net_on_network_thread())
+    g_fd_lock.unlock();
+}
 int zv_getsockname(int sock, WYR_SOCKADDR* out_address) { return wyr_getsockname(sock, out_address); }
 
 // ---- Requests ----

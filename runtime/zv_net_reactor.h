@@ -107,6 +107,9 @@ std::string zv_net_get_tls_extra_ca_file();
 int zv_socket(int family, int type, int protocol, int* out_sock, int ignored);
 int zv_bind(int sock, const WYR_SOCKADDR* address);
 int zv_listen(int sock, int backlog);
+// Closes a socket. Never close a socket the network thread may have watched by
+// other means: this is ordered with the thread's lazy clean-up of its watchers (it
+// may wait for the network thread to finish a loop turn).
 int zv_close(int sock);
 int zv_getsockname(int sock, WYR_SOCKADDR* out_address);
 
@@ -114,9 +117,12 @@ int zv_getsockname(int sock, WYR_SOCKADDR* out_address);
 
 // A TLS client connection object (an SSL BIO over a connect BIO) in non-blocking
 // mode, on the first client context, or the second when strict. The owner releases
-// it with BIO_free_all once no operation on it is outstanding. 0, or -1 (all bits
+// it with zv_free_ssl once no operation on it is outstanding. 0, or -1 (all bits
 // set) when it cannot be made (the network thread never started, no memory).
 int zv_socket_ssl(BIO** out_connection, bool strict);
+// BIO_free_all of a connection object, which closes its socket: ordered like
+// zv_close. Null is ignored.
+void zv_free_ssl(BIO* connection);
 
 // ---- Asynchronous operations ----
 //

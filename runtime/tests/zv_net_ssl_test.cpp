@@ -35,7 +35,7 @@ class NetTls : public net_test::NetFixture {
   void TearDown() override {
     OnCaller([this] {
       for (BIO* b : bios_)
-        BIO_free_all(b);
+        zv_free_ssl(b);
     });
     NetFixture::TearDown();
     zv_net_set_tls_extra_ca_file("");
