@@ -1,12 +1,11 @@
 #include "runtime/GlobalInfo.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "runtime/PermissionCtrl.h"
 #include "runtime/Upnpc.h"
+#include "runtime/crypto/wyr_sha1.h"
 #include "runtime/wyr_engine_hooks.h"
 #include "runtime/wyr_time.h"
 
@@ -176,11 +175,9 @@ std::string GlobalInfo::MakeBtPeerId(const std::string& mac, const std::string& 
   char seed[256];
   memset(seed, 0, sizeof seed);
   snprintf(seed, sizeof seed, "%s%s%s%d", kPrefix, mac.c_str(), imei.c_str(), BtPeerIdNumber(time_ms));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_len = 0;
+  uint8_t digest[20];
+  sha1_digest(seed, sizeof seed, digest);
   std::string id(kPrefix, 8);
-  if (EVP_Digest(seed, sizeof seed, digest, &digest_len, EVP_sha1(), nullptr) != 1 || digest_len < 12)
-    memset(digest, 0, 12);
   id.append(reinterpret_cast<const char*>(digest), 12);
   return id;
 }

@@ -97,12 +97,12 @@ int32_t Upnpc::CreateAndStart(uint16_t tcp_direct_port, uint16_t udp_port, uint1
   m_retryBudget = 1;
   m_renewRun = false;
   CancelRenew();
-  StartWorker(RunMode::kMap);
+  int32_t rc = StartWorker(RunMode::kMap);
   ArmWatch();
-  return 0;
+  return rc;
 }
 
-void Upnpc::StartWorker(RunMode mode) {
+int32_t Upnpc::StartWorker(RunMode mode) {
   // A deployment may name its gateway's root description ("upnp" / "root_desc_url")
   // instead of the SSDP search; an explicit SetDiscoveryUrl wins.
   std::string configured;
@@ -118,7 +118,8 @@ void Upnpc::StartWorker(RunMode mode) {
   m_workerBusy.store(true, std::memory_order_release);
   try {
     m_worker = std::thread(&Upnpc::WorkerMain, this, mode);
-  } catch (const std::system_error&) {
+    return 0;
+  } catch (const std::system_error& e) {
     // No thread: the run ends at once as a failed discovery, so the watch sees an end.
     m_workerBusy.store(false, std::memory_order_release);
     std::lock_guard<std::mutex> lk(m_lock);
@@ -126,6 +127,7 @@ void Upnpc::StartWorker(RunMode mode) {
       m_upnpTaskInfo.result = UPNP_RESULT_NO_DEVICE;
       m_upnpTaskInfo.state = UPNP_STATE_FINISHED;
     }
+    return e.code().value() != 0 ? e.code().value() : -1;
   }
 }
 

@@ -132,7 +132,8 @@ class Upnpc : public SingletonEx<Upnpc> {
   enum class RunMode { kMap, kRenew, kUnmap };
   struct PortPlan;
 
-  void StartWorker(RunMode mode);
+  // 0, or the error of the thread start (the run then ends at once).
+  int32_t StartWorker(RunMode mode);
   void WorkerMain(RunMode mode);
   // Worker-side steps; each returns false when the run must end.
   bool OpenGateway(std::string* control_url, std::string* service_type, std::string* lan_addr);
