@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,7 +116,14 @@ bool SettingManager::LoadSettingFromFile() {
   std::string errors;
   const char* begin = reinterpret_cast<const char*>(decoded.data());
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(begin, begin + (count - 1), &root, &errors) || !root.isObject())
+  bool parsed = false;
+  try {
+    parsed = reader->parse(begin, begin + (count - 1), &root, &errors);
+  } catch (const std::exception&) {
+    // jsoncpp throws for nesting beyond its stack limit: a damaged file, not a crash.
+    parsed = false;
+  }
+  if (!parsed || !root.isObject())
     return false;
   store->SetSettings(root);
   store->GetString("grayinfo", "name", m_grayName, "");

@@ -389,3 +389,18 @@ TEST_F(SettingManagerTest, StatisticsSilentWithoutSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose JSON nests deeper than the parser's stack limit is refused, not thrown.
+TEST_F(SettingManagerTest, DeeplyNestedFileIsRefused) {
+  WriteSettings("{\"content\": " + std::string(5000, '[') + std::string(5000, ']') + "}");
+  setting_->SetSettings(Parse(R"({"content": {"s": {"k": 7}}})"));
+  SettingManager m;
+  EXPECT_FALSE(m.LoadSettingFromFile());
+  int32_t v = 0;
+  setting_->GetInt32("s", "k", v, 0);
+  EXPECT_EQ(v, 7);
+}
+
+}  // namespace
