@@ -13,6 +13,7 @@
 #include "runtime/wyr_base_n.h"
 #include "runtime/wyr_errno.h"
 #include "runtime/wyr_file.h"
+#include "runtime/types/url.h"
 #include "runtime/wyr_file_replace.h"
 
 namespace {
@@ -125,6 +126,13 @@ std::string JsonHelper::GetHexString(const Json::Value& value, const std::string
   std::string s = GetString(value, key, def);
   if (s.empty()) return s;
   return StringHelper::FromHex(s);
+}
+
+std::string JsonHelper::GetUrlDecodeString(const Json::Value& value, const std::string& key,
+                                           const std::string& def) {
+  std::string s = GetString(value, key, def);
+  if (s.empty()) return s;
+  return url::UrlDecode(s);
 }
 
 int64_t JsonHelper::GetInt64(const Json::Value& value, const std::string& key, int64_t def) {

@@ -36,6 +36,8 @@ class JsonHelper {
   // GetString, then, when not empty, the bytes of its hexadecimal text (two digits a
   // byte, either case; "" for an odd length).
   static std::string GetHexString(const Json::Value& value, const std::string& key, const std::string& def);
+  // GetString, then, when not empty, URL-decoded ("+" a blank, "%HH" its byte).
+  static std::string GetUrlDecodeString(const Json::Value& value, const std::string& key, const std::string& def);
   // The member when value is an object and the member is an integer that fits, else def.
   static int64_t GetInt64(const Json::Value& value, const std::string& key, int64_t def);
   static uint64_t GetUInt64(const Json::Value& value, const std::string& key, uint64_t def);

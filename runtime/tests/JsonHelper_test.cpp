@@ -290,3 +290,12 @@ TEST(JsonRanges, PutRangeQueueRefusesEmptyAndMistypedTargets) {
   ASSERT_TRUE(JsonHelper::PutRangeQueue(v, "q", &one));
   EXPECT_EQ(v["q"].size(), 2u);
 }
+
+TEST(JsonGetters, UrlDecodeStringDecodesTheMemberOrTheDefault) {
+  Json::Value v(Json::objectValue);
+  v["u"] = "http%3A%2F%2Fa.test%2Fa+b%zz";
+  v["n"] = 5;
+  EXPECT_EQ(JsonHelper::GetUrlDecodeString(v, "u", ""), "http://a.test/a b%zz");
+  EXPECT_EQ(JsonHelper::GetUrlDecodeString(v, "n", "x%41"), "xA");  // the default is decoded too
+  EXPECT_EQ(JsonHelper::GetUrlDecodeString(v, "none", ""), "");
+}
