@@ -79,6 +79,11 @@ bool Upnpc::CanSetUpnp(uint16_t tcp_direct_port, uint16_t udp_port, uint16_t tcp
 }
 
 int32_t Upnpc::CreateAndStart(uint16_t tcp_direct_port, uint16_t udp_port, uint16_t tcp_broker_port) {
+  // The deletion of an earlier session's mappings stops at its next port once runs
+  // are allowed again; waiting for it keeps a restart of the P2P layer from being
+  // refused.
+  if (m_workerMode == RunMode::kUnmap && IsWorkerBusy())
+    JoinWorker();
   if (!CanSetUpnp(tcp_direct_port, udp_port, tcp_broker_port))
     return -1;
   uint16_t a = 0, b = 0;
@@ -115,6 +120,7 @@ int32_t Upnpc::StartWorker(RunMode mode) {
   }
   if (m_worker.joinable())
     m_worker.join();  // the previous worker has finished: busy was cleared as its last step
+  m_workerMode = mode;
   m_workerBusy.store(true, std::memory_order_release);
   try {
     m_worker = std::thread(&Upnpc::WorkerMain, this, mode);
@@ -588,12 +594,17 @@ void Upnpc::UnmapPorts() {
   for (const PortPlan& p : plans) {
     if (p.internal == 0)
       continue;
+    // Allowed again (the P2P layer restarted): what is left stays for the next run.
+    if (Allowed())
+      return;
     char ext[8];
     snprintf(ext, sizeof ext, "%u", static_cast<unsigned>(p.external));
     char client[64] = {}, in_port[8] = {}, desc[96] = {}, enabled[8] = {}, lease[24] = {};
     int got = UPNP_GetSpecificPortMappingEntry(control.c_str(), service.c_str(), ext, p.protocol, nullptr, client,
                                                in_port, desc, enabled, lease);
     // Only a mapping that is still ours, at our port, goes.
+    if (Allowed())
+      return;
     if (got == UPNPCOMMAND_SUCCESS && lan == client && atoi(in_port) == p.internal)
       UPNP_DeletePortMapping(control.c_str(), service.c_str(), ext, p.protocol, nullptr);
     std::lock_guard<std::mutex> lk(m_lock);

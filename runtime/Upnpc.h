@@ -106,7 +106,8 @@ class Upnpc : public SingletonEx<Upnpc> {
   // False while running; true before any run; after a run, only with three ports.
   bool CanSetUpnp(uint16_t tcp_direct_port, uint16_t udp_port, uint16_t tcp_broker_port) const;
   // On: runs may go on. Off: no new step, the timers stop, and this host's mappings
-  // are deleted (by the worker, without blocking the caller).
+  // are deleted (by the worker, without blocking the caller); a deletion that has not
+  // reached a mapping when runs are allowed again leaves it for the next run.
   void SetAllowRunUpnp(bool allow);
   // The network changed: a finished run is redone at once (after the local address
   // was searched again); a running one is redone when it ends.
@@ -174,6 +175,7 @@ class Upnpc : public SingletonEx<Upnpc> {
   std::atomic<bool> m_bAllowSetUpnp{false};
   std::atomic<bool> m_workerBusy{false};
   std::thread m_worker;
+  RunMode m_workerMode = RunMode::kMap;  // of the last worker started; download thread
 
   // Download thread only.
   uint64_t m_watchTimerId = 0;

@@ -302,6 +302,21 @@ TEST_F(UpnpcTest, StopDeletesOurMappings) {
   EXPECT_EQ(i.tcpDirectPort + i.udpPort + i.tcpBrokerPort, 0);
 }
 
+// The P2P layer stops and starts again at once: the restart is not refused, and
+// the mappings the deletion had not reached yet are found as ours.
+TEST_F(UpnpcTest, RestartRightAfterStopIsTaken) {
+  ASSERT_EQ(upnp_->CreateAndStart(kDirect, kUdp, kBroker), 0);
+  WaitWorker();
+  igd_.SetHold(true);
+  upnp_->SetAllowRunUpnp(false);
+  upnp_->SetAllowRunUpnp(true);
+  igd_.SetHold(false);
+  EXPECT_EQ(upnp_->CreateAndStart(kDirect, kUdp, kBroker), 0);
+  WaitWorker();
+  EXPECT_TRUE(upnp_->IsCompleteSuccess());
+  EXPECT_EQ(igd_.Mappings().size(), 3u);
+}
+
 TEST_F(UpnpcTest, DestructionDeletesOurMappings) {
   ASSERT_EQ(upnp_->CreateAndStart(kDirect, kUdp, kBroker), 0);
   WaitWorker();
