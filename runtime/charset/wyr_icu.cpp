@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -48,19 +49,29 @@ std::once_flag g_load_once;
 // ICU appends its version to every exported C symbol. These are the suffixes of the
 // releases from 1.1 to 6.0 and from 11 on, tried in order when the library's file name
 // does not tell the version.
+// "_MAJOR" or, with a minor of 0 or more, "_MAJOR_MINOR".
+std::string version_suffix(int major, int minor) {
+  char buf[16];
+  if (minor < 0)
+    std::snprintf(buf, sizeof(buf), "_%d", major);
+  else
+    std::snprintf(buf, sizeof(buf), "_%d_%d", major, minor);
+  return buf;
+}
+
 std::vector<std::string> suffix_list() {
   std::vector<std::string> list;
   for (int minor = 1; minor <= 9; ++minor)
-    list.push_back("_1_" + std::to_string(minor));
+    list.push_back(version_suffix(1, minor));
   for (int major = 2; major <= 6; ++major) {
     for (int minor = 0; minor <= 9; ++minor) {
       if (major == 6 && minor > 0)
         break;
-      list.push_back("_" + std::to_string(major) + "_" + std::to_string(minor));
+      list.push_back(version_suffix(major, minor));
     }
   }
   for (int major = 11; major <= 99; ++major)
-    list.push_back("_" + std::to_string(major));
+    list.push_back(version_suffix(major, -1));
   return list;
 }
 

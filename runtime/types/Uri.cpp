@@ -1,6 +1,7 @@
 #include "runtime/types/Uri.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -160,11 +161,18 @@ bool Uri::ParseUrl(const std::string& text, Uri& uri) {
   }
 
   if (end < s.size() && s[end] != '#') {
-    size_t hash = s.find('#', end);
-    std::string rest = s.substr(end, hash == std::string::npos ? std::string::npos : hash - end);
-    uri.full_path = rest[0] == '/' ? rest : "/" + rest;
+    const size_t hash = s.find('#', end);
+    const size_t stop = hash == std::string::npos ? s.size() : hash;
+    // A path that does not start with '/' (the query right after the authority) gets one.
+    const std::string_view rest(s.data() + end, stop - end);
+    // Built aside and moved in: the text may be one of the uri's own fields.
+    std::string path;
+    path.reserve(rest.size() + 1);
+    if (rest.front() != '/') path.push_back('/');
+    path.append(rest);
+    uri.full_path = std::move(path);
   } else {
-    uri.full_path = "/";
+    uri.full_path.assign(1, '/');
   }
   return true;
 }

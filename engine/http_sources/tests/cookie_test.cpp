@@ -215,7 +215,11 @@ TEST(CookieJar, TaskCookiesGoToTheOriginHostOnly) {
 TEST(CookieJar, BoundedInCountAndSize) {
   CookieJar jar;
   Uri u = U("http://h/");
-  for (size_t i = 0; i < CookieJar::kMaxCookies + 5; ++i) ASSERT_TRUE(jar.SetCookie(u, "c" + std::to_string(i) + "=1", kNow));
+  for (size_t i = 0; i < CookieJar::kMaxCookies + 5; ++i) {
+    std::string line(1, 'c');
+    line.append(std::to_string(i)).append("=1");
+    ASSERT_TRUE(jar.SetCookie(u, line, kNow));
+  }
   EXPECT_EQ(jar.size(), CookieJar::kMaxCookies);
   EXPECT_EQ(jar.GetCookieHeader(u, kNow).find("c0=1"), std::string::npos);  // the oldest went
   EXPECT_FALSE(jar.SetCookie(u, "big=" + std::string(CookieJar::kMaxCookieBytes, 'x'), kNow));

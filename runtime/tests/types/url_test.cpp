@@ -166,6 +166,13 @@ const std::string kLongUtf8 = [] {
   for (int i = 0; i < 90; ++i) s += "\xE4\xB8\xAD";  // 270 bytes of three-byte characters
   return s;
 }();
+// "x" + the long text (or its first 249 bytes) + ".txt", built by appending.
+std::string Framed(size_t keep) {
+  std::string s(1, 'x');
+  s.append(kLongUtf8, 0, keep);
+  s.append(".txt");
+  return s;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SafeName,
@@ -177,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SafeCase{k300 + ".mkv", std::string(251, 'a') + ".mkv"}, SafeCase{k300, std::string(255, 'a')},
                       // 85 whole characters fit in 255 bytes; the 86th is not split.
                       SafeCase{kLongUtf8, kLongUtf8.substr(0, 255)},
-                      SafeCase{"x" + kLongUtf8 + ".txt", "x" + kLongUtf8.substr(0, 249) + ".txt"}));
+                      SafeCase{Framed(kLongUtf8.size()), Framed(249)}));
 
 TEST(Url, OfflineLinkName) {
   const std::string prefix = url::OfflineDownloadPrefix();
