@@ -30,7 +30,8 @@ TEST(RCPtr, LastHolderDeletesOnce) {
     RCPtr<Counted> c = std::move(b);
     EXPECT_FALSE(b);
     EXPECT_EQ(raw->getReferenceCount(), 2);
-    a = a;  // self-assignment keeps the object
+    const RCPtr<Counted>& same = a;  // named twice, so that the compiler sees no slip
+    a = same;                        // self-assignment keeps the object
     a.reset(raw);
     EXPECT_EQ(raw->getReferenceCount(), 2);
     EXPECT_EQ(c->value, 7);

@@ -43,7 +43,8 @@ TEST(IpAddr, IPv6CopiesShareOneBlockFreedAtTheLastDrop) {
   delete second;
   EXPECT_EQ(block->refs.load(), 1);
   EXPECT_EQ(IpAddrToString(third), "2001:db8::1");
-  third = third;  // self-assignment changes nothing
+  const WYR_IPADDR& same = third;  // named twice, so that the compiler sees no slip
+  third = same;                    // self-assignment changes nothing
   EXPECT_EQ(block->refs.load(), 1);
   third.SetIPv4(inet_addr("10.1.2.3"));  // drops the last reference (ASan checks the free)
   EXPECT_EQ(third.family, WYR_AF_INET);

@@ -165,11 +165,12 @@ INSTANTIATE_TEST_SUITE_P(All, RangeQueueAlgebra, ::testing::ValuesIn(kAlgebra),
 
 TEST(RangeQueueAlgebra, OperandsMayBeTheQueueItself) {
   RangeQueue q = Q({R(0, 10), R(20, 30)});
-  q += q;
+  const RangeQueue& self = q;  // named twice, so that the compiler sees no slip
+  q += self;
   EXPECT_EQ(q.Ranges(), (V{R(0, 10), R(20, 30)}));
   q.SameTo(q, q);
   EXPECT_EQ(q.Ranges(), (V{R(0, 10), R(20, 30)}));
-  q -= q;
+  q -= self;
   EXPECT_TRUE(q.Ranges().empty());
 }
 
