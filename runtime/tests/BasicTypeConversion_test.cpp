@@ -38,6 +38,8 @@ struct HexIntCase {
   bool ok;
   int32_t value;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const HexIntCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 const HexIntCase kHexInts[] = {
     {"", true, 0},
@@ -119,6 +121,7 @@ struct TrimCase {
   const char* right;
   const char* both;
 };
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 const TrimCase kTrims[] = {
     {" \t a b \r\n", "a b \r\n", " \t a b", "a b"},

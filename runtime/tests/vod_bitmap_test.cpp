@@ -154,6 +154,8 @@ struct RangeSetCase {
   uint32_t first, last;
   bool all_set;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const RangeSetCase& c, std::ostream* os) { *os << "bits " << c.first << ".." << c.last; }
 
 const RangeSetCase kRangeSet[] = {
     {{0x3C, 0x00, 0x00}, 2, 5, true},    // inside one byte

@@ -14,6 +14,8 @@ struct AtonCase {
   const char* text;
   int rc;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const AtonCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 const AtonCase kAton[] = {
     {"1.2.3.4", SUCCESS},
@@ -66,6 +68,7 @@ struct LanCase {
   const char* text;
   bool lan;
 };
+void PrintTo(const LanCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 const LanCase kLan[] = {
     {"10.0.0.1", true},         {"10.255.255.255", true}, {"172.16.0.0", true},
@@ -86,6 +89,7 @@ struct HostCase {
   uint16_t family;
   const char* text;
 };
+void PrintTo(const HostCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.host); }
 
 const HostCase kHosts[] = {
     {"127.0.0.1", true, WYR_AF_INET, "127.0.0.1"},

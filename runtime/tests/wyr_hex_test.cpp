@@ -34,6 +34,7 @@ struct HexStrCase {
   const char* text;
   uint32_t value;
 };
+void PrintTo(const HexStrCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 const HexStrCase kHexStr[] = {
     {"0x1A", 26},
@@ -59,6 +60,7 @@ struct CidCase {
   const char* text;
   int rc;
 };
+void PrintTo(const CidCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 const CidCase kCids[] = {
     {"0000000000000000000000000000000000000000", 1},   // empty CID
@@ -155,6 +157,8 @@ struct BcidCase {
   uint32_t blocks, block_size;
   bool valid;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const BcidCase& c, std::ostream* os) { *os << c.file_size << " bytes, " << c.blocks << " x " << c.block_size; }
 
 const BcidCase kBcids[] = {
     {0, 0, 1024, true},

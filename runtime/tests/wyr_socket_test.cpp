@@ -81,6 +81,8 @@ struct EqualCase {
   WYR_IPADDR (*b)();
   bool equal;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const EqualCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const EqualCase kEqual[] = {
     {"same_ipv4", [] { return V4("1.2.3.4"); }, [] { return V4("1.2.3.4"); }, true},

@@ -25,6 +25,7 @@ TEST(Random, TheEngineIsTheRevisedMinimalStandardLehmer) {
 struct SeedCase {
   uint32_t device, seed;
 };
+void PrintTo(const SeedCase& c, std::ostream* os) { *os << "device " << c.device; }
 
 const SeedCase kSeeds[] = {
     {5, 5}, {0, 1}, {2147483647u, 1}, {2147483648u, 1}, {0xFFFFFFFFu, 1}, {2147483646u, 2147483646u},
@@ -72,6 +73,8 @@ struct GmCase {
   int rc;
   tagTIME_t want;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const GmCase& c, std::ostream* os) { *os << c.seconds << " s"; }
 
 const GmCase kGm[] = {
     {0, 0, {0, 0, 0, 1, 0, 1970, 4, 0}},
@@ -99,6 +102,7 @@ struct SuffixCase {
   const char* name;
   const char* suffix;
 };
+void PrintTo(const SuffixCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const SuffixCase kSuffixes[] = {
     {"backup.tar.GZ", "gz"}, {"movie.Mp4", "mp4"}, {"a.b-c", ""},  {"trailing.", ""},
@@ -130,6 +134,7 @@ struct WapCase {
   std::string page;
   bool wap;
 };
+void PrintTo(const WapCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const WapCase kWap[] = {
     {"gateway_page", "HTTP/1.1 200 OK\r\nContent-Type: text/vnd.wap.wml\r\n\r\n", true},

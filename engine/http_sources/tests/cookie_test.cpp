@@ -75,6 +75,8 @@ struct DateCase {
   bool ok;
   int64_t seconds;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const DateCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 const DateCase kDates[] = {
     {"Thu, 01 Jan 2037 00:00:00 GMT", true, 2114380800},
@@ -129,6 +131,7 @@ struct JarCase {
   const char* to;
   const char* header;
 };
+void PrintTo(const JarCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const JarCase kJarCases[] = {
     {"HostOnlyToSameHost", "http://www.example.com/a", "s=1", true, "http://www.example.com/b", "s=1"},

@@ -17,6 +17,8 @@ struct Case {
   const char* in;
   const char* out;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(c.in); }
 
 const Case kByName[] = {
     {"movie.MKV", ""},

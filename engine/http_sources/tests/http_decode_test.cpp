@@ -33,6 +33,7 @@ struct WriteCase {
   std::string input;
   int rc;
 };
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 class HttpDecodeWrite : public ::testing::TestWithParam<WriteCase> {};
 
@@ -86,6 +87,7 @@ struct RangeCase {
   int rc;
   int64_t start, end;
 };
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.value); }
 
 const RangeCase kRangeCases[] = {
     {nullptr, 0, -7, -7},
@@ -121,6 +123,8 @@ struct MimeCase {
   const char* uri;
   const char* mime;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const MimeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.uri); }
 
 const MimeCase kMimeCases[] = {
     {"/t/A.MP4", "video/mp4"}, {"/t/a.rmvb", "video/rmvb"}, {"/a.iso", ""},   {"/.mp4", ""},

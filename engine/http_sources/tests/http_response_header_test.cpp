@@ -36,6 +36,7 @@ struct RangeCase {
   int64_t total;
   range r;
 };
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.value); }
 
 const RangeCase kRangeCases[] = {
     {nullptr, 0, range(7, 7)},                       // untouched
@@ -77,6 +78,7 @@ struct LengthCase {
   bool has;
   int64_t length;
 };
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.lines); }
 
 const LengthCase kLengthCases[] = {
     {"content-length:  42 \r\nContent-Length: 7\r\n", true, 42},  // the first counts
@@ -104,6 +106,7 @@ struct StatusCase {
   const char* line;
   int32_t code;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.line); }
 
 class StatusTable : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(StatusTable, Reads) { EXPECT_EQ(Head(std::string(GetParam().line) + "\r\n\r\n")->StatusCode(), GetParam().code); }
@@ -164,6 +167,8 @@ struct DispositionCase {
   const char* value;
   const char* name;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const DispositionCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.value); }
 
 const DispositionCase kDispositions[] = {
     {"attachment; FileName=dir/a b.zip; size=3", "dir_a b.zip"},

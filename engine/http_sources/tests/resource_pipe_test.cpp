@@ -271,6 +271,8 @@ struct FailureCase {
   int32_t code;
   int32_t state;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << "code " << c.code; }
 
 class ConnectFailure : public ::testing::TestWithParam<FailureCase> {};
 

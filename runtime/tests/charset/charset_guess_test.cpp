@@ -29,6 +29,8 @@ struct GuessCase {
   std::string text;     // UTF-8 source, or the raw bytes
   int page;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const GuessCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const GuessCase kGuesses[] = {
     // Short samples.

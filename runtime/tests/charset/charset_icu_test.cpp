@@ -61,6 +61,8 @@ struct SupportCase {
   const char* name;
   bool supported;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const SupportCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const SupportCase kSupport[] = {
     {"UTF-8", true},  {"utf-8", true},      {"GB18030", true}, {"gb2312", true}, {"Big5", true},

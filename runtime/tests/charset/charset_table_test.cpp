@@ -111,6 +111,8 @@ struct ExceptionCase {
   unsigned code;
   uint16_t code_point;  // kWyrNoChar: no character
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const ExceptionCase& c, std::ostream* os) { *os << (c.big5 ? "Big5 " : "GBK ") << "0x" << std::hex << std::uppercase << static_cast<unsigned>(c.code) << std::dec; }
 
 const ExceptionCase kExceptions[] = {
     {false, 0xD7FA, kWyrNoChar}, {false, 0xD7FE, kWyrNoChar},
@@ -159,6 +161,7 @@ struct IndexCase {
   unsigned code;
   int index;  // -1: not in the table
 };
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << (c.big5 ? "Big5 " : "GBK ") << "0x" << std::hex << std::uppercase << static_cast<unsigned>(c.code) << std::dec; }
 
 const IndexCase kIndexCases[] = {
     {false, 0x8140, 0},       {false, 0x817E, 62},      {false, 0x817F, -1},   {false, 0x8180, 63},
@@ -213,6 +216,7 @@ struct TypeCase {
   unsigned code;
   int type;
 };
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << "0x" << std::hex << std::uppercase << static_cast<unsigned>(c.code) << std::dec; }
 
 const TypeCase kTypeCases[] = {
     {0x8140, GBK_CHAR_EXT_LOW},  {0xA0FE, GBK_CHAR_EXT_LOW},   {0x8130, GBK_CHAR_INVALID},
@@ -265,6 +269,7 @@ struct Utf8CharCase {
   int length;  // -1: not encoded
   const char* bytes;
 };
+void PrintTo(const Utf8CharCase& c, std::ostream* os) { *os << "U+" << std::hex << std::uppercase << c.code_point << std::dec; }
 
 const Utf8CharCase kUtf8Chars[] = {
     {0x0041, 1, "A"},           {0x007F, 1, "\x7F"},        {0x0080, 2, "\xC2\x80"},

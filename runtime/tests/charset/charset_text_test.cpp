@@ -132,6 +132,7 @@ struct InvalidCase {
   std::string out;       // the bytes written when rc >= 0
   uint32_t capacity = 64;
 };
+void PrintTo(const InvalidCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const InvalidCase kInvalid[] = {
     {"gbk_lone_lead_at_end_copied", wyr_gbk_2_utf8_str, "ab\xD6", 0, "ab\xD6"},
@@ -225,6 +226,7 @@ struct Utf8UnitsCase {
   int rc;
   std::vector<uint16_t> units;  // or the count when measuring
 };
+void PrintTo(const Utf8UnitsCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const Utf8UnitsCase kUtf8Units[] = {
     {"ascii", "ab", 8, false, 0, {'a', 'b'}},
@@ -293,6 +295,8 @@ struct FormatCase {
   int rc;
   std::string out;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const FormatCase kFormats[] = {
     {"utf8_to_gbk", wyr_special_format_to_gbk, CODE_PAGE_UTF8, "\xE4\xB8\xAD" "a", 16, 0, "\xD6\xD0" "a"},

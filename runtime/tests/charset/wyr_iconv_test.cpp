@@ -65,6 +65,8 @@ struct UnmappableCase {
   std::string after;   // UTF-8
   std::string bad_as;  // what the raw bytes become
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const UnmappableCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const UnmappableCase kUnmappable[] = {
     {"gbk_no_character_code", "GBK", "下载", "\xD7\xFA", "完成.txt", kReplacement},
@@ -127,6 +129,7 @@ struct Utf8ValidityCase {
   std::string bytes;
   bool valid;
 };
+void PrintTo(const Utf8ValidityCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const Utf8ValidityCase kValidity[] = {
     {"ascii", "abc", true},
@@ -156,6 +159,7 @@ struct Utf8NameCase {
   const char* name;
   const char* text;
 };
+void PrintTo(const Utf8NameCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const Utf8NameCase kUtf8Names[] = {
     {"latin_accent", "café.txt"},

@@ -42,6 +42,7 @@ struct Base64Case {
   std::string bytes;
   std::string text;
 };
+void PrintTo(const Base64Case& c, std::ostream* os) { *os << ::testing::PrintToString(c.bytes); }
 class OpenSSLCryptoBase64 : public ::testing::TestWithParam<Base64Case> {};
 
 // RFC 4648 section 10, and a line longer than the filter's 64-character lines.
@@ -74,6 +75,8 @@ struct AesKeyCase {
   int bits;
   const EVP_CIPHER* (*cipher)();
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const AesKeyCase& c, std::ostream* os) { *os << c.bits << " bits"; }
 class OpenSSLCryptoAes : public ::testing::TestWithParam<AesKeyCase> {};
 
 TEST_P(OpenSSLCryptoAes, RoundTripsAndMatchesEvpPadding) {

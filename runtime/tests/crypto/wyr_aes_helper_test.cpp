@@ -43,6 +43,7 @@ struct PadCase {
   std::vector<uint8_t> last_block;  // a decrypted last block
   uint32_t pad;                     // expected pad length, 0 for a refusal
 };
+void PrintTo(const PadCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 std::vector<uint8_t> BlockEndingIn(std::vector<uint8_t> tail) {
   std::vector<uint8_t> b(16 - tail.size(), 0x41);
@@ -300,6 +301,8 @@ struct EmDecryptArgCase {
   uint32_t len;
   int rc;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const EmDecryptArgCase& c, std::ostream* os) { *os << c.len << " bytes"; }
 class AesEmDecryptLength : public ::testing::TestWithParam<EmDecryptArgCase> {};
 TEST_P(AesEmDecryptLength, RefusesWhatIsNotWholeBlocks) {
   uint8_t in[48] = {};

@@ -14,6 +14,8 @@ struct AesVector {
   const char* key;
   const char* cipher;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const AesVector& c, std::ostream* os) { *os << c.key; }
 
 class AesFips197 : public ::testing::TestWithParam<AesVector> {};
 

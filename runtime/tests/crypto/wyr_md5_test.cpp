@@ -21,6 +21,8 @@ struct Md5Vector {
   const char* digest;
   bool match;  // false: the digest is of a neighbouring message and must not match
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const Md5Vector& c, std::ostream* os) { *os << ::testing::PrintToString(c.message); }
 
 class Md5KnownAnswer : public ::testing::TestWithParam<Md5Vector> {};
 

@@ -14,6 +14,7 @@ namespace {
 
 // Which block function a test runs on.
 enum class Sha1Path { kPortable, kShaNi };
+void PrintTo(Sha1Path path, std::ostream* os) { *os << (path == Sha1Path::kPortable ? "portable" : "SHA-NI"); }
 
 std::string PathName(const ::testing::TestParamInfo<Sha1Path>& info) {
   return info.param == Sha1Path::kPortable ? "Portable" : "ShaNi";

@@ -38,6 +38,7 @@ struct MutateCase {
   range arg;
   V expected;
 };
+void PrintTo(const MutateCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const MutateCase kAdd[] = {
     {"into_empty", {}, R(0, 10), {R(0, 10)}},
@@ -104,6 +105,8 @@ struct AlgebraCase {
   V a, b;
   V uni, a_minus_b, same, b_minus_a;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const AlgebraCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const AlgebraCase kAlgebra[] = {
     {"both_empty", {}, {}, {}, {}, {}, {}},
@@ -180,6 +183,7 @@ struct QueryCase {
   range r;
   bool relevant, inner;
 };
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
 
 const QueryCase kQueries[] = {
     {"gap_between", {R(0, 15), R(16, 30)}, R(10, 20), true, false},
@@ -212,6 +216,7 @@ struct CompleteCase {
   uint64_t file_size;
   bool complete;
 };
+void PrintTo(const CompleteCase& c, std::ostream* os) { *os << "[" << c.r.pos << "+" << c.r.length << ")" << " of " << c.file_size; }
 
 const CompleteCase kComplete[] = {
     {{R(0, 1000)}, R(900, 1200), 1000, true},   // the rest of the file is held

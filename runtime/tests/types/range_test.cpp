@@ -17,6 +17,8 @@ struct IntersectionCase {
   bool overlap;
   range expected;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const IntersectionCase& c, std::ostream* os) { *os << "[" << c.a.pos << "+" << c.a.length << ")" << " & " << "[" << c.b.pos << "+" << c.b.length << ")"; }
 
 const IntersectionCase kIntersections[] = {
     {R(0, 100), R(50, 150), true, R(50, 100)},
@@ -46,6 +48,7 @@ struct MinusCase {
   range a, b;
   std::vector<range> expected;
 };
+void PrintTo(const MinusCase& c, std::ostream* os) { *os << "[" << c.a.pos << "+" << c.a.length << ")" << " - " << "[" << c.b.pos << "+" << c.b.length << ")"; }
 
 const MinusCase kMinus[] = {
     {R(0, 100), R(20, 50), {R(0, 20), R(50, 100)}},

@@ -16,6 +16,7 @@ struct ParseCase {
   int32_t port;
   const char* full_path;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 const ParseCase kParseCases[] = {
     {"", true, "", "", "", "", 0, ""},  // the null URL
@@ -116,6 +117,7 @@ struct PathCase {
   const char* file;
   const char* query;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.full_path); }
 
 const PathCase kPathCases[] = {
     {"/a/b/c.zip?x=1", "/a/b", "c.zip?x=1", "x=1"},
@@ -145,6 +147,8 @@ struct DomainCase {
   const char* host;
   const char* domain;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const DomainCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.host); }
 
 const DomainCase kDomainCases[] = {
     {"www.example.com", "example.com"}, {"example.com", "example.com"},
@@ -212,6 +216,7 @@ struct TargetCase {
   bool ok;
   const char* target;
 };
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.path); }
 
 const TargetCase kTargetCases[] = {
     {"/a/b.zip", true, "/a/b.zip"},
@@ -250,6 +255,7 @@ struct RedirectCase {
   const char* location;
   const char* result;  // to_string of the outcome
 };
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.base) << " + " << ::testing::PrintToString(c.location); }
 
 const RedirectCase kRedirectCases[] = {
     {"http://h/a/b/c.html", "d.html", "http://h/a/b/d.html"},

@@ -11,6 +11,8 @@ struct Case {
   std::string in;
   std::string out;
 };
+// Printed in test names and failures instead of the raw bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(c.in); }
 
 class UrlEncodeTable : public ::testing::TestWithParam<Case> {};
 TEST_P(UrlEncodeTable, Encodes) { EXPECT_EQ(url::UrlEncode(GetParam().in), GetParam().out); }
@@ -95,6 +97,7 @@ struct GuessCase {
   const char* name;  // "" when no name results
   int score;         // checked only when a name results
 };
+void PrintTo(const GuessCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.url); }
 
 const GuessCase kGuessCases[] = {
     {"http://h/dir/file.zip", "file.zip", 50},
@@ -143,6 +146,7 @@ struct SafeCase {
   std::string in;
   std::string out;
 };
+void PrintTo(const SafeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.in); }
 
 class SafeName : public ::testing::TestWithParam<SafeCase> {};
 
