@@ -66,7 +66,10 @@ class CallerThread {
   // Moves the wheel's clock on and lets the thread poll it; returns once it has.
   void Advance(uint64_t ms) {
     clock_ms_.fetch_add(ms);
-    Run([] {});
+    Run([] {
+      if (zvTimer* t = zv_get_thread_timer())
+        t->PollTimer();
+    });
   }
   bool on_thread() const { return pthread_equal(pthread_self(), id_) != 0; }
 
