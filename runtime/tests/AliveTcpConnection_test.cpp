@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -142,6 +143,9 @@ struct TcpCase {
   PingServer::Mode mode;
   int32_t state;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const TcpCase& c, std::ostream* os) { *os << c.name; }
+
 
 const TcpCase kTcpCases[] = {
     {"Answered", PingServer::kAnswer, 1},

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,9 @@ struct PermissionCase {
   const char* permission;
   bool granted;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const PermissionCase& c, std::ostream* os) { *os << c.name; }
+
 
 const PermissionCase kPermissionCases[] = {
     {"PureUploadAt3", 3, "PermissionCtrlPureUpload", true},
@@ -58,6 +62,9 @@ struct LevelCase {
   int32_t level_after;
   bool on_init, on_task_change, pure_upload, phone;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
 
 const LevelCase kLevelCases[] = {
     {"One", 1, 1, false, true, false, false},
@@ -148,6 +155,9 @@ struct BssidCase {
   std::string last;
   uint32_t changes;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const BssidCase& c, std::ostream* os) { *os << c.name; }
+
 
 const BssidCase kBssidCases[] = {
     {"SameTwiceCountsOne", {"aa", "aa"}, "aa", 1},
@@ -193,6 +203,9 @@ struct PipeCase {
   uint32_t tasks;
   uint32_t pipes;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
+
 
 const PipeCase kPipeCases[] = {
     {"ThreeTasks", true, 3, 133},
@@ -223,6 +236,9 @@ struct GeneratorCase {
   uint64_t time_ms;
   int32_t number;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const GeneratorCase& c, std::ostream* os) { *os << c.name; }
+
 
 // Values of the minimal standard generator: x * 48271 mod (2^31 - 1).
 const GeneratorCase kGeneratorCases[] = {
@@ -273,6 +289,9 @@ struct TrackerCase {
   std::vector<std::string> texts;
   std::vector<std::string> nodes;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const TrackerCase& c, std::ostream* os) { *os << c.name; }
+
 
 const TrackerCase kTrackerCases[] = {
     {"TwoTrackers", {"magnet:?xt=urn:btih:X&tr=udp://a:1&dn=x&tr=http://b/ann"}, {"udp://a:1", "http://b/ann"}},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,9 @@ struct StateCase {
   int32_t state;
   bool connection_kept;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
 
 const StateCase kStateCases[] = {
     {"HeadAnswers", 0, 1, true},
@@ -185,6 +189,9 @@ struct OffCase {
   bool enabled;
   const char* host;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const OffCase& c, std::ostream* os) { *os << c.name; }
+
 
 // Without the switch, or without a configured server, no request is ever sent.
 const OffCase kOffCases[] = {
@@ -237,6 +244,9 @@ struct HistoryCase {
   uint32_t mask;
   uint32_t alive;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
+
 
 const HistoryCase kHistoryCases[] = {
     // Ping answered at construction (units 4), origin up, query failed: units 5,
@@ -297,6 +307,9 @@ struct SpeedCase {
   uint64_t stop_after_ms;
   bool s10, s20, s30;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
+
 
 const SpeedCase kSpeedCases[] = {
     {"StoppedAfter15s", 15000, true, false, false},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,9 @@ struct LoadCase {
   std::string raw;  // the file's bytes
   bool loads;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 
 const LoadCase kLoadCases[] = {
     {"Object", true, Base64(R"({"content": {"s": {"k": 1}}})"), true},
@@ -223,6 +227,9 @@ struct DueCase {
   const char* json;  // null: empty store
   bool due;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const DueCase& c, std::ostream* os) { *os << c.name; }
+
 
 // g_now_s is 1700000000.
 const DueCase kDueCases[] = {
@@ -306,6 +313,9 @@ struct AnswerCase {
   bool content_replaced;
   bool tick_stamped;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 
 const AnswerCase kAnswerCases[] = {
     {"ObjectReplaces", 0, R"({"n": {"k": 2}})", 10, true, true},

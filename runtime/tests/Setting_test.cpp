@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct GetterCase {
   bool taken;
   std::string text;  // expected value as text
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const GetterCase& c, std::ostream* os) { *os << c.name; }
+
 
 const GetterCase kGetterCases[] = {
     {"Int32", kInt32, "s", "int", true, "7"},
@@ -120,6 +124,9 @@ struct ShapeCase {
   const char* name;
   const char* json;  // null: the store stays empty
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
 
 // Stores of the wrong shape give every reader its default, and nothing throws.
 const ShapeCase kShapeCases[] = {

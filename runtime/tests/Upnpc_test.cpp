@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,9 @@ struct PortCase {
   const char* local_ip;
   uint16_t a, b;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
 
 const PortCase kPortCases[] = {
     {"Octet23", "192.168.1.23", 13735, 27447},
@@ -330,6 +334,9 @@ struct FailCase {
   uint32_t result;
   UpnpStatCounter counter;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
 
 const FailCase kFailCases[] = {
     {"NoExternalIp", 0, UPNP_RESULT_NO_EXTERNAL_IP, UPNP_STAT_EXTERNAL_IP_FAIL},
@@ -487,6 +494,9 @@ struct WifiCase {
   int32_t level;
   bool redo;
 };
+// Printed in failures by its name instead of the raw bytes.
+void PrintTo(const WifiCase& c, std::ostream* os) { *os << c.name; }
+
 
 // Only a change to Wi-Fi, with UPnP permitted, redoes the mapping.
 const WifiCase kWifiCases[] = {
