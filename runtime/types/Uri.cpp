@@ -299,8 +299,10 @@ void Uri::RedirectTo(const Uri& base, const std::string& location, Uri& out) {
   Uri parsed;
   // Only a real scheme makes a Location absolute: "get.php?next=http://x/" is a
   // relative reference even though it holds "://".
-  if (has_rfc_scheme(location) && ParseUrl(location, parsed)) {
-    out = parsed;
+  if (has_rfc_scheme(location)) {
+    // An absolute Location that does not parse (a port out of range, an open bracket)
+    // gives the null URL: read as a path it would send the request to the base host.
+    out = ParseUrl(location, parsed) ? parsed : Uri();
     return;
   }
   if (location.size() >= 2 && location[0] == '/' && location[1] == '/') {

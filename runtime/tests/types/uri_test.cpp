@@ -275,6 +275,10 @@ const RedirectCase kRedirectCases[] = {
     // "://" inside a relative reference does not make it absolute.
     {"http://h/dl/a.php", "go.php?u=http://x/y", "http://h/dl/go.php?u=http://x/y"},
     {"http://h/a/b", "", "http://h/"},
+    // An absolute Location that cannot be parsed is no path on the base host.
+    {"http://h/a/b", "http://other:99999/f.zip", ""},
+    {"http://h/a/b", "https://[::1/f.zip", ""},
+    {"http://h/a/b", "ftp:///f.zip", ""},
 };
 
 class UriRedirect : public ::testing::TestWithParam<RedirectCase> {};
