@@ -1,8 +1,9 @@
 // TaskMemoryFree: the process-wide IDataMemoryFree of task data buffers.
 //
 // Freeing hands the buffer to the calling thread's task memory manager
-// (TaskDataMemroy::FreeMemory), which counts it back into its task's budget, or posts
-// it to the thread that handed it out. The engine start-up makes the one instance on
+// (TaskDataMemroy::FreeMemory), which counts it back into its task's budget; task
+// buffers are handed out and given back on the download thread, which has one. The
+// engine start-up makes the one instance on
 // the download thread and its shutdown deletes it; in between every pipe context
 // carries it.
 #pragma once
