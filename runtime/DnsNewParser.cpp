@@ -195,11 +195,18 @@ WorkerInfo* DnsNewParser::NewWorker() {
     delete w;
     return nullptr;
   }
+  // The worker's reference is taken here, not on the new thread: the parser may let
+  // go of the shared event before a new thread first runs.
+  if (!acquire_shared(m_shared)) {
+    delete w;
+    return nullptr;
+  }
   w->_shared = m_shared;
   // Name lookups run deep inside the system resolver: a large stack.
   g_live_workers.fetch_add(1, std::memory_order_acq_rel);
   if (wyr_create_task(sDnsWorkerThread, WYR_TASK_STACK_LARGE, w, &w->_thread) != SUCCESS) {
     g_live_workers.fetch_sub(1, std::memory_order_acq_rel);
+    release_shared(m_shared);
     delete w;
     return nullptr;
   }
@@ -210,9 +217,8 @@ WorkerInfo* DnsNewParser::NewWorker() {
 
 void* DnsNewParser::sDnsWorkerThread(void* arg) {
   auto* w = static_cast<WorkerInfo*>(arg);
-  DnsSharedEvent* shared = w->_shared;
-  bool have_shared = acquire_shared(shared);
-  while (have_shared) {
+  DnsSharedEvent* shared = w->_shared;  // its reference was taken for it
+  for (;;) {
     w->_event.wait(WYR_WAIT_INFINITE);
     if (w->_stop.load(std::memory_order_acquire) != 0)
       break;
@@ -235,8 +241,7 @@ void* DnsNewParser::sDnsWorkerThread(void* arg) {
   }
   // The parser has let go of this worker (retired or stopped).
   delete w->_result;
-  if (have_shared)
-    release_shared(shared);
+  release_shared(shared);
   delete w;
   g_live_workers.fetch_sub(1, std::memory_order_acq_rel);
   return nullptr;
