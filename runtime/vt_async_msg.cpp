@@ -19,6 +19,11 @@ namespace {
 
 constexpr int32_t kFirstQueueId = 10000;
 vt_async_looper* g_looper = nullptr;
+// The calls the watcher took for the turn that runs now and has not made yet. A call
+// may withdraw a queue (its owner goes away) or tear the looper down; what it
+// withdraws must not run after it, so withdrawals look here as well as in the
+// pending list.
+LIST* g_running_batch = nullptr;
 
 // Runs on the loop's thread. Only what was pending when the watcher fired runs now;
 // functions posted by these calls wait for the next turn.
@@ -27,24 +32,23 @@ void looper_fired(struct ev_loop*, ev_async* w, int) {
   LIST batch;
   list_init(&batch);
   list_cat_and_clear(&batch, &looper->pending);
+  LIST* outer = g_running_batch;
+  g_running_batch = &batch;
   for (;;) {
     void* data = nullptr;
     list_pop(&batch, &data);
     if (data == nullptr)
       break;
     auto* msg = static_cast<VT_MSG*>(data);
-    // A call may tear the looper down; the rest of the batch is then dropped with it.
-    if (g_looper != looper) {
-      wyr_free(msg->data);
-      vt_deallocate_msg_new(msg);
-      continue;
-    }
     msg->function(msg->data);
     vt_deallocate_msg_new(msg);
   }
+  g_running_batch = outer;
 }
 
 void free_pending(LIST* list, bool all, int32_t queue_id) {
+  if (list == nullptr)
+    return;
   for (LIST_NODE* n = LIST_BEGIN(list); n != LIST_END(list);) {
     LIST_NODE* next = LIST_NEXT(n);
     auto* msg = static_cast<VT_MSG*>(LIST_VALUE(n));
@@ -84,6 +88,7 @@ int vt_async_msg_new_looper_uninit() {
     return SUCCESS;
   g_looper = nullptr;
   free_pending(&looper->pending, true, 0);
+  free_pending(g_running_batch, true, 0);
   ev_async_stop(looper->loop, &looper->watcher);
   delete looper;
   return SUCCESS;
@@ -104,8 +109,10 @@ int vt_async_msg_new_queue_init(VT_ASYNC_MSG_QUEUE* queue) {
 }
 
 int vt_async_msg_new_queue_uninit(VT_ASYNC_MSG_QUEUE* queue) {
-  if (g_looper != nullptr && queue->looper == g_looper)
+  if (g_looper != nullptr && queue->looper == g_looper) {
     free_pending(&g_looper->pending, false, queue->queue_id);
+    free_pending(g_running_batch, false, queue->queue_id);
+  }
   queue->looper = nullptr;
   return SUCCESS;
 }

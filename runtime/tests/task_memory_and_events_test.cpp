@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -259,5 +260,83 @@ TEST_F(DeferredEvents, LooperRunsPostedFunctionsOnALaterTurn) {
   EXPECT_EQ(log.calls, (std::vector<int>{1, 3}));
   g_looper_log = nullptr;
 }
+
+}  // namespace
+
+namespace {
+
+// A call of the looper's turn withdraws a queue or tears the looper down: what it
+// withdrew never runs afterwards, also when the watcher had already taken it for the
+// same turn, and its data is freed (the leak check sees it otherwise).
+enum class LooperAction { kNothing, kWithdrawOther, kWithdrawOwn, kTearDown };
+struct WithdrawCase {
+  const char* name;
+  LooperAction action;  // done by the first call
+  std::vector<int> calls;
+};
+const WithdrawCase kWithdrawCases[] = {
+    {"nothing_withdrawn_all_run", LooperAction::kNothing, {1, 2, 3}},
+    {"other_queue_withdrawn_in_the_same_turn", LooperAction::kWithdrawOther, {1, 2}},
+    {"own_queue_withdrawn_in_the_same_turn", LooperAction::kWithdrawOwn, {1, 3}},
+    {"looper_torn_down_by_a_call", LooperAction::kTearDown, {1}},
+};
+
+struct WithdrawState {
+  LooperAction action;
+  VT_ASYNC_MSG_QUEUE qa{}, qb{};
+  std::vector<int> calls;
+};
+WithdrawState* g_withdraw = nullptr;
+
+void ActingCall(void* data) {
+  int* value = static_cast<int*>(data);
+  g_withdraw->calls.push_back(*value);
+  if (*value == 1) {
+    switch (g_withdraw->action) {
+      case LooperAction::kNothing:
+        break;
+      case LooperAction::kWithdrawOther:
+        vt_async_msg_new_queue_uninit(&g_withdraw->qb);
+        break;
+      case LooperAction::kWithdrawOwn:
+        vt_async_msg_new_queue_uninit(&g_withdraw->qa);
+        break;
+      case LooperAction::kTearDown:
+        vt_async_msg_new_looper_uninit();
+        break;
+    }
+  }
+  wyr_free(value);
+}
+
+class LooperWithdraw : public DeferredEvents, public ::testing::WithParamInterface<WithdrawCase> {};
+
+TEST_P(LooperWithdraw, WithdrawnCallsNeverRunLaterInTheSameTurn) {
+  const WithdrawCase& c = GetParam();
+  WithdrawState state;
+  state.action = c.action;
+  g_withdraw = &state;
+  owner.Run([&] {
+    ASSERT_EQ(vt_async_msg_new_looper_init(get_wait_container()), 0);
+    ASSERT_EQ(vt_async_msg_new_queue_init(&state.qa), 0);
+    ASSERT_EQ(vt_async_msg_new_queue_init(&state.qb), 0);
+    // qa: 1 and 2, qb: 3; all three are taken by the same turn of the watcher.
+    ASSERT_EQ(vt_async_msg_new_post_function(&state.qa, ActingCall, Boxed(1)), 0);
+    ASSERT_EQ(vt_async_msg_new_post_function(&state.qb, ActingCall, Boxed(3)), 0);
+    ASSERT_EQ(vt_async_msg_new_post_function(&state.qa, ActingCall, Boxed(2)), 0);
+  });
+  owner.Run([] {});
+  owner.Run([&] {
+    std::vector<int> sorted = state.calls;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, c.calls);
+    EXPECT_EQ(state.calls.front(), 1);
+    vt_async_msg_new_looper_uninit();
+  });
+  g_withdraw = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LooperWithdraw, ::testing::ValuesIn(kWithdrawCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
