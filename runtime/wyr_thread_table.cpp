@@ -46,6 +46,10 @@ struct TAG_THREAD_INFO {
   std::atomic<int> requests_closed{0};
   std::atomic<int> requests_in_flight{0};
   std::atomic<int> stopped{0};
+  // Set by the first zv_stop_thread: only that call joins the thread. A second join
+  // of the same id is undefined and, once the platform has reused the thread's
+  // record, joins some other thread.
+  std::atomic<bool> join_claimed{false};
   void* timer = nullptr;
   void* file_system = nullptr;
   void* task_memory = nullptr;
@@ -74,13 +78,21 @@ thread_local TAG_THREAD_INFO* tls_self = nullptr;
 TAG_THREAD_INFO* find_thread(WYR_TASK_ID thread) {
   if (thread == WYR_TASK_ID{})
     return nullptr;  // the id of no thread (and of slots whose start failed)
+  // The platform hands the id of an ended thread to the next thread it starts, so a
+  // stopped slot and a live one may carry the same id: the live thread is the one
+  // meant, and the stopped slot only answers when no live thread has the id.
   uint32_t count = g_thread_count.load(std::memory_order_acquire);
+  TAG_THREAD_INFO* ended = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     TAG_THREAD_INFO* info = g_threads[i].load(std::memory_order_acquire);
-    if (info != nullptr && pthread_equal(info->thread_id.load(std::memory_order_acquire), thread))
+    if (info == nullptr || !pthread_equal(info->thread_id.load(std::memory_order_acquire), thread))
+      continue;
+    if (info->stopped.load(std::memory_order_acquire) == 0)
       return info;
+    if (ended == nullptr)
+      ended = info;
   }
-  return nullptr;
+  return ended;
 }
 
 void* thread_entry(void* arg) {
@@ -318,8 +330,9 @@ int zv_stop_thread(WYR_TASK_ID thread) {
     wyr_task_cond_wait(&info->cond, &info->lock);
   wyr_task_unlock(&info->lock);
   // Joined rather than detached: no table thread outlives its stop, so the table can
-  // be torn down right after.
-  wyr_join_task(thread);
+  // be torn down right after. A repeated stop only waits for the end above.
+  if (!info->join_claimed.exchange(true, std::memory_order_acq_rel))
+    wyr_join_task(thread);
   return SUCCESS;
 }
 

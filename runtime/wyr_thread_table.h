@@ -53,8 +53,9 @@ int zv_thread_manager_uinit();
 int zv_create_thread(zv_thread_fn init_fn, void* init_arg, zv_thread_fn main_fn, void* main_arg,
                      int with_notice, WYR_TASK_ID* out_thread);
 // Asks the thread to stop, wakes it, and blocks until its main function has returned
-// and the thread has ended. Once per thread, never by the thread itself; a thread
-// that is not in the table is ignored. From the moment it is called, requests from
+// and the thread has ended. Never by the thread itself; a thread that is not in the
+// table is ignored, and a repeated stop only waits for the end (the thread is joined
+// once). From the moment it is called, requests from
 // other threads to this one are refused with 111025; every request accepted before
 // is queued by the time the thread sees the stop, so its stopping pass takes it.
 // Answers (and the thread's posts to itself) are still taken. Returns 0.

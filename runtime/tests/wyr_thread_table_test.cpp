@@ -574,3 +574,79 @@ TEST_F(ThreadTable, ManyCallersWithWithdrawalsGetOneAnswerEach) {
 }
 
 }  // namespace
+
+namespace {
+
+void* ReturnAtOnce(void*) { return nullptr; }
+
+// Stopping a table thread more than once (a test's own stop and its tear-down, a
+// shutdown path run twice) must never join again: a second join of the same id is
+// undefined, and once the platform has given the ended thread's record to a new
+// thread it reaps that thread instead, whose own join then fails.
+struct RepeatedStopCase {
+  const char* name;
+  int stops;
+};
+const RepeatedStopCase kRepeatedStops[] = {
+    {"stopped_once", 1},
+    {"stopped_twice", 2},
+    {"stopped_three_times", 3},
+};
+class ThreadTableRepeatedStop : public ThreadTable, public ::testing::WithParamInterface<RepeatedStopCase> {};
+
+TEST_P(ThreadTableRepeatedStop, JoinsTheThreadOnceAndNoOtherThread) {
+  const RepeatedStopCase& c = GetParam();
+  EngineThread* t = NewThread();
+  EXPECT_EQ(t->Stop(), 0);
+  for (int i = 1; i < c.stops; ++i) {
+    // A thread with the same stack size that has ended but is not yet joined: the
+    // likeliest one to get the stopped thread's record.
+    WYR_TASK_ID bystander{};
+    ASSERT_EQ(wyr_create_task(ReturnAtOnce, ZV_THREAD_STACK_SIZE, nullptr, &bystander), 0);
+    EXPECT_EQ(t->Stop(), 0);
+    EXPECT_EQ(wyr_join_task(bystander), 0) << "stop " << i + 1 << " joined another thread";
+  }
+  // Threads started afterwards may get the stopped thread's id from the platform.
+  // A post to the id reaches the live thread; with no live one it is refused as for
+  // any stopped thread; and a stop of the id stops the live thread.
+  EngineThread* later = NewThread();
+  EngineThread* caller = NewThread();
+  std::atomic<int> ran{0};
+  caller->Run([&] {
+    TAG_MSG* msg = wyr_msg_alloc();
+    msg->_user_data = &ran;
+    msg->_handler = [](TAG_MSG* m) {
+      static_cast<std::atomic<int>*>(m->_user_data)->fetch_add(1);
+      wyr_msg_free(m);
+    };
+    int expected = pthread_equal(t->id(), later->id()) || pthread_equal(t->id(), caller->id())
+                       ? SUCCESS
+                       : WYR_ERR_THREAD_STOPPED;
+    int rc = post_message(t->id(), msg);
+    EXPECT_EQ(rc, expected);
+    if (rc != SUCCESS)
+      wyr_msg_free(msg);
+    msg = wyr_msg_alloc();
+    msg->_user_data = &ran;
+    msg->_handler = [](TAG_MSG* m) {
+      static_cast<std::atomic<int>*>(m->_user_data)->fetch_add(1);
+      wyr_msg_free(m);
+    };
+    EXPECT_EQ(post_message(later->id(), msg), SUCCESS);
+  });
+  later->Run([] {});
+  caller->Run([] {});
+  EXPECT_GE(ran.load(), 1);
+  // The later thread's stop ends that thread, not the slot that shares its id.
+  EXPECT_EQ(later->Stop(), 0);
+  caller->Run([&] {
+    TAG_MSG* msg = wyr_msg_alloc();
+    EXPECT_EQ(post_message(later->id(), msg), WYR_ERR_THREAD_STOPPED);
+    wyr_msg_free(msg);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ThreadTableRepeatedStop, ::testing::ValuesIn(kRepeatedStops),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
