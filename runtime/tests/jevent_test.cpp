@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "runtime/jevent.h"
@@ -121,18 +122,52 @@ const WaitersCase kWaitersCases[] = {
 
 class JeventWaiters : public ::testing::TestWithParam<WaitersCase> {};
 
+// Sees how many threads are blocked inside the event's condition wait. glibc counts a
+// waiter in __wrefs (in steps of 8) before the wait lets the mutex go, so a count read
+// under the mutex covers only threads that are really waiting: the test sets the event
+// once they all are, not after a guessed pause.
+class WatchedEvent : public jevent {
+ public:
+  int Waiters() {
+    pthread_mutex_lock(&m_mutex);
+    int n = static_cast<int>(m_cond.__data.__wrefs >> 3);
+    pthread_mutex_unlock(&m_mutex);
+    return n;
+  }
+  bool WaitForWaiters(int n) {
+    uint64_t deadline = wyr_monotonic_ms() + 30000;
+    while (Waiters() != n) {
+      if (wyr_monotonic_ms() > deadline)
+        return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+};
+
 struct WaitersShared {
-  jevent ev;
-  std::atomic<int> started{0};
+  WatchedEvent ev;
   std::atomic<int> signalled{0};
+  std::atomic<int> returned{0};
 };
 
 void* WaitOnce(void* arg) {
   auto* s = static_cast<WaitersShared*>(arg);
-  s->started++;
-  if (s->ev.wait(150))
+  if (s->ev.wait(60000))
     s->signalled++;
+  s->returned++;
   return nullptr;
+}
+
+// Waits until the count reaches n; false after the deadline.
+bool AwaitCount(const std::atomic<int>& count, int n) {
+  uint64_t deadline = wyr_monotonic_ms() + 30000;
+  while (count.load() < n) {
+    if (wyr_monotonic_ms() > deadline)
+      return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 TEST_P(JeventWaiters, OneSetWakes) {
@@ -141,11 +176,19 @@ TEST_P(JeventWaiters, OneSetWakes) {
   ASSERT_TRUE(s.ev.init(c.auto_reset));
   std::vector<WYR_TASK_ID> ids(static_cast<size_t>(c.waiters));
   for (auto& id : ids) ASSERT_EQ(wyr_create_task(WaitOnce, 0, &s, &id), 0);
-  while (s.started.load() < c.waiters) wyr_sleep(1);
-  wyr_sleep(20);  // let them reach the condition
+  ASSERT_TRUE(s.ev.WaitForWaiters(c.waiters));
   s.ev.set();
-  for (auto& id : ids) wyr_join_task(id);
+  ASSERT_TRUE(AwaitCount(s.returned, c.expected_true));
+  // The others are still inside the wait: one set woke no more than it should.
+  ASSERT_TRUE(s.ev.WaitForWaiters(c.waiters - c.expected_true));
   EXPECT_EQ(s.signalled.load(), c.expected_true);
+  // Let the rest go, one set each.
+  for (int released = s.returned.load(); released < c.waiters; ++released) {
+    s.ev.set();
+    ASSERT_TRUE(AwaitCount(s.returned, released + 1));
+  }
+  for (auto& id : ids) wyr_join_task(id);
+  EXPECT_EQ(s.signalled.load(), c.waiters);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, JeventWaiters, ::testing::ValuesIn(kWaitersCases),

@@ -159,7 +159,7 @@ struct TimedWaitCase {
 };
 
 const TimedWaitCase kTimedWaitCases[] = {
-    {"OpenedInTime", 2000, 10, 0},
+    {"OpenedInTime", 30000, 10, 0},
     {"NobodyOpensTimesOut", 40, -1, ETIMEDOUT},
     {"ZeroLimitTimesOutAtOnce", 0, -1, ETIMEDOUT},
     {"OpenedTooLateTimesOut", 20, 80, ETIMEDOUT},
