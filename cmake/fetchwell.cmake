@@ -69,8 +69,11 @@ function(fw_tests lib)
   add_executable(${lib}_tests ${srcs})
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  # NO_PRETTY_VALUES: a case without a name generator keeps its index in the CTest
+  # name instead of a dump of its bytes (pointers make that differ from run to run).
   gtest_discover_tests(${lib}_tests
     DISCOVERY_TIMEOUT 120
+    NO_PRETTY_VALUES
     PROPERTIES LABELS ${lib} TIMEOUT 300)
 endfunction()
 
