@@ -30,6 +30,7 @@ std::atomic<bool> g_running{false};
 std::atomic<bool> g_started{false};  // the thread id below is valid
 WYR_TASK_ID g_net_thread{};
 std::atomic<uint32_t> g_waiting{0};
+std::atomic<uint64_t> g_recv_calls{0};
 
 // Held by the network thread whenever it is not asleep in its loop's poll. libev
 // drops a stopped watcher's interest lazily, with an epoll call on that descriptor
@@ -252,6 +253,7 @@ void recv_step(TAG_MSG* msg) {
   }
   if (b->done < b->length) {
     uint32_t got = 0;
+    g_recv_calls.fetch_add(1, std::memory_order_relaxed);
     int rc = wyr_recv(b->sock, b->buffer + b->done, b->length - b->done, &got);
     if (rc == SUCCESS && got == 0) {
       zv_net_answer(msg, &b->watch, WYR_ERR_PEER_CLOSED, 0);
@@ -454,6 +456,8 @@ int zv_net_wrap_uninit() { return zv_net_reactor_uninit(); }
 bool zv_net_reactor_running() { return g_running.load(std::memory_order_acquire); }
 
 uint32_t zv_net_waiting_count() { return g_waiting.load(std::memory_order_relaxed); }
+
+uint64_t zv_net_recv_call_count() { return g_recv_calls.load(std::memory_order_relaxed); }
 
 void zv_net_set_tls_extra_ca_file(const std::string& path) {
   std::lock_guard<std::mutex> lk(g_settings_lock);

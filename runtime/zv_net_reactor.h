@@ -172,3 +172,6 @@ int zv_cancel_net_msg(uint64_t id);
 // Operations waiting for readiness on the network thread now. For tests and
 // statistics; any thread (a snapshot).
 uint32_t zv_net_waiting_count();
+// Receive system calls the network thread made on stream sockets since the process
+// started. For benchmarks; any thread.
+uint64_t zv_net_recv_call_count();

@@ -1,0 +1,217 @@
+// Loopback receive throughput of TcpConnection: a blocking writer thread pushes data
+// through a loopback socket; a table thread standing in for the download thread
+// receives it with TcpConnection into 64 KiB buffers (receive-some), issuing the next
+// receive from each answer, the way an HTTP pipe reads a body. Reports bytes per
+// second and the receive system calls the network thread made per MiB.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "runtime/TcpConnection.h"
+#include "runtime/wyr_notice.h"
+#include "runtime/wyr_thread_table.h"
+#include "runtime/zv_net_reactor.h"
+
+namespace {
+
+constexpr uint32_t kRecvSize = 64 * 1024;
+constexpr uint64_t kBytesPerRound = 64ull << 20;
+
+// A table thread that runs the engine loop and the closures handed to it.
+class EngineLoop {
+ public:
+  int Start() { return zv_create_thread(Init, this, Main, this, 1, &id_); }
+  void Stop() { zv_stop_thread(id_); }
+  void Run(std::function<void()> fn) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    {
+      std::lock_guard<std::mutex> lk(jobs_lock_);
+      jobs_.push_back([&] {
+        fn();
+        std::lock_guard<std::mutex> g(m);
+        done = true;
+        cv.notify_all();
+      });
+    }
+    notice(get_notice_fd(id_));
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return done; });
+  }
+
+ private:
+  static void Init(void*) {
+    create_waitable_container(get_wait_container_ptr());
+    add_notice_handle(get_wait_container(), get_wait_fd());
+  }
+  static void Main(void* arg) {
+    auto* self = static_cast<EngineLoop*>(arg);
+    for (;;) {
+      uint32_t stop = static_cast<uint32_t>(zv_need_stop_thread());
+      zv_dispatch_messages(stop);
+      self->RunJobs();
+      if (stop)
+        break;
+      wait_for_notice(get_wait_container(), nullptr, nullptr, WYR_WAIT_INFINITE);
+    }
+    zv_dispatch_messages(1);
+    del_notice_handle(get_wait_container(), get_wait_fd());
+    destory_waitable_container(get_wait_container());
+    *get_wait_container_ptr() = nullptr;
+  }
+  void RunJobs() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard<std::mutex> lk(jobs_lock_);
+        if (jobs_.empty())
+          return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  WYR_TASK_ID id_{};
+  std::mutex jobs_lock_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+// Receives until the round's bytes have arrived, then says so.
+class Sink : public ConnectionListener {
+ public:
+  void HandleConnect(int32_t rc, TAG_NET_CONNECT_RESP_DATA*) override { connected_ = rc == 0 ? 1 : -1; }
+  void HandleSend(int32_t, TAG_NET_SEND_RESP_DATA*) override {}
+  void HandleRecv(int32_t rc, TAG_NET_RECV_RESP_DATA* d) override {
+    if (rc != 0) {
+      Finish(false);
+      return;
+    }
+    received_ += d->_done;
+    if (received_ >= target_) {
+      Finish(true);
+      return;
+    }
+    if (conn->Recv(kRecvSize, NET_RECV_SOME, 0) != 0)
+      Finish(false);
+  }
+  void HandleAccept(int32_t, TAG_NET_ACCEPT_RESP_DATA*) override {}
+  void OnConnectTimeOut() override {}
+  void OnSendTimeOut() override {}
+  void OnRecvTimeOut() override {}
+  void OnAcceptTimeOut() override {}
+
+  // Engine thread.
+  void Begin(uint64_t target) {
+    received_ = 0;
+    target_ = target;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      finished_ = false;
+    }
+    if (conn->Recv(kRecvSize, NET_RECV_SOME, 0) != 0)
+      Finish(false);
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait(lk, [&] { return finished_; });
+    return ok_;
+  }
+
+  TcpConnection* conn = nullptr;
+  std::atomic<int> connected_{0};
+
+ private:
+  void Finish(bool ok) {
+    std::lock_guard<std::mutex> lk(m_);
+    ok_ = ok;
+    finished_ = true;
+    cv_.notify_all();
+  }
+  uint64_t received_ = 0;
+  uint64_t target_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool finished_ = false;
+  bool ok_ = false;
+};
+
+void BM_TcpConnectionLoopbackReceive(benchmark::State& state) {
+  zv_thread_manager_init();
+  EngineLoop loop;
+  loop.Start();
+  loop.Run([] { zv_net_reactor_init(); });
+
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  ::listen(listener, 1);
+  socklen_t len = sizeof(a);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+
+  Sink sink;
+  loop.Run([&] {
+    sink.conn = new TcpConnection(&sink, nullptr, nullptr, false);
+    WYR_IPADDR lo;
+    lo.SetIPv4(htonl(INADDR_LOOPBACK));
+    sink.conn->Init(lo, a.sin_port, false, 0, "");
+    sink.conn->Connect(0);
+  });
+  int writer = ::accept(listener, nullptr, nullptr);
+  while (sink.connected_.load() == 0)
+    std::this_thread::yield();
+
+  std::vector<char> chunk(256 * 1024, 'x');
+  uint64_t calls_before = zv_net_recv_call_count();
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    loop.Run([&] { sink.Begin(kBytesPerRound); });
+    std::thread w([&] {
+      uint64_t left = kBytesPerRound;
+      while (left > 0) {
+        size_t n = left < chunk.size() ? static_cast<size_t>(left) : chunk.size();
+        ssize_t sent = ::send(writer, chunk.data(), n, MSG_NOSIGNAL);
+        if (sent <= 0)
+          break;
+        left -= static_cast<uint64_t>(sent);
+      }
+    });
+    bool ok = sink.Wait();
+    w.join();
+    if (!ok) {
+      state.SkipWithError("receive failed");
+      break;
+    }
+    bytes += kBytesPerRound;
+  }
+  uint64_t calls = zv_net_recv_call_count() - calls_before;
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["recv_calls_per_MiB"] =
+      bytes > 0 ? static_cast<double>(calls) / (static_cast<double>(bytes) / (1 << 20)) : 0.0;
+
+  loop.Run([&] { sink.conn->Close(); });
+  ::close(writer);
+  ::close(listener);
+  loop.Run([] { zv_net_reactor_uninit(); });
+  loop.Stop();
+  zv_thread_manager_uinit();
+}
+
+BENCHMARK(BM_TcpConnectionLoopbackReceive)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
