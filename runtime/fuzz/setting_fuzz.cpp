@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr char kContent[] = "content";
+
 void check(bool ok) {
   if (!ok) std::abort();
 }
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
       s->SetContent(root);
     const Json::Value all = s->GetSettings();
-    const Json::Value* content = all.isObject() ? all.find("content", "content" + 7) : nullptr;
+    const Json::Value* content = all.isObject() ? all.find(kContent, kContent + sizeof(kContent) - 1) : nullptr;
     if (content != nullptr && content->isObject()) {
       for (const std::string& section : content->getMemberNames()) {
         ReadAll(*s, section, "");
