@@ -334,3 +334,35 @@ TEST(NetThreadIdle, RequestsBeforeTheThreadStartedAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NetThread, ConnectsToAnIPv6Address) {
+  int l6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  if (l6 < 0 || ::bind(l6, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    if (l6 >= 0)
+      ::close(l6);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ::listen(l6, 4);
+  socklen_t len = sizeof(a);
+  ::getsockname(l6, reinterpret_cast<sockaddr*>(&a), &len);
+  int s = -1;
+  ASSERT_EQ(zv_socket(WYR_AF_INET6, SOCK_STREAM, 0, &s, 0), 0);
+  socks_.push_back(s);
+  WYR_IPADDR lo6;
+  ASSERT_EQ(lo6.SetIPv6(in6addr_loopback.s6_addr), 0);
+  OnCaller([&] {
+    uint64_t id = 0;
+    ASSERT_EQ(zv_asyn_connect1(s, lo6, a.sin6_port, Recorder::OnAnswer, rec_.User(1, 0), &id), 0);
+  });
+  int peer = ::accept(l6, nullptr, nullptr);
+  EXPECT_EQ(rec_.WaitFor(1).rc, 0);
+  ::close(peer);
+  ::close(l6);
+}
+
+}  // namespace
