@@ -217,6 +217,7 @@ Json::Value SettingManager::BuildQueryBody() const {
   char ip[32] = {};
   wyr_inet_ntoa(wyr_get_local_ip(), ip, sizeof ip);
   body["ip"] = ip;
+  body["ulmoversion"] = info.GetUlmoVersion();
   return body;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -261,6 +262,36 @@ TEST_P(SettingQueryDue, EightHourRule) {
 
 INSTANTIATE_TEST_SUITE_P(All, SettingQueryDue, ::testing::ValuesIn(kDueCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct BodyCase {
+  const char* key;
+  const char* value;  // null: any text
+};
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.key; }
+
+// Every member the settings server reads, from the identity set in SetUp.
+const BodyCase kBodyCases[] = {
+    {"sdkversion", "4.0907.460.9"}, {"appkey", "appkey1"}, {"appversion", "7.1"}, {"peerid", "PEERID01"},
+    {"net", "9"},                   {"ip", nullptr},       {"ulmoversion", "ulmo-3.2"},
+};
+
+class SettingQueryBody : public SettingManagerTest, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(SettingQueryBody, CarriesTheIdentity) {
+  get_global_info().SetUlmoVersion("ulmo-3.2", 8);
+  SettingManager* m = NewManager();
+  Json::Value body = m->BuildQueryBody();
+  get_global_info().SetUlmoVersion(nullptr, 0);
+  ASSERT_TRUE(body.isMember(GetParam().key));
+  ASSERT_TRUE(body[GetParam().key].isString());
+  if (GetParam().value != nullptr) {
+    EXPECT_EQ(body[GetParam().key].asString(), GetParam().value);
+  }
+  EXPECT_EQ(body.size(), std::size(kBodyCases));  // nothing else goes out
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SettingQueryBody, ::testing::ValuesIn(kBodyCases),
+                         [](const auto& info) { return std::string(info.param.key); });
 
 TEST_F(SettingManagerTest, QuerySendsAfterThreeSecondsAndStoresTheAnswer) {
   setting_->SetSettings(Parse(R"({"content": {"old": {"k": 1}}})"));
