@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -92,7 +93,15 @@ int JsonHelper::Load(const std::string& path, Json::Value& value, bool base64) {
   builder["collectComments"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  if (!reader->parse(begin, end, &value, &errors)) return WYR_ERR_PARSE;
+  bool parsed = false;
+  try {
+    parsed = reader->parse(begin, end, &value, &errors);
+  } catch (const std::exception&) {
+    // jsoncpp throws for nesting beyond its stack limit: a damaged record, which
+    // must not take the engine down.
+    parsed = false;
+  }
+  if (!parsed) return WYR_ERR_PARSE;
   return SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 
 #include "fsys_temp_dir.h"
@@ -46,6 +47,9 @@ struct LoadCase {
   int rc;
 };
 
+// A damaged record nested far deeper than any the engine writes.
+const std::string kDeepNesting = std::string(5000, '[') + std::string(5000, ']');
+
 const LoadCase kLoadCases[] = {
     {"plain", "{\"a\":1,\"b\":\"x\"}", false, false, SUCCESS},
     {"armoured", "{\"a\":1,\"b\":\"x\"}", true, true, SUCCESS},
@@ -54,7 +58,11 @@ const LoadCase kLoadCases[] = {
     {"seven bytes", "{\"a\":1}", false, false, WYR_ERR_CFG_TOO_SHORT},
     {"not JSON", "this is not json", false, false, WYR_ERR_PARSE},
     {"armoured but not JSON", "this is not json", true, true, WYR_ERR_PARSE},
+    {"nested beyond the parser's limit", kDeepNesting.c_str(), false, false, WYR_ERR_PARSE},
+    {"armoured, nested beyond the parser's limit", kDeepNesting.c_str(), true, true, WYR_ERR_PARSE},
 };
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class JsonLoad : public ::testing::TestWithParam<LoadCase> {};
 
