@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "runtime/NetworkAliveMonitor.h"
 #include "runtime/PingAlive.h"
 #include "runtime/Setting.h"
+#include "runtime/wyr_time.h"
 #include "runtime/zvTimer.h"
 
 namespace {
@@ -123,12 +125,20 @@ class AliveTcpTest : public ::testing::Test {
     s["content"]["netmonitor"]["ping_port"] = port;
     setting_->SetSettings(s);
   }
-  // Turns the download thread's wheel (20 ms of its clock per turn, with a short
-  // real pause for the worker) until the ping has a result or limit turns passed.
-  void RunUntilResult(int limit) {
-    for (int i = 0; i < limit && PingAlive::GetInstance()->IsPingPending(); ++i) {
+  // Turns the download thread's wheel until the ping has a result. The wheel's clock
+  // follows the real one, so the worker (whose own waits are real time) always has
+  // the ping's full 5 s however slow the machine is. fast_forward runs the wheel at
+  // least ten times faster than real time, for a server that never answers: the
+  // ping then times out long before the worker's own 5 s wait for the head ends.
+  void RunUntilResult(bool fast_forward = false) {
+    uint64_t last = wyr_monotonic_ms();
+    const uint64_t give_up = last + 60000;  // far beyond the ping's own time-out
+    while (PingAlive::GetInstance()->IsPingPending() && wyr_monotonic_ms() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      g_now += 20;
+      uint64_t now = wyr_monotonic_ms();
+      uint64_t real = now - last;
+      last = now;
+      g_now += fast_forward ? std::max<uint64_t>(20, 10 * real) : std::max<uint64_t>(1, real);
       timer_->PollTimer();
     }
   }
@@ -142,15 +152,16 @@ struct TcpCase {
   const char* name;
   PingServer::Mode mode;
   int32_t state;
+  bool fast_forward;  // the server never answers: run the wheel ahead of real time
 };
 // Printed in failures by its name instead of the raw bytes.
 void PrintTo(const TcpCase& c, std::ostream* os) { *os << c.name; }
 
 
 const TcpCase kTcpCases[] = {
-    {"Answered", PingServer::kAnswer, 1},
-    {"ClosedWithoutHead", PingServer::kCloseAtOnce, -1},
-    {"SilentTimesOut", PingServer::kSilent, 0},
+    {"Answered", PingServer::kAnswer, 1, false},
+    {"ClosedWithoutHead", PingServer::kCloseAtOnce, -1, false},
+    {"SilentTimesOut", PingServer::kSilent, 0, true},
 };
 
 class AliveTcpPing : public AliveTcpTest, public ::testing::WithParamInterface<TcpCase> {};
@@ -160,7 +171,7 @@ TEST_P(AliveTcpPing, StateFromTheServer) {
   Configure(server.port());
   monitor_ = std::make_unique<NetworkAliveMonitor>();
   ASSERT_TRUE(PingAlive::GetInstance()->IsPingPending());
-  RunUntilResult(400);  // 8 s of the wheel's clock: past the 5 s time-out
+  RunUntilResult(GetParam().fast_forward);
   ASSERT_FALSE(PingAlive::GetInstance()->IsPingPending());
   int32_t count = 0;
   EXPECT_EQ(PingAlive::GetInstance()->GetAliveState(&count), GetParam().state);
@@ -180,7 +191,7 @@ TEST_F(AliveTcpTest, RefusedConnectIsAnError) {
   }
   Configure(port);
   monitor_ = std::make_unique<NetworkAliveMonitor>();
-  RunUntilResult(400);
+  RunUntilResult();
   EXPECT_EQ(PingAlive::GetInstance()->GetAliveState(nullptr), -1);
 }
 
@@ -188,12 +199,12 @@ TEST_F(AliveTcpTest, SecondPingAfterFiveSecondsUsesANewExchange) {
   PingServer server(PingServer::kAnswer);
   Configure(server.port());
   monitor_ = std::make_unique<NetworkAliveMonitor>();
-  RunUntilResult(400);
+  RunUntilResult();
   ASSERT_EQ(PingAlive::GetInstance()->GetAliveState(nullptr), 1);
   g_now += 5100;
   timer_->PollTimer();  // the download thread's loop turns on
   ASSERT_TRUE(PingAlive::GetInstance()->TryDoPingAlive());
-  RunUntilResult(400);
+  RunUntilResult();
   int32_t count = 0;
   EXPECT_EQ(PingAlive::GetInstance()->GetAliveState(&count), 1);
   EXPECT_EQ(count, 2);

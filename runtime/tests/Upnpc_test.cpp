@@ -135,9 +135,11 @@ class UpnpcTest : public ::testing::Test {
     wyr_set_p2p_hooks(nullptr);
     igd_.Stop();
   }
-  // Waits (bounded) until the worker is gone and the run has ended.
+  // Waits until the worker is gone and the run has ended, or a deadline far beyond
+  // any run against the loopback gateway passes.
   void WaitWorker() {
-    for (int i = 0; i < 2000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       UpnpTaskInfo info;
       upnp_->GetTaskInfo(&info);
       if (!upnp_->IsWorkerBusy() && info.state != UPNP_STATE_RUNNING)
