@@ -202,6 +202,11 @@ bool Upnpc::IsCompleteSuccess() const {
 }
 
 void Upnpc::ReSetUpnp() {
+  // A deletion left over from a switch-off stops at its next port now that runs are
+  // allowed again; without waiting for it the redo would be dropped and, with the
+  // record already cleared, nothing would map the ports until the next start.
+  if (m_workerMode == RunMode::kUnmap && IsWorkerBusy())
+    JoinWorker();
   if (IsWorkerBusy())
     return;
   uint16_t a = 0, b = 0;

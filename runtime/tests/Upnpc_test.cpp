@@ -426,6 +426,29 @@ TEST_F(UpnpcTest, NetworkChangeAfterRunRedoesAtOnce) {
   EXPECT_EQ(Upnpc::GetStatCounter(UPNP_STAT_MAPPING_EXISTS), 1u);
 }
 
+// The P2P layer stops and starts again, and the network changes while the deletion
+// of the first session's mappings is still at the router: the redo is not lost.
+TEST_F(UpnpcTest, NetworkChangeWhileTheDeletionRunsRedoes) {
+  ASSERT_EQ(upnp_->CreateAndStart(kDirect, kUdp, kBroker), 0);
+  WaitWorker();
+  Watch();
+  igd_.SetHold(true);
+  upnp_->SetAllowRunUpnp(false);  // the deletion starts and waits for the router
+  upnp_->SetAllowRunUpnp(true);
+  ASSERT_TRUE(upnp_->IsWorkerBusy());
+  // The router answers again a little later, whatever the download thread does.
+  std::thread release([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    igd_.SetHold(false);
+  });
+  upnp_->ChangeWifi();
+  release.join();
+  EXPECT_EQ(Info().state, UPNP_STATE_RUNNING);
+  WaitWorker();
+  EXPECT_TRUE(upnp_->IsCompleteSuccess());
+  EXPECT_EQ(igd_.Mappings().size(), 3u);
+}
+
 TEST_F(UpnpcTest, ChangeWifiWhileNotAllowedDoesNothing) {
   upnp_->SetAllowRunUpnp(false);
   upnp_->ChangeWifi();
