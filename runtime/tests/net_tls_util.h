@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -118,6 +119,11 @@ class TlsServer {
     SSL_CTX_free(ctx_);
   }
   uint16_t port() const { return listener_.port(); }
+  // The server name the last client that completed a handshake sent ("" for none).
+  std::string sni() {
+    std::lock_guard<std::mutex> lk(sni_lock_);
+    return sni_;
+  }
   std::atomic<int> handshakes{0};
   std::atomic<bool> close_after_handshake{false};
 
@@ -144,6 +150,11 @@ class TlsServer {
       SSL* ssl = SSL_new(ctx_);
       SSL_set_fd(ssl, fd);
       if (SSL_accept(ssl) == 1) {
+        const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        {
+          std::lock_guard<std::mutex> lk(sni_lock_);
+          sni_ = sni != nullptr ? sni : "";
+        }
         ++handshakes;
         if (close_after_handshake) {
           SSL_shutdown(ssl);
@@ -169,6 +180,8 @@ class TlsServer {
   bool garbage_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<int> active_fd_{-1};
+  std::mutex sni_lock_;
+  std::string sni_;
   std::thread thread_;
 };
 

@@ -115,6 +115,12 @@ TEST_P(NetTlsVerify, ChecksChainAndIdentity) {
     EXPECT_TRUE(a.on_caller);
     if (c.rc == 0) {
       EXPECT_GT(a.sock, 0);
+      // The server finishes its side just after the client.
+      ASSERT_TRUE(net_test::WaitUntil([&] { return server.handshakes.load() == 1; }));
+      // Host names go out as the server name; addresses never do.
+      bool is_name = c.server_name != nullptr && std::string(c.server_name).find_first_not_of("0123456789.") !=
+                                                      std::string::npos;
+      EXPECT_EQ(server.sni(), is_name ? std::string(c.server_name) : std::string());
     }
   }
 }
