@@ -65,8 +65,13 @@ int wyr_write(uint32_t fd, const void* data, uint32_t len, uint32_t* out_count) 
   return SUCCESS;
 }
 
-int wyr_write_all(uint32_t fd, const void* data, uint32_t len) {
+namespace {
+
+// wyr_write_all that also tells how far it got, so that a failure part-way can be
+// resumed without writing the same bytes twice.
+int write_all_counted(uint32_t fd, const void* data, uint32_t len, uint32_t* written) {
   const char* p = static_cast<const char*>(data);
+  *written = 0;
   while (len > 0) {
     uint32_t done = 0;
     errno = 0;
@@ -75,8 +80,16 @@ int wyr_write_all(uint32_t fd, const void* data, uint32_t len) {
     if (done == 0) return short_write_error();
     p += done;
     len -= done;
+    *written += done;
   }
   return SUCCESS;
+}
+
+}  // namespace
+
+int wyr_write_all(uint32_t fd, const void* data, uint32_t len) {
+  uint32_t written = 0;
+  return write_all_counted(fd, data, len, &written);
 }
 
 int wyr_write_v(uint32_t fd, const TAG_WYR_FS_WRITEV_INFO* entries, uint32_t count,
@@ -253,8 +266,16 @@ int wyr_write_save_to_buffer(uint32_t fd, char* buffer, uint32_t capacity, uint3
   if (buffer == nullptr || fill == nullptr || (data == nullptr && len > 0) || *fill > capacity)
     return WYR_ERR_INVALID_ARG;
   if (static_cast<uint64_t>(*fill) + len > capacity) {
-    int rc = wyr_write_all(fd, buffer, *fill);
-    if (rc != SUCCESS) return rc;
+    uint32_t written = 0;
+    int rc = write_all_counted(fd, buffer, *fill, &written);
+    if (rc != SUCCESS) {
+      // What reached the file leaves the buffer: a retry must not write it again.
+      if (written > 0) {
+        std::memmove(buffer, buffer + written, *fill - written);
+        *fill -= written;
+      }
+      return rc;
+    }
     *fill = 0;
     if (len > capacity) return wyr_write_all(fd, data, len);
   }

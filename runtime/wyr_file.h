@@ -73,8 +73,10 @@ const char* wyr_get_file_name(const char* path);
 // Buffered writing: collects data in buffer (capacity bytes, *fill in use) and writes
 // it out with wyr_write when the new data would not fit; data larger than the capacity
 // is written directly. Every write is completed or the call fails (errno, or 111133
-// when the system takes nothing): when the buffer cannot be written out, *fill is left
-// as it was and the new data is not taken, so nothing is dropped silently. Flush the
+// when the system takes nothing): when the buffer cannot be written out, the new data
+// is not taken and the buffer keeps exactly the bytes that did not reach the file
+// (*fill says how many), so nothing is dropped silently and a retry writes nothing
+// twice. Flush the
 // rest with wyr_write_all.
 int wyr_write_save_to_buffer(uint32_t fd, char* buffer, uint32_t capacity, uint32_t* fill,
                              const char* data, uint32_t len);

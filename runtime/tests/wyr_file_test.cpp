@@ -264,6 +264,70 @@ TEST_F(FileTest, BufferedWriteFailureIsReportedAndKeepsTheBuffer) {
   EXPECT_EQ(wyr_write_save_to_buffer(p.fd, buffer, sizeof(buffer), &fill, "0123456789", 10), EPIPE);
 }
 
+// A flush that the descriptor takes only in part: the part that reached the file
+// leaves the buffer, so the next call resumes with the rest instead of writing the
+// same bytes again.
+struct PartialFlushCase {
+  const char* name;
+  uint32_t pipe_room;  // bytes the pipe takes before it would block
+  uint32_t fill_after; // what is left in the buffer after the failed flush
+};
+const PartialFlushCase kPartialFlush[] = {
+    {"pipe_takes_part_of_the_buffer", 4096, 6000 - 4096},
+    {"pipe_takes_nothing", 0, 6000},
+};
+class PartialFlush : public FileTest, public ::testing::WithParamInterface<PartialFlushCase> {};
+
+TEST_P(PartialFlush, BufferKeepsOnlyWhatDidNotReachTheFile) {
+  const PartialFlushCase& c = GetParam();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+  ASSERT_EQ(::fcntl(fds[1], F_GETPIPE_SZ), 4096) << "the pipe must hold one page";
+  std::string sent;
+  if (c.pipe_room == 0) {  // fill the pipe up front
+    std::string filler(4096, '#');
+    ASSERT_EQ(::write(fds[1], filler.data(), filler.size()), 4096);
+  }
+  std::vector<char> buffer(8192);
+  uint32_t fill = 0;
+  std::string data;
+  for (int i = 0; i < 9000; ++i) data.push_back(static_cast<char>('a' + i % 26));
+  ASSERT_EQ(wyr_write_save_to_buffer(static_cast<uint32_t>(fds[1]), buffer.data(), 8192, &fill, data.data(), 6000), 0);
+  EXPECT_EQ(wyr_write_save_to_buffer(static_cast<uint32_t>(fds[1]), buffer.data(), 8192, &fill, data.data() + 6000,
+                                     3000),
+            EAGAIN);
+  EXPECT_EQ(fill, c.fill_after);
+  EXPECT_TRUE(std::string(buffer.data(), fill) == data.substr(6000 - fill, fill))
+      << "the buffer must hold the bytes that did not reach the pipe";
+  // Drain the pipe, then go on: every byte arrives once, in order.
+  std::string got;
+  char chunk[8192];
+  auto drain = [&] {
+    for (;;) {
+      ssize_t n = ::read(fds[0], chunk, sizeof(chunk));
+      if (n <= 0) break;
+      got.append(chunk, static_cast<size_t>(n));
+    }
+  };
+  drain();
+  ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 65536), 65536);  // room for all that follows
+  ASSERT_EQ(wyr_write_save_to_buffer(static_cast<uint32_t>(fds[1]), buffer.data(), 8192, &fill, data.data() + 6000,
+                                     3000),
+            0);
+  drain();
+  ASSERT_EQ(wyr_write_all(static_cast<uint32_t>(fds[1]), buffer.data(), fill), 0);
+  drain();
+  if (c.pipe_room == 0) got.erase(0, 4096);
+  EXPECT_EQ(got.size(), data.size()) << "bytes written twice or lost";
+  EXPECT_TRUE(got == data);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PartialFlush, ::testing::ValuesIn(kPartialFlush),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Rename, copy, delete ----
 
 TEST_F(FileTest, RenameNeverReplacesATarget) {
