@@ -1,7 +1,8 @@
 #include "runtime/TaskDataMemroy.h"
 
+#include <atomic>
+#include <map>
 #include <new>
-#include <set>
 
 #include "runtime/wyr_errno.h"
 #include "runtime/wyr_memory.h"
@@ -12,8 +13,10 @@ namespace {
 
 // Ahead of every buffer. The last 16 bytes are the block header proper: task id,
 // marker and length; the first 16 name the manager and thread that gave it out.
+// The manager is named by a serial number that is never handed out twice: a manager
+// made later at the same address must not count a buffer of its predecessor.
 struct BlockHeader {
-  TaskDataMemroy* owner;
+  uint64_t owner_serial;
   WYR_TASK_ID owner_thread;
   uint64_t task_id;
   uint32_t marker;
@@ -23,15 +26,25 @@ static_assert(sizeof(BlockHeader) == 32, "buffers stay 16-byte aligned");
 
 BlockHeader* header_of(char* buffer) { return reinterpret_cast<BlockHeader*>(buffer) - 1; }
 
-// Managers alive on this thread, so that a buffer handed back after its manager was
-// destroyed is recognised.
-thread_local std::set<const TaskDataMemroy*> tls_live_managers;
+std::atomic<uint64_t> g_next_serial{1};
+
+// Managers alive on this thread by serial, so that a buffer handed back after its
+// manager was destroyed is recognised.
+thread_local std::map<uint64_t, TaskDataMemroy*> tls_live_managers;
+
+TaskDataMemroy* live_manager(uint64_t serial) {
+  auto it = tls_live_managers.find(serial);
+  return it != tls_live_managers.end() ? it->second : nullptr;
+}
 
 }  // namespace
 
-TaskDataMemroy::TaskDataMemroy() : m_owner(wyr_get_self_taskid()) { tls_live_managers.insert(this); }
+TaskDataMemroy::TaskDataMemroy()
+    : m_owner(wyr_get_self_taskid()), m_serial(g_next_serial.fetch_add(1, std::memory_order_relaxed)) {
+  tls_live_managers[m_serial] = this;
+}
 
-TaskDataMemroy::~TaskDataMemroy() { tls_live_managers.erase(this); }
+TaskDataMemroy::~TaskDataMemroy() { tls_live_managers.erase(m_serial); }
 
 bool TaskDataMemroy::IsUseTooMuchMemory(uint64_t task_id, uint32_t max_blocks, uint64_t max_bytes) {
   Usage& u = m_tasks.try_emplace(task_id, Usage{0, 0, 0, 0}).first->second;
@@ -50,7 +63,7 @@ int TaskDataMemroy::AllocMemory(uint64_t task_id, uint32_t max_blocks, uint64_t 
   if (rc != SUCCESS)
     return rc;
   auto* h = static_cast<BlockHeader*>(block);
-  *h = BlockHeader{this, m_owner, task_id, kMarker, length};
+  *h = BlockHeader{m_serial, m_owner, task_id, kMarker, length};
   Usage& u = m_tasks.try_emplace(task_id, Usage{0, 0, 0, 0}).first->second;
   ++u.blocks_allocated;
   u.bytes_allocated += length;
@@ -76,8 +89,8 @@ void TaskDataMemroy::Release(char* buffer) {
 void TaskDataMemroy::FreeOnOwnerThread(TAG_MSG* msg) {
   char* buffer = static_cast<char*>(msg->_param);
   BlockHeader* h = header_of(buffer);
-  if (tls_live_managers.count(h->owner) != 0) {
-    h->owner->Release(buffer);
+  if (TaskDataMemroy* owner = live_manager(h->owner_serial)) {
+    owner->Release(buffer);
   } else {
     h->marker = 0;
     wyr_free(h);
@@ -92,8 +105,8 @@ int TaskDataMemroy::FreeMemory(char* buffer) {
   if (h->marker != kMarker)
     return WYR_ERR_INVALID_ARG;
   if (pthread_equal(h->owner_thread, wyr_get_self_taskid())) {
-    if (tls_live_managers.count(h->owner) != 0) {
-      h->owner->Release(buffer);
+    if (TaskDataMemroy* owner = live_manager(h->owner_serial)) {
+      owner->Release(buffer);
     } else {
       h->marker = 0;
       wyr_free(h);

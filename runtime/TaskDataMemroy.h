@@ -53,6 +53,7 @@ class TaskDataMemroy {
 
   std::map<uint64_t, Usage> m_tasks;
   WYR_TASK_ID m_owner;
+  uint64_t m_serial;  // names this manager in its blocks; never reused
 };
 
 // The calling engine thread's manager, kept in its slot of the thread table.

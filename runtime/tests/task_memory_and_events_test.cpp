@@ -340,3 +340,45 @@ INSTANTIATE_TEST_SUITE_P(All, LooperWithdraw, ::testing::ValuesIn(kWithdrawCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A buffer still out when its manager goes, freed after a new manager took the same
+// place (the same address on the same thread): it is freed without touching the new
+// manager's budget, whose own blocks stay counted.
+struct SuccessorCase {
+  const char* name;
+  bool predecessor_buffer;  // the freed buffer came from the destroyed manager
+  uint32_t blocks_after;    // the new manager's outstanding blocks after the free
+};
+const SuccessorCase kSuccessor[] = {
+    {"predecessor_buffer_leaves_the_new_budget_alone", true, 1},
+    {"own_buffer_is_counted_back", false, 0},
+};
+class TaskMemorySuccessor : public ::testing::TestWithParam<SuccessorCase> {};
+
+TEST_P(TaskMemorySuccessor, BuffersCountOnlyIntoTheManagerThatGaveThemOut) {
+  const SuccessorCase& c = GetParam();
+  alignas(TaskDataMemroy) unsigned char place[sizeof(TaskDataMemroy)];
+  auto* first = new (place) TaskDataMemroy;
+  char* old_buffer = nullptr;
+  ASSERT_EQ(first->AllocMemory(5, 10, 1 << 20, &old_buffer, 64, false, __FILE__, __LINE__), 0);
+  first->~TaskDataMemroy();
+  auto* second = new (place) TaskDataMemroy;
+  char* own = nullptr;
+  ASSERT_EQ(second->AllocMemory(5, 10, 1 << 20, &own, 64, false, __FILE__, __LINE__), 0);
+  EXPECT_EQ(second->FreeMemory(c.predecessor_buffer ? old_buffer : own), 0);
+  uint32_t blocks = 0;
+  uint64_t bytes = 0;
+  bool has = second->GetTaskUsage(5, &blocks, &bytes);
+  EXPECT_EQ(has ? blocks : 0u, c.blocks_after);
+  EXPECT_EQ(has, c.blocks_after > 0);
+  EXPECT_EQ(second->FreeMemory(c.predecessor_buffer ? own : old_buffer), 0);
+  EXPECT_EQ(second->TaskCount(), 0u);
+  second->~TaskDataMemroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TaskMemorySuccessor, ::testing::ValuesIn(kSuccessor),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
