@@ -519,3 +519,31 @@ TEST_F(TcpConnTls, WrongServerNameFailsTheHandshake) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer that accepts and never answers the TLS client's hello: the connect stays
+// outstanding, so its time-out has something to time.
+TEST_F(TcpConnTls, ConnectTimeOutFiresOnceAndLeavesTheConnectOutstandingUntilClose) {
+  Make(false);
+  ASSERT_EQ(OnConn([&](TcpConnection* c) {
+              int rc = c->Init(Loopback(), htons(listener_.port()), true, 0, "localhost");
+              return rc == 0 ? c->Connect(300) : rc;
+            }),
+            0);
+  peer_ = listener_.Accept();
+  ASSERT_TRUE(WaitUntil([] { return zv_net_waiting_count() == 1; }));
+  caller_.Advance(290);
+  EXPECT_EQ(heard_.connect_timeouts.load(), 0);
+  caller_.Advance(20);
+  EXPECT_EQ(heard_.connect_timeouts.load(), 1);
+  caller_.Advance(1000);
+  EXPECT_EQ(heard_.connect_timeouts.load(), 1);
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->SendMsgId() != 0); }), 1);
+  EXPECT_EQ(heard_.connects.load(), 0);
+  Close();
+  ASSERT_TRUE(WaitUntil([this] { return deleted_.load(); }));
+  EXPECT_EQ(heard_.connects.load(), 0);
+}
+
+}  // namespace
