@@ -395,8 +395,8 @@ void TcpConnection::OnAccept(int32_t result, void* user, void* resp) {
     ++self->m_inCallback;
     self->AcceptCallBack(result, r);
     --self->m_inCallback;
-  } else if (result == SUCCESS && r->_accept_sock >= 0) {
-    // Accepted just before the withdrawal: nobody will own it.
+  } else if (r->_accept_sock >= 0) {
+    // Accepted just before the withdrawal took effect: nobody will own it.
     zv_close(r->_accept_sock);
   }
   self->DeleteIfDone();

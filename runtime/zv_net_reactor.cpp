@@ -276,7 +276,8 @@ void recv_step(TAG_MSG* msg) {
 // withdrawn operation with 9981 when it still waits for readiness.
 void cancel_step(TAG_MSG* msg) {
   NetOpKey key{msg->_source_thread, msg->_msg_id};
-  zv_post_answer(msg, SUCCESS, 0, cancel_returned);
+  if (zv_post_answer(msg, SUCCESS, 0, cancel_returned) != SUCCESS)
+    wyr_msg_free(msg);  // the caller's thread has ended
   NetReactor* r = reactor();
   void* found = nullptr;
   map_find_node(&r->ops, &key, &found);

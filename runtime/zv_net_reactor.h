@@ -137,6 +137,8 @@ int zv_asyn_connect(int sock, const char* ip, uint16_t port, msg_callback cb, vo
 // Connects to an IPv4 or IPv6 address and a port in network order.
 int zv_asyn_connect1(int sock, const WYR_IPADDR& address, uint16_t port_net, msg_callback cb, void* user,
                      uint64_t* out_id);
+// The accepted socket belongs to the caller, also when the answer carries 9981 (the
+// accept completed before the withdrawal reached the network thread).
 int zv_asyn_accept(int listen_sock, msg_callback cb, void* user, uint64_t* out_id);
 int zv_asyn_send(int sock, const void* data, uint32_t length, msg_callback cb, void* user, uint64_t* out_id);
 int zv_asyn_send_to(int sock, const WYR_SOCKADDR* destination, const void* data, uint32_t length,
