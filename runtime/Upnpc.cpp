@@ -519,10 +519,17 @@ void Upnpc::MapPorts(RunMode mode, const std::string& control, const std::string
     char client[64] = {}, in_port[8] = {}, desc[96] = {}, enabled[8] = {}, lease[24] = {};
     int got = UPNP_GetSpecificPortMappingEntry(control.c_str(), service.c_str(), ext, p.protocol, nullptr, client,
                                                in_port, desc, enabled, lease);
+    // A renewal that finds the port no longer ours withdraws it from the record, so
+    // that nobody is told of a mapping that is gone.
+    auto unmark = [this, &p] {
+      std::lock_guard<std::mutex> lk(m_lock);
+      m_upnpTaskInfo.*p.mark = 0;
+    };
     bool add = true;
     if (got == UPNPCOMMAND_SUCCESS) {
       if (lan != client) {
         // Another host's mapping: never taken over or deleted.
+        unmark();
         CountStat(UPNP_STAT_ADD_FAIL);
         attempted = true;
         last_fail = UPNP_RESULT_ADD_FAILED;
@@ -536,6 +543,7 @@ void Upnpc::MapPorts(RunMode mode, const std::string& control, const std::string
       } else if (!same_port) {
         // Ours, at a port of an earlier run: replaced.
         attempted = true;
+        unmark();
         if (UPNP_DeletePortMapping(control.c_str(), service.c_str(), ext, p.protocol, nullptr) !=
             UPNPCOMMAND_SUCCESS) {
           CountStat(UPNP_STAT_DELETE_FAIL);
@@ -555,6 +563,9 @@ void Upnpc::MapPorts(RunMode mode, const std::string& control, const std::string
       else if (rc == UPNPCOMMAND_SUCCESS && lease_seconds != 0)
         finite = true;
       if (rc != UPNPCOMMAND_SUCCESS) {
+        // A renewal that cannot re-add a mapping the router no longer has.
+        if (got != UPNPCOMMAND_SUCCESS)
+          unmark();
         CountStat(UPNP_STAT_ADD_FAIL);
         last_fail = UPNP_RESULT_ADD_FAILED;
         continue;

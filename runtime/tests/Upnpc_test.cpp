@@ -173,7 +173,7 @@ class UpnpcTest : public ::testing::Test {
 
 TEST_F(UpnpcTest, FreshRouterMapsAllThreeWithLease) {
   ASSERT_EQ(upnp_->CreateAndStart(kDirect, kUdp, kBroker), 0);
-  EXPECT_EQ(Info().state, UPNP_STATE_RUNNING);
+  EXPECT_NE(Info().state, UPNP_STATE_IDLE);  // may already have ended on loopback
   WaitWorker();
   UpnpTaskInfo i = Info();
   EXPECT_EQ(i.state, UPNP_STATE_FINISHED);
@@ -295,6 +295,51 @@ TEST_F(UpnpcTest, FiniteLeaseIsRenewed) {
   EXPECT_EQ(g_p2p.pings, 1);
   EXPECT_EQ(timer_->GetTimerCount(), 1u);
 }
+
+struct RenewCase {
+  const char* name;
+  bool taken_by_other_host;  // another host maps external port A for TCP meanwhile
+  bool fail_add;             // the router refuses every add
+  bool direct_still_mapped;  // the record still names the direct TCP port afterwards
+};
+void PrintTo(const RenewCase& c, std::ostream* os) { *os << c.name; }
+
+const RenewCase kRenewCases[] = {
+    {"StillOurs", false, false, true},
+    {"StillOursButTheAddFails", false, true, true},  // the running lease still holds
+    {"TakenByAnotherHost", true, false, false},
+};
+
+class UpnpcRenewal : public UpnpcTest, public ::testing::WithParamInterface<RenewCase> {};
+
+TEST_P(UpnpcRenewal, RecordShowsOnlyWhatIsStillOurs) {
+  upnp_->SetLeaseSeconds(10);
+  ASSERT_EQ(upnp_->CreateAndStart(kDirect, kUdp, kBroker), 0);
+  WaitWorker();
+  Watch();
+  ASSERT_TRUE(upnp_->IsCompleteSuccess());
+  if (GetParam().taken_by_other_host) {
+    FakeIgd::Mapping theirs;
+    theirs.client = "192.168.1.50";
+    theirs.internal = 8080;
+    igd_.SetMapping(kExtA, "TCP", theirs);
+  }
+  igd_.SetFailAdd(GetParam().fail_add);
+  g_clock += 5010;  // half the lease: the renewal runs
+  timer_->PollTimer();
+  WaitWorker();
+  EXPECT_EQ(Info().tcpDirectPort != 0, GetParam().direct_still_mapped);
+  EXPECT_EQ(upnp_->IsCompleteSuccess(), GetParam().direct_still_mapped);
+  EXPECT_EQ(Info().udpPort, kUdp);
+  EXPECT_EQ(Info().tcpBrokerPort, kBroker);
+  // The other host's mapping stays as it is.
+  if (GetParam().taken_by_other_host) {
+    EXPECT_EQ((igd_.Mappings()[{kExtA, "TCP"}].client), "192.168.1.50");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UpnpcRenewal, ::testing::ValuesIn(kRenewCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpnpcTest, StopDeletesOurMappings) {
   ASSERT_EQ(upnp_->CreateAndStart(kDirect, kUdp, kBroker), 0);
@@ -420,7 +465,8 @@ TEST_F(UpnpcTest, NetworkChangeAfterRunRedoesAtOnce) {
   Watch();
   upnp_->ChangeWifi();
   EXPECT_EQ(g_refreshes, 1);
-  EXPECT_EQ(Info().state, UPNP_STATE_RUNNING);
+  // The redo started (it may already have ended against the quick loopback router).
+  EXPECT_NE(Info().state, UPNP_STATE_IDLE);
   WaitWorker();
   EXPECT_EQ(Upnpc::GetStatCounter(UPNP_STAT_MAP_COUNT), 2u);
   EXPECT_EQ(Upnpc::GetStatCounter(UPNP_STAT_MAPPING_EXISTS), 1u);
@@ -443,8 +489,10 @@ TEST_F(UpnpcTest, NetworkChangeWhileTheDeletionRunsRedoes) {
   });
   upnp_->ChangeWifi();
   release.join();
-  EXPECT_EQ(Info().state, UPNP_STATE_RUNNING);
+  // The redo started (it may already have ended against the quick loopback router).
+  EXPECT_NE(Info().state, UPNP_STATE_IDLE);
   WaitWorker();
+  EXPECT_EQ(Upnpc::GetStatCounter(UPNP_STAT_MAP_COUNT), 2u);
   EXPECT_TRUE(upnp_->IsCompleteSuccess());
   EXPECT_EQ(igd_.Mappings().size(), 3u);
 }
