@@ -216,12 +216,17 @@ void ThreadHelper::ReleaseOnThread() {
     m_accepting = false;
     left.swap(m_incoming);
   }
+  // Taken out of the map before they go: a message's destructor may withdraw another
+  // message (a Handler it owned), which must then find nothing instead of erasing
+  // from the map while it is being emptied.
+  std::map<int64_t, MsgPtr> own;
+  own.swap(m_ownMsgs);
   for (auto& entry : left) {
     if (entry.second->m_kind == MSG_SEND)
       ReleaseSender(entry.second.get(), THREADHELPER_ERR_NOT_RUN);
   }
   left.clear();
-  m_ownMsgs.clear();
+  own.clear();
   if (m_loop != nullptr) {
     ev_async_stop(m_loop, m_wake);
     wyr_evloop_destroy(m_loop);

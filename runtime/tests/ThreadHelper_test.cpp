@@ -407,3 +407,77 @@ TEST(TavSharedPtr, CustomDeleterReplacesTheDestructor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Messages still in the worker's own queue when it ends are released unrun. The
+// destructor of one may withdraw another (an object with a Handler goes with it):
+// that must find nothing, not erase from the queue while it is being emptied.
+class WithdrawingMsg : public ThreadHelper::Msg {
+ public:
+  WithdrawingMsg(ThreadHelper* helper, std::atomic<int64_t>* victim, std::atomic<int>* deaths, std::atomic<int>* runs,
+                 std::atomic<int>* cancel_rc)
+      : helper_(helper), victim_(victim), deaths_(deaths), runs_(runs), cancel_rc_(cancel_rc) {}
+  ~WithdrawingMsg() override {
+    if (victim_ != nullptr && victim_->load() > 0)
+      cancel_rc_->store(helper_->CANCEL(victim_->load(), -1));
+    deaths_->fetch_add(1);
+  }
+  void handler() override { runs_->fetch_add(1); }
+
+ private:
+  ThreadHelper* helper_;
+  std::atomic<int64_t>* victim_;  // null: withdraws nothing
+  std::atomic<int>* deaths_;
+  std::atomic<int>* runs_;
+  std::atomic<int>* cancel_rc_;
+};
+
+struct ReleaseCase {
+  const char* name;
+  bool withdraws;  // the first left-over message withdraws the second when it goes
+};
+const ReleaseCase kReleaseCases[] = {
+    {"leftover_withdraws_another_leftover", true},
+    {"leftovers_withdraw_nothing", false},
+};
+class ThreadHelperLeftovers : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(ThreadHelperLeftovers, AreReleasedUnrunOnceEach) {
+  const ReleaseCase& c = GetParam();
+  ThreadHelper helper;
+  ASSERT_EQ(helper.init(), 0);
+  std::atomic<int64_t> victim{0};
+  std::atomic<int> deaths{0}, runs{0}, cancel_rc{-1};
+  auto gate = std::make_shared<Latch>();
+  auto entered = std::make_shared<Latch>();
+  // A message of the worker's own queue posts two more to that queue and then waits
+  // while the stop is queued: the stop runs in the same turn, before those two.
+  helper.SEND(Make([&, gate, entered] {
+    helper.POST(Make([&, gate, entered] {
+      helper.POST(ThreadHelper::MsgPtr(
+          new WithdrawingMsg(&helper, c.withdraws ? &victim : nullptr, &deaths, &runs, &cancel_rc)));
+      victim = helper.POST(ThreadHelper::MsgPtr(new WithdrawingMsg(&helper, nullptr, &deaths, &runs, &cancel_rc)));
+      entered->Open();
+      gate->Wait();
+      return 0;
+    }));
+    return 0;
+  }));
+  entered->Wait();
+  std::thread stopper([&] { EXPECT_EQ(helper.uninit(), 0); });
+  while (helper.POST(Make([] { return 0; })) > 0)
+    std::this_thread::yield();  // refused once the stop is queued
+  gate->Open();
+  stopper.join();
+  EXPECT_EQ(runs.load(), 0);
+  EXPECT_EQ(deaths.load(), 2);
+  if (c.withdraws) {
+    EXPECT_EQ(cancel_rc.load(), THREADHELPER_ERR_CANCEL_NOT_FOUND);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ThreadHelperLeftovers, ::testing::ValuesIn(kReleaseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
