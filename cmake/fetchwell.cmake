@@ -1,6 +1,11 @@
 # Shared build settings and the helpers every folder uses.
 
 add_compile_options(-Wall -Wextra -fno-strict-aliasing)
+# GCC 12 at -O3 reports overlapping copies inside std::string's own inlined code
+# (GCC bug 105651: string concatenations and assigns); none of them is real.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 if(WERROR)
   add_compile_options(-Werror)
 endif()

@@ -54,19 +54,20 @@ void fill_result(TAG_DNS_RESPONSE_DATA* r, const std::vector<WYR_IPADDR>& addrs)
   r->_count = static_cast<int32_t>(n);
 }
 
+// Copies at most DNS_MAX_HOST_LEN bytes of a host name and terminates it.
+void copy_host(char* dst, const char* src) {
+  size_t n = strnlen(src, DNS_MAX_HOST_LEN);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
 TAG_DNS_RESPONSE_DATA* new_result(const char* host) {
   auto* r = new (std::nothrow) TAG_DNS_RESPONSE_DATA();
   if (r == nullptr)
     return nullptr;
-  std::strncpy(r->_host, host, DNS_MAX_HOST_LEN);
-  r->_host[DNS_MAX_HOST_LEN] = '\0';
+  copy_host(r->_host, host);
   r->_count = 0;
   return r;
-}
-
-void copy_host(char* dst, const char* src) {
-  std::strncpy(dst, src, DNS_MAX_HOST_LEN);
-  dst[DNS_MAX_HOST_LEN] = '\0';
 }
 
 void release_shared(DnsSharedEvent* shared) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,8 +192,11 @@ TEST_F(DnsCache, RotationExchangesTheCallersCopyOnly) {
 }
 
 TEST_F(DnsCache, DestructionFreesEverything) {
-  for (int i = 0; i < 200; ++i)
-    Fill(("h" + std::to_string(i) + ".test").c_str(), 2);
+  for (int i = 0; i < 200; ++i) {
+    char host[32];
+    std::snprintf(host, sizeof(host), "h%d.test", i);
+    Fill(host, 2);
+  }
   EXPECT_EQ(cache_->EntryCount(), 200u);
   cache_.reset();  // leak-free under ASan
 }
