@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <map>
-#include <new>
 
 #include "runtime/wyr_errno.h"
 #include "runtime/wyr_memory.h"
@@ -139,27 +138,13 @@ bool TaskDataMemroy::GetTaskUsage(uint64_t task_id, uint32_t* blocks, uint64_t* 
 }
 
 int zv_init_thread_task_memory_manager() {
-  void** slot = zv_thread_task_memory_slot();
-  if (slot == nullptr)
-    return WYR_ERR_INVALID_ARG;
-  if (*slot == nullptr) {
-    *slot = new (std::nothrow) TaskDataMemroy;
-    if (*slot == nullptr)
-      return WYR_ERR_NO_MEMORY;
-  }
-  return SUCCESS;
+  return zv_thread_slot_create<TaskDataMemroy>(zv_thread_task_memory_slot());
 }
 
 int zv_uninit_thread_task_memory_manager() {
-  void** slot = zv_thread_task_memory_slot();
-  if (slot != nullptr) {
-    delete static_cast<TaskDataMemroy*>(*slot);
-    *slot = nullptr;
-  }
-  return SUCCESS;
+  return zv_thread_slot_destroy<TaskDataMemroy>(zv_thread_task_memory_slot());
 }
 
 TaskDataMemroy* zv_get_thread_task_memory_manager() {
-  void** slot = zv_thread_task_memory_slot();
-  return slot != nullptr ? static_cast<TaskDataMemroy*>(*slot) : nullptr;
+  return zv_thread_slot_get<TaskDataMemroy>(zv_thread_task_memory_slot());
 }

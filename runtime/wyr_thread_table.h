@@ -19,7 +19,9 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
+#include "runtime/wyr_errno.h"
 #include "runtime/wyr_msg.h"
 #include "runtime/wyr_notice.h"
 #include "runtime/wyr_thread.h"
@@ -99,6 +101,40 @@ void* zv_get_thread_file_system();
 // The calling thread's timer slot and task-memory slot (null off the table).
 void** zv_thread_timer_slot();
 void** zv_thread_task_memory_slot();
+
+// The object a thread keeps in one of those slots (its timer, its task memory
+// manager), made, ended and read the same way. Run on the slot's own thread; slot is
+// what the slot function gave (null off the table).
+//
+// Makes the object when the slot is still empty; one already there is kept.
+// WYR_ERR_INVALID_ARG off the table, WYR_ERR_NO_MEMORY when it cannot be made.
+template <typename T>
+int zv_thread_slot_create(void** slot) {
+  if (slot == nullptr)
+    return WYR_ERR_INVALID_ARG;
+  if (*slot == nullptr) {
+    *slot = new (std::nothrow) T;
+    if (*slot == nullptr)
+      return WYR_ERR_NO_MEMORY;
+  }
+  return SUCCESS;
+}
+
+// Deletes the object and empties the slot; nothing to do off the table or when empty.
+template <typename T>
+int zv_thread_slot_destroy(void** slot) {
+  if (slot != nullptr) {
+    delete static_cast<T*>(*slot);
+    *slot = nullptr;
+  }
+  return SUCCESS;
+}
+
+// The object in the slot, or null (off the table, or not made yet).
+template <typename T>
+T* zv_thread_slot_get(void** slot) {
+  return slot != nullptr ? static_cast<T*>(*slot) : nullptr;
+}
 
 // The request/answer steps every worker follows.
 //

@@ -5,8 +5,6 @@
 #include "runtime/wyr_thread_table.h"
 #include "runtime/wyr_time.h"
 
-#include <new>
-
 // One started timer.
 struct zvTimer::TimerMSG {
   uint64_t id;
@@ -271,28 +269,8 @@ bool zvTimer::CancelTimer(uint64_t id) {
   return true;
 }
 
-int zv_initial_thread_timer() {
-  void** slot = zv_thread_timer_slot();
-  if (slot == nullptr)
-    return WYR_ERR_INVALID_ARG;
-  if (*slot == nullptr) {
-    *slot = new (std::nothrow) zvTimer;
-    if (*slot == nullptr)
-      return WYR_ERR_NO_MEMORY;
-  }
-  return SUCCESS;
-}
+int zv_initial_thread_timer() { return zv_thread_slot_create<zvTimer>(zv_thread_timer_slot()); }
 
-int zv_unitial_thread_timer() {
-  void** slot = zv_thread_timer_slot();
-  if (slot != nullptr) {
-    delete static_cast<zvTimer*>(*slot);
-    *slot = nullptr;
-  }
-  return SUCCESS;
-}
+int zv_unitial_thread_timer() { return zv_thread_slot_destroy<zvTimer>(zv_thread_timer_slot()); }
 
-zvTimer* zv_get_thread_timer() {
-  void** slot = zv_thread_timer_slot();
-  return slot != nullptr ? static_cast<zvTimer*>(*slot) : nullptr;
-}
+zvTimer* zv_get_thread_timer() { return zv_thread_slot_get<zvTimer>(zv_thread_timer_slot()); }
