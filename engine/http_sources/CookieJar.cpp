@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/http_sources/http_text.h"
+#include "runtime/StringHelper.h"
+
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-bool is_address_literal(const std::string& host) { return host.empty() || host[0] == '[' || !Uri::HostIsDomain(host); }
 
 // Second-level labels under which country registries hand out names ("co.uk",
 // "com.cn"). Without the public suffix list this keeps the common shared suffixes
@@ -62,7 +57,7 @@ void CookieJar::Erase(size_t i) {
 }
 
 bool CookieJar::Insert(const Uri& requestUrl, HttpCookie cookie, int64_t now) {
-  std::string host = lower(requestUrl.host);
+  std::string host = StringHelper::Lower(requestUrl.host);
   if (host.empty()) return false;
   if (cookie.name.empty() && cookie.value.empty()) return false;  // nothing to send back
   if (cookie.name.size() + cookie.value.size() > kMaxCookieBytes) return false;
@@ -71,9 +66,9 @@ bool CookieJar::Insert(const Uri& requestUrl, HttpCookie cookie, int64_t now) {
     if (s->find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
 
   if (!cookie.host_only) {
-    std::string d = lower(cookie.domain);
+    std::string d = StringHelper::Lower(cookie.domain);
     if (!d.empty() && d[0] == '.') d.erase(0, 1);
-    if (d.empty() || is_address_literal(host) || is_shared_suffix(d)) {
+    if (d.empty() || http_host_is_address_literal(host) || is_shared_suffix(d)) {
       // Nobody shares cookies with an address or through a public suffix; naming the
       // host itself only keeps the cookie to that host (RFC 6265 section 5.3, step 5).
       if (d != host) return false;
@@ -151,7 +146,7 @@ void CookieJar::AddRequestCookies(const Uri& origin, const std::string& text) {
 }
 
 std::string CookieJar::GetCookieHeader(const Uri& url, int64_t now) {
-  std::string host = lower(url.host);
+  std::string host = StringHelper::Lower(url.host);
   std::string path = request_path(url);
   bool secure = is_secure_scheme(url);
   std::vector<size_t> chosen;

@@ -2,25 +2,11 @@
 
 #include <cstring>
 
+#include "engine/http_sources/http_text.h"
+#include "runtime/StringHelper.h"
 #include "runtime/types/Uri.h"
 
 namespace {
-
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (b < e && blank(s[b])) ++b;
-  while (e > b && blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-bool is_address_literal(const std::string& host) { return host.empty() || host[0] == '[' || !Uri::HostIsDomain(host); }
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
@@ -72,19 +58,19 @@ bool HttpCookie::ConvertStringToCookie(const std::string& text, HttpCookie& cook
   size_t semi = text.find(';');
   std::string n, v;
   ParseCookieNameAndValue(text.substr(0, semi), n, v);
-  cookie.name = trim(n);
-  cookie.value = trim(v);
+  cookie.name = http_trim(n);
+  cookie.value = http_trim(v);
   if (semi == std::string::npos) return true;
 
   size_t pos = semi + 1;
   while (pos <= text.size()) {
     size_t next = text.find(';', pos);
     if (next == std::string::npos) next = text.size();
-    std::string piece = trim(text.substr(pos, next - pos));
+    std::string piece = http_trim(text.substr(pos, next - pos));
     pos = next + 1;
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
-    std::string key = lower(trim(piece.substr(0, eq)));
+    std::string key = StringHelper::Lower(http_trim(piece.substr(0, eq)));
     if (eq == std::string::npos) {
       if (key == "secure")
         cookie.secure = true;
@@ -92,7 +78,7 @@ bool HttpCookie::ConvertStringToCookie(const std::string& text, HttpCookie& cook
         cookie.httponly = true;
       continue;
     }
-    std::string val = trim(piece.substr(eq + 1));
+    std::string val = http_trim(piece.substr(eq + 1));
     if (key == "expires") {
       int64_t when = 0;
       if (ParseCookieDate(val, when)) {
@@ -102,7 +88,7 @@ bool HttpCookie::ConvertStringToCookie(const std::string& text, HttpCookie& cook
     } else if (key == "domain") {
       // An empty Domain attribute is ignored (RFC 6265 section 5.2.3).
       if (val.empty() || val == ".") continue;
-      val = lower(val);
+      val = StringHelper::Lower(val);
       if (val[0] != '.') val.insert(val.begin(), '.');
       cookie.domain = val;
       cookie.host_only = false;
@@ -124,7 +110,7 @@ bool HttpCookie::ConvertStringToCookie(const std::string& text, HttpCookie& cook
           cookie.max_age = negative ? -age : age;
         }
       }
-      cookie.InserAttr(trim(piece.substr(0, eq)), val);
+      cookie.InserAttr(http_trim(piece.substr(0, eq)), val);
     }
   }
   return true;
@@ -165,7 +151,7 @@ bool HttpCookie::ParseCookieDate(const std::string& text, int64_t& seconds) {
       continue;
     }
     if (!haveMonth && tok.size() >= 3) {
-      std::string m = lower(tok.substr(0, 3));
+      std::string m = StringHelper::Lower(tok.substr(0, 3));
       for (int k = 0; k < 12; ++k)
         if (m == kMonths[k]) {
           haveMonth = true;
@@ -190,11 +176,11 @@ bool HttpCookie::ParseCookieDate(const std::string& text, int64_t& seconds) {
 
 bool HttpCookie::DomainMatch(const std::string& host) const {
   if (domain.empty()) return true;
-  std::string h = lower(host);
-  std::string d = lower(domain);
+  std::string h = StringHelper::Lower(host);
+  std::string d = StringHelper::Lower(domain);
   if (host_only) return h == d;
   if (d[0] == '.') d.erase(0, 1);
   if (h == d) return true;
-  if (d.empty() || h.size() <= d.size() || is_address_literal(h)) return false;
+  if (d.empty() || h.size() <= d.size() || http_host_is_address_literal(h)) return false;
   return h.compare(h.size() - d.size(), d.size(), d) == 0 && h[h.size() - d.size() - 1] == '.';
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/StringHelper.h"
+
 namespace {
 
 const char kServerVersion[] = "2.7.26";
@@ -19,18 +21,6 @@ std::string trim(const std::string& s) {
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
   return s.substr(b, e - b);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // Leading decimal digits; saturates instead of overflowing on absurd values.
@@ -94,7 +84,7 @@ bool HttpDecode::DecodeHead() {
     first = false;
     pos = eol + 2;
     if (isRequestLine) {
-      if (upper(line).find("HTTP") == std::string::npos) return false;
+      if (StringHelper::Upper(line).find("HTTP") == std::string::npos) return false;
       size_t b1 = line.find(' ');
       if (b1 == std::string::npos) return false;
       size_t b2 = line.find(' ', b1 + 1);
@@ -107,13 +97,13 @@ bool HttpDecode::DecodeHead() {
     if (line.empty()) continue;
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    m_fields[upper(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+    m_fields[StringHelper::Upper(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
   }
   return true;
 }
 
 const std::string* HttpDecode::GetKeyValue(const std::string& name) const {
-  auto it = m_fields.find(upper(name));
+  auto it = m_fields.find(StringHelper::Upper(name));
   return it == m_fields.end() ? nullptr : &it->second;
 }
 
@@ -173,7 +163,7 @@ std::string HttpDecode::GetMIME() const {
   std::string name = uri->substr(slash + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::string();
-  std::string ext = lower(name.substr(dot + 1));
+  std::string ext = StringHelper::Lower(name.substr(dot + 1));
   for (const char* v : kVideoExtensions)
     if (ext == v) return "video/" + ext;
   return std::string();
@@ -181,7 +171,7 @@ std::string HttpDecode::GetMIME() const {
 
 std::string HttpDecode::GetConection() const {
   const std::string* v = GetKeyValue("CONNECTION");
-  if (v != nullptr && lower(trim(*v)) == "keep-alive") return "keep-alive";
+  if (v != nullptr && StringHelper::Lower(trim(*v)) == "keep-alive") return "keep-alive";
   return "close";
 }
 

@@ -2,24 +2,12 @@
 
 #include <cstring>
 
+#include "engine/http_sources/http_text.h"
+#include "runtime/StringHelper.h"
 #include "runtime/charset/wyr_iconv.h"
 #include "runtime/types/url.h"
 
 namespace {
-
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (b < e && blank(s[b])) ++b;
-  while (e > b && blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // A non-negative decimal made of digits only that fits 63 bits.
 bool parse_digits(const std::string& s, int64_t& out) {
@@ -36,7 +24,7 @@ bool parse_digits(const std::string& s, int64_t& out) {
 }
 
 int64_t read_total(const std::string& text) {
-  std::string t = trim(text);
+  std::string t = http_trim(text);
   if (t == "*") return HttpResponseHeader::kUnknownSize;
   int64_t v = 0;
   return parse_digits(t, v) ? v : HttpResponseHeader::kUnknownSize;
@@ -77,7 +65,9 @@ size_t HttpResponseHeader::search_line_end(const char* data, size_t length) {
   return p == nullptr ? std::string::npos : static_cast<size_t>(static_cast<const char*>(p) - data);
 }
 
-bool HttpResponseHeader::is_equalex(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+bool HttpResponseHeader::is_equalex(const std::string& a, const std::string& b) {
+  return StringHelper::Lower(a) == StringHelper::Lower(b);
+}
 
 const std::string* HttpResponseHeader::Find(const char* name) const {
   for (const auto& h : m_headers)
@@ -109,32 +99,32 @@ int32_t HttpResponseHeader::StatusCode() const {
 bool HttpResponseHeader::SupportKeepAlive() const {
   const std::string* v = Find("Connection");
   if (v == nullptr) return m_statusLine.find("HTTP/1.1") != std::string::npos;
-  std::string l = lower(*v);
+  std::string l = StringHelper::Lower(*v);
   return l == "keep-alive" || l == " keep-alive";
 }
 
 bool HttpResponseHeader::SupportGzipEncoding() const {
   const std::string* v = Find("Content-Encoding");
   if (v == nullptr) return false;
-  std::string l = lower(*v);
+  std::string l = StringHelper::Lower(*v);
   return l == "gzip" || l == " gzip";
 }
 
 bool HttpResponseHeader::IsChunked() const {
   const std::string* v = Find("Transfer-Encoding");
-  return v != nullptr && lower(trim(*v)) == "chunked";
+  return v != nullptr && StringHelper::Lower(http_trim(*v)) == "chunked";
 }
 
 bool HttpResponseHeader::HasContentLength() const {
   const std::string* v = Find("Content-Length");
   int64_t n = 0;
-  return v != nullptr && parse_digits(trim(*v), n);
+  return v != nullptr && parse_digits(http_trim(*v), n);
 }
 
 int64_t HttpResponseHeader::ContentLength() const {
   const std::string* v = Find("Content-Length");
   int64_t n = 0;
-  return v != nullptr && parse_digits(trim(*v), n) ? n : 0;
+  return v != nullptr && parse_digits(http_trim(*v), n) ? n : 0;
 }
 
 bool HttpResponseHeader::HasEntityLength() const { return FindContentRange() != nullptr; }
@@ -156,7 +146,7 @@ int64_t HttpResponseHeader::entity_pos() const {
   size_t blank = before.rfind(' ');
   if (blank == std::string::npos) return 0;
   int64_t pos = 0;
-  return parse_digits(trim(before.substr(blank + 1)), pos) ? pos : 0;
+  return parse_digits(http_trim(before.substr(blank + 1)), pos) ? pos : 0;
 }
 
 int64_t HttpResponseHeader::ContentRange(range& r) const {
@@ -172,8 +162,8 @@ int64_t HttpResponseHeader::ContentRange(range& r) const {
   size_t slash = v->find('/', dash);
   if (slash == std::string::npos) return 0;
   int64_t start = 0, end = 0;
-  if (!parse_digits(trim(v->substr(blank + 1, dash - blank - 1)), start) ||
-      !parse_digits(trim(v->substr(dash + 1, slash - dash - 1)), end))
+  if (!parse_digits(http_trim(v->substr(blank + 1, dash - blank - 1)), start) ||
+      !parse_digits(http_trim(v->substr(dash + 1, slash - dash - 1)), end))
     return 0;
   size_t stop = v->find_first_of("\r\n", slash + 1);
   int64_t total = read_total(v->substr(slash + 1, stop == std::string::npos ? std::string::npos : stop - slash - 1));
@@ -187,33 +177,33 @@ int64_t HttpResponseHeader::ContentRange(range& r) const {
 
 std::string HttpResponseHeader::Location() const {
   const std::string* v = Find("Location");
-  return v == nullptr ? std::string() : trim(*v);
+  return v == nullptr ? std::string() : http_trim(*v);
 }
 
 std::string HttpResponseHeader::content_type() const {
   const std::string* v = Find("Content-Type");
-  return v == nullptr ? std::string() : trim(v->substr(0, v->find(';')));
+  return v == nullptr ? std::string() : http_trim(v->substr(0, v->find(';')));
 }
 
 std::string HttpResponseHeader::AcceptRanges() const {
   const std::string* v = Find("Accept-Ranges");
-  return v == nullptr ? std::string() : lower(trim(*v));
+  return v == nullptr ? std::string() : StringHelper::Lower(http_trim(*v));
 }
 
 std::string HttpResponseHeader::file_name() const {
   const std::string* v = Find("Content-Disposition");
   if (v == nullptr) return std::string();
-  size_t at = lower(*v).find("filename=");
+  size_t at = StringHelper::Lower(*v).find("filename=");
   if (at == std::string::npos) return std::string();
-  std::string candidate = trim(v->substr(at + 9));
+  std::string candidate = http_trim(v->substr(at + 9));
   if (candidate.empty()) return std::string();
   std::string name;
   size_t close = candidate[0] == '"' ? candidate.find('"', 1) : std::string::npos;
   if (close != std::string::npos) {
-    name = trim(candidate.substr(1, close - 1));
+    name = http_trim(candidate.substr(1, close - 1));
   } else {
     if (candidate[0] == '"') candidate.erase(0, 1);
-    name = trim(candidate.substr(0, candidate.find(';')));
+    name = http_trim(candidate.substr(0, candidate.find(';')));
   }
   if (name.empty()) return std::string();
   return url::MakeSafeFileName(wyr_iconv::to_utf8(name));
@@ -224,7 +214,7 @@ bool HttpResponseHeader::has_file_type() const { return Find("Content-Type") != 
 
 std::string HttpResponseHeader::GetValuebyName(const std::string& name) const {
   const std::string* v = Find(name.c_str());
-  return v == nullptr ? std::string() : trim(*v);
+  return v == nullptr ? std::string() : http_trim(*v);
 }
 
 std::vector<HttpCookie> HttpResponseHeader::CookieSet() const {
