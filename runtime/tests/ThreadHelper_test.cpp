@@ -3,40 +3,18 @@
 #include <ev.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "engine_thread_harness.h"
 #include "runtime/ThreadHelper.h"
 #include "runtime/wyr_errno.h"
 
 namespace {
 
-// A one-way latch: waits loop on the flag under the mutex.
-class Latch {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lk(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lk(m_);
-    while (!open_)
-      cv_.wait(lk);
-  }
-  bool IsOpen() {
-    std::lock_guard<std::mutex> lk(m_);
-    return open_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing_threads::Latch;
 
 // Runs a function on the worker and, when a result is bound, stores its value.
 class FnMsg : public ThreadHelper::Msg {
