@@ -11,14 +11,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "runtime/TcpConnection.h"
-#include "runtime/wyr_notice.h"
+#include "runtime/tests/engine_thread_harness.h"
 #include "runtime/wyr_thread_table.h"
 #include "runtime/zv_net_reactor.h"
 
@@ -26,67 +24,6 @@ namespace {
 
 constexpr uint32_t kRecvSize = 64 * 1024;
 constexpr uint64_t kBytesPerRound = 64ull << 20;
-
-// A table thread that runs the engine loop and the closures handed to it.
-class EngineLoop {
- public:
-  int Start() { return zv_create_thread(Init, this, Main, this, 1, &id_); }
-  void Stop() { zv_stop_thread(id_); }
-  void Run(std::function<void()> fn) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    {
-      std::lock_guard<std::mutex> lk(jobs_lock_);
-      jobs_.push_back([&] {
-        fn();
-        std::lock_guard<std::mutex> g(m);
-        done = true;
-        cv.notify_all();
-      });
-    }
-    notice(get_notice_fd(id_));
-    std::unique_lock<std::mutex> lk(m);
-    cv.wait(lk, [&] { return done; });
-  }
-
- private:
-  static void Init(void*) {
-    create_waitable_container(get_wait_container_ptr());
-    add_notice_handle(get_wait_container(), get_wait_fd());
-  }
-  static void Main(void* arg) {
-    auto* self = static_cast<EngineLoop*>(arg);
-    for (;;) {
-      uint32_t stop = static_cast<uint32_t>(zv_need_stop_thread());
-      zv_dispatch_messages(stop);
-      self->RunJobs();
-      if (stop)
-        break;
-      wait_for_notice(get_wait_container(), nullptr, nullptr, WYR_WAIT_INFINITE);
-    }
-    zv_dispatch_messages(1);
-    del_notice_handle(get_wait_container(), get_wait_fd());
-    destory_waitable_container(get_wait_container());
-    *get_wait_container_ptr() = nullptr;
-  }
-  void RunJobs() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard<std::mutex> lk(jobs_lock_);
-        if (jobs_.empty())
-          return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  WYR_TASK_ID id_{};
-  std::mutex jobs_lock_;
-  std::deque<std::function<void()>> jobs_;
-};
 
 // Receives until the round's bytes have arrived, then says so.
 class Sink : public ConnectionListener {
@@ -149,7 +86,7 @@ class Sink : public ConnectionListener {
 
 void BM_TcpConnectionLoopbackReceive(benchmark::State& state) {
   zv_thread_manager_init();
-  EngineLoop loop;
+  testing_threads::EngineThread loop;
   loop.Start();
   loop.Run([] { zv_net_reactor_init(); });
 

@@ -32,6 +32,72 @@ class Latch {
   bool open_ = false;
 };
 
+// The calling table thread's waitable container with its own notice in it: made at
+// the start of the thread's init, ended as the last step of its main.
+inline void OpenWaitContainer() {
+  create_waitable_container(get_wait_container_ptr());
+  add_notice_handle(get_wait_container(), get_wait_fd());
+}
+inline void CloseWaitContainer() {
+  del_notice_handle(get_wait_container(), get_wait_fd());
+  destory_waitable_container(get_wait_container());
+  *get_wait_container_ptr() = nullptr;
+}
+
+// Closures handed to a table thread from any thread, run by that thread between two
+// of its loop passes.
+class ClosureInbox {
+ public:
+  // Queues fn for thread and wakes it; returns at once.
+  void Post(WYR_TASK_ID thread, std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> lk(lock_);
+      jobs_.push_back(std::move(fn));
+    }
+    notice(get_notice_fd(thread));
+  }
+  // The same, and blocks until fn has returned on the thread.
+  void Run(WYR_TASK_ID thread, std::function<void()> fn) {
+    auto done = std::make_shared<Latch>();
+    Post(thread, [fn = std::move(fn), done] {
+      fn();
+      done->Open();
+    });
+    done->Wait();
+  }
+  // On the thread: only the closures present now. One handed over after an earlier
+  // one has finished runs in a later pass, after a loop turn and a dispatch of the
+  // queued messages.
+  void RunPresent() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard<std::mutex> lk(lock_);
+      batch.swap(jobs_);
+    }
+    for (auto& job : batch)
+      job();
+  }
+  // On the thread: one after another until none is left, those handed over meanwhile
+  // included.
+  void RunUntilEmpty() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard<std::mutex> lk(lock_);
+        if (jobs_.empty())
+          return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+ private:
+  std::mutex lock_;
+  std::deque<std::function<void()>> jobs_;
+};
+
 class EngineThread {
  public:
   // Creates the thread in the next slot; with pool it becomes the message pool thread.
@@ -44,28 +110,14 @@ class EngineThread {
 
   // Runs fn on the thread between two loop passes; blocks until it has returned.
   // Each Run after a finished one gets a pass of its own.
-  void Run(std::function<void()> fn) {
-    auto done = std::make_shared<Latch>();
-    Post([fn = std::move(fn), done] {
-      fn();
-      done->Open();
-    });
-    done->Wait();
-  }
+  void Run(std::function<void()> fn) { inbox_.Run(id_, std::move(fn)); }
   // The same without waiting.
-  void Post(std::function<void()> fn) {
-    {
-      std::lock_guard<std::mutex> lk(jobs_lock_);
-      jobs_.push_back(std::move(fn));
-    }
-    notice(get_notice_fd(id_));
-  }
+  void Post(std::function<void()> fn) { inbox_.Post(id_, std::move(fn)); }
 
  private:
   static void Init(void* arg) {
     auto* self = static_cast<EngineThread*>(arg);
-    create_waitable_container(get_wait_container_ptr());
-    add_notice_handle(get_wait_container(), get_wait_fd());
+    OpenWaitContainer();
     if (self->pool_)
       zv_init_thread_msg_pool(50);
   }
@@ -74,35 +126,21 @@ class EngineThread {
     for (;;) {
       uint32_t stop = static_cast<uint32_t>(zv_need_stop_thread());
       zv_dispatch_messages(stop);
-      self->RunJobs();
+      self->inbox_.RunPresent();
       if (stop)
         break;
       wait_for_notice(get_wait_container(), nullptr, nullptr, WYR_WAIT_INFINITE);
     }
     zv_dispatch_messages(1);
-    self->RunJobs();
+    self->inbox_.RunPresent();
     if (self->pool_)
       zv_uninit_thread_msg_pool();
-    del_notice_handle(get_wait_container(), get_wait_fd());
-    destory_waitable_container(get_wait_container());
-    *get_wait_container_ptr() = nullptr;
-  }
-  // Only the jobs present now: a job handed over after an earlier one has finished
-  // runs in a later pass, after a loop turn and a dispatch of the queued messages.
-  void RunJobs() {
-    std::deque<std::function<void()>> batch;
-    {
-      std::lock_guard<std::mutex> lk(jobs_lock_);
-      batch.swap(jobs_);
-    }
-    for (auto& job : batch)
-      job();
+    CloseWaitContainer();
   }
 
   WYR_TASK_ID id_{};
   bool pool_ = false;
-  std::mutex jobs_lock_;
-  std::deque<std::function<void()>> jobs_;
+  ClosureInbox inbox_;
 };
 
 }  // namespace testing_threads

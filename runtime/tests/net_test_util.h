@@ -48,21 +48,10 @@ class CallerThread {
   }
   WYR_TASK_ID id() const { return id_; }
 
-  void Run(std::function<void()> fn) {
-    auto done = std::make_shared<testing_threads::Latch>();
-    Post([fn = std::move(fn), done] {
-      fn();
-      done->Open();
-    });
-    done->Wait();
-  }
-  void Post(std::function<void()> fn) {
-    {
-      std::lock_guard<std::mutex> lk(jobs_lock_);
-      jobs_.push_back(std::move(fn));
-    }
-    notice(get_notice_fd(id_));
-  }
+  // Runs fn on the thread; blocks until it has returned.
+  void Run(std::function<void()> fn) { inbox_.Run(id_, std::move(fn)); }
+  // The same without waiting.
+  void Post(std::function<void()> fn) { inbox_.Post(id_, std::move(fn)); }
   // Moves the wheel's clock on and lets the thread poll it; returns once it has.
   void Advance(uint64_t ms) {
     clock_ms_.fetch_add(ms);
@@ -77,8 +66,7 @@ class CallerThread {
   static uint64_t Clock(void* ctx) { return static_cast<CallerThread*>(ctx)->clock_ms_.load(); }
   static void Init(void* arg) {
     auto* self = static_cast<CallerThread*>(arg);
-    create_waitable_container(get_wait_container_ptr());
-    add_notice_handle(get_wait_container(), get_wait_fd());
+    testing_threads::OpenWaitContainer();
     if (self->with_timer_)
       *zv_thread_timer_slot() = new zvTimer(Clock, self);
   }
@@ -87,7 +75,7 @@ class CallerThread {
     for (;;) {
       uint32_t stop = static_cast<uint32_t>(zv_need_stop_thread());
       zv_dispatch_messages(stop);
-      self->RunJobs();
+      self->inbox_.RunUntilEmpty();
       if (zvTimer* t = zv_get_thread_timer())
         t->PollTimer();
       if (stop)
@@ -95,32 +83,16 @@ class CallerThread {
       wait_for_notice(get_wait_container(), nullptr, nullptr, WYR_WAIT_INFINITE);
     }
     zv_dispatch_messages(1);
-    self->RunJobs();
+    self->inbox_.RunUntilEmpty();
     zv_unitial_thread_timer();
-    del_notice_handle(get_wait_container(), get_wait_fd());
-    destory_waitable_container(get_wait_container());
-    *get_wait_container_ptr() = nullptr;
-  }
-  void RunJobs() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard<std::mutex> lk(jobs_lock_);
-        if (jobs_.empty())
-          return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
+    testing_threads::CloseWaitContainer();
   }
 
   WYR_TASK_ID id_{};
   bool with_timer_ = false;
   bool stopped_ = false;
   std::atomic<uint64_t> clock_ms_{1000000};
-  std::mutex jobs_lock_;
-  std::deque<std::function<void()>> jobs_;
+  testing_threads::ClosureInbox inbox_;
 };
 
 // What one callback saw, copied out of its record.
