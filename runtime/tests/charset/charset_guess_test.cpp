@@ -1,27 +1,17 @@
 // The built-in code-page guess on short and long samples.
 #include <gtest/gtest.h>
 
+#include "charset_samples.h"
 #include "iconv_reference.h"
 #include "runtime/charset/wyr_charset.h"
 #include "runtime/charset/wyr_icu.h"
 
 using charset_test::encode;
+using charset_test::kSimplified;
+using charset_test::kTraditional;
+using charset_test::repeat;
 
 namespace {
-
-const char kSimplified[] =
-    "我们的软件可以下载各种文件，包括视频、音乐和文档。下载速度非常快，支持断点续传，"
-    "即使网络中断也不会丢失已经下载的数据。";
-const char kTraditional[] =
-    "我們的軟體可以下載各種檔案，包括影片、音樂和文件。下載速度非常快，支援斷點續傳，"
-    "即使網路中斷也不會遺失已經下載的資料。";
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i)
-    out += s;
-  return out;
-}
 
 struct GuessCase {
   const char* name;

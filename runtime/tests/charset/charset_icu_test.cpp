@@ -9,30 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "charset_samples.h"
 #include "iconv_reference.h"
 #include "runtime/charset/wyr_charset.h"
 #include "runtime/charset/wyr_iconv.h"
 #include "runtime/charset/wyr_icu.h"
 
 using charset_test::encode;
-
-namespace {
-
-const char kSimplified[] =
-    "我们的软件可以下载各种文件，包括视频、音乐和文档。下载速度非常快，支持断点续传，"
-    "即使网络中断也不会丢失已经下载的数据。";
-const char kTraditional[] =
-    "我們的軟體可以下載各種檔案，包括影片、音樂和文件。下載速度非常快，支援斷點續傳，"
-    "即使網路中斷也不會遺失已經下載的資料。";
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i)
-    out += s;
-  return out;
-}
-
-}  // namespace
+using charset_test::kSimplified;
+using charset_test::kTraditional;
+using charset_test::repeat;
 
 TEST(CharsetIcuOff, IsTheDefaultAndAnswersAsWithoutIcu) {
   ASSERT_FALSE(wyr_is_icu_enabled());

@@ -3,24 +3,19 @@
 
 #include <random>
 
+#include "charset_samples.h"
 #include "iconv_reference.h"
 #include "runtime/charset/wyr_charset.h"
 #include "runtime/charset/wyr_iconv.h"
 
 using charset_test::encode;
+using charset_test::repeat;
 
 namespace {
 
 const char kTraditional[] =
     "我們的軟體可以下載各種檔案，包括影片、音樂和文件。下載速度非常快，支援斷點續傳。";
 const char kReplacement[] = "\xEF\xBF\xBD";
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i)
-    out += s;
-  return out;
-}
 
 bool valid(const std::string& s) {
   return wyr_iconv::is_valid_utf8(s.data(), s.size());
