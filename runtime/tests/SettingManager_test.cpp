@@ -7,6 +7,7 @@
 
 #include "fakes/fake_stat.h"
 #include "fsys_temp_dir.h"
+#include "json_test_util.h"
 #include "runtime/GlobalInfo.h"
 #include "runtime/Setting.h"
 #include "runtime/SettingManager.h"
@@ -16,14 +17,7 @@
 
 namespace {
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string err;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &err)) << err;
-  return v;
-}
+using json_test::Parse;
 
 std::string Base64(const std::string& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');

@@ -4,18 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "json_test_util.h"
 #include "runtime/Setting.h"
 
 namespace {
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string err;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &err)) << err;
-  return v;
-}
+using json_test::Parse;
 
 const char kStore[] = R"({"content": {"s": {
     "int": 7, "neg": -3, "big": 4294967296, "u32max": 4294967295, "i64min": -9223372036854775808,
