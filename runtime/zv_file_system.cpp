@@ -272,6 +272,21 @@ TAG_FS_IO_PARAM* new_io(uint32_t fd, uint64_t pos) {
   return b;
 }
 
+// The block of a request on a path (no file yet: fd -1), with the path copied in.
+// WYR_ERR_PATH_TOO_LONG for a path_len or a path past the limit, WYR_ERR_NO_MEMORY.
+int new_path_param(const char* path, uint32_t path_len, TAG_FS_PATH_PARAM** out) {
+  if (path_len > static_cast<uint32_t>(WYR_MAX_PATH_LEN)) return WYR_ERR_PATH_TOO_LONG;
+  auto* b = new (std::nothrow) TAG_FS_PATH_PARAM();
+  if (b == nullptr) return WYR_ERR_NO_MEMORY;
+  if (!copy_path(b->path, path, path_len)) {
+    delete b;
+    return WYR_ERR_PATH_TOO_LONG;
+  }
+  b->fd = -1;
+  *out = b;
+  return SUCCESS;
+}
+
 }  // namespace
 
 // ---- Shared steps ----
@@ -398,14 +413,9 @@ void zv_file_system_poll(void* arg) {
 int zv_fs_open(TAG_FILE_SYSTEM* fs, const char* path, uint32_t path_len, msg_callback cb, void* user,
                uint64_t* out_id, int32_t delete_first) {
   if (path == nullptr || cb == nullptr || !thread_running(fs)) return WYR_ERR_INVALID_ARG;
-  if (path_len > static_cast<uint32_t>(WYR_MAX_PATH_LEN)) return WYR_ERR_PATH_TOO_LONG;
-  auto* b = new (std::nothrow) TAG_FS_PATH_PARAM();
-  if (b == nullptr) return WYR_ERR_NO_MEMORY;
-  if (!copy_path(b->path, path, path_len)) {
-    delete b;
-    return WYR_ERR_PATH_TOO_LONG;
-  }
-  b->fd = -1;
+  TAG_FS_PATH_PARAM* b = nullptr;
+  int rc = new_path_param(path, path_len, &b);
+  if (rc != SUCCESS) return rc;
   b->delete_first = delete_first;
   return post(fs, ZV_FS_MSG_OPEN, b, work_open, cb, user, out_id);
 }
@@ -456,14 +466,9 @@ int zv_fs_close(TAG_FILE_SYSTEM* fs, uint32_t fd, msg_callback cb, void* user, u
 int zv_fs_truncate(TAG_FILE_SYSTEM* fs, const char* path, uint32_t path_len, uint64_t new_length, msg_callback cb,
                    void* user, uint64_t* out_id) {
   if (path == nullptr || cb == nullptr || !thread_running(fs)) return WYR_ERR_INVALID_ARG;
-  if (path_len > static_cast<uint32_t>(WYR_MAX_PATH_LEN)) return WYR_ERR_PATH_TOO_LONG;
-  auto* b = new (std::nothrow) TAG_FS_PATH_PARAM();
-  if (b == nullptr) return WYR_ERR_NO_MEMORY;
-  if (!copy_path(b->path, path, path_len)) {
-    delete b;
-    return WYR_ERR_PATH_TOO_LONG;
-  }
-  b->fd = -1;
+  TAG_FS_PATH_PARAM* b = nullptr;
+  int rc = new_path_param(path, path_len, &b);
+  if (rc != SUCCESS) return rc;
   b->size = new_length;
   return post(fs, ZV_FS_MSG_TRUNCATE, b, work_truncate, cb, user, out_id);
 }
