@@ -73,6 +73,20 @@ int connection_fd(BIO* bio) {
   return fd;
 }
 
+// The first steps of a TLS send or receive on the caller's thread: clears *out_id and
+// finds the connection's socket. WYR_ERR_INVALID_ARG without a connection,
+// WYR_ERR_TLS_NO_FD while it has no socket.
+int io_request_socket(BIO* connection, uint64_t* out_id, int* fd) {
+  if (out_id != nullptr)
+    *out_id = 0;
+  if (connection == nullptr)
+    return WYR_ERR_INVALID_ARG;
+  *fd = connection_fd(connection);
+  if (*fd < 1)
+    return WYR_ERR_TLS_NO_FD;
+  return SUCCESS;
+}
+
 int retry_events(BIO* bio) {
   if (BIO_should_read(bio))
     return EV_READ;
@@ -271,13 +285,10 @@ int zv_asyn_connect_ssl1(BIO* connection, uint32_t ipv4, uint16_t port_net, cons
 
 int zv_asyn_send_ssl(BIO* connection, const void* data, uint32_t length, msg_callback cb, void* user,
                      uint64_t* out_id) {
-  if (out_id != nullptr)
-    *out_id = 0;
-  if (connection == nullptr)
-    return WYR_ERR_INVALID_ARG;
-  int fd = connection_fd(connection);
-  if (fd < 1)
-    return WYR_ERR_TLS_NO_FD;
+  int fd = -1;
+  int rc = io_request_socket(connection, out_id, &fd);
+  if (rc != SUCCESS)
+    return rc;
   auto* b = new (std::nothrow) NetSslSendBlock();
   if (b == nullptr)
     return WYR_ERR_NO_MEMORY;
@@ -290,13 +301,10 @@ int zv_asyn_send_ssl(BIO* connection, const void* data, uint32_t length, msg_cal
 
 int zv_asyn_recv_ssl(BIO* connection, void* buffer, uint32_t length, msg_callback cb, void* user,
                      uint64_t* out_id, NET_RECV_FLAG flag) {
-  if (out_id != nullptr)
-    *out_id = 0;
-  if (connection == nullptr)
-    return WYR_ERR_INVALID_ARG;
-  int fd = connection_fd(connection);
-  if (fd < 1)
-    return WYR_ERR_TLS_NO_FD;
+  int fd = -1;
+  int rc = io_request_socket(connection, out_id, &fd);
+  if (rc != SUCCESS)
+    return rc;
   auto* b = new (std::nothrow) NetSslRecvBlock();
   if (b == nullptr)
     return WYR_ERR_NO_MEMORY;
