@@ -28,6 +28,21 @@ void append_escape(std::string& out, unsigned char c) {
   out.push_back(kHex[c & 15]);
 }
 
+// text with every byte for which need_encode is true written as %XX.
+template <typename NeedEncode>
+std::string escape_where(const std::string& text, NeedEncode need_encode) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (need_encode(c))
+      append_escape(out, c);
+    else
+      out.push_back(ch);
+  }
+  return out;
+}
+
 bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Entry 0 is always set and doubles as the mark that the table is built.
@@ -89,36 +104,14 @@ bool IsCharNeedEncode(unsigned char c) {
   return std::strchr("()*+,-./:;=?@_", c) == nullptr || c == 0;
 }
 
-std::string UrlEncode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (IsCharNeedEncode(c))
-      append_escape(out, c);
-    else
-      out.push_back(ch);
-  }
-  return out;
-}
+std::string UrlEncode(const std::string& text) { return escape_where(text, IsCharNeedEncode); }
 
 bool IsComponentCharNeedEncode(unsigned char c) {
   std::call_once(g_componentOnce, build_component_table);
   return g_componentTable[c];
 }
 
-std::string EncodeUrlComponent(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (IsComponentCharNeedEncode(c))
-      append_escape(out, c);
-    else
-      out.push_back(ch);
-  }
-  return out;
-}
+std::string EncodeUrlComponent(const std::string& text) { return escape_where(text, IsComponentCharNeedEncode); }
 
 std::string UrlEncodeArgs(const std::string& text) {
   std::string out;
