@@ -200,18 +200,24 @@ bool Ready(int fd, short events) {
   return ::poll(&p, 1, 2000) == 1;
 }
 
+// The loopback address of the family (127.0.0.1 or ::1), port 0.
+WYR_SOCKADDR LoopbackAddress(uint16_t family) {
+  WYR_SOCKADDR local{};
+  local.family = family;
+  if (family == WYR_AF_INET) {
+    local.addr.v4 = htonl(INADDR_LOOPBACK);
+  } else {
+    local.addr.v6[15] = 1;  // ::1
+  }
+  return local;
+}
+
 // A connected TCP pair over the loopback address of one family.
 class LoopbackPair : public ::testing::TestWithParam<uint16_t> {
  protected:
   void SetUp() override {
     const uint16_t family = GetParam();
-    WYR_SOCKADDR local{};
-    local.family = family;
-    if (family == WYR_AF_INET) {
-      local.addr.v4 = htonl(INADDR_LOOPBACK);
-    } else {
-      local.addr.v6[15] = 1;  // ::1
-    }
+    const WYR_SOCKADDR local = LoopbackAddress(family);
     int rc = wyr_create_socket(family, SOCK_STREAM, 0, &listener_);
     if (family == WYR_AF_INET6 && rc == EAFNOSUPPORT) GTEST_SKIP() << "no IPv6 on this host";
     ASSERT_EQ(rc, SUCCESS);
@@ -358,13 +364,7 @@ class Datagrams : public ::testing::TestWithParam<uint16_t> {};
 
 TEST_P(Datagrams, SendToAndReceiveFromFillTheSender) {
   const uint16_t family = GetParam();
-  WYR_SOCKADDR local{};
-  local.family = family;
-  if (family == WYR_AF_INET) {
-    local.addr.v4 = htonl(INADDR_LOOPBACK);
-  } else {
-    local.addr.v6[15] = 1;
-  }
+  const WYR_SOCKADDR local = LoopbackAddress(family);
   int a = -1, b = -1;
   int rc = wyr_create_socket(family, SOCK_DGRAM, 0, &a);
   if (family == WYR_AF_INET6 && rc == EAFNOSUPPORT) GTEST_SKIP() << "no IPv6";
