@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "answer_log.h"
 #include "engine_thread_harness.h"
 #include "runtime/wyr_errno.h"
 #include "runtime/wyr_thread.h"
@@ -107,7 +108,7 @@ struct Answer {
   bool on_caller = false;
 };
 
-class Recorder {
+class Recorder : public test_answers::AnswerLog<Answer> {
  public:
   struct Slot {
     Recorder* rec;
@@ -157,41 +158,9 @@ class Recorder {
     }
     s->rec->Add(a);
   }
-  void Add(const Answer& a) {
-    std::lock_guard<std::mutex> lk(m_);
-    answers_.push_back(a);
-    cv_.notify_all();
-  }
-  Answer WaitFor(int tag) {
-    std::unique_lock<std::mutex> lk(m_);
-    Answer found;
-    cv_.wait_for(lk, std::chrono::seconds(30), [&] {
-      for (const Answer& a : answers_)
-        if (a.tag == tag) {
-          found = a;
-          return true;
-        }
-      return false;
-    });
-    return found;
-  }
-  int Count(int tag) {
-    std::lock_guard<std::mutex> lk(m_);
-    int n = 0;
-    for (const Answer& a : answers_)
-      n += a.tag == tag;
-    return n;
-  }
-  size_t Size() {
-    std::lock_guard<std::mutex> lk(m_);
-    return answers_.size();
-  }
   WYR_TASK_ID caller{};
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Answer> answers_;
   std::vector<std::unique_ptr<Slot>> slots_;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_log.h"
 #include "engine_thread_harness.h"
 #include "fsys_temp_dir.h"
 #include "runtime/wyr_errno.h"
@@ -36,7 +37,7 @@ struct Answer {
   bool on_caller = false;
 };
 
-class Recorder {
+class Recorder : public test_answers::AnswerLog<Answer> {
  public:
   // The user pointer of one request: the recorder and a tag naming the request.
   struct Slot {
@@ -48,55 +49,9 @@ class Recorder {
     slots_.push_back(std::make_unique<Slot>(Slot{this, tag}));
     return slots_.back().get();
   }
-  void Add(Answer a) {
-    std::lock_guard<std::mutex> lk(m_);
-    answers_.push_back(std::move(a));
-    cv_.notify_all();
-  }
-  // Waits until n answers came (the tests' operations are short; a generous bound
-  // keeps a broken build from hanging).
-  std::vector<Answer> Wait(size_t n) {
-    std::unique_lock<std::mutex> lk(m_);
-    cv_.wait_for(lk, std::chrono::seconds(30), [&] { return answers_.size() >= n; });
-    return answers_;
-  }
-  // Waits for the answer with that tag.
-  Answer WaitFor(int tag) {
-    std::unique_lock<std::mutex> lk(m_);
-    Answer found;
-    cv_.wait_for(lk, std::chrono::seconds(30), [&] {
-      for (const Answer& a : answers_)
-        if (a.tag == tag) {
-          found = a;
-          return true;
-        }
-      return false;
-    });
-    return found;
-  }
-  std::vector<Answer> Now() {
-    std::lock_guard<std::mutex> lk(m_);
-    return answers_;
-  }
-  // The answer with that tag; a default one (rc -12345) when none came.
-  Answer Find(int tag) {
-    std::lock_guard<std::mutex> lk(m_);
-    for (const Answer& a : answers_)
-      if (a.tag == tag) return a;
-    return Answer();
-  }
-  int Count(int tag) {
-    std::lock_guard<std::mutex> lk(m_);
-    int n = 0;
-    for (const Answer& a : answers_) n += a.tag == tag;
-    return n;
-  }
   WYR_TASK_ID caller{};
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Answer> answers_;
   std::vector<std::unique_ptr<Slot>> slots_;
 };
 
