@@ -80,21 +80,19 @@ void respond_path(TAG_MSG* msg, bool is_open) {
 void respond_open(TAG_MSG* msg) { respond_path(msg, true); }
 void respond_truncate(TAG_MSG* msg) { respond_path(msg, false); }
 
-void respond_io(TAG_MSG* msg) {
-  auto* b = static_cast<TAG_FS_IO_PARAM*>(msg->_param);
+// Hands the request's block to the callback as its third argument, then frees the
+// block and the message.
+template <typename Block>
+void respond_block(TAG_MSG* msg) {
+  auto* b = static_cast<Block*>(msg->_param);
   int32_t rc = zv_take_answer(msg);
   msg->_callback(rc, msg->_user_data, b);
   delete b;
   wyr_msg_free(msg);
 }
 
-void respond_ranges(TAG_MSG* msg) {
-  auto* b = static_cast<TAG_FS_RANGES_PARAM*>(msg->_param);
-  int32_t rc = zv_take_answer(msg);
-  msg->_callback(rc, msg->_user_data, b);
-  delete b;
-  wyr_msg_free(msg);
-}
+void respond_io(TAG_MSG* msg) { respond_block<TAG_FS_IO_PARAM>(msg); }
+void respond_ranges(TAG_MSG* msg) { respond_block<TAG_FS_RANGES_PARAM>(msg); }
 
 // ---- Worker steps (file-system thread) ----
 
