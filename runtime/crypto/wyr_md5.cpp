@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "runtime/crypto/wyr_block_feed.h"
+
 namespace {
 
 inline uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -146,24 +148,8 @@ void md5_update(_tag_ctx_md5* ctx, const void* data, uint32_t length) {
   ctx->count[0] = static_cast<uint32_t>(bits);
   ctx->count[1] = static_cast<uint32_t>(bits >> 32);
 
-  if (used != 0) {
-    const uint32_t room = 64u - used;
-    if (length < room) {
-      std::memcpy(ctx->buffer + used, p, length);
-      return;
-    }
-    std::memcpy(ctx->buffer + used, p, room);
-    md5_blocks(ctx->state, ctx->buffer, 1);
-    p += room;
-    length -= room;
-  }
-  const uint32_t blocks = length / 64u;
-  if (blocks != 0) {
-    md5_blocks(ctx->state, p, blocks);
-    p += static_cast<size_t>(blocks) * 64u;
-    length -= blocks * 64u;
-  }
-  if (length != 0) std::memcpy(ctx->buffer, p, length);
+  wyr_feed_blocks(ctx->buffer, used, p, length,
+                  [ctx](const uint8_t* data, uint32_t n) { md5_blocks(ctx->state, data, n); });
 }
 
 void md5_finish(_tag_ctx_md5* ctx, uint8_t out[16]) {

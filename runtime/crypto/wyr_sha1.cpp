@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "runtime/crypto/wyr_block_feed.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -272,25 +274,8 @@ void sha1_update(_tag_ctx_sha1* ctx, const void* data, uint32_t length) {
   if (low < ctx->count[0]) ++ctx->count[1];
   ctx->count[0] = low;
 
-  if (used != 0) {
-    const uint32_t room = 64u - used;
-    if (length < room) {
-      std::memcpy(ctx->buffer + used, p, length);
-      return;
-    }
-    std::memcpy(ctx->buffer + used, p, room);
-    sha1_blocks(ctx->state, ctx->buffer, 1);
-    p += room;
-    length -= room;
-  }
-  // Whole blocks straight from the caller's bytes, without a copy.
-  const uint32_t blocks = length / 64u;
-  if (blocks != 0) {
-    sha1_blocks(ctx->state, p, blocks);
-    p += static_cast<size_t>(blocks) * 64u;
-    length -= blocks * 64u;
-  }
-  if (length != 0) std::memcpy(ctx->buffer, p, length);
+  wyr_feed_blocks(ctx->buffer, used, p, length,
+                  [ctx](const uint8_t* data, uint32_t n) { sha1_blocks(ctx->state, data, n); });
 }
 
 void sha1_finish(_tag_ctx_sha1* ctx, uint8_t out[20]) {
