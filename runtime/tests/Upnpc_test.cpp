@@ -480,6 +480,9 @@ TEST_F(UpnpcTest, NetworkChangeWhileTheDeletionRunsRedoes) {
   Watch();
   igd_.SetHold(true);
   upnp_->SetAllowRunUpnp(false);  // the deletion starts and waits for the router
+  // Only once the deletion is at the router: a worker that starts after runs are
+  // allowed again ends before it asks anything.
+  ASSERT_TRUE(igd_.WaitHeld());
   upnp_->SetAllowRunUpnp(true);
   ASSERT_TRUE(upnp_->IsWorkerBusy());
   // The router answers again a little later, whatever the download thread does.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -152,6 +153,10 @@ void FakeIgd::SetHold(bool on) {
   hold_ = on;
   cv_.notify_all();
 }
+bool FakeIgd::WaitHeld() {
+  std::unique_lock<std::mutex> lk(m_);
+  return cv_.wait_for(lk, std::chrono::seconds(30), [this] { return held_ > 0 || stopping_; }) && held_ > 0;
+}
 void FakeIgd::SetMapping(uint16_t external, const std::string& protocol, const Mapping& m) {
   std::lock_guard<std::mutex> lk(m_);
   mappings_[Key{external, protocol}] = m;
@@ -224,8 +229,13 @@ void FakeIgd::Handle(int fd) {
     return;
   {
     std::unique_lock<std::mutex> lk(m_);
-    while (hold_ && !stopping_)
-      cv_.wait(lk);
+    if (hold_ && !stopping_) {
+      ++held_;
+      cv_.notify_all();
+      while (hold_ && !stopping_)
+        cv_.wait(lk);
+      --held_;
+    }
   }
   std::string head = req.substr(0, head_end);
   std::string body = req.substr(head_end + 4);

@@ -43,6 +43,8 @@ class FakeIgd {
   void SetExternalIp(const std::string& ip);  // "" answers error 501
   // While held, requests are taken but not answered (a router that is slow).
   void SetHold(bool on);
+  // Waits until a request is held (at most 30 s); false when none arrived in time.
+  bool WaitHeld();
   void SetMapping(uint16_t external, const std::string& protocol, const Mapping& m);
 
   std::map<Key, Mapping> Mappings() const;
@@ -65,6 +67,7 @@ class FakeIgd {
   std::vector<std::string> actions_;
   std::condition_variable cv_;
   bool hold_ = false;
+  int held_ = 0;  // requests waiting for the hold to end
   bool stopping_ = false;
   bool only_permanent_ = false;
   bool fail_add_ = false;
