@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "runtime/MemoryPool.h"
-#include "runtime/wyr_list.h"
-#include "runtime/wyr_map.h"
-#include "runtime/wyr_queue.h"
+#include "runtime/platform/MemoryPool.h"
+#include "runtime/containers/wyr_list.h"
+#include "runtime/containers/wyr_map.h"
+#include "runtime/containers/wyr_queue.h"
 
 namespace {
 

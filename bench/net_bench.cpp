@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/TcpConnection.h"
-#include "runtime/tests/engine_thread_harness.h"
-#include "runtime/wyr_thread_table.h"
-#include "runtime/zv_net_reactor.h"
+#include "runtime/net/TcpConnection.h"
+#include "engine_thread_harness.h"
+#include "runtime/threads/wyr_thread_table.h"
+#include "runtime/net/zv_net_reactor.h"
 
 namespace {
 

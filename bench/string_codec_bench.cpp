@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/CRC.h"
-#include "runtime/wyr_bytebuffer.h"
-#include "runtime/wyr_string.h"
+#include "runtime/platform/CRC.h"
+#include "runtime/platform/wyr_bytebuffer.h"
+#include "runtime/platform/wyr_string.h"
 
 namespace {
 

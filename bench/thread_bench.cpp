@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/wyr_thread_table.h"
-#include "runtime/zvTimer.h"
+#include "runtime/threads/wyr_thread_table.h"
+#include "runtime/threads/zvTimer.h"
 
 namespace {
 

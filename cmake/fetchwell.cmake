@@ -57,7 +57,7 @@ endif()
 
 # fw_library(NAME DEPS ...): one static library made of every .c/.cpp below the
 # calling folder, except tests/, fuzz/ and bench/. Headers sit beside their sources
-# and are included by their path from the project root ("runtime/wyr_thread.h").
+# and are included by their path from the project root ("runtime/platform/wyr_thread.h").
 function(fw_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -78,7 +78,11 @@ function(fw_tests lib)
   endif()
   add_executable(${lib}_tests ${srcs})
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest_main GTest::gmock)
-  target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  # runtime/tests/support/ holds the test helpers every folder's tests may use
+  # (engine thread harness, TLS peers, temporary folders, the statistics fake);
+  # they are included by file name.
+  target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                             ${PROJECT_SOURCE_DIR}/runtime/tests/support)
   # NO_PRETTY_VALUES: a case without a name generator keeps its index in the CTest
   # name instead of a dump of its bytes (pointers make that differ from run to run).
   gtest_discover_tests(${lib}_tests

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/SingletonEx.h"
+#include "runtime/platform/SingletonEx.h"
 
 namespace zvdownloadlib {
 

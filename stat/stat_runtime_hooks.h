@@ -2,7 +2,7 @@
 // client. Called by the engine start-up before the engine threads start.
 #pragma once
 
-#include "runtime/wyr_engine_hooks.h"
+#include "runtime/identity/wyr_engine_hooks.h"
 #include "stat/TaskStatModule.h"
 
 namespace stat_runtime_hooks {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/http_sources/http_text.h"
-#include "runtime/StringHelper.h"
+#include "runtime/platform/StringHelper.h"
 
 namespace {
 

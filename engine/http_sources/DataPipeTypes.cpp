@@ -1,6 +1,6 @@
 #include "engine/http_sources/DataPipeTypes.h"
 
-#include "runtime/wyr_time.h"
+#include "runtime/platform/wyr_time.h"
 
 namespace {
 uint64_t (*g_clock)() = nullptr;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/StringHelper.h"
+#include "runtime/platform/StringHelper.h"
 
 namespace {
 

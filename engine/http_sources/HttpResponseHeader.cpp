@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/http_sources/http_text.h"
-#include "runtime/StringHelper.h"
+#include "runtime/platform/StringHelper.h"
 #include "runtime/charset/wyr_iconv.h"
 #include "runtime/types/url.h"
 

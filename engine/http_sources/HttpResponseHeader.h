@@ -17,7 +17,7 @@
 
 #include "engine/http_sources/HttpCookie.h"
 #include "engine/http_sources/IHttpRequestInfo.h"
-#include "runtime/RefBase.h"
+#include "runtime/platform/RefBase.h"
 #include "runtime/types/range.h"
 
 class HttpResponseHeader : public RefBase {

@@ -1,6 +1,6 @@
 #include "engine/http_sources/IDataPipe.h"
 
-#include "runtime/wyr_errno.h"
+#include "runtime/platform/wyr_errno.h"
 
 uint64_t IDataPipe::ms_ullPipeTotal = 0;
 

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "engine/http_sources/DataPipeTypes.h"
-#include "runtime/WyrAsynEventManager.h"
-#include "runtime/speed_calculator.h"
+#include "runtime/threads/WyrAsynEventManager.h"
+#include "runtime/types/speed_calculator.h"
 #include "runtime/types/RangeQueue.h"
 #include "runtime/types/range.h"
-#include "runtime/wyr_socket.h"
+#include "runtime/net/wyr_socket.h"
 
 class IDataMemoryManager;
 class IDataMemoryFree;

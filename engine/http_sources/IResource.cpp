@@ -3,9 +3,9 @@
 #include "engine/http_sources/IDataPipe.h"
 #include "engine/http_sources/PipeOutputDataEvent.h"
 #include "engine/http_sources/PipeRecvDataEvent.h"
-#include "runtime/IDataMemoryFree.h"
-#include "runtime/TaskMemoryFree.h"
-#include "runtime/wyr_errno.h"
+#include "runtime/threads/IDataMemoryFree.h"
+#include "runtime/threads/TaskMemoryFree.h"
+#include "runtime/platform/wyr_errno.h"
 
 uint64_t IResource::ms_lluResTotal = 0;
 

@@ -16,7 +16,7 @@
 
 #include "engine/http_sources/DataPipeContext.h"
 #include "engine/http_sources/DataPipeTypes.h"
-#include "runtime/speed_calculator.h"
+#include "runtime/types/speed_calculator.h"
 #include "runtime/types/RangeQueue.h"
 #include "runtime/types/ResComeFrom.h"
 #include "runtime/types/range.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/http_sources/HttpResponseHeader.h"
-#include "runtime/RefBase.h"
+#include "runtime/platform/RefBase.h"
 
 class HttpResource;
 class IResource;

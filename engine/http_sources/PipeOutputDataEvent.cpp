@@ -1,7 +1,7 @@
 #include "engine/http_sources/PipeOutputDataEvent.h"
 
 #include "engine/data_manager/IDataManagerWriteData.h"
-#include "runtime/IDataMemoryFree.h"
+#include "runtime/threads/IDataMemoryFree.h"
 
 PipeOutputDataEvent::PipeOutputDataEvent(const DataPipeContext& context, IResource* source, char* buffer,
                                          uint64_t position, uint32_t length)

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/http_sources/DataPipeContext.h"
-#include "runtime/WyrAsynEventManager.h"
+#include "runtime/threads/WyrAsynEventManager.h"
 
 class IResource;
 

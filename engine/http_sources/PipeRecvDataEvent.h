@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/http_sources/DataPipeContext.h"
-#include "runtime/WyrAsynEventManager.h"
+#include "runtime/threads/WyrAsynEventManager.h"
 #include "runtime/types/range.h"
 
 class IDataPipe;

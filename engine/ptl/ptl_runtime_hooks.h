@@ -6,7 +6,7 @@
 #include "engine/ptl/PtlNewNatCheck.h"
 #include "engine/ptl/PtlNewPingServer.h"
 #include "engine/ptl/PtlNewSuperNode.h"
-#include "runtime/wyr_engine_hooks.h"
+#include "runtime/identity/wyr_engine_hooks.h"
 
 inline void PtlRegisterRuntimeHooks() {
   WyrP2pHooks hooks;

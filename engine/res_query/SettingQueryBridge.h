@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/res_query/ProtocolFlowCtrlQuery.h"
-#include "runtime/ISettingQuery.h"
+#include "runtime/identity/ISettingQuery.h"
 
 class SettingQueryBridge : public ISettingQuery, public IQueryHubEvent {
  public:

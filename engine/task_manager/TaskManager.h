@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/SingletonEx.h"
+#include "runtime/platform/SingletonEx.h"
 
 class TaskManager : public SingletonEx<TaskManager> {
  public:

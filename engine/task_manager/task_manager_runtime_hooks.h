@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/task_manager/TaskManager.h"
-#include "runtime/wyr_engine_hooks.h"
+#include "runtime/identity/wyr_engine_hooks.h"
 
 inline uint32_t TaskManagerTotalTaskCountHook() {
   TaskManager* manager = TaskManager::GetInstance();

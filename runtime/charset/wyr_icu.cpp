@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "runtime/charset/wyr_charset.h"
-#include "runtime/wyr_string.h"
+#include "runtime/platform/wyr_string.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/StringHelper.h"
+#include "runtime/platform/StringHelper.h"
 #include "runtime/crypto/wyr_aes_helper.h"
 
 namespace engine_crypto {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "runtime/wyr_errno.h"
+#include "runtime/platform/wyr_errno.h"
 
 namespace {
 

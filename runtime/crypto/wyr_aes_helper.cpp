@@ -10,9 +10,9 @@
 
 #include "runtime/crypto/wyr_aes.h"
 #include "runtime/crypto/wyr_md5.h"
-#include "runtime/wyr_errno.h"
-#include "runtime/wyr_file.h"
-#include "runtime/wyr_memory.h"
+#include "runtime/platform/wyr_errno.h"
+#include "runtime/platform/wyr_file.h"
+#include "runtime/platform/wyr_memory.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/BasicTypeConversion.h"
-#include "runtime/wyr_hex.h"
-#include "runtime/wyr_util.h"
+#include "runtime/types/BasicTypeConversion.h"
+#include "runtime/types/wyr_hex.h"
+#include "runtime/types/wyr_util.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Setting.h"
-#include "runtime/SettingManager.h"
+#include "runtime/identity/Setting.h"
+#include "runtime/identity/SettingManager.h"
 
 namespace {
 

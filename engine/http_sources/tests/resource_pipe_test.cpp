@@ -11,12 +11,12 @@
 #include "engine/http_sources/IDataPipeEvents.h"
 #include "engine/http_sources/IResource.h"
 #include "engine/http_sources/http_errno.h"
-#include "runtime/IDataMemoryFree.h"
-#include "runtime/IDataMemoryManager.h"
-#include "runtime/TaskMemoryFree.h"
-#include "runtime/tests/engine_thread_harness.h"
-#include "runtime/wyr_errno.h"
-#include "runtime/wyr_thread_table.h"
+#include "runtime/threads/IDataMemoryFree.h"
+#include "runtime/threads/IDataMemoryManager.h"
+#include "runtime/threads/TaskMemoryFree.h"
+#include "engine_thread_harness.h"
+#include "runtime/platform/wyr_errno.h"
+#include "runtime/threads/wyr_thread_table.h"
 
 using testing_threads::EngineThread;
 

@@ -12,7 +12,7 @@
 #include "runtime/crypto/OpenSSLCrypto.h"
 #include "runtime/crypto/wyr_aes.h"
 #include "runtime/crypto/wyr_md5.h"
-#include "runtime/wyr_errno.h"
+#include "runtime/platform/wyr_errno.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crypto/crypto_test_util.h"
-#include "runtime/wyr_errno.h"
+#include "runtime/platform/wyr_errno.h"
 
 namespace {
 

@@ -1,0 +1,75 @@
+#include "runtime/fs/wyr_file_replace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/platform/wyr_errno.h"
+
+namespace {
+
+std::atomic<wyr_replace_file_hook> g_hook{nullptr};
+
+// Writes all of data, resuming after short writes and interruptions.
+bool write_all(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Forces the directory entry of path to disk, so that the rename survives a power
+// loss. File systems that cannot sync a directory are not an error.
+void sync_parent_dir(const char* path) {
+  const char* slash = strrchr(path, '/');
+  std::string dir = slash == nullptr ? std::string(".") : std::string(path, slash == path ? 1 : slash - path);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+std::string wyr_replace_file_temp_name(const char* path) {
+  return std::string(path == nullptr ? "" : path) + ".tmp";
+}
+
+void wyr_set_replace_file_hook(wyr_replace_file_hook hook) { g_hook.store(hook); }
+
+int wyr_replace_file(const char* path, const void* data, size_t length) {
+  if (path == nullptr || path[0] == '\0' || (data == nullptr && length > 0)) return WYR_ERR_FILE_CREATE;
+  std::string temp = wyr_replace_file_temp_name(path);
+  int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return WYR_ERR_FILE_CREATE;
+  bool written = write_all(fd, static_cast<const char*>(data), length) && fsync(fd) == 0;
+  if (close(fd) != 0) written = false;
+  if (!written) {
+    unlink(temp.c_str());
+    return WYR_ERR_WRITE_SHORT;
+  }
+  wyr_replace_file_hook hook = g_hook.load();
+  if (hook != nullptr) {
+    int rc = hook(path, temp.c_str());
+    if (rc != SUCCESS) return rc;
+  }
+  // rename(2) itself: it replaces an existing target atomically, which the file
+  // layer's rename (it refuses an existing target) does not.
+  if (rename(temp.c_str(), path) != 0) {
+    unlink(temp.c_str());
+    return WYR_ERR_FILE_CREATE;
+  }
+  sync_parent_dir(path);
+  return SUCCESS;
+}

@@ -1,0 +1,611 @@
+#include "runtime/net/zv_net_reactor.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "runtime/net/wyr_addr.h"
+#include "runtime/platform/wyr_errno.h"
+#include "runtime/containers/wyr_map.h"
+#include "runtime/threads/wyr_notice.h"
+#include "runtime/threads/wyr_thread_table.h"
+#include "runtime/net/zv_net_reactor_internal.h"
+
+namespace {
+
+// How long the network thread sleeps on its loop at most.
+constexpr uint32_t kNetWaitMs = 20;
+
+// State of the network thread, kept in its user-data slot. The loop and the map
+// are touched only by the network thread.
+struct NetReactor {
+  WAITABLE_CONTAINER loop = nullptr;
+  MAP ops;  // NetOpKey* -> TAG_MSG* of every operation waiting for readiness
+};
+
+std::atomic<bool> g_running{false};
+std::atomic<bool> g_started{false};  // the thread id below is valid
+WYR_TASK_ID g_net_thread{};
+std::atomic<uint32_t> g_waiting{0};
+std::atomic<uint64_t> g_recv_calls{0};
+
+// Held by the network thread whenever it is not asleep in its loop's poll. libev
+// drops a stopped watcher's interest lazily, with an epoll call on that descriptor
+// at some later turn; an owner that closes a descriptor under this lock (zv_close,
+// zv_free_ssl) is therefore ordered with every such call.
+std::mutex g_fd_lock;
+
+void loop_release(struct ev_loop*) noexcept { g_fd_lock.unlock(); }
+void loop_acquire(struct ev_loop*) noexcept { g_fd_lock.lock(); }
+
+std::mutex g_settings_lock;
+std::string g_extra_ca_file;
+
+NetReactor* reactor() { return static_cast<NetReactor*>(get_thread_user_data()); }
+
+int32_t compare_keys(void* a, void* b) {
+  auto* x = static_cast<NetOpKey*>(a);
+  auto* y = static_cast<NetOpKey*>(b);
+  int c = std::memcmp(&x->thread, &y->thread, sizeof(x->thread));
+  if (c != 0)
+    return c < 0 ? -1 : 1;
+  if (x->id != y->id)
+    return x->id < y->id ? -1 : 1;
+  return 0;
+}
+
+// ---- Caller's side ----
+
+void free_block(TAG_MSG* msg) {
+  switch (msg->_type) {
+    case ZV_NET_MSG_CONNECT: delete static_cast<NetConnectBlock*>(msg->_param); break;
+    case ZV_NET_MSG_ACCEPT: delete static_cast<NetAcceptBlock*>(msg->_param); break;
+    case ZV_NET_MSG_SEND: delete static_cast<NetSendBlock*>(msg->_param); break;
+    case ZV_NET_MSG_RECV: delete static_cast<NetRecvBlock*>(msg->_param); break;
+    case ZV_NET_MSG_SSL_CONNECT: delete static_cast<NetSslConnectBlock*>(msg->_param); break;
+    case ZV_NET_MSG_SSL_SEND: delete static_cast<NetSslSendBlock*>(msg->_param); break;
+    case ZV_NET_MSG_SSL_RECV: delete static_cast<NetSslRecvBlock*>(msg->_param); break;
+    default: break;
+  }
+  msg->_param = nullptr;
+}
+
+// Response step, on the caller's thread: one callback per operation, then the block
+// and the message are freed.
+void response_step(TAG_MSG* msg) {
+  int32_t result = zv_take_answer(msg);
+  msg_callback cb = msg->_callback;
+  void* user = msg->_user_data;
+  switch (msg->_type) {
+    case ZV_NET_MSG_CONNECT: {
+      auto* b = static_cast<NetConnectBlock*>(msg->_param);
+      TAG_NET_CONNECT_RESP_DATA r{b->sock, result, msg->_detail};
+      if (cb != nullptr) cb(result, user, &r);
+      break;
+    }
+    case ZV_NET_MSG_SSL_CONNECT: {
+      auto* b = static_cast<NetSslConnectBlock*>(msg->_param);
+      TAG_NET_CONNECT_RESP_DATA r{b->fd, result, msg->_detail};
+      if (cb != nullptr) cb(result, user, &r);
+      break;
+    }
+    case ZV_NET_MSG_ACCEPT: {
+      auto* b = static_cast<NetAcceptBlock*>(msg->_param);
+      TAG_NET_ACCEPT_RESP_DATA r{b->listen_sock, result, b->accept_sock};
+      if (cb != nullptr) cb(result, user, &r);
+      break;
+    }
+    case ZV_NET_MSG_SEND: {
+      auto* b = static_cast<NetSendBlock*>(msg->_param);
+      TAG_NET_SEND_RESP_DATA r{b->sock, result, msg->_msg_id, b->data, b->length, b->done};
+      if (cb != nullptr) cb(result, user, &r);
+      break;
+    }
+    case ZV_NET_MSG_SSL_SEND: {
+      auto* b = static_cast<NetSslSendBlock*>(msg->_param);
+      TAG_NET_SEND_RESP_DATA r{b->fd, result, 0, b->data, b->length, b->done};
+      if (cb != nullptr) cb(result, user, &r);
+      break;
+    }
+    case ZV_NET_MSG_RECV: {
+      auto* b = static_cast<NetRecvBlock*>(msg->_param);
+      TAG_NET_RECV_RESP_DATA r{b->source, b->sock, result, msg->_msg_id, b->buffer, b->length, b->done,
+                               msg->_detail};
+      if (cb != nullptr) cb(result, user, &r);
+      break;
+    }
+    case ZV_NET_MSG_SSL_RECV: {
+      auto* b = static_cast<NetSslRecvBlock*>(msg->_param);
+      TAG_NET_RECV_RESP_DATA r{nullptr, b->fd, result, 0, b->buffer, b->length, b->done, msg->_detail};
+      if (cb != nullptr) cb(result, user, &r);
+      break;
+    }
+    default:
+      break;
+  }
+  free_block(msg);
+  wyr_msg_free(msg);
+}
+
+// The cancel message coming back: nothing to report.
+void cancel_returned(TAG_MSG* msg) { wyr_msg_free(msg); }
+
+// ---- Network thread ----
+
+void on_io(struct ev_loop*, ev_io* io, int) {
+  auto* w = static_cast<NetWatch*>(io->data);
+  w->resume(w->msg);
+}
+
+// Answers what was taken while stopping without running it.
+bool answered_for_stop(TAG_MSG* msg, NetWatch* w) {
+  if (msg->_is_stop == 0)
+    return false;
+  zv_net_answer(msg, w, WYR_ERR_MSG_THREAD_STOPPING, 0);
+  return true;
+}
+
+void connect_resume(TAG_MSG* msg);
+
+void connect_step(TAG_MSG* msg) {
+  auto* b = static_cast<NetConnectBlock*>(msg->_param);
+  if (answered_for_stop(msg, &b->watch))
+    return;
+  WYR_SOCKADDR sa{};
+  int rc = WYR_IPADDRToWYR_SOCKADDR(b->address, b->port, &sa);
+  if (rc == SUCCESS)
+    rc = wyr_connect(b->sock, &sa);
+  if (rc == WYR_WOULD_BLOCK) {
+    zv_net_wait(msg, &b->watch, b->sock, EV_WRITE, connect_resume);
+    return;
+  }
+  if (rc != SUCCESS) {
+    zv_net_answer(msg, &b->watch, WYR_ERR_CONNECT, rc);
+    return;
+  }
+  zv_net_answer(msg, &b->watch, SUCCESS, 0);
+}
+
+void connect_resume(TAG_MSG* msg) {
+  auto* b = static_cast<NetConnectBlock*>(msg->_param);
+  int err = get_socket_error(b->sock);
+  if (err != 0) {
+    zv_net_answer(msg, &b->watch, WYR_ERR_SOCKET, err);
+    return;
+  }
+  connect_step(msg);
+}
+
+void accept_resume(TAG_MSG* msg);
+
+void accept_step(TAG_MSG* msg) {
+  auto* b = static_cast<NetAcceptBlock*>(msg->_param);
+  if (answered_for_stop(msg, &b->watch))
+    return;
+  int rc = wyr_accept(b->listen_sock, &b->accept_sock, &b->peer);
+  if (rc == WYR_WOULD_BLOCK) {
+    zv_net_wait(msg, &b->watch, b->listen_sock, EV_READ, accept_resume);
+    return;
+  }
+  zv_net_answer(msg, &b->watch, rc == SUCCESS ? SUCCESS : WYR_ERR_SOCKET, rc == SUCCESS ? 0 : rc);
+}
+
+void accept_resume(TAG_MSG* msg) {
+  auto* b = static_cast<NetAcceptBlock*>(msg->_param);
+  int err = get_socket_error(b->listen_sock);
+  if (err != 0) {
+    zv_net_answer(msg, &b->watch, WYR_ERR_SOCKET, err);
+    return;
+  }
+  accept_step(msg);
+}
+
+void send_step(TAG_MSG* msg) {
+  auto* b = static_cast<NetSendBlock*>(msg->_param);
+  if (answered_for_stop(msg, &b->watch))
+    return;
+  if (b->destination != nullptr) {
+    // A datagram goes out whole or not at all.
+    uint32_t sent = 0;
+    int rc = wyr_sendto(b->sock, b->data, b->length, b->destination, &sent);
+    if (rc == WYR_WOULD_BLOCK) {
+      zv_net_wait(msg, &b->watch, b->sock, EV_WRITE, send_step);
+      return;
+    }
+    b->done = sent;
+    zv_net_answer(msg, &b->watch, rc, rc == SUCCESS ? 0 : rc);
+    return;
+  }
+  if (b->done < b->length) {
+    uint32_t sent = 0;
+    int rc = wyr_send(b->sock, b->data + b->done, b->length - b->done, &sent);
+    if (rc != SUCCESS && rc != WYR_WOULD_BLOCK) {
+      zv_net_answer(msg, &b->watch, WYR_ERR_SOCKET, rc);
+      return;
+    }
+    b->done += sent;
+  }
+  if (b->done >= b->length) {
+    zv_net_answer(msg, &b->watch, SUCCESS, 0);
+    return;
+  }
+  // Would block, or the socket took only part: go on from that byte when writable.
+  zv_net_wait(msg, &b->watch, b->sock, EV_WRITE, send_step);
+}
+
+void recv_step(TAG_MSG* msg) {
+  auto* b = static_cast<NetRecvBlock*>(msg->_param);
+  if (answered_for_stop(msg, &b->watch))
+    return;
+  if (b->source != nullptr) {
+    uint32_t got = 0;
+    int rc = wyr_recvfrom(b->sock, b->buffer, b->length, b->source, &got);
+    if (rc == WYR_WOULD_BLOCK) {
+      zv_net_wait(msg, &b->watch, b->sock, EV_READ, recv_step);
+      return;
+    }
+    b->done = got;
+    zv_net_answer(msg, &b->watch, rc, rc == SUCCESS ? 0 : rc);
+    return;
+  }
+  if (b->done < b->length) {
+    uint32_t got = 0;
+    g_recv_calls.fetch_add(1, std::memory_order_relaxed);
+    int rc = wyr_recv(b->sock, b->buffer + b->done, b->length - b->done, &got);
+    if (rc == SUCCESS && got == 0) {
+      zv_net_answer(msg, &b->watch, WYR_ERR_PEER_CLOSED, 0);
+      return;
+    }
+    if (rc != SUCCESS && rc != WYR_WOULD_BLOCK) {
+      zv_net_answer(msg, &b->watch, WYR_ERR_SOCKET, rc);
+      return;
+    }
+    b->done += got;
+  }
+  if (b->done >= b->length || (b->some != 0 && b->done > 0)) {
+    zv_net_answer(msg, &b->watch, SUCCESS, 0);
+    return;
+  }
+  zv_net_wait(msg, &b->watch, b->sock, EV_READ, recv_step);
+}
+
+// The cancel step: hands the cancel message back at once, then answers the
+// withdrawn operation with 9981 when it still waits for readiness.
+void cancel_step(TAG_MSG* msg) {
+  NetOpKey key{msg->_source_thread, msg->_msg_id};
+  if (zv_post_answer(msg, SUCCESS, 0, cancel_returned) != SUCCESS)
+    wyr_msg_free(msg);  // the caller's thread has ended
+  NetReactor* r = reactor();
+  void* found = nullptr;
+  map_find_node(&r->ops, &key, &found);
+  if (found == nullptr)
+    return;
+  auto* op = static_cast<TAG_MSG*>(found);
+  NetWatch* w = zv_net_watch_of(op);
+  zv_net_answer(op, w, WYR_ERR_MSG_CANCELLED, 0);
+}
+
+void net_init(void*) {
+  auto* r = new NetReactor();
+  g_fd_lock.lock();
+  create_waitable_container(&r->loop);
+  ev_set_loop_release_cb(r->loop, loop_release, loop_acquire);
+  *get_wait_container_ptr() = r->loop;
+  add_notice_handle(r->loop, get_wait_fd());
+  map_init(&r->ops, compare_keys);
+  *get_thread_user_data_ptr() = r;
+  zv_net_ssl_start();
+}
+
+// Answers every operation still waiting for readiness with 9983.
+void answer_waiting_for_stop(NetReactor* r) {
+  while (map_size(&r->ops) > 0) {
+    SET_NODE* n = MAP_BEGIN(&r->ops);
+    auto* op = static_cast<TAG_MSG*>(MAP_PAIR(n)->_second);
+    zv_net_answer(op, zv_net_watch_of(op), WYR_ERR_MSG_THREAD_STOPPING, 0);
+  }
+}
+
+void net_main(void*) {
+  NetReactor* r = reactor();
+  for (;;) {
+    uint32_t stop = static_cast<uint32_t>(zv_need_stop_thread());
+    zv_dispatch_messages(stop);
+    if (stop != 0)
+      break;
+    wait_for_notice(r->loop, nullptr, nullptr, kNetWaitMs);
+  }
+  answer_waiting_for_stop(r);
+  // What was queued while the waiting ones were answered.
+  zv_dispatch_messages(1);
+  answer_waiting_for_stop(r);
+  del_notice_handle(r->loop, get_wait_fd());
+  map_clear(&r->ops);
+  zv_net_ssl_stop();
+  destory_waitable_container(r->loop);
+  *get_wait_container_ptr() = nullptr;
+  *get_thread_user_data_ptr() = nullptr;
+  delete r;
+  g_fd_lock.unlock();
+}
+
+}  // namespace
+
+NetWatch* zv_net_watch_of(TAG_MSG* msg) {
+  switch (msg->_type) {
+    case ZV_NET_MSG_CONNECT: return &static_cast<NetConnectBlock*>(msg->_param)->watch;
+    case ZV_NET_MSG_ACCEPT: return &static_cast<NetAcceptBlock*>(msg->_param)->watch;
+    case ZV_NET_MSG_SEND: return &static_cast<NetSendBlock*>(msg->_param)->watch;
+    case ZV_NET_MSG_RECV: return &static_cast<NetRecvBlock*>(msg->_param)->watch;
+    case ZV_NET_MSG_SSL_CONNECT: return &static_cast<NetSslConnectBlock*>(msg->_param)->watch;
+    case ZV_NET_MSG_SSL_SEND: return &static_cast<NetSslSendBlock*>(msg->_param)->watch;
+    case ZV_NET_MSG_SSL_RECV: return &static_cast<NetSslRecvBlock*>(msg->_param)->watch;
+    default: return nullptr;
+  }
+}
+
+// ---- Shared steps ----
+
+int zv_net_post(uint32_t type, void* block, NetWatch* watch, msg_handler step, msg_callback cb, void* user,
+                uint64_t* out_id) {
+  if (out_id != nullptr)
+    *out_id = 0;
+  TAG_MSG* msg = wyr_msg_alloc();
+  if (msg == nullptr) {
+    TAG_MSG tmp{};
+    tmp._type = type;
+    tmp._param = block;
+    free_block(&tmp);
+    return WYR_ERR_NO_MEMORY;
+  }
+  msg->_type = type;
+  msg->_param = block;
+  msg->_callback = cb;
+  msg->_user_data = user;
+  msg->_handler = step;
+  watch->msg = msg;
+  if (!g_started.load(std::memory_order_acquire)) {
+    free_block(msg);
+    wyr_msg_free(msg);
+    return WYR_ERR_THREAD_STOPPED;
+  }
+  uint64_t id = 0;
+  int rc = zv_post_request(g_net_thread, msg, &id);
+  if (rc != SUCCESS) {
+    free_block(msg);
+    wyr_msg_free(msg);
+    return rc;
+  }
+  if (out_id != nullptr)
+    *out_id = id;
+  return SUCCESS;
+}
+
+void zv_net_wait(TAG_MSG* msg, NetWatch* w, int fd, int events, void (*resume)(TAG_MSG*)) {
+  NetReactor* r = reactor();
+  w->resume = resume;
+  if (!w->in_map) {
+    w->key = NetOpKey{msg->_source_thread, msg->_msg_id};
+    PAIR p{&w->key, msg};
+    if (map_insert_node(&r->ops, &p) == SUCCESS) {
+      w->in_map = 1;
+      g_waiting.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  if (w->started) {
+    if (w->io.fd == fd && (w->io.events & (EV_READ | EV_WRITE)) == events)
+      return;
+    ev_io_stop(r->loop, &w->io);
+    w->started = 0;
+  }
+  ev_io_init(&w->io, on_io, fd, events);
+  w->io.data = w;
+  ev_io_start(r->loop, &w->io);
+  w->started = 1;
+}
+
+void zv_net_answer(TAG_MSG* msg, NetWatch* w, int32_t result, int32_t detail) {
+  NetReactor* r = reactor();
+  if (w->started) {
+    ev_io_stop(r->loop, &w->io);
+    w->started = 0;
+  }
+  // Forgotten before the message leaves: once posted it belongs to the caller.
+  if (w->in_map) {
+    map_erase_node(&r->ops, &w->key);
+    w->in_map = 0;
+    g_waiting.fetch_sub(1, std::memory_order_relaxed);
+  }
+  if (zv_post_answer(msg, static_cast<uint32_t>(result), detail, response_step) != SUCCESS) {
+    // The caller's thread has ended: nobody is left to answer or to free for.
+    free_block(msg);
+    wyr_msg_free(msg);
+  }
+}
+
+// ---- Thread ----
+
+int zv_net_reactor_init() {
+  if (g_running.load(std::memory_order_acquire))
+    return SUCCESS;
+  wyr_ignore_signal();
+  WYR_TASK_ID id{};
+  int rc = zv_create_thread(net_init, nullptr, net_main, nullptr, 1, &id);
+  if (rc != SUCCESS)
+    return rc;
+  g_net_thread = id;
+  g_started.store(true, std::memory_order_release);
+  g_running.store(true, std::memory_order_release);
+  return SUCCESS;
+}
+
+int zv_net_wrap_init() { return zv_net_reactor_init(); }
+
+int zv_net_reactor_uninit() {
+  if (!g_running.exchange(false, std::memory_order_acq_rel))
+    return SUCCESS;
+  int rc = zv_stop_thread(g_net_thread);
+  g_started.store(false, std::memory_order_release);
+  return rc;
+}
+
+int zv_net_wrap_uninit() { return zv_net_reactor_uninit(); }
+
+bool zv_net_reactor_running() { return g_running.load(std::memory_order_acquire); }
+
+uint32_t zv_net_waiting_count() { return g_waiting.load(std::memory_order_relaxed); }
+
+uint64_t zv_net_recv_call_count() { return g_recv_calls.load(std::memory_order_relaxed); }
+
+void zv_net_set_tls_extra_ca_file(const std::string& path) {
+  std::lock_guard<std::mutex> lk(g_settings_lock);
+  g_extra_ca_file = path;
+}
+
+std::string zv_net_get_tls_extra_ca_file() {
+  std::lock_guard<std::mutex> lk(g_settings_lock);
+  return g_extra_ca_file;
+}
+
+// ---- Synchronous calls ----
+
+int zv_socket(int family, int type, int protocol, int* out_sock, int) {
+  return wyr_create_socket(family, type, protocol, out_sock);
+}
+int zv_bind(int sock, const WYR_SOCKADDR* address) { return wyr_socket_bind(sock, address); }
+int zv_listen(int sock, int backlog) { return wyr_socket_listen(sock, backlog); }
+bool zv_net_on_network_thread() {
+  return g_started.load(std::memory_order_acquire) && pthread_equal(wyr_get_self_taskid(), g_net_thread) != 0;
+}
+
+int zv_close(int sock) {
+  if (zv_net_on_network_thread())
+    return wyr_close_socket(sock);
+  std::lock_guard<std::mutex> lk(g_fd_lock);
+  return wyr_close_socket(sock);
+}
+
+void zv_net_lock_descriptors() {
+  if (!zv_net_on_network_thread())
+    g_fd_lock.lock();
+}
+
+void zv_net_unlock_descriptors() {
+  if (!zv_net_on_network_thread())
+    g_fd_lock.unlock();
+}
+int zv_getsockname(int sock, WYR_SOCKADDR* out_address) { return wyr_getsockname(sock, out_address); }
+
+// ---- Requests ----
+
+int zv_asyn_connect(int sock, const char* ip, uint16_t port, msg_callback cb, void* user, uint64_t* out_id) {
+  if (out_id != nullptr)
+    *out_id = 0;
+  size_t len = ip != nullptr ? std::strlen(ip) : 0;
+  if (len < 1 || len > 15)
+    return WYR_ERR_INVALID_ARG;
+  WYR_IPADDR a;
+  a.SetIPv4(wyr_inet_addr(ip));
+  return zv_asyn_connect1(sock, a, htons(port), cb, user, out_id);
+}
+
+int zv_asyn_connect1(int sock, const WYR_IPADDR& address, uint16_t port_net, msg_callback cb, void* user,
+                     uint64_t* out_id) {
+  auto* b = new (std::nothrow) NetConnectBlock();
+  if (b == nullptr)
+    return WYR_ERR_NO_MEMORY;
+  b->sock = sock;
+  b->address = address;
+  b->port = port_net;
+  return zv_net_post(ZV_NET_MSG_CONNECT, b, &b->watch, connect_step, cb, user, out_id);
+}
+
+int zv_asyn_accept(int listen_sock, msg_callback cb, void* user, uint64_t* out_id) {
+  auto* b = new (std::nothrow) NetAcceptBlock();
+  if (b == nullptr)
+    return WYR_ERR_NO_MEMORY;
+  b->listen_sock = listen_sock;
+  b->peer.family = WYR_AF_INET;
+  return zv_net_post(ZV_NET_MSG_ACCEPT, b, &b->watch, accept_step, cb, user, out_id);
+}
+
+int zv_asyn_send(int sock, const void* data, uint32_t length, msg_callback cb, void* user, uint64_t* out_id) {
+  auto* b = new (std::nothrow) NetSendBlock();
+  if (b == nullptr)
+    return WYR_ERR_NO_MEMORY;
+  b->sock = sock;
+  b->data = static_cast<const uint8_t*>(data);
+  b->length = length;
+  return zv_net_post(ZV_NET_MSG_SEND, b, &b->watch, send_step, cb, user, out_id);
+}
+
+int zv_asyn_send_to(int sock, const WYR_SOCKADDR* destination, const void* data, uint32_t length,
+                    msg_callback cb, void* user, uint64_t* out_id) {
+  if (destination == nullptr) {
+    if (out_id != nullptr)
+      *out_id = 0;
+    return WYR_ERR_INVALID_ARG;
+  }
+  auto* b = new (std::nothrow) NetSendBlock();
+  if (b == nullptr)
+    return WYR_ERR_NO_MEMORY;
+  b->destination = destination;
+  b->sock = sock;
+  b->data = static_cast<const uint8_t*>(data);
+  b->length = length;
+  return zv_net_post(ZV_NET_MSG_SEND, b, &b->watch, send_step, cb, user, out_id);
+}
+
+int zv_asyn_recv(int sock, void* buffer, uint32_t length, msg_callback cb, void* user, uint64_t* out_id,
+                 NET_RECV_FLAG flag) {
+  auto* b = new (std::nothrow) NetRecvBlock();
+  if (b == nullptr)
+    return WYR_ERR_NO_MEMORY;
+  b->sock = sock;
+  b->some = flag == NET_RECV_SOME ? 1u : 0u;
+  b->buffer = static_cast<uint8_t*>(buffer);
+  b->length = length;
+  return zv_net_post(ZV_NET_MSG_RECV, b, &b->watch, recv_step, cb, user, out_id);
+}
+
+int zv_asyn_recv_from(int sock, WYR_SOCKADDR* source, void* buffer, uint32_t length, msg_callback cb,
+                      void* user, uint64_t* out_id) {
+  if (source == nullptr) {
+    if (out_id != nullptr)
+      *out_id = 0;
+    return WYR_ERR_INVALID_ARG;
+  }
+  auto* b = new (std::nothrow) NetRecvBlock();
+  if (b == nullptr)
+    return WYR_ERR_NO_MEMORY;
+  b->source = source;
+  b->sock = sock;
+  b->some = 1;
+  b->buffer = static_cast<uint8_t*>(buffer);
+  b->length = length;
+  return zv_net_post(ZV_NET_MSG_RECV, b, &b->watch, recv_step, cb, user, out_id);
+}
+
+int zv_cancel_net_msg(uint64_t id) {
+  TAG_MSG* registered = nullptr;
+  if (id == 0 || get_msg_info_from_thread(id, &registered) != SUCCESS)
+    return SUCCESS;
+  zv_withdraw_request(id);
+  TAG_MSG* msg = wyr_msg_alloc();
+  if (msg == nullptr)
+    return WYR_ERR_NO_MEMORY;
+  msg->_type = ZV_NET_MSG_CANCEL;
+  msg->_msg_id = id;
+  msg->_source_thread = wyr_get_self_taskid();
+  msg->_dest_thread = g_net_thread;
+  msg->_handler = cancel_step;
+  int rc = post_message(g_net_thread, msg);
+  if (rc != SUCCESS) {
+    wyr_msg_free(msg);
+    return rc;
+  }
+  return SUCCESS;
+}

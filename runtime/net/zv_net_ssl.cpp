@@ -1,0 +1,317 @@
+// TLS client connections of the network thread: SSL BIOs over connect BIOs in
+// non-blocking mode, on two client contexts that verify the server's chain against
+// the default trust locations (and an optional extra CA file) and the server's
+// identity against the name or address the caller connects to.
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "runtime/net/wyr_addr.h"
+#include "runtime/platform/wyr_errno.h"
+#include "runtime/net/zv_net_reactor.h"
+#include "runtime/net/zv_net_reactor_internal.h"
+
+namespace {
+
+// The two client contexts. Made by the network thread's start before any
+// connection object exists, only read afterwards (SSL_new takes its own reference,
+// so connection objects outlive the network thread safely).
+std::atomic<SSL_CTX*> g_ctx[2] = {nullptr, nullptr};
+std::atomic<bool> g_ssl_inited{false};
+
+SSL_CTX* make_context(const std::string& extra_ca) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr)
+    return nullptr;
+  SSL_CTX_set_default_verify_paths(ctx);
+  if (!extra_ca.empty())
+    SSL_CTX_load_verify_locations(ctx, extra_ca.c_str(), nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  return ctx;
+}
+
+bool is_ip_literal(const char* text) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, text, buf) == 1 || inet_pton(AF_INET6, text, buf) == 1;
+}
+
+// Caller's thread, before the connect is posted: target, retry mode and what the
+// server's certificate must name. False when the object cannot take them.
+bool prepare_connection(BIO* bio, uint32_t ipv4, uint16_t port_net, const char* check) {
+  SSL* ssl = nullptr;
+  BIO_get_ssl(bio, &ssl);
+  if (ssl == nullptr)
+    return false;
+  SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
+  char ip[16] = {};
+  wyr_inet_ntoa(ipv4, ip, sizeof(ip));
+  char target[32];
+  std::snprintf(target, sizeof(target), "%s:%d", ip, static_cast<int>(ntohs(port_net)));
+  if (BIO_set_conn_hostname(bio, target) != 1)
+    return false;
+  if (is_ip_literal(check)) {
+    // An address is checked against the certificate's IP entries and, by the
+    // standard, never sent as the server name.
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), check) == 1;
+  }
+  if (SSL_set_tlsext_host_name(ssl, check) != 1)
+    return false;
+  return SSL_set1_host(ssl, check) == 1;
+}
+
+int connection_fd(BIO* bio) {
+  int fd = -1;
+  BIO_get_fd(bio, &fd);
+  return fd;
+}
+
+// The first steps of a TLS send or receive on the caller's thread: clears *out_id and
+// finds the connection's socket. WYR_ERR_INVALID_ARG without a connection,
+// WYR_ERR_TLS_NO_FD while it has no socket.
+int io_request_socket(BIO* connection, uint64_t* out_id, int* fd) {
+  if (out_id != nullptr)
+    *out_id = 0;
+  if (connection == nullptr)
+    return WYR_ERR_INVALID_ARG;
+  *fd = connection_fd(connection);
+  if (*fd < 1)
+    return WYR_ERR_TLS_NO_FD;
+  return SUCCESS;
+}
+
+int retry_events(BIO* bio) {
+  if (BIO_should_read(bio))
+    return EV_READ;
+  if (BIO_should_write(bio))
+    return EV_WRITE;
+  return 0;
+}
+
+void ssl_connect_resume(TAG_MSG* msg);
+
+// Runs the connect-and-handshake state machine once; answers, or waits on the
+// connection's descriptor.
+void ssl_handshake(TAG_MSG* msg) {
+  auto* b = static_cast<NetSslConnectBlock*>(msg->_param);
+  ERR_clear_error();
+  long r = BIO_do_handshake(b->bio);
+  b->fd = connection_fd(b->bio);
+  if (b->fd < 1) {
+    zv_net_answer(msg, &b->watch, WYR_ERR_TLS_NO_FD, b->fd);
+    return;
+  }
+  if (r > 0) {
+    zv_net_answer(msg, &b->watch, SUCCESS, 0);
+    return;
+  }
+  if (!BIO_should_retry(b->bio)) {
+    zv_net_answer(msg, &b->watch, WYR_ERR_TLS_HANDSHAKE, static_cast<int32_t>(r));
+    return;
+  }
+  // Wait for what the library wants; while the connect itself is in progress it
+  // names neither: the socket becomes writable when the connect is done.
+  int events = retry_events(b->bio);
+  if (events == 0)
+    events = b->watch.started ? (b->watch.io.events & (EV_READ | EV_WRITE)) : EV_WRITE;
+  zv_net_wait(msg, &b->watch, b->fd, events, ssl_connect_resume);
+}
+
+void ssl_connect_resume(TAG_MSG* msg) {
+  auto* b = static_cast<NetSslConnectBlock*>(msg->_param);
+  int err = get_socket_error(b->fd);
+  if (err != 0) {
+    zv_net_answer(msg, &b->watch, WYR_ERR_SOCKET, err);
+    return;
+  }
+  ssl_handshake(msg);
+}
+
+}  // namespace
+
+void zv_net_ssl_start() {
+  if (g_ssl_inited.load(std::memory_order_acquire))
+    return;
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  std::string extra = zv_net_get_tls_extra_ca_file();
+  g_ctx[0].store(make_context(extra), std::memory_order_release);
+  g_ctx[1].store(make_context(extra), std::memory_order_release);
+  g_ssl_inited.store(true, std::memory_order_release);
+}
+
+void zv_net_ssl_stop() {
+  if (!g_ssl_inited.exchange(false, std::memory_order_acq_rel))
+    return;
+  for (auto& c : g_ctx) {
+    SSL_CTX* ctx = c.exchange(nullptr, std::memory_order_acq_rel);
+    if (ctx != nullptr)
+      SSL_CTX_free(ctx);
+  }
+}
+
+void zv_net_ssl_connect_step(TAG_MSG* msg) {
+  auto* b = static_cast<NetSslConnectBlock*>(msg->_param);
+  if (msg->_is_stop != 0) {
+    zv_net_answer(msg, &b->watch, WYR_ERR_MSG_THREAD_STOPPING, 0);
+    return;
+  }
+  ssl_handshake(msg);
+}
+
+void zv_net_ssl_send_step(TAG_MSG* msg) {
+  auto* b = static_cast<NetSslSendBlock*>(msg->_param);
+  if (msg->_is_stop != 0) {
+    zv_net_answer(msg, &b->watch, WYR_ERR_MSG_THREAD_STOPPING, 0);
+    return;
+  }
+  while (b->done < b->length) {
+    ERR_clear_error();
+    int r = BIO_write(b->bio, b->data + b->done, static_cast<int>(b->length - b->done));
+    if (r > 0) {
+      b->done += static_cast<uint32_t>(r);
+      continue;
+    }
+    if (BIO_should_retry(b->bio)) {
+      int events = retry_events(b->bio);
+      zv_net_wait(msg, &b->watch, b->fd, events != 0 ? events : EV_WRITE, zv_net_ssl_send_step);
+      return;
+    }
+    zv_net_answer(msg, &b->watch, WYR_ERR_SOCKET, r);
+    return;
+  }
+  zv_net_answer(msg, &b->watch, SUCCESS, 0);
+}
+
+void zv_net_ssl_recv_resume(TAG_MSG* msg);
+
+void zv_net_ssl_recv_step(TAG_MSG* msg) {
+  auto* b = static_cast<NetSslRecvBlock*>(msg->_param);
+  if (msg->_is_stop != 0) {
+    zv_net_answer(msg, &b->watch, WYR_ERR_MSG_THREAD_STOPPING, 0);
+    return;
+  }
+  // Reads until complete or the library runs dry: decrypted bytes it already holds
+  // never make the socket readable again.
+  while (b->done < b->length) {
+    ERR_clear_error();
+    int r = BIO_read(b->bio, b->buffer + b->done, static_cast<int>(b->length - b->done));
+    if (r > 0) {
+      b->done += static_cast<uint32_t>(r);
+      if (b->some != 0)
+        break;
+      continue;
+    }
+    if (BIO_should_retry(b->bio)) {
+      int events = retry_events(b->bio);
+      zv_net_wait(msg, &b->watch, b->fd, events != 0 ? events : EV_READ, zv_net_ssl_recv_resume);
+      return;
+    }
+    // The library reports every failure as 0 here, a close by the peer included.
+    zv_net_answer(msg, &b->watch, r == 0 ? WYR_ERR_PEER_CLOSED : WYR_ERR_SOCKET, r);
+    return;
+  }
+  zv_net_answer(msg, &b->watch, SUCCESS, 0);
+}
+
+void zv_net_ssl_recv_resume(TAG_MSG* msg) {
+  auto* b = static_cast<NetSslRecvBlock*>(msg->_param);
+  int err = get_socket_error(b->fd);
+  if (err != 0) {
+    zv_net_answer(msg, &b->watch, WYR_ERR_SOCKET, err);
+    return;
+  }
+  zv_net_ssl_recv_step(msg);
+}
+
+// ---- Connection objects and requests (caller's thread) ----
+
+int zv_socket_ssl(BIO** out_connection, bool strict) {
+  if (out_connection == nullptr)
+    return -1;
+  *out_connection = nullptr;
+  SSL_CTX* ctx = g_ctx[strict ? 1 : 0].load(std::memory_order_acquire);
+  if (ctx == nullptr)
+    return -1;
+  BIO* bio = BIO_new_ssl_connect(ctx);
+  if (bio == nullptr)
+    return -1;
+  BIO_set_nbio(bio, 1);
+  *out_connection = bio;
+  return SUCCESS;
+}
+
+void zv_free_ssl(BIO* connection) {
+  if (connection == nullptr)
+    return;
+  zv_net_lock_descriptors();
+  BIO_free_all(connection);
+  zv_net_unlock_descriptors();
+}
+
+int zv_asyn_connect_ssl(BIO* connection, const char* ip, uint16_t port, msg_callback cb, void* user,
+                        uint64_t* out_id) {
+  if (out_id != nullptr)
+    *out_id = 0;
+  size_t len = ip != nullptr ? std::strlen(ip) : 0;
+  if (len < 1 || len > 15)
+    return WYR_ERR_INVALID_ARG;
+  // No name: the certificate must be issued for the address itself.
+  return zv_asyn_connect_ssl1(connection, wyr_inet_addr(ip), htons(port), ip, cb, user, out_id);
+}
+
+int zv_asyn_connect_ssl1(BIO* connection, uint32_t ipv4, uint16_t port_net, const char* server_name,
+                         msg_callback cb, void* user, uint64_t* out_id) {
+  if (out_id != nullptr)
+    *out_id = 0;
+  if (connection == nullptr || server_name == nullptr || server_name[0] == '\0')
+    return WYR_ERR_INVALID_ARG;
+  if (!prepare_connection(connection, ipv4, port_net, server_name))
+    return WYR_ERR_INVALID_ARG;
+  auto* b = new (std::nothrow) NetSslConnectBlock();
+  if (b == nullptr)
+    return WYR_ERR_NO_MEMORY;
+  b->ipv4 = ipv4;
+  b->port = port_net;
+  b->bio = connection;
+  return zv_net_post(ZV_NET_MSG_SSL_CONNECT, b, &b->watch, zv_net_ssl_connect_step, cb, user, out_id);
+}
+
+int zv_asyn_send_ssl(BIO* connection, const void* data, uint32_t length, msg_callback cb, void* user,
+                     uint64_t* out_id) {
+  int fd = -1;
+  int rc = io_request_socket(connection, out_id, &fd);
+  if (rc != SUCCESS)
+    return rc;
+  auto* b = new (std::nothrow) NetSslSendBlock();
+  if (b == nullptr)
+    return WYR_ERR_NO_MEMORY;
+  b->fd = fd;
+  b->data = static_cast<const uint8_t*>(data);
+  b->length = length;
+  b->bio = connection;
+  return zv_net_post(ZV_NET_MSG_SSL_SEND, b, &b->watch, zv_net_ssl_send_step, cb, user, out_id);
+}
+
+int zv_asyn_recv_ssl(BIO* connection, void* buffer, uint32_t length, msg_callback cb, void* user,
+                     uint64_t* out_id, NET_RECV_FLAG flag) {
+  int fd = -1;
+  int rc = io_request_socket(connection, out_id, &fd);
+  if (rc != SUCCESS)
+    return rc;
+  auto* b = new (std::nothrow) NetSslRecvBlock();
+  if (b == nullptr)
+    return WYR_ERR_NO_MEMORY;
+  b->fd = fd;
+  b->some = flag == NET_RECV_SOME ? 1u : 0u;
+  b->buffer = static_cast<uint8_t*>(buffer);
+  b->length = length;
+  b->bio = connection;
+  return zv_net_post(ZV_NET_MSG_SSL_RECV, b, &b->watch, zv_net_ssl_recv_step, cb, user, out_id);
+}

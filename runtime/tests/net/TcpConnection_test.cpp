@@ -1,0 +1,549 @@
+#include "runtime/net/TcpConnection.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "net_test_util.h"
+#include "net_tls_util.h"
+
+namespace {
+
+using net_test::BlockingConnect;
+using net_test::LoopbackListener;
+using net_test::ReadN;
+using net_test::WaitUntil;
+using net_test::WriteAll;
+
+// What the listener heard; written on the caller thread, read by the test.
+struct Heard {
+  std::atomic<int> connects{0}, sends{0}, recvs{0}, accepts{0};
+  std::atomic<int> connect_timeouts{0}, send_timeouts{0}, recv_timeouts{0}, accept_timeouts{0};
+  std::atomic<int32_t> connect_rc{-1}, send_rc{-1}, recv_rc{-1}, accept_rc{-1};
+  std::atomic<uint32_t> send_done{0}, recv_done{0};
+  std::atomic<int32_t> accept_sock{-1};
+  std::atomic<char*> recv_buffer{nullptr};
+  std::mutex m;
+  std::string received;
+};
+
+class Listener : public ConnectionListener {
+ public:
+  explicit Listener(Heard* h) : h_(h) {}
+  void HandleConnect(int32_t rc, TAG_NET_CONNECT_RESP_DATA*) override {
+    h_->connect_rc = rc;
+    ++h_->connects;
+  }
+  void HandleSend(int32_t rc, TAG_NET_SEND_RESP_DATA* d) override {
+    h_->send_rc = rc;
+    h_->send_done = d->_done;
+    ++h_->sends;
+    if (on_send)
+      on_send();
+  }
+  void HandleRecv(int32_t rc, TAG_NET_RECV_RESP_DATA* d) override {
+    {
+      std::lock_guard<std::mutex> lk(h_->m);
+      h_->received.assign(static_cast<char*>(d->_buffer), d->_done);
+    }
+    h_->recv_rc = rc;
+    h_->recv_done = d->_done;
+    h_->recv_buffer = static_cast<char*>(d->_buffer);
+    ++h_->recvs;
+  }
+  void HandleAccept(int32_t rc, TAG_NET_ACCEPT_RESP_DATA* d) override {
+    h_->accept_rc = rc;
+    h_->accept_sock = d->_accept_sock;
+    ++h_->accepts;
+  }
+  void OnConnectTimeOut() override { ++h_->connect_timeouts; }
+  void OnSendTimeOut() override { ++h_->send_timeouts; }
+  void OnRecvTimeOut() override { ++h_->recv_timeouts; }
+  void OnAcceptTimeOut() override { ++h_->accept_timeouts; }
+  std::function<void()> on_send;
+
+ private:
+  Heard* h_;
+};
+
+// A connection that says when it is gone.
+class ProbeConnection : public TcpConnection {
+ public:
+  ProbeConnection(ConnectionListener* l, IDataMemoryManager* m, IDataMemoryFree* f, bool delegated,
+                  std::atomic<bool>* deleted)
+      : TcpConnection(l, m, f, delegated), deleted_(deleted) {}
+
+ protected:
+  ~ProbeConnection() override { *deleted_ = true; }
+
+ private:
+  std::atomic<bool>* deleted_;
+};
+
+// The task's data memory, with a switch for the budget. Caller thread only.
+class FakeMemory : public IDataMemoryManager, public IDataMemoryFree {
+ public:
+  bool CanAllocDataBuffer(uint32_t) override { return grant; }
+  int32_t AllocDataBuffer(char** buffer, uint32_t length, int32_t force, const char*, int32_t) override {
+    if (!grant && force == 0)
+      return WYR_ERR_TASK_MEMORY_LIMIT;
+    *buffer = new char[length];
+    ++outstanding;
+    return 0;
+  }
+  int32_t FreeDataBuffer(char* buffer) override {
+    if (buffer != nullptr) {
+      delete[] buffer;
+      --outstanding;
+    }
+    return 0;
+  }
+  std::atomic<bool> grant{true};
+  std::atomic<int> outstanding{0};
+};
+
+WYR_IPADDR Loopback() {
+  WYR_IPADDR a;
+  a.SetIPv4(htonl(INADDR_LOOPBACK));
+  return a;
+}
+
+class TcpConn : public net_test::NetFixture {
+ protected:
+  bool WithTimer() override { return true; }
+  void TearDown() override {
+    // Whatever a test left open is closed on its thread before the threads stop.
+    OnCaller([this] {
+      if (conn_ != nullptr && !deleted_)
+        conn_->Close();
+    });
+    ASSERT_TRUE(WaitUntil([this] { return conn_ == nullptr || deleted_.load(); }));
+    NetFixture::TearDown();
+    if (peer_ >= 0)
+      ::close(peer_);
+  }
+  // Makes the connection on the caller thread and connects it to the listener.
+  void MakeConnected(bool delegated = false) {
+    Make(delegated);
+    int rc = -1;
+    OnCaller([&] {
+      rc = conn_->Init(Loopback(), htons(listener_.port()), false, 0, "");
+      if (rc == 0)
+        rc = conn_->Connect(5000);
+    });
+    ASSERT_EQ(rc, 0);
+    peer_ = listener_.Accept();
+    ASSERT_TRUE(WaitUntil([this] { return heard_.connects.load() == 1; }));
+    ASSERT_EQ(heard_.connect_rc.load(), 0);
+  }
+  void Make(bool delegated) {
+    OnCaller([&] { conn_ = new ProbeConnection(&listener_obj_, &memory_, &memory_, delegated, &deleted_); });
+  }
+  int OnConn(std::function<int(TcpConnection*)> fn) {
+    int rc = -1;
+    OnCaller([&] { rc = fn(conn_); });
+    return rc;
+  }
+  void Close() {
+    OnCaller([this] { conn_->Close(); });
+  }
+  void ShrinkSendBuffer() {
+    int small = 64 * 1024;
+    ::setsockopt(*conn_->GetSock(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  }
+
+  LoopbackListener listener_;
+  Heard heard_;
+  Listener listener_obj_{&heard_};
+  FakeMemory memory_;
+  TcpConnection* conn_ = nullptr;
+  std::atomic<bool> deleted_{false};
+  int peer_ = -1;
+};
+
+TEST_F(TcpConn, ConnectsSendsAndReceives) {
+  MakeConnected();
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Send("hello", 5, 5000); }), 0);
+  EXPECT_EQ(ReadN(peer_, 5), "hello");
+  ASSERT_TRUE(WaitUntil([this] { return heard_.sends.load() == 1; }));
+  EXPECT_EQ(heard_.send_rc.load(), 0);
+  EXPECT_EQ(heard_.send_done.load(), 5u);
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(5, NET_RECV_ALL, 5000); }), 0);
+  ASSERT_TRUE(WriteAll(peer_, "world", 5));
+  ASSERT_TRUE(WaitUntil([this] { return heard_.recvs.load() == 1; }));
+  EXPECT_EQ(heard_.recv_rc.load(), 0);
+  EXPECT_EQ(heard_.received, "world");
+  // The own buffer of the argument-less receive.
+  OnCaller([this] { conn_->SetRecvBufferSize(64); });
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(); }), 0);
+  ASSERT_TRUE(WriteAll(peer_, "!", 1));
+  ASSERT_TRUE(WaitUntil([this] { return heard_.recvs.load() == 2; }));
+  EXPECT_EQ(heard_.received, "!");
+}
+
+TEST_F(TcpConn, RefusesASecondOperationOfOneDirectionAndKeepsTheBufferInFlight) {
+  MakeConnected();
+  ShrinkSendBuffer();
+  std::string big(4 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>((i * 131) >> 3);
+  ASSERT_EQ(OnConn([&](TcpConnection* c) { return c->Send(big.data(), static_cast<uint32_t>(big.size()), 0); }), 0);
+  ASSERT_TRUE(WaitUntil([] { return zv_net_waiting_count() == 1; }));
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return c->Send("x", 1, 0); }), WYR_ERR_NET_BUSY);
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return c->Connect(0); }), WYR_ERR_NET_BUSY);
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(4, NET_RECV_ALL, 0); }), 0);
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return c->Recv(4, NET_RECV_ALL, 0); }), WYR_ERR_NET_BUSY);
+  std::string got = ReadN(peer_, big.size());
+  EXPECT_TRUE(got == big);
+  ASSERT_TRUE(WaitUntil([this] { return heard_.sends.load() == 1; }));
+  EXPECT_EQ(heard_.send_done.load(), big.size());
+}
+
+TEST_F(TcpConn, ANewSendFromTheSendHandlerIsNotFreedUnderIt) {
+  MakeConnected();
+  ShrinkSendBuffer();
+  std::string second(2 << 20, 'b');
+  listener_obj_.on_send = [&] {
+    if (heard_.sends.load() == 1) {
+      EXPECT_EQ(conn_->Send(second.data(), static_cast<uint32_t>(second.size()), 0), 0);
+    }
+  };
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Send("a", 1, 0); }), 0);
+  std::string got = ReadN(peer_, 1 + second.size());
+  EXPECT_TRUE(got == "a" + second);
+  ASSERT_TRUE(WaitUntil([this] { return heard_.sends.load() == 2; }));
+  EXPECT_EQ(heard_.send_done.load(), second.size());
+}
+
+TEST_F(TcpConn, CloseWithNothingOutstandingDeletesAtOnce) {
+  MakeConnected();
+  Close();
+  EXPECT_TRUE(deleted_.load());
+}
+
+TEST_F(TcpConn, CloseWithAReceiveOutstandingDeletesWhenItComesBack) {
+  MakeConnected();
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(16, NET_RECV_SOME, 0); }), 0);
+  Close();
+  ASSERT_TRUE(WaitUntil([this] { return deleted_.load(); }));
+  EXPECT_EQ(heard_.recvs.load(), 0);
+}
+
+TEST_F(TcpConn, CloseWithBothDirectionsOutstandingDeletesAfterTheSecondAnswer) {
+  MakeConnected();
+  ShrinkSendBuffer();
+  std::string big(8 << 20, 'q');
+  ASSERT_EQ(OnConn([&](TcpConnection* c) { return c->Send(big.data(), static_cast<uint32_t>(big.size()), 0); }), 0);
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(16, NET_RECV_SOME, 0); }), 0);
+  ASSERT_TRUE(WaitUntil([] { return zv_net_waiting_count() == 2; }));
+  Close();
+  ASSERT_TRUE(WaitUntil([this] { return deleted_.load(); }));
+  EXPECT_EQ(heard_.sends.load(), 0);
+  EXPECT_EQ(heard_.recvs.load(), 0);
+  EXPECT_EQ(zv_net_waiting_count(), 0u);
+}
+
+// One time-out per direction: a send's time-out does not replace the receive's.
+TEST_F(TcpConn, EachDirectionKeepsItsOwnTimeOut) {
+  MakeConnected();
+  ShrinkSendBuffer();
+  std::string big(8 << 20, 'q');
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(16, NET_RECV_SOME, 1000); }), 0);
+  ASSERT_EQ(OnConn([&](TcpConnection* c) { return c->Send(big.data(), static_cast<uint32_t>(big.size()), 300); }), 0);
+  caller_.Advance(290);
+  EXPECT_EQ(heard_.send_timeouts.load(), 0);
+  caller_.Advance(20);
+  EXPECT_EQ(heard_.send_timeouts.load(), 1);
+  EXPECT_EQ(heard_.recv_timeouts.load(), 0);
+  caller_.Advance(700);
+  EXPECT_EQ(heard_.recv_timeouts.load(), 1);
+  caller_.Advance(5000);
+  EXPECT_EQ(heard_.send_timeouts.load(), 1);
+  EXPECT_EQ(heard_.recv_timeouts.load(), 1);
+  // The timed-out operations stay outstanding until the owner closes.
+  EXPECT_NE(OnConn([](TcpConnection* c) { return static_cast<int>(c->SendMsgId() != 0 && c->RecvMsgId() != 0); }),
+            0);
+}
+
+TEST_F(TcpConn, AnAnswerCancelsItsTimeOut) {
+  MakeConnected();
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(1, NET_RECV_SOME, 500); }), 0);
+  ASSERT_TRUE(WriteAll(peer_, "z", 1));
+  ASSERT_TRUE(WaitUntil([this] { return heard_.recvs.load() == 1; }));
+  caller_.Advance(1000);
+  EXPECT_EQ(heard_.recv_timeouts.load(), 0);
+}
+
+TEST_F(TcpConn, PeerCloseAfterSomeBytesKeepsTheBufferWithoutBytesReleasesIt) {
+  MakeConnected(/*delegated=*/true);
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(10, NET_RECV_ALL, 0); }), 0);
+  ASSERT_TRUE(WriteAll(peer_, "ab", 2));
+  ASSERT_TRUE(WaitUntil([] { return zv_net_waiting_count() == 1; }));
+  ::shutdown(peer_, SHUT_WR);
+  ASSERT_TRUE(WaitUntil([this] { return heard_.recvs.load() == 1; }));
+  EXPECT_EQ(heard_.recv_rc.load(), WYR_ERR_PEER_CLOSED);
+  EXPECT_EQ(heard_.recv_done.load(), 2u);
+  EXPECT_EQ(heard_.received, "ab");
+  OnCaller([] {});
+  EXPECT_EQ(memory_.outstanding.load(), 1);  // kept for the listener
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(10, NET_RECV_ALL, 0); }), 0);
+  ASSERT_TRUE(WaitUntil([this] { return heard_.recvs.load() == 2; }));
+  EXPECT_EQ(heard_.recv_rc.load(), WYR_ERR_PEER_CLOSED);
+  EXPECT_EQ(heard_.recv_done.load(), 0u);
+  OnCaller([] {});
+  EXPECT_EQ(memory_.outstanding.load(), 0);
+}
+
+TEST_F(TcpConn, DelegatedReceiveOverBudgetRetriesWithGrowingDelay) {
+  MakeConnected(/*delegated=*/true);
+  memory_.grant = false;
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(8, NET_RECV_SOME, 0); }), 0);
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->IsCanAlloc()); }), 0);
+  const uint32_t expected_next[] = {40, 50, 60, 70, 80, 90, 100, 100, 100};
+  uint32_t wait = 30;  // the first retry came due after 20 ms; the delay is now 30
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvRetryDelay()); }), 30);
+  caller_.Advance(20);
+  for (uint32_t next : expected_next) {
+    EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvRetryDelay()); }), static_cast<int>(next));
+    caller_.Advance(wait);
+    wait = next;
+  }
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvMsgId() != 0); }), 0);
+  memory_.grant = true;
+  caller_.Advance(wait);
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->IsCanAlloc()); }), 1);
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvMsgId() != 0); }), 1);
+  ASSERT_TRUE(WriteAll(peer_, "data", 4));
+  ASSERT_TRUE(WaitUntil([this] { return heard_.recvs.load() == 1; }));
+  EXPECT_EQ(heard_.received, "data");
+  // The listener takes the buffer over: the connection no longer releases it.
+  int before = memory_.outstanding.load();
+  char* taken = heard_.recv_buffer.load();
+  OnCaller([&] {
+    conn_->MemDelegated();
+    EXPECT_EQ(conn_->Recv(8, NET_RECV_SOME, 0), 0);
+  });
+  EXPECT_EQ(memory_.outstanding.load(), before + 1);
+  OnCaller([&] { memory_.FreeDataBuffer(taken); });
+}
+
+TEST_F(TcpConn, AcceptsOnAListeningConnection) {
+  Make(false);
+  WYR_SOCKADDR local{};
+  local.family = WYR_AF_INET;
+  local.addr.v4 = htonl(INADDR_LOOPBACK);
+  WYR_SOCKADDR bound{};
+  ASSERT_EQ(OnConn([&](TcpConnection* c) {
+              int rc = c->Listen(&local, 4, 0);
+              if (rc == 0)
+                rc = c->GetListenSockName(&bound);
+              if (rc == 0)
+                rc = c->Accept(1000);
+              return rc;
+            }),
+            0);
+  int client = BlockingConnect(ntohs(bound.port));
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(WaitUntil([this] { return heard_.accepts.load() == 1; }));
+  EXPECT_EQ(heard_.accept_rc.load(), 0);
+  EXPECT_GT(heard_.accept_sock.load(), 0);
+  caller_.Advance(2000);
+  EXPECT_EQ(heard_.accept_timeouts.load(), 0);
+  ::close(heard_.accept_sock.load());
+  ::close(client);
+}
+
+TEST_F(TcpConn, AcceptTimesOutOnceAndStaysOutstanding) {
+  Make(false);
+  WYR_SOCKADDR local{};
+  local.family = WYR_AF_INET;
+  local.addr.v4 = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(OnConn([&](TcpConnection* c) {
+              int rc = c->Listen(&local, 4, 0);
+              return rc == 0 ? c->Accept(100) : rc;
+            }),
+            0);
+  caller_.Advance(200);
+  caller_.Advance(200);
+  EXPECT_EQ(heard_.accept_timeouts.load(), 1);
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvMsgId() != 0); }), 1);
+}
+
+TEST_F(TcpConn, InPlaceSendReportsEveryOutcomeToItsCompletion) {
+  MakeConnected();
+  ShrinkSendBuffer();
+  struct Done {
+    std::atomic<int> calls{0};
+    std::atomic<int32_t> rc{-1};
+    std::atomic<const void*> data{nullptr};
+  } done;
+  auto completion = [](int32_t rc, const void* data, void* ctx) {
+    auto* d = static_cast<Done*>(ctx);
+    d->rc = rc;
+    d->data = data;
+    ++d->calls;
+  };
+  static const char kHello[] = "in place";
+  ASSERT_EQ(OnConn([&](TcpConnection* c) { return c->Send(kHello, 8, completion, &done); }), 0);
+  EXPECT_EQ(ReadN(peer_, 8), "in place");
+  ASSERT_TRUE(WaitUntil([&] { return done.calls.load() == 1; }));
+  EXPECT_EQ(done.rc.load(), 0);
+  EXPECT_EQ(done.data.load(), kHello);
+  EXPECT_EQ(heard_.sends.load(), 0);  // the listener is not told
+
+  std::string big(8 << 20, 'p');
+  ASSERT_EQ(OnConn([&](TcpConnection* c) {
+              return c->Send(big.data(), static_cast<uint32_t>(big.size()), completion, &done);
+            }),
+            0);
+  ASSERT_TRUE(WaitUntil([] { return zv_net_waiting_count() == 1; }));
+  Close();
+  ASSERT_TRUE(WaitUntil([&] { return done.calls.load() == 2; }));
+  EXPECT_EQ(done.rc.load(), WYR_ERR_MSG_CANCELLED);
+  EXPECT_EQ(done.data.load(), big.data());
+  ASSERT_TRUE(WaitUntil([this] { return deleted_.load(); }));
+}
+
+TEST_F(TcpConn, NetworkStopReachesTheListenerOfAnOpenConnection) {
+  MakeConnected();
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(16, NET_RECV_SOME, 0); }), 0);
+  ASSERT_TRUE(WaitUntil([] { return zv_net_waiting_count() == 1; }));
+  StopNet();
+  ASSERT_TRUE(WaitUntil([this] { return heard_.recvs.load() == 1; }));
+  EXPECT_EQ(heard_.recv_rc.load(), WYR_ERR_MSG_THREAD_STOPPING);
+  EXPECT_FALSE(deleted_.load());
+  Close();
+  EXPECT_TRUE(deleted_.load());
+}
+
+TEST_F(TcpConn, BindSkipsTakenPortsThreeApart) {
+  // Two taken ports three apart, with a free one three further on.
+  uint16_t first = 0;
+  int taken[2] = {-1, -1};
+  for (int attempt = 0; attempt < 50 && first == 0; ++attempt) {
+    LoopbackListener probe;
+    uint16_t p = probe.port();
+    probe.Close();
+    if (p > 65000)
+      continue;
+    int a = ::socket(AF_INET, SOCK_STREAM, 0), b = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(p);
+    bool ok = ::bind(a, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 && ::listen(a, 1) == 0;
+    sa.sin_port = htons(static_cast<uint16_t>(p + 3));
+    ok = ok && ::bind(b, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 && ::listen(b, 1) == 0;
+    if (!ok) {
+      ::close(a);
+      ::close(b);
+      continue;
+    }
+    first = p;
+    taken[0] = a;
+    taken[1] = b;
+  }
+  ASSERT_NE(first, 0);
+  Make(false);
+  int rc = -1;
+  uint16_t after = 0;
+  OnCaller([&] {
+    ASSERT_EQ(conn_->Init(Loopback(), htons(listener_.port()), false, 0, ""), 0);
+    TcpConnection::s_bindPortForFtpPipe = first;
+    rc = conn_->Bind();
+    after = TcpConnection::s_bindPortForFtpPipe;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(after, static_cast<uint16_t>(first + 9));
+  WYR_SOCKADDR name{};
+  ASSERT_EQ(OnConn([&](TcpConnection* c) { return c->GetSockName(&name); }), 0);
+  EXPECT_EQ(ntohs(name.port), first + 6);
+  ::close(taken[0]);
+  ::close(taken[1]);
+}
+
+TEST_F(TcpConn, TlsInitRefusesIPv6) {
+  Make(false);
+  WYR_IPADDR v6;
+  uint8_t bytes[16] = {};
+  bytes[15] = 1;
+  ASSERT_EQ(v6.SetIPv6(bytes), 0);
+  EXPECT_EQ(OnConn([&](TcpConnection* c) { return c->Init(v6, htons(443), true, 0, "localhost"); }), WYR_ERR_TLS_IPV6);
+}
+
+class TcpConnTls : public TcpConn {
+ protected:
+  void BeforeNetStart() override {
+    net_test::MakeCert(&ca_, "Fetchwell Test CA", nullptr, nullptr);
+    net_test::MakeCert(&leaf_, "localhost", &ca_, "DNS:localhost");
+    zv_net_set_tls_extra_ca_file(pem_.WriteCert("ca.pem", ca_.cert));
+  }
+  void TearDown() override {
+    TcpConn::TearDown();
+    zv_net_set_tls_extra_ca_file("");
+  }
+  net_test::PemDir pem_;
+  net_test::KeyCert ca_, leaf_;
+};
+
+TEST_F(TcpConnTls, EchoesOverTlsAndChecksTheServerName) {
+  net_test::TlsServer server(leaf_);
+  Make(false);
+  ASSERT_EQ(OnConn([&](TcpConnection* c) {
+              int rc = c->Init(Loopback(), htons(server.port()), true, 0, "localhost");
+              return rc == 0 ? c->Connect(5000) : rc;
+            }),
+            0);
+  ASSERT_TRUE(WaitUntil([this] { return heard_.connects.load() == 1; }));
+  ASSERT_EQ(heard_.connect_rc.load(), 0);
+  ASSERT_EQ(OnConn([](TcpConnection* c) {
+              int rc = c->Recv(4, NET_RECV_ALL, 5000);
+              return rc == 0 ? c->Send("ping", 4, 5000) : rc;
+            }),
+            0);
+  ASSERT_TRUE(WaitUntil([this] { return heard_.recvs.load() == 1; }));
+  EXPECT_EQ(heard_.recv_rc.load(), 0);
+  EXPECT_EQ(heard_.received, "ping");
+}
+
+TEST_F(TcpConnTls, WrongServerNameFailsTheHandshake) {
+  net_test::TlsServer server(leaf_);
+  Make(false);
+  ASSERT_EQ(OnConn([&](TcpConnection* c) {
+              int rc = c->Init(Loopback(), htons(server.port()), true, 0, "other.test");
+              return rc == 0 ? c->Connect(5000) : rc;
+            }),
+            0);
+  ASSERT_TRUE(WaitUntil([this] { return heard_.connects.load() == 1; }));
+  EXPECT_EQ(heard_.connect_rc.load(), WYR_ERR_TLS_HANDSHAKE);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that accepts and never answers the TLS client's hello: the connect stays
+// outstanding, so its time-out has something to time.
+TEST_F(TcpConnTls, ConnectTimeOutFiresOnceAndLeavesTheConnectOutstandingUntilClose) {
+  Make(false);
+  ASSERT_EQ(OnConn([&](TcpConnection* c) {
+              int rc = c->Init(Loopback(), htons(listener_.port()), true, 0, "localhost");
+              return rc == 0 ? c->Connect(300) : rc;
+            }),
+            0);
+  peer_ = listener_.Accept();
+  ASSERT_TRUE(WaitUntil([] { return zv_net_waiting_count() == 1; }));
+  caller_.Advance(290);
+  EXPECT_EQ(heard_.connect_timeouts.load(), 0);
+  caller_.Advance(20);
+  EXPECT_EQ(heard_.connect_timeouts.load(), 1);
+  caller_.Advance(1000);
+  EXPECT_EQ(heard_.connect_timeouts.load(), 1);
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->SendMsgId() != 0); }), 1);
+  EXPECT_EQ(heard_.connects.load(), 0);
+  Close();
+  ASSERT_TRUE(WaitUntil([this] { return deleted_.load(); }));
+  EXPECT_EQ(heard_.connects.load(), 0);
+}
+
+}  // namespace

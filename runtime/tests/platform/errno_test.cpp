@@ -1,0 +1,13 @@
+#include <gtest/gtest.h>
+
+#include "runtime/platform/wyr_errno.h"
+
+// The values are stored and exchanged; a renumbering would break old records.
+TEST(ResultCodes, KeepTheirValues) {
+  EXPECT_EQ(SUCCESS, 0);
+  EXPECT_EQ(WYR_ERR_MSG_CANCELLED, 9981);
+  EXPECT_EQ(WYR_ERR_MSG_THREAD_STOPPING, 9983);
+  EXPECT_EQ(WYR_ERR_THREAD_STOPPED, 111025);
+  EXPECT_EQ(WYR_ERR_INVALID_ARG, 111041);
+  EXPECT_EQ(WYR_ERR_PEER_CLOSED, 111175);
+}

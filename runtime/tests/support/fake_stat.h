@@ -1,0 +1,80 @@
+// A statistics module for tests: records every figure by report id and key.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/identity/wyr_engine_hooks.h"
+
+class FakeStat {
+ public:
+  struct Record {
+    std::string key;  // event key of GenerateReportId
+    bool started = false;
+    int stops = 0;
+    std::map<std::string, uint64_t> values;
+    std::map<std::string, std::string> texts;
+  };
+
+  // Registers this fake as the statistics module; the destructor unregisters it.
+  FakeStat() {
+    s_self = this;
+    WyrStatHooks h;
+    h.generate_report_id = &Generate;
+    h.start_event = &Start;
+    h.stop_event = &Stop;
+    h.add_stat_value = &AddValue;
+    h.add_stat_text = &AddText;
+    wyr_set_stat_hooks(&h);
+  }
+  ~FakeStat() {
+    wyr_set_stat_hooks(nullptr);
+    s_self = nullptr;
+  }
+
+  // The record of the first report id generated for key (an empty one when none).
+  Record Get(const std::string& key) {
+    std::lock_guard<std::mutex> lk(m_);
+    for (auto& [id, r] : records_)
+      if (r.key == key)
+        return r;
+    return Record{};
+  }
+  uint64_t Value(const std::string& key, const std::string& figure) {
+    Record r = Get(key);
+    auto it = r.values.find(figure);
+    return it == r.values.end() ? 0 : it->second;
+  }
+
+ private:
+  static int32_t Generate(const char* key) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    int32_t id = ++s_self->next_;
+    s_self->records_[id].key = key;
+    return id;
+  }
+  static void Start(int32_t id) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    s_self->records_[id].started = true;
+  }
+  static void Stop(int32_t id) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    s_self->records_[id].stops++;
+  }
+  static void AddValue(int32_t id, const char* key, uint64_t value, int add) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    uint64_t& v = s_self->records_[id].values[key];
+    v = add ? v + value : value;
+  }
+  static void AddText(int32_t id, const char* key, const char* value) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    s_self->records_[id].texts[key] = value;
+  }
+
+  static inline FakeStat* s_self = nullptr;
+  std::mutex m_;
+  int32_t next_ = 0;
+  std::map<int32_t, Record> records_;
+};
