@@ -1,4 +1,6 @@
-// A statistics module for tests: records every figure by report id and key.
+// A statistics module for tests: records every figure by report id and key. It
+// registers both as the runtime's statistics hooks and as the engine's statistics
+// module (stat/TaskStatHooks.h), so runtime and engine figures land in one place.
 #pragma once
 
 #include <map>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "runtime/identity/wyr_engine_hooks.h"
+#include "stat/TaskStatHooks.h"
 
 class FakeStat {
  public:
@@ -16,6 +19,7 @@ class FakeStat {
     int stops = 0;
     std::map<std::string, uint64_t> values;
     std::map<std::string, std::string> texts;
+    std::map<std::string, std::vector<int64_t>> samples;  // averaged keys
   };
 
   // Registers this fake as the statistics module; the destructor unregisters it.
@@ -28,8 +32,18 @@ class FakeStat {
     h.add_stat_value = &AddValue;
     h.add_stat_text = &AddText;
     wyr_set_stat_hooks(&h);
+    TaskStatHooks t;
+    t.generate_report_id = &Generate;
+    t.start_event = &Start;
+    t.stop_event = &Stop;
+    t.add_stat_value = &AddValue;
+    t.add_stat_text = &AddText;
+    t.set_stat_value = &SetValue;
+    t.add_avg_value = &AddAvg;
+    task_stat_set_hooks(&t);
   }
   ~FakeStat() {
+    task_stat_set_hooks(nullptr);
     wyr_set_stat_hooks(nullptr);
     s_self = nullptr;
   }
@@ -71,6 +85,18 @@ class FakeStat {
   static void AddText(int32_t id, const char* key, const char* value) {
     std::lock_guard<std::mutex> lk(s_self->m_);
     s_self->records_[id].texts[key] = value;
+  }
+  static void SetValue(int32_t id, const char* key, uint64_t value, int32_t overwrite) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    auto& values = s_self->records_[id].values;
+    if (overwrite || !values.count(key))
+      values[key] = value;
+  }
+  static void AddAvg(int32_t id, const char* key, int64_t value, int32_t flag) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    auto& samples = s_self->records_[id].samples[key];
+    if (!flag)
+      samples.push_back(value);
   }
 
   static inline FakeStat* s_self = nullptr;
