@@ -60,6 +60,8 @@ bool HttpCookie::ConvertStringToCookie(const std::string& text, HttpCookie& cook
   ParseCookieNameAndValue(text.substr(0, semi), n, v);
   cookie.name = http_trim(n);
   cookie.value = http_trim(v);
+  // Host-only unless the server names a domain below.
+  cookie.host_only = true;
   if (semi == std::string::npos) return true;
 
   size_t pos = semi + 1;

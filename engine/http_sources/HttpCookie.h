@@ -22,9 +22,10 @@ class HttpCookie {
   std::string path;  // from a "Path" attribute; empty otherwise
   bool secure = false;
   bool httponly = false;
-  // True until a "Domain" attribute names a domain: the cookie then belongs to the
-  // host that set it alone (CookieJar puts that host in domain).
-  bool host_only = true;
+  // A cookie made with a domain belongs to that domain and its sub-domains. A parsed
+  // Set-Cookie value without a "Domain" attribute makes it host-only: it then belongs
+  // to the host that set it alone (CookieJar puts that host in domain).
+  bool host_only = false;
   // "Max-Age" in seconds when the value had one (0 or less: delete at once).
   bool has_max_age = false;
   int64_t max_age = 0;
@@ -40,7 +41,8 @@ class HttpCookie {
   void InserAttr(const std::string& key, const std::string& value);
 
   // Fills cookie from one Set-Cookie value; fields the text does not mention keep
-  // what they held. False only for an empty text. Attribute names are matched without
+  // what they held, except host_only, which the value decides (set unless it has a
+  // "Domain" attribute). False only for an empty text. Attribute names are matched without
   // regard to case and with the blanks of the usual "; " separator removed.
   static bool ConvertStringToCookie(const std::string& text, HttpCookie& cookie);
   // Splits at the first "=" (no "=": all of it is the name). No trimming.

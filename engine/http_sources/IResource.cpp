@@ -49,6 +49,7 @@ int32_t IResource::CreateDataPipe(IDataPipe** out, DataPipeContext context) {
   if (m_pipeCount == 0) m_pipeActiveSince = SourceNowMs();
   ++m_pipeCount;
   m_hasOpenedPipe = true;
+  if (context.dataMemoryFree != nullptr) m_dataMemoryFree = context.dataMemoryFree;
   m_pipes[pipe] = context;
   *out = pipe;
   return SUCCESS;
@@ -77,7 +78,9 @@ const DataPipeContext* IResource::FindPipeContext(IDataPipe* pipe) const {
 int32_t IResource::PostRecvData(IDataPipe* pipe, char* buffer, uint64_t position, uint32_t length) {
   auto it = m_pipes.find(pipe);
   if (it == m_pipes.end()) {
-    IDataMemoryFree* release = pipe != nullptr ? pipe->m_dataMemoryFree : TaskMemoryFree::m_pInstance;
+    // The pipe may be gone already (deleted before its last block came back): never read
+    // it; the block goes back through the releaser this resource's pipes were made with.
+    IDataMemoryFree* release = m_dataMemoryFree != nullptr ? m_dataMemoryFree : TaskMemoryFree::m_pInstance;
     if (buffer != nullptr && release != nullptr) release->FreeDataBuffer(buffer);
     return WYR_ERR_NOT_FOUND;
   }

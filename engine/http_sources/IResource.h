@@ -92,7 +92,9 @@ class IResource {
   // Hands a received block of a live pipe on, as two events posted on the pipe in this
   // order: the buffer to the context's data sink (which takes it), then OnRecvData to
   // the context's pipe events. The resource's speed counts the block. For a pipe that
-  // is not live here the buffer is released at once and 111037 returned; a failed post
+  // is not live here (possibly deleted: it is not read) the buffer is released at once
+  // through m_dataMemoryFree, or TaskMemoryFree::m_pInstance before any pipe was made,
+  // and 111037 returned; a failed post
   // releases the buffer too (the code is returned). The buffer is never the caller's
   // afterwards.
   int32_t PostRecvData(IDataPipe* pipe, char* buffer, uint64_t position, uint32_t length);
@@ -113,6 +115,9 @@ class IResource {
   uint64_t m_pipeActiveTime = 0;   // ms with at least one pipe, summed when the count returns to 0
   IDataMemoryManager* m_dataMemoryManager;
   IDataManagerWriteData* m_dataWrite;
+  // The releaser of the last pipe made here: blocks that arrive for a pipe no longer
+  // live go back through it.
+  IDataMemoryFree* m_dataMemoryFree = nullptr;
   uint16_t m_pipeCount = 0;
   int32_t m_level = -1;            // -1 origin and DCDN, 0 mirrors and hub peers
   uint8_t m_failFlags = 0;         // RES_FAIL_ bits

@@ -122,6 +122,22 @@ TEST(HttpCookie, DomainMatch) {
   EXPECT_TRUE(k.DomainMatch("anything"));
 }
 
+// A cookie made with a domain is a domain cookie; only a parsed value without a
+// Domain attribute makes it host-only.
+TEST(HttpCookie, MadeWithADomainIsADomainCookie) {
+  HttpCookie k("example.com", "n");
+  EXPECT_FALSE(k.host_only);
+  EXPECT_TRUE(k.DomainMatch("www.example.com"));
+  EXPECT_TRUE(k.DomainMatch("example.com"));
+  EXPECT_FALSE(k.DomainMatch("badexample.com"));
+  EXPECT_TRUE(HttpCookie("example.com", "n", "v").DomainMatch("a.b.example.com"));
+  ASSERT_TRUE(HttpCookie::ConvertStringToCookie("n=v; Path=/", k));
+  EXPECT_TRUE(k.host_only);  // the server named no domain
+  EXPECT_FALSE(k.DomainMatch("www.example.com"));
+  ASSERT_TRUE(HttpCookie::ConvertStringToCookie("n=v", k));
+  EXPECT_TRUE(k.host_only);
+}
+
 // One Set-Cookie received from `from`, then the Cookie header sent to `to`.
 struct JarCase {
   const char* name;

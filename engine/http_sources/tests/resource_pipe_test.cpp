@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,10 +119,19 @@ class FakeResource : public IResource {
   }
   int32_t SubDeleteDataPipe(IDataPipe* pipe) override {
     if (refuse_delete != 0) return refuse_delete;
-    delete pipe;
+    if (park_deleted) {
+      // Kept for the test's end, with what a freed pipe would read like, so that a
+      // read of a deleted pipe shows without the address sanitizer too.
+      pipe->m_dataMemoryFree = nullptr;
+      parked.emplace_back(pipe);
+    } else {
+      delete pipe;
+    }
     ++deleted;
     return 0;
   }
+  bool park_deleted = false;
+  std::vector<std::unique_ptr<IDataPipe>> parked;
   int32_t refuse_create = 0;
   int32_t refuse_delete = 0;
   int created = 0;
@@ -388,12 +398,30 @@ TEST_F(ResourceDelivery, PipeDestroyedFirstReleasesTheBuffers) {
 TEST_F(ResourceDelivery, DataForAPipeOfAnotherResourceIsReleased) {
   FakeResource r(&memory, &sink), other(&memory, &sink);
   thread.Run([&] {
+    IDataPipe* own = nullptr;
     IDataPipe* pipe = nullptr;
+    ASSERT_EQ(r.CreateDataPipe(&own, Context()), 0);
     ASSERT_EQ(other.CreateDataPipe(&pipe, Context()), 0);
     EXPECT_EQ(r.PostRecvData(pipe, memory.Take(10), 0, 10), WYR_ERR_NOT_FOUND);
     EXPECT_TRUE(memory.out.empty());
     EXPECT_EQ(pipe->PendingEventCount(), 0u);
     other.DeleteDataPipe(pipe);
+    r.DeleteDataPipe(own);
+  });
+}
+
+// A block that comes back after its pipe was deleted: the pipe is not read (it is
+// gone), the block goes back through the releaser the resource's pipes were made with.
+TEST_F(ResourceDelivery, DataForADeletedPipeIsReleasedWithoutReadingIt) {
+  FakeResource r(&memory, &sink);
+  r.park_deleted = true;
+  thread.Run([&] {
+    IDataPipe* pipe = nullptr;
+    ASSERT_EQ(r.CreateDataPipe(&pipe, Context()), 0);
+    ASSERT_EQ(r.DeleteDataPipe(pipe), 0);
+    EXPECT_EQ(r.PostRecvData(pipe, memory.Take(10), 0, 10), WYR_ERR_NOT_FOUND);
+    EXPECT_TRUE(memory.out.empty());
+    EXPECT_EQ(memory.freed, 1);
   });
 }
 
