@@ -58,6 +58,13 @@ constexpr size_t kMaxFileNameBytes = 255;
 // name" and the caller keeps whatever name it had.
 std::string MakeSafeFileName(const std::string& name);
 
+// The URL without its userinfo: the user name, password and their "@" go from the
+// authority, every other byte stays as written (no reprinting, so a hub or a report
+// sees the URL the task uses). The authority is found as Uri::ParseUrl finds it:
+// after the first "://", up to the first "/", "?" or "#", the userinfo ending at its
+// last "@". A text without "://" is returned unchanged.
+std::string RemoveUserInfo(const std::string& url);
+
 // The scheme and host part of the offline-download service's download links; a
 // setting, so the default can be replaced at start-up (on the download thread, before
 // any task runs).

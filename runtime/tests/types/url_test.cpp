@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/crypto/StringCrypto.h"
+#include "runtime/types/Uri.h"
 #include "runtime/types/url.h"
 
 namespace {
@@ -211,5 +212,38 @@ TEST(Url, OfflineLinkName) {
   url::GetFileNameByUrl(prefix + "get?a=1&n=" + StringCrypto("../../x.sh") + "&", guessed);
   EXPECT_EQ(guessed, "_.._x.sh");
 }
+
+
+class RemoveUserInfoTable : public ::testing::TestWithParam<Case> {};
+TEST_P(RemoveUserInfoTable, CutsOnlyTheUserinfo) {
+  const std::string out = url::RemoveUserInfo(GetParam().in);
+  EXPECT_EQ(out, GetParam().out);
+  // Whatever the engine's own parser reads as user and password is gone, and the
+  // host and path it dials are the same.
+  Uri before, after;
+  if (Uri::ParseUrl(GetParam().in, before)) {
+    ASSERT_TRUE(Uri::ParseUrl(out, after));
+    EXPECT_TRUE(after.user.empty());
+    EXPECT_TRUE(after.password.empty());
+    EXPECT_EQ(after.host, before.host);
+    EXPECT_EQ(after.port, before.port);
+    EXPECT_EQ(after.full_path, before.full_path);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemoveUserInfoTable,
+    ::testing::Values(Case{"http://user:pw@host/a", "http://host/a"},
+                      Case{"ftp://anon@ftp.example.com:21/pub/x.iso", "ftp://ftp.example.com:21/pub/x.iso"},
+                      // An unescaped "@" in the password: the userinfo ends at the last one.
+                      Case{"http://u:p@ss@h:8080/f", "http://h:8080/f"},
+                      // "@" after the authority belongs to the path or query.
+                      Case{"http://h/p@x?m=a@b#c@d", "http://h/p@x?m=a@b#c@d"},
+                      Case{"http://u:p@h?q=1", "http://h?q=1"}, Case{"http://u@h#f", "http://h#f"},
+                      Case{"http://u:p@h", "http://h"}, Case{"http://@h/x", "http://h/x"},
+                      // Every other byte as written: case, escapes, odd spacing.
+                      Case{"  HTTP://U:P@Host/A%20b//c", "  HTTP://Host/A%20b//c"},
+                      Case{"http://u:p@[::1]:80/", "http://[::1]:80/"}, Case{"http://host/a", "http://host/a"},
+                      Case{"no scheme u:p@h", "no scheme u:p@h"}, Case{"://u@h", "://u@h"},
+                      Case{"http:///u@x", "http:///u@x"}, Case{"", ""}));
 
 }  // namespace
