@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "engine/res_query/HubHttpConnection.h"
+#include "engine/res_query/transport/HubHttpConnection.h"
 #include "engine/res_query/IQueryHubEvent.h"
 #include "engine/res_query/ProtocolFlowCtrlQuery.h"
 #include "engine/res_query/SettingQueryBridge.h"

@@ -1,0 +1,12 @@
+// The transports the hub commands can be given, by HubType. Download thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class IHubClient;
+
+// A new transport of type for host and port, reporting under identifier; null for
+// a type without one (the DPhub and BitTorrent tracker transports come with their
+// commands).
+IHubClient* hub_make_transport(int32_t type, const std::string& host, uint16_t port, uint64_t identifier);
