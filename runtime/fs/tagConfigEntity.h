@@ -3,7 +3,8 @@
 // checked ranges).
 //
 // A plain value owned by the data file's owner on the download thread; filled from
-// the JSON record, or once from the old binary record by tavCfgUpgrade20161031.
+// the JSON record, or once from the old binary record by tavCfgUpgrade20161031
+// (which leaves the suffix mode and the BitTorrent set at their defaults).
 #pragma once
 
 #include <cstdint>
@@ -23,4 +24,8 @@ struct tagConfigEntity {
   int32_t GcidLevel = 0;         // how far the GCID can be trusted (a multiple of 10)
   std::string Cid;               // CID bytes as stored
   int32_t ControlFlag = 0;       // hub control flags of the task
+  // How the data file is named while downloading: 2 the target path itself, 1 the
+  // target path + ".zvtd" (renamed to the target when complete).
+  int32_t Suffix = 2;
+  RangeQueue rqCheckedBT;        // ranges whose BitTorrent piece hashes were checked
 };

@@ -74,6 +74,13 @@ class DownloadThreadTest : public ::testing::Test {
     zv_free_file_system(fs_);
     zv_fs_set_settings(TAG_FS_SETTINGS());
   }
+  // Destroys the test's objects on the thread now (for objects local to a test body).
+  void Finish() {
+    On([&] {
+      if (before_stop_) before_stop_();
+      before_stop_ = nullptr;
+    });
+  }
   void StopFileSystem() {
     if (!stopped_) zv_stop_file_system_thread(fs_);
     stopped_ = true;
