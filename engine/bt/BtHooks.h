@@ -1,4 +1,5 @@
-// The registration through which the data side reaches the BitTorrent subsystem.
+// The registration through which the layers below reach the BitTorrent subsystem
+// (BitTorrent's classes build on the task manager, so nothing below can link them).
 //
 // Until the BitTorrent classes land, the operations of BtPieceManager that need the
 // piece bookkeeping forward to the record registered here; with nothing registered
@@ -10,11 +11,16 @@
 #include <cstdint>
 
 class BtPieceManager;
+class Velmoraz;
 
 struct BtHooks {
   // The file's size became known: the pieces that cross into neighbouring files are
   // worked out again.
   void (*update_cross_file_piece_range)(BtPieceManager* manager, uint64_t fileSize) = nullptr;
+  // A reader of the .torrent file at path (the caller deletes it), or null without
+  // memory; IsLoaded tells whether it could be parsed. Null: no BitTorrent module,
+  // and the callers answer as for a torrent that cannot be read.
+  Velmoraz* (*make_velmoraz)(const char* path) = nullptr;
 };
 
 namespace bt_hooks_detail {
