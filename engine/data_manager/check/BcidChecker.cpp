@@ -1,0 +1,371 @@
+#include "engine/data_manager/check/BcidChecker.h"
+
+#include <algorithm>
+#include <new>
+
+#include "engine/data_manager/check/CheckFileRead.h"
+#include "engine/data_manager/check/ICheckFile.h"
+#include "runtime/crypto/wyr_sha1.h"
+#include "runtime/identity/Setting.h"
+#include "runtime/platform/wyr_errno.h"
+#include "runtime/platform/wyr_memory.h"
+#include "runtime/threads/TaskDataMemroy.h"
+
+struct BcidChecker::SharedBuf {
+  char* data;
+  uint32_t refs;
+  bool taskMemory;  // a received data buffer (task data memory), else a check read's (wyr_malloc)
+};
+
+struct BcidChecker::JobHold {
+  std::vector<SharedBuf*> bufs;
+};
+
+namespace {
+
+void FreeTaskDataBuffer(char* buffer) {
+  if (TaskDataMemroy* m = zv_get_thread_task_memory_manager())
+    m->FreeMemory(buffer);
+}
+
+char* DigestBuffer() {
+  void* p = nullptr;
+  wyr_malloc(SHA1_DIGEST_LEN, &p);
+  return static_cast<char*>(p);
+}
+
+}  // namespace
+
+BcidChecker::BcidChecker(ICheckFile* file, ICheckerEvent* target, uint32_t statId, CheckGenerations* gens,
+                         CheckerClockRef clock)
+    : Checker(file, target, CHECKER_TYPE_BCID, statId, gens, clock) {
+  int32_t limit = 10485760;
+  int64_t hold = 64ll << 20;
+  if (Setting* s = Setting::GetInstance()) {
+    s->GetInt32("task", "task_max_calc_size_once", limit, 10485760);
+    s->GetInt64("task", "checker_memory_hold_max", hold, 64ll << 20);
+  }
+  m_readLimit = limit;
+  m_holdLimit = hold > 0 ? static_cast<uint64_t>(hold) : 0;
+}
+
+BcidChecker::~BcidChecker() {
+  CancelTimer();
+  CancelCalc();
+}
+
+void BcidChecker::IsContainsCheckRange(const range& r, uint64_t bs, uint64_t fileSize, std::vector<range>& out) {
+  if (r.empty() || bs == 0)
+    return;
+  uint64_t end = r.end();
+  uint64_t first = (r.pos + bs - 1) / bs;
+  uint64_t last = end / bs;
+  for (uint64_t i = first; i < last; ++i)
+    out.emplace_back(i * bs, bs);
+  if (end == fileSize) {
+    uint64_t start = last * bs;
+    if (start < fileSize && start >= r.pos)
+      out.emplace_back(start, fileSize - start);
+  }
+}
+
+range BcidChecker::GetSuitableRangeForCalcBcid(const RangeQueue& candidates, uint64_t readLimit, uint64_t bs) {
+  // A limit below one block would read nothing: one block then.
+  uint64_t take = bs == 0 ? readLimit : readLimit - readLimit % bs;
+  if (take == 0)
+    take = bs;
+  range longest;
+  for (const range& r : candidates.Ranges()) {
+    if (r.length >= readLimit) {
+      range chosen(r.pos, std::min(take, r.length));
+      if (chosen.length > range::nlength - chosen.pos)
+        chosen.length = range::nlength - chosen.pos;
+      return chosen;
+    }
+    if (r.length > longest.length)
+      longest = r;
+  }
+  return longest;
+}
+
+range BcidChecker::BlockRange(uint64_t index) const {
+  uint64_t bs = m_file->GetBlockSize();
+  uint64_t size = m_file->GetFileSize();
+  uint64_t start = index * bs;
+  if (start >= size)
+    return range();
+  return range(start, std::min(bs, size - start));
+}
+
+void BcidChecker::BusyBlocks(RangeQueue& out) const {
+  out.Clear();
+  for (const auto& [index, held] : m_held)
+    out += BlockRange(index);
+  for (const auto& [id, job] : m_pending)
+    out += job.r;
+}
+
+bool BcidChecker::StillValid(const PendingJob& job) const {
+  uint64_t bs = m_file->GetBlockSize();
+  if (bs == 0 || m_gens == nullptr)
+    return false;
+  return job.gen == m_gens->Block(job.r.pos / bs) && m_file->GetWritedRangeQueue().IsInnerRange(job.r);
+}
+
+bool BcidChecker::TryToCalc() {
+  uint64_t size = m_file->GetFileSize();
+  uint64_t bs = m_file->GetBlockSize();
+  if (size == range::nlength || bs == 0 || m_readOpId != 0)
+    return false;
+  RangeQueue candidates = m_file->GetWritedRangeQueue();
+  candidates -= m_file->GetCalcedRangeQueue();
+  RangeQueue busy;
+  BusyBlocks(busy);
+  candidates -= busy;
+  std::vector<range> blocks;
+  for (const range& r : candidates.Ranges())
+    IsContainsCheckRange(r, bs, size, blocks);
+  if (blocks.empty())
+    return false;
+  RangeQueue merged;
+  merged += blocks;
+  range chosen = GetSuitableRangeForCalcBcid(merged, static_cast<uint64_t>(std::max<int32_t>(m_readLimit, 0)), bs);
+  if (chosen.empty())
+    return false;
+  return TryToCalcBcidFromDisk(chosen);
+}
+
+bool BcidChecker::TryToCalcBcidFromDisk(const range& r) {
+  uint32_t fd = m_file->GetReadFd();
+  if (fd == 0 || m_readOpId != 0 || r.length > UINT32_MAX)
+    return false;
+  void* buffer = nullptr;
+  if (wyr_malloc(r.length, &buffer) != SUCCESS || buffer == nullptr)
+    return false;
+  uint64_t id = 0;
+  if (check_read(fd, static_cast<char*>(buffer), r.pos, static_cast<uint32_t>(r.length), this,
+                 &BcidChecker::ReadFileCallback, &id) != SUCCESS) {
+    wyr_free(buffer);
+    return false;
+  }
+  m_readOpId = id;
+  m_readRange = r;
+  m_readGens.clear();
+  uint64_t bs = m_file->GetBlockSize();
+  for (uint64_t i = r.pos / bs; i * bs < r.end(); ++i)
+    m_readGens.push_back(m_gens->Block(i));
+  NoteStart();
+  return true;
+}
+
+void BcidChecker::ReadFileCallback(void* owner, int32_t result, char* buffer, uint64_t pos, uint32_t asked,
+                                   uint32_t done) {
+  static_cast<BcidChecker*>(owner)->OnRead(result, buffer, pos, asked, done);
+}
+
+void BcidChecker::OnRead(int32_t result, char* buffer, uint64_t pos, uint32_t asked, uint32_t done) {
+  m_readOpId = 0;
+  uint64_t bs = m_file->GetBlockSize();
+  // A read shorter than asked (the file was cut under it) is a failure: bytes that
+  // were not read are never hashed.
+  if (result != 0 || bs == 0 || done != asked) {
+    wyr_free(buffer);
+    if (m_pending.empty())
+      m_startTime = 0;
+    NotifyBcidCalcFailed();
+    return;
+  }
+  m_bytesReadBack += done;
+  auto* shared = new (std::nothrow) SharedBuf{buffer, 1, false};
+  if (shared == nullptr) {
+    wyr_free(buffer);
+    NotifyBcidCalcFailed();
+    return;
+  }
+  RangeQueue busy;
+  BusyBlocks(busy);
+  range read(pos, done);
+  uint64_t firstIndex = pos / bs;
+  bool failed = false;
+  for (uint64_t i = firstIndex; i * bs < read.end() && !failed; ++i) {
+    range block = range::intersection(BlockRange(i), read);
+    if (block.empty() || block != BlockRange(i))
+      continue;
+    size_t k = static_cast<size_t>(i - firstIndex);
+    uint64_t gen = k < m_readGens.size() ? m_readGens[k] : ~uint64_t{0};
+    if (gen != m_gens->Block(i) || busy.IsRelevant(RangeQueue(block)) ||
+        m_file->GetCalcedRangeQueue().IsInnerRange(block))
+      continue;  // dropped since the read started, or already being hashed
+    auto* hold = new (std::nothrow) JobHold;
+    char* digest = DigestBuffer();
+    if (hold == nullptr || digest == nullptr) {
+      delete hold;
+      wyr_free(digest);
+      failed = true;
+      break;
+    }
+    ++shared->refs;
+    hold->bufs.push_back(shared);
+    std::vector<CalcPiece> pieces{{buffer + (block.pos - pos), static_cast<uint32_t>(block.length)}};
+    if (!StartCalcPieces(block, pieces, &BcidChecker::ReleaseJob, hold, digest, kFromDisk, gen)) {
+      ReleaseJob(hold);
+      wyr_free(digest);
+      failed = true;
+    }
+  }
+  Unref(shared);
+  if (failed)
+    NotifyBcidCalcFailed();
+}
+
+void BcidChecker::NotifyBcidCalcFailed() { m_target->OnCalcedFinish(1, CHECKER_TYPE_BCID, range(), std::string()); }
+
+void BcidChecker::Unref(SharedBuf* buf) {
+  if (--buf->refs != 0)
+    return;
+  if (buf->taskMemory)
+    FreeTaskDataBuffer(buf->data);
+  else
+    wyr_free(buf->data);
+  delete buf;
+}
+
+void BcidChecker::ReleaseJob(void* cookie) {
+  auto* hold = static_cast<JobHold*>(cookie);
+  for (SharedBuf* b : hold->bufs)
+    Unref(b);
+  delete hold;
+}
+
+void BcidChecker::ReleaseHeld(HeldBlock& held) {
+  for (HeldPiece& p : held.pieces)
+    Unref(p.buf);
+  m_heldBytes -= held.bytes;
+  held.pieces.clear();
+  held.covered.Clear();
+  held.bytes = 0;
+}
+
+void BcidChecker::DropHeld(const range& r) {
+  for (auto it = m_held.begin(); it != m_held.end();) {
+    if (range::intersection(BlockRange(it->first), r).empty()) {
+      ++it;
+      continue;
+    }
+    ReleaseHeld(it->second);
+    it = m_held.erase(it);
+  }
+}
+
+void BcidChecker::DropAllHeld() {
+  for (auto& [index, held] : m_held)
+    ReleaseHeld(held);
+  m_held.clear();
+}
+
+void BcidChecker::CancelCalc() {
+  Checker::CancelCalc();
+  DropAllHeld();
+}
+
+void BcidChecker::TryToCalcBcidFromMemory(TAG_WYR_FS_WRITEV_INFO* entries, uint32_t count, uint64_t offset,
+                                          uint64_t length) {
+  uint64_t size = m_file->GetFileSize();
+  uint64_t bs = m_file->GetBlockSize();
+  if (size == range::nlength || bs == 0 || entries == nullptr || length == 0)
+    return;
+  const range write(offset, length);
+  std::map<uint64_t, bool> eligible;  // per touched block: may its pieces be held
+  uint64_t pos = offset;
+  for (uint32_t e = 0; e < count; ++e) {
+    range piece(pos, entries[e].len);
+    pos += entries[e].len;
+    if (entries[e].data == nullptr || piece.empty())
+      continue;
+    SharedBuf* shared = nullptr;
+    for (uint64_t i = piece.pos / bs; i * bs < piece.end() && i * bs < size; ++i) {
+      range block = BlockRange(i);
+      auto el = eligible.find(i);
+      if (el == eligible.end()) {
+        bool ok = !m_file->GetCalcedRangeQueue().IsInnerRange(block);
+        HeldBlock& held = m_held[i];
+        if (held.pieces.empty() || held.gen != m_gens->Block(i)) {
+          ReleaseHeld(held);
+          held.gen = m_gens->Block(i);
+        }
+        if (ok) {
+          // Every written byte of the block must be in memory: this write's bytes and
+          // those held already. Anything else written there is only on disk.
+          RangeQueue rest;
+          m_file->GetWritedRangeQueue().SameTo(block, rest);
+          rest -= held.covered;
+          rest -= range::intersection(write, block);
+          ok = rest.RangeQueueSize() == 0;
+        }
+        if (!ok) {
+          ReleaseHeld(held);
+          m_held.erase(i);
+        }
+        el = eligible.emplace(i, ok).first;
+      }
+      if (!el->second)
+        continue;
+      range part = range::intersection(piece, block);
+      HeldBlock& held = m_held[i];
+      if (m_heldBytes + part.length > m_holdLimit && !held.covered.IsInnerRange(block)) {
+        // Over the byte limit: the block goes to the disk path.
+        ReleaseHeld(held);
+        m_held.erase(i);
+        el->second = false;
+        continue;
+      }
+      if (shared == nullptr) {
+        shared = new (std::nothrow) SharedBuf{const_cast<char*>(entries[e].data), 0, true};
+        if (shared == nullptr)
+          break;
+        entries[e].data = nullptr;  // the write no longer releases it: the holds do
+      }
+      ++shared->refs;
+      held.pieces.push_back(HeldPiece{part.pos, shared->data + (part.pos - piece.pos),
+                                      static_cast<uint32_t>(part.length), shared});
+      held.covered += part;
+      held.bytes += part.length;
+      m_heldBytes += part.length;
+      m_peakHeld = std::max(m_peakHeld, m_heldBytes);
+    }
+  }
+  for (const auto& [i, ok] : eligible) {
+    if (!ok)
+      continue;
+    auto it = m_held.find(i);
+    range block = BlockRange(i);
+    if (it == m_held.end() || !it->second.covered.IsInnerRange(block))
+      continue;
+    HeldBlock held = std::move(it->second);
+    m_held.erase(it);
+    m_heldBytes -= held.bytes;
+    std::sort(held.pieces.begin(), held.pieces.end(),
+              [](const HeldPiece& a, const HeldPiece& b) { return a.pos < b.pos; });
+    auto* hold = new (std::nothrow) JobHold;
+    char* digest = DigestBuffer();
+    std::vector<CalcPiece> pieces;
+    for (const HeldPiece& p : held.pieces) {
+      if (hold != nullptr)
+        hold->bufs.push_back(p.buf);
+      pieces.push_back(CalcPiece{p.data, p.len});
+    }
+    if (hold == nullptr || digest == nullptr) {
+      for (HeldPiece& p : held.pieces)
+        Unref(p.buf);
+      delete hold;
+      wyr_free(digest);
+      continue;
+    }
+    if (!StartCalcPieces(block, pieces, &BcidChecker::ReleaseJob, hold, digest, kFromMemory, held.gen)) {
+      ReleaseJob(hold);
+      wyr_free(digest);
+      continue;
+    }
+    m_bytesFromMemory += block.length;
+  }
+}

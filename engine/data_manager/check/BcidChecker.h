@@ -1,0 +1,90 @@
+// BcidChecker: the block digests (BCID) of a task's data file.
+//
+// Two paths, so that every byte is hashed once and, in the common case, never read
+// back. The memory path takes over the buffers of each completed write (the data
+// manager passes every write on), keeps the pieces of a block until all its bytes are
+// on disk and held, and hashes them in place. The disk path reads back what the
+// memory path missed (a resumed file, bytes written while the block's other bytes
+// were already out of memory, blocks dropped from the memory path by its byte limit):
+// one read of up to the read limit, then one job per whole block over the read
+// buffer. Download thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "engine/data_manager/check/Checker.h"
+#include "runtime/platform/wyr_file.h"
+#include "runtime/types/RangeQueue.h"
+
+class BcidChecker : public Checker {
+ public:
+  BcidChecker(ICheckFile* file, ICheckerEvent* target, uint32_t statId, CheckGenerations* gens,
+              CheckerClockRef clock);
+  ~BcidChecker() override;
+
+  // The disk path: starts one read of blocks written and not calculated yet.
+  bool TryToCalc() override;
+  void CancelCalc() override;
+  // The memory path, for a completed write of count entries from offset.
+  void TryToCalcBcidFromMemory(TAG_WYR_FS_WRITEV_INFO* entries, uint32_t count, uint64_t offset,
+                               uint64_t length);
+  // Forgets held pieces of blocks overlapping r (their bytes were dropped).
+  void DropHeld(const range& r);
+  void DropAllHeld();
+
+  // The whole blocks of r (the last, shorter block of the file only when r reaches the
+  // file's end), appended to out.
+  static void IsContainsCheckRange(const range& r, uint64_t blockSize, uint64_t fileSize, std::vector<range>& out);
+  // The range a disk read takes from candidates.
+  static range GetSuitableRangeForCalcBcid(const RangeQueue& candidates, uint64_t readLimit, uint64_t blockSize);
+
+  // Figures for tests and the benchmark.
+  uint64_t BytesReadBack() const { return m_bytesReadBack; }
+  uint64_t BytesFromMemory() const { return m_bytesFromMemory; }
+  uint64_t HeldBytes() const { return m_heldBytes; }
+  uint64_t PeakHeldBytes() const { return m_peakHeld; }
+  size_t HeldBlocks() const { return m_held.size(); }
+
+ protected:
+  bool StillValid(const PendingJob& job) const override;
+
+ private:
+  struct SharedBuf;  // a buffer held by several blocks or jobs
+  struct HeldPiece {
+    uint64_t pos;
+    const char* data;
+    uint32_t len;
+    SharedBuf* buf;
+  };
+  struct HeldBlock {
+    uint64_t gen = 0;
+    RangeQueue covered;
+    uint64_t bytes = 0;
+    std::vector<HeldPiece> pieces;
+  };
+  struct JobHold;  // what a job over held pieces keeps alive
+
+  bool TryToCalcBcidFromDisk(const range& r);
+  static void ReadFileCallback(void* owner, int32_t result, char* buffer, uint64_t pos, uint32_t asked,
+                               uint32_t done);
+  void OnRead(int32_t result, char* buffer, uint64_t pos, uint32_t asked, uint32_t done);
+  void NotifyBcidCalcFailed();
+  void ReleaseHeld(HeldBlock& held);
+  static void Unref(SharedBuf* buf);
+  static void ReleaseJob(void* cookie);
+  range BlockRange(uint64_t index) const;
+  // Blocks being hashed or held, which the disk path leaves alone.
+  void BusyBlocks(RangeQueue& out) const;
+
+  int32_t m_readLimit;        // bytes a disk read takes at most
+  uint64_t m_holdLimit;       // bytes the memory path holds at most in unfinished blocks
+  std::map<uint64_t, HeldBlock> m_held;  // block index -> pieces held
+  uint64_t m_heldBytes = 0;
+  uint64_t m_peakHeld = 0;
+  range m_readRange;          // the disk read in flight
+  std::vector<uint64_t> m_readGens;  // drop counts of its blocks when it started
+  uint64_t m_bytesReadBack = 0;
+  uint64_t m_bytesFromMemory = 0;
+};

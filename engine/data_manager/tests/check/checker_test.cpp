@@ -1,0 +1,347 @@
+// The hash checkers on the real file-system and data-checker threads: digests
+// against OpenSSL from the disk and the memory paths, the content-id samples, short
+// reads, drops and cancels while a job is out, the time limit on an injected clock,
+// and the runs of verification results.
+#include "checker_fixture.h"
+
+namespace check_test {
+namespace {
+
+constexpr uint64_t kBs = 262144;
+
+std::string Gcid(const FileView& v) { return Sha1(v.bcids); }
+std::string Cid(uint64_t size, uint32_t seed) {
+  if (size <= CidChecker::kSamplesLen)
+    return Sha1(Content(0, size, seed));
+  std::string s;
+  RangeQueue samples = CidChecker::SampleRanges(size);
+  for (const range& r : samples.Ranges())
+    s += Content(r.pos, r.length, seed);
+  return Sha1(s);
+}
+
+struct SizeCase {
+  uint64_t size;
+};
+class DiskPath : public CheckerTest {};
+
+// A resumed file: every block is on disk and nothing is in memory. The disk path
+// hashes each block once, then the file digest and the content id follow.
+TEST_P(DiskPath, EveryDigestMatchesOpenSsl) {
+  const uint64_t sizes[] = {1000, 61440, 61441, 5 * kBs + 1000};
+  for (uint64_t size : sizes) {
+    SCOPED_TRACE(size);
+    checker_.reset();
+    view_ = FileView{view_};
+    view_.written.Clear();
+    view_.calced.Clear();
+    view_.checked.Clear();
+    view_.gcid.clear();
+    view_.cid.clear();
+    target_.cidEvents = 0;
+    ASSERT_EQ(::ftruncate(static_cast<int>(view_.fd), 0), 0);
+    download_.Run([&] {
+      view_.SetSize(size, kBs);
+      WriteDisk(0, Content(0, size, 1));
+      view_.written += range(0, size);
+    });
+    MakeChecker(true);
+    download_.Run([&] { checker_->Start(); });
+    WaitFor([&] { return !view_.cid.empty() && !view_.gcid.empty(); }, "GCID and CID");
+    WaitIdle();
+    download_.Run([&] {
+      for (uint64_t i = 0; i < view_.GetBlockCount(); ++i)
+        EXPECT_EQ(view_.bcids.substr(i * 20, 20), ExpectedBcid(i, 1)) << "block " << i;
+      EXPECT_EQ(view_.gcid, Gcid(view_));
+      EXPECT_EQ(view_.cid, Cid(size, 1));
+      EXPECT_EQ(target_.cidEvents, 1);
+      EXPECT_EQ(checker_->GetBcidChecker()->BytesReadBack(), size) << "each byte read back once";
+      EXPECT_EQ(checker_->GetBcidChecker()->BytesFromMemory(), 0u);
+      // A file of at most 61,440 bytes gets its CID from its block: no sample read.
+      EXPECT_EQ(checker_->GetCidChecker()->BytesReadBack(), size <= 61440 ? 0u : 61440u);
+    });
+  }
+}
+
+// A read that comes back shorter than asked (the file was cut) gives no digest.
+TEST_P(DiskPath, ShortReadGivesNoDigest) {
+  download_.Run([&] {
+    view_.SetSize(4 * kBs, kBs);
+    WriteDisk(0, Content(0, 4 * kBs, 2));
+    view_.written += range(0, 4 * kBs);
+  });
+  MakeChecker(false);
+  download_.Run([&] {
+    ASSERT_EQ(::ftruncate(static_cast<int>(view_.fd), static_cast<off_t>(2 * kBs + 5)), 0);
+    checker_->Start();
+  });
+  // Let the checker try for a while: each attempt is a short read.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    download_.Run([&] { checker_->OnTick(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  download_.Run([&] {
+    EXPECT_EQ(view_.calced.RangeQueueSize(), 0u);
+    EXPECT_EQ(view_.digestsStored, 0);
+    checker_->Stop();
+  });
+}
+
+class MemoryPath : public CheckerTest {};
+
+// Writes in random order and random batch sizes, each piece in a buffer of its own:
+// every block is hashed from the write buffers, nothing is read back.
+TEST_P(MemoryPath, RandomOrderWritesHashEachByteOnceFromMemory) {
+  const uint64_t size = 9 * kBs + 12345;
+  const uint32_t piece = 65536;
+  download_.Run([&] { view_.SetSize(size, kBs); });
+  MakeChecker(false);
+  std::vector<range> batches;
+  std::mt19937 gen(11);
+  for (uint64_t pos = 0; pos < size;) {
+    uint64_t len = std::min<uint64_t>(size - pos, piece * (1 + gen() % 5));
+    batches.emplace_back(pos, len);
+    pos += len;
+  }
+  std::shuffle(batches.begin(), batches.end(), gen);
+  download_.Run([&] {
+    checker_->Start();
+    for (const range& b : batches)
+      CompletedWrite(b.pos, b.length, piece, 3);
+  });
+  WaitFor([&] { return !view_.cid.empty() && !view_.gcid.empty(); }, "GCID and CID");
+  download_.Run([&] {
+    for (uint64_t i = 0; i < view_.GetBlockCount(); ++i)
+      EXPECT_EQ(view_.bcids.substr(i * 20, 20), ExpectedBcid(i, 3)) << "block " << i;
+    EXPECT_EQ(view_.gcid, Gcid(view_));
+    EXPECT_EQ(view_.cid, Cid(size, 3));
+    EXPECT_EQ(checker_->GetBcidChecker()->BytesReadBack(), 0u);
+    EXPECT_EQ(checker_->GetBcidChecker()->BytesFromMemory(), size);
+    EXPECT_EQ(checker_->GetBcidChecker()->HeldBytes(), 0u);
+  });
+}
+
+// Part of a block only on disk (written before the memory path saw it): the block
+// goes to the disk path, the others stay in memory.
+TEST_P(MemoryPath, BlockPartlyOnDiskOnlyIsReadBack) {
+  const uint64_t size = 4 * kBs;
+  download_.Run([&] {
+    view_.SetSize(size, kBs);
+    WriteDisk(kBs, Content(kBs, 1000, 4));  // a resumed piece of block 1
+    view_.written += range(kBs, 1000);
+  });
+  MakeChecker(false);
+  download_.Run([&] {
+    checker_->Start();
+    CompletedWrite(0, kBs, 65536, 4);
+    CompletedWrite(kBs + 1000, size - kBs - 1000, 65536, 4);
+  });
+  WaitFor([&] { return !view_.gcid.empty(); }, "the GCID");
+  download_.Run([&] {
+    for (uint64_t i = 0; i < 4; ++i)
+      EXPECT_EQ(view_.bcids.substr(i * 20, 20), ExpectedBcid(i, 4)) << "block " << i;
+    EXPECT_EQ(checker_->GetBcidChecker()->BytesReadBack(), kBs);
+    EXPECT_EQ(checker_->GetBcidChecker()->BytesFromMemory(), 3 * kBs);
+  });
+}
+
+// Bytes dropped while their job is out, then rewritten with other bytes: the first
+// digest is never applied, the block ends up with the digest of what is on disk.
+TEST_P(MemoryPath, DigestOfDroppedBytesIsNeverApplied) {
+  download_.Run([&] { view_.SetSize(2 * kBs, kBs); });
+  MakeChecker(false);
+  download_.Run([&] {
+    checker_->Start();
+    CompletedWrite(0, kBs, 65536, 5);  // posted from memory
+    view_.written -= range(0, kBs);
+    checker_->OnRangeDropped(range(0, kBs));
+    CompletedWrite(0, kBs, 65536, 6);  // other bytes for the same block
+  });
+  WaitFor([&] { return view_.calced.IsInnerRange(range(0, kBs)) && !checker_->IsChecking(); }, "block 0");
+  download_.Run([&] {
+    EXPECT_EQ(view_.bcids.substr(0, 20), ExpectedBcid(0, 6));
+    EXPECT_EQ(view_.digestsStored, 1);
+  });
+}
+
+// Held pieces of an unfinished block are let go when their bytes are dropped.
+TEST_P(MemoryPath, DropReleasesHeldPieces) {
+  download_.Run([&] { view_.SetSize(2 * kBs, kBs); });
+  MakeChecker(false);
+  download_.Run([&] {
+    CompletedWrite(0, kBs / 2, 65536, 7);
+    EXPECT_EQ(checker_->GetBcidChecker()->HeldBytes(), kBs / 2);
+    view_.written -= range(0, kBs / 2);
+    checker_->OnRangeDropped(range(100, 1));
+    EXPECT_EQ(checker_->GetBcidChecker()->HeldBytes(), 0u);
+    uint32_t blocks = 0;
+    uint64_t bytes = 0;
+    zv_get_thread_task_memory_manager()->GetTaskUsage(1, &blocks, &bytes);
+    EXPECT_EQ(bytes, 0u) << "every held buffer went back to the task data memory";
+  });
+}
+
+// Blocks past 4 GiB of a sparse file: the memory path and the disk path give the same
+// digests, both OpenSSL's.
+TEST_P(MemoryPath, SparseFilePastFourGiBHashesAlikeOnBothPaths) {
+  const uint64_t bs = 2 * 1024 * 1024;
+  const uint64_t size = (4ull << 30) + 5 * 1024 * 1024;
+  const uint64_t first = (4ull << 30) / bs;  // block 2048
+  download_.Run([&] { view_.SetSize(size, bs); });
+  MakeChecker(false);
+  download_.Run([&] {
+    CompletedWrite(first * bs, size - first * bs, 65536, 8);  // blocks 2048..2050, the last short
+  });
+  WaitFor([&] { return view_.calced.IsInnerRange(range(first * bs, size - first * bs)); }, "the memory path");
+  std::string fromMemory;
+  download_.Run([&] {
+    fromMemory = view_.bcids.substr(first * 20);
+    EXPECT_EQ(checker_->GetBcidChecker()->BytesReadBack(), 0u);
+    checker_->ResetCheckInfo();
+    view_.bcids.assign(view_.bcids.size(), '\0');
+    checker_->Start();
+  });
+  WaitFor([&] { return view_.calced.IsInnerRange(range(first * bs, size - first * bs)); }, "the disk path");
+  WaitIdle();
+  download_.Run([&] {
+    EXPECT_EQ(view_.bcids.substr(first * 20), fromMemory);
+    EXPECT_EQ(checker_->GetBcidChecker()->BytesReadBack(), size - first * bs);
+    for (uint64_t i = first; i < view_.GetBlockCount(); ++i)
+      EXPECT_EQ(view_.bcids.substr(i * 20, 20), ExpectedBcid(i, 8)) << "block " << i;
+  });
+}
+
+// Work older than the time limit is given up (its result never applied) and chosen
+// again later; the limit runs on the checker's clock, not the wall clock.
+TEST_P(MemoryPath, TimeLimitOnInjectedClock) {
+  struct Clock {
+    uint64_t now = 1000;
+  } clock;
+  CheckerClockRef ref{[](void* c) { return static_cast<Clock*>(c)->now; }, &clock};
+  download_.Run([&] { view_.SetSize(2 * kBs, kBs); });
+  MakeChecker(false, ref);
+  download_.Run([&] {
+    CompletedWrite(0, kBs, 65536, 9);
+    ASSERT_EQ(checker_->GetBcidChecker()->PendingJobs(), 1u);
+    clock.now += 4999;
+    checker_->TickCheckers();
+    EXPECT_EQ(checker_->GetBcidChecker()->PendingJobs(), 1u);
+    clock.now += 1;
+    checker_->TickCheckers();
+    EXPECT_EQ(checker_->GetBcidChecker()->PendingJobs(), 0u) << "given up at 5000 ms";
+  });
+  // The given-up job's digest never arrives; the block is hashed again from disk.
+  WaitFor([&] { return view_.calced.IsInnerRange(range(0, kBs)) && !checker_->IsChecking(); }, "block 0 again");
+  download_.Run([&] {
+    EXPECT_EQ(view_.digestsStored, 1);
+    EXPECT_EQ(checker_->GetBcidChecker()->BytesReadBack(), kBs);
+    EXPECT_EQ(view_.bcids.substr(0, 20), ExpectedBcid(0, 9));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, DiskPath, ::testing::Values(0, 3));
+INSTANTIATE_TEST_SUITE_P(Pool, MemoryPath, ::testing::Values(0, 3));
+
+class Verification : public CheckerTest {};
+
+// Blocks 0-3 calculated, 1 and 2 not matching the hubs' digests: three results.
+TEST_P(Verification, RunsOfEqualOutcome) {
+  const uint64_t size = 4 * kBs - 100;  // the last block is short
+  download_.Run([&] {
+    view_.SetSize(size, kBs);
+    for (uint64_t i = 0; i < 4; ++i) {
+      std::string d = ExpectedBcid(i, 10);
+      view_.bcids.replace(i * 20, 20, d);
+      view_.indexBcid += (i == 1 || i == 2) ? std::string(20, 'x') : d;
+    }
+    view_.written += range(0, size);
+    view_.calced += range(0, size);
+  });
+  MakeChecker(true);
+  download_.Run([&] { checker_->CheckBcidCorrect(); });
+  WaitFor([&] { return target_.results.size() >= 3 && !checker_->IsChecking(); }, "the results");
+  download_.Run([&] {
+    ASSERT_EQ(target_.results.size(), 3u);
+    EXPECT_EQ(target_.results[0], std::make_pair(range(0, kBs), 1));
+    EXPECT_EQ(target_.results[1], std::make_pair(range(kBs, 2 * kBs), 0));
+    EXPECT_EQ(target_.results[2], std::make_pair(range(3 * kBs, size - 3 * kBs), 1)) << "ends at the file size";
+  });
+}
+
+// A result of blocks dropped between the comparison and its turn is not applied.
+TEST_P(Verification, ResultOfDroppedBlocksIsStale) {
+  download_.Run([&] {
+    view_.SetSize(2 * kBs, kBs);
+    std::string d = ExpectedBcid(0, 12);
+    view_.bcids.replace(0, 20, d);
+    view_.indexBcid = d + std::string(20, 'y');
+    view_.written += range(0, kBs);
+    view_.calced += range(0, kBs);
+  });
+  MakeChecker(true);
+  download_.Run([&] {
+    checker_->CheckBcidCorrect();  // posts [0, bs) matching
+    view_.written -= range(0, kBs);
+    view_.calced -= range(0, kBs);
+    checker_->OnRangeDropped(range(0, kBs));
+  });
+  WaitIdle();
+  download_.Run([&] {
+    EXPECT_TRUE(target_.results.empty());
+    EXPECT_EQ(view_.checked.RangeQueueSize(), 0u);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, Verification, ::testing::Values(3));
+
+struct ContainsCase {
+  range r;
+  uint64_t size;
+  std::vector<range> blocks;
+};
+class ContainsCheckRange : public ::testing::TestWithParam<ContainsCase> {};
+TEST_P(ContainsCheckRange, WholeBlocksAndTheShortLastOne) {
+  std::vector<range> out;
+  BcidChecker::IsContainsCheckRange(GetParam().r, 100, GetParam().size, out);
+  EXPECT_EQ(out, GetParam().blocks);
+}
+INSTANTIATE_TEST_SUITE_P(
+    All, ContainsCheckRange,
+    ::testing::Values(ContainsCase{{0, 250}, 1000, {{0, 100}, {100, 100}}},     // ends mid-block
+                      ContainsCase{{50, 200}, 1000, {{100, 100}}},              // starts mid-block
+                      ContainsCase{{0, 50}, 1000, {}},                          // no whole block
+                      ContainsCase{{200, 50}, 250, {{200, 50}}},                // the short last block
+                      ContainsCase{{210, 40}, 250, {}},                         // not from its start
+                      ContainsCase{{0, 0}, 250, {}},                            // empty
+                      ContainsCase{{(100ull << 33), 150}, (100ull << 33) + 150,  // 64-bit positions
+                                   {{(100ull << 33), 100}, {(100ull << 33) + 100, 50}}}));
+
+TEST(SuitableRange, FirstLongEnoughElseLongest) {
+  RangeQueue q;
+  q += range(0, 300);
+  q += range(1000, 2500);
+  q += range(5000, 800);
+  EXPECT_EQ(BcidChecker::GetSuitableRangeForCalcBcid(q, 1050, 100), range(1000, 1000));
+  EXPECT_EQ(BcidChecker::GetSuitableRangeForCalcBcid(q, 5000, 100), range(1000, 2500));
+  // A limit below one block reads one block.
+  EXPECT_EQ(BcidChecker::GetSuitableRangeForCalcBcid(q, 50, 100), range(0, 100));
+}
+
+TEST(CheckTypeName, Names) {
+  EXPECT_EQ(TaskChecker::GetCheckTypeName(1), "bcid_check");
+  EXPECT_EQ(TaskChecker::GetCheckTypeName(2), "gcid_check");
+  EXPECT_EQ(TaskChecker::GetCheckTypeName(3), "cid_check");
+  EXPECT_EQ(TaskChecker::GetCheckTypeName(4), "BT_check");
+  EXPECT_EQ(TaskChecker::GetCheckTypeName(9), "unkown_check");
+}
+
+TEST(SampleRanges, TouchingSamplesMerge) {
+  RangeQueue q = CidChecker::SampleRanges(61441);
+  ASSERT_EQ(q.RangeQueueSize(), 2u);
+  EXPECT_EQ(q.Ranges()[0], range(0, 40960));
+  EXPECT_EQ(q.Ranges()[1], range(40961, 20480));
+}
+
+}  // namespace
+}  // namespace check_test
