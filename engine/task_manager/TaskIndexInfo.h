@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/task_manager/IThreeCIDEvent.h"
+
 // The source of values given to SetIndexInfo.
 enum IndexSourcePriority : int32_t {
   INDEX_FROM_CONFIG = 1,  // the task's stored config record
@@ -25,9 +27,14 @@ enum IndexQueryByWhat : int32_t {
   INDEX_READY_WITHOUT_QUERY = 3,
 };
 
-class TaskIndexInfo {
+class TaskIndexInfo : public IThreeCIDEvent {
  public:
-  virtual ~TaskIndexInfo() = default;
+  ~TaskIndexInfo() override = default;
+
+  // The content-id role: a locally computed CID. Nothing computes one yet, so the
+  // data side's fakes need not answer; the task manager's class implements them.
+  void OnGetCidError(int /*code*/) override {}
+  void OnGetCidSuccess(char* /*cid*/) override {}
 
   // Raw content ids: 20 bytes each once known, else empty. BCID: the hub's block
   // digests, 20 bytes per block in block order, empty while unknown or origin-only.
