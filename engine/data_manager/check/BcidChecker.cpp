@@ -5,11 +5,11 @@
 
 #include "engine/data_manager/check/CheckFileRead.h"
 #include "engine/data_manager/check/ICheckFile.h"
+#include "engine/data_manager/file/data_memory.h"
 #include "runtime/crypto/wyr_sha1.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/platform/wyr_memory.h"
-#include "runtime/threads/TaskDataMemroy.h"
 
 struct BcidChecker::SharedBuf {
   char* data;
@@ -22,11 +22,6 @@ struct BcidChecker::JobHold {
 };
 
 namespace {
-
-void FreeTaskDataBuffer(char* buffer) {
-  if (TaskDataMemroy* m = zv_get_thread_task_memory_manager())
-    m->FreeMemory(buffer);
-}
 
 char* DigestBuffer() {
   void* p = nullptr;
@@ -224,7 +219,7 @@ void BcidChecker::Unref(SharedBuf* buf) {
   if (--buf->refs != 0)
     return;
   if (buf->taskMemory)
-    FreeTaskDataBuffer(buf->data);
+    data_memory_free_buffer(buf->data);
   else
     wyr_free(buf->data);
   delete buf;
