@@ -112,6 +112,7 @@ void DnsResultPost::Run() {
 DnsNewParser::DnsNewParser() { DnsParseCache::CreateInstance(); }
 
 DnsNewParser::~DnsNewParser() {
+  *m_alive = false;
   Uninit();
   DnsParseCache::ReleaseInstance();
 }
@@ -183,6 +184,8 @@ int DnsNewParser::Uninit() {
 }
 
 void DnsNewParser::RetireWorker(WorkerInfo* w) {
+  delete w->_answer;  // the worker thread never touches it
+  w->_answer = nullptr;
   wyr_detach_task(w->_thread);
   w->_stop.store(1, std::memory_order_release);
   w->_event.set();
@@ -334,14 +337,8 @@ int DnsNewParser::AssignWork(const char* host, DNS_CALLBACK callback, void* user
     if (std::strcmp(pending, host) != 0)
       return -2;
   }
-  if (entry->_worker == nullptr) {
-    WorkerInfo* w = TryGetIdleTask(urgent);
-    if (w != nullptr) {
-      entry->_worker = w;
-      SignToIdleTask(w, host, callback, user, id);
-      return SUCCESS;
-    }
-  }
+  // Every accepted request has its record from here on: it waits in it, or the worker
+  // keeps it as the record its answer goes out through.
   auto* req = new (std::nothrow) DnsWaitingRequest();
   if (req == nullptr) {
     if (entry->_worker == nullptr && entry->_waiting.empty())
@@ -353,6 +350,14 @@ int DnsNewParser::AssignWork(const char* host, DNS_CALLBACK callback, void* user
   req->_callback = callback;
   req->_user = user;
   copy_host(req->_host, host);
+  if (entry->_worker == nullptr) {
+    WorkerInfo* w = TryGetIdleTask(urgent);
+    if (w != nullptr) {
+      entry->_worker = w;
+      SignToIdleTask(w, req);
+      return SUCCESS;
+    }
+  }
   entry->_waiting.push_back(req);
   if (urgent)
     entry->_urgent = 1;
@@ -370,12 +375,15 @@ WorkerInfo* DnsNewParser::TryGetIdleTask(bool urgent) {
   return NewWorker();
 }
 
-void DnsNewParser::SignToIdleTask(WorkerInfo* w, const char* host, DNS_CALLBACK callback, void* user, uint64_t id) {
-  copy_host(w->_host, host);
-  w->_callback = callback;
-  w->_user = user;
-  w->_id = id;
+void DnsNewParser::SignToIdleTask(WorkerInfo* w, DnsWaitingRequest* request) {
+  copy_host(w->_host, request->_host);
+  w->_callback = request->_callback;
+  w->_user = request->_user;
+  w->_id = request->_id;
   w->_kind = DNS_KIND_WORKER;
+  delete w->_answer;
+  w->_answer = request;
+  uint64_t id = request->_id;
   m_idle.remove(w);
   --m_idleCount;
   m_busy.push_back(w);
@@ -412,14 +420,11 @@ void DnsNewParser::CheckDoneWorker() {
     }
     // Everyone this result goes to is taken off the lists before the first callback
     // runs: a callback may parse, cancel or vote, and a cancel of a later one must
-    // find it (as being delivered) and keep it from being called.
+    // find it (as being delivered) and keep it from being called. Each goes out
+    // through the record it was accepted with, so no answer can be lost for want
+    // of memory here.
     std::vector<DnsWaitingRequest*> deliveries;
-    auto take = [&](uint64_t id, DNS_CALLBACK cb, void* user) {
-      auto* d = new (std::nothrow) DnsWaitingRequest();
-      if (d == nullptr) {
-        m_requests.erase(id);
-        return;
-      }
+    auto take = [&](DnsWaitingRequest* d, uint64_t id, DNS_CALLBACK cb, void* user) {
       d->_id = id;
       d->_kind = DNS_KIND_DELIVERING;
       d->_callback = cb;
@@ -429,17 +434,21 @@ void DnsNewParser::CheckDoneWorker() {
     };
     DnsHostEntry* entry = FindEntry(w->_host);
     bool owner = entry != nullptr && entry->_worker == w;
-    if (w->_callback != nullptr)
-      take(w->_id, w->_callback, w->_user);
+    DnsWaitingRequest* own = w->_answer;
+    w->_answer = nullptr;
+    if (w->_callback != nullptr && own != nullptr)
+      take(own, w->_id, w->_callback, w->_user);
+    else
+      delete own;
     w->_callback = nullptr;
     if (owner) {
       for (DnsWaitingRequest* r : entry->_waiting) {
         if (r->_callback != nullptr) {
-          take(r->_id, r->_callback, r->_user);
+          take(r, r->_id, r->_callback, r->_user);
         } else {
           m_requests.erase(r->_id);
+          delete r;
         }
-        delete r;
       }
       entry->_waiting.clear();
       EraseEntry(w->_host);
@@ -456,19 +465,29 @@ void DnsNewParser::CheckDoneWorker() {
     int32_t code = has_addresses ? SUCCESS : WYR_ERR_DNS_NO_ADDRESS;
     TAG_DNS_RESPONSE_DATA empty{};
     TAG_DNS_RESPONSE_DATA* record = result != nullptr ? result : &empty;
-    for (DnsWaitingRequest* d : deliveries) {
+    // A callback may stop the resolver or even delete it (the last zv_dns_wrap_uninit):
+    // the flag is read from the shared cell first, and nothing of the parser is
+    // touched once it is gone.
+    std::shared_ptr<bool> alive = m_alive;
+    auto stopped = [&] { return !*alive || !m_inited; };
+    for (size_t k = 0; k < deliveries.size(); ++k) {
+      DnsWaitingRequest* d = deliveries[k];
       if (d->_callback != nullptr) {
         m_requests.erase(d->_id);
         d->_callback(code, d->_user, record);
       }
       delete d;
-      if (!m_inited)
-        break;  // a callback shut the resolver down
+      if (stopped()) {
+        // A callback shut the resolver down: the rest get no callback.
+        for (size_t rest = k + 1; rest < deliveries.size(); ++rest)
+          delete deliveries[rest];
+        break;
+      }
     }
     delete result;
-    if (!m_inited) {
-      // A callback stopped the resolver: the workers not yet collected were off the
-      // busy list, so they are let go here (each frees its own result).
+    if (stopped()) {
+      // The workers not yet collected were off the busy list, so they are let go
+      // here (each frees its own result).
       for (size_t j = i + 1; j < finished.size(); ++j)
         RetireWorker(finished[j]);
       return;
@@ -488,8 +507,7 @@ void DnsNewParser::CheckDoneWorker() {
     DnsWaitingRequest* first = entry->_waiting.front();
     entry->_waiting.pop_front();
     entry->_worker = w;
-    SignToIdleTask(w, first->_host, first->_callback, first->_user, first->_id);
-    delete first;
+    SignToIdleTask(w, first);
   }
 }
 
@@ -529,7 +547,8 @@ int DnsNewParser::Cancel(uint64_t id) {
         w->_callback = next->_callback;
         w->_user = next->_user;
         m_requests[next->_id] = w;
-        delete next;
+        delete w->_answer;
+        w->_answer = next;  // its answer goes out through its own record
       } else {
         // The lookup still finishes and fills the cache.
         EraseEntry(w->_host);

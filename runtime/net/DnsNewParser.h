@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ struct DnsStruTypeTip {
 };
 
 class DnsNewParser;
+struct DnsWaitingRequest;
 
 // A cache answer, run on a later loop turn of the download thread.
 class DnsResultPost : public IAsynEvent, public DnsStruTypeTip {
@@ -99,6 +101,9 @@ struct WorkerInfo : public DnsStruTypeTip {
   DnsSharedEvent* _shared = nullptr;
   jevent _event;                   // the worker waits on it for its next job
   void* _user = nullptr;
+  // The record the running request is answered through, made when the request was
+  // accepted, so that the answer needs no memory (download thread only).
+  DnsWaitingRequest* _answer = nullptr;
 };
 
 // A request waiting for its host's running lookup, or taken for delivery.
@@ -168,15 +173,19 @@ class DnsNewParser : public SingletonEx<DnsNewParser> {
   int AssignWork(const char* host, DNS_CALLBACK callback, void* user, bool urgent, uint64_t id);
   WorkerInfo* TryGetIdleTask(bool urgent);
   WorkerInfo* NewWorker();
-  void SignToIdleTask(WorkerInfo* worker, const char* host, DNS_CALLBACK callback, void* user, uint64_t id);
+  // Starts request (which the worker now owns as its answer record) on worker.
+  void SignToIdleTask(WorkerInfo* worker, DnsWaitingRequest* request);
   void CheckDoneWorker();
-  void RetireWorker(WorkerInfo* worker);
+  static void RetireWorker(WorkerInfo* worker);
   void TrackHost(const char* host, const TAG_DNS_RESPONSE_DATA* data);
   DnsHostEntry* FindEntry(const char* host);
   void EraseEntry(const char* host);
 
   DnsSharedEvent* m_shared = nullptr;
   bool m_inited = false;
+  // False once the parser is destroyed; shared with a delivery loop so that it can
+  // tell when a callback deleted the parser under it.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   WYR_TASK_ID m_parserThread{};
   std::list<WorkerInfo*> m_busy;
   std::list<WorkerInfo*> m_idle;

@@ -3,6 +3,7 @@
 #include <netdb.h>
 
 #include <condition_variable>
+#include <new>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,6 +12,26 @@
 
 #include "net_test_util.h"
 #include "runtime/net/DnsParseCache.h"
+
+// Allocations that fail on demand: while armed on a thread, every nothrow allocation
+// of that one size made there fails (the size of the resolver's request record).
+namespace dns_alloc {
+thread_local size_t t_fail_size = 0;
+thread_local int t_failed = 0;
+}  // namespace dns_alloc
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (dns_alloc::t_fail_size != 0 && size == dns_alloc::t_fail_size) {
+    ++dns_alloc::t_failed;
+    return nullptr;
+  }
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
 
 namespace {
 
@@ -310,6 +331,49 @@ TEST_F(DnsResolver, ACancelFromACallbackKeepsALaterDeliveryFromRunning) {
   caller_.Run([] {});
   EXPECT_EQ(Tags(), (std::vector<int>{1, 2}));
   EXPECT_EQ(OnCaller<int>([&] { return zv_dns_cancel(third); }), WYR_ERR_NOT_FOUND);
+}
+
+// The last reference let go inside a callback deletes the parser under its own
+// delivery loop: the rest of that host's requests get no callback and nothing of the
+// deleted parser is read (the address sanitizer shows a read).
+TEST_F(DnsResolver, AnUninitFromACallbackThatDeletesTheParserEndsTheDeliveries) {
+  fake_.Answer("u.test", {V4(10, 0, 0, 6)});
+  fake_.Close();
+  ASSERT_EQ(Parse("u.test", 1, nullptr, false, [] { zv_dns_wrap_uninit(); }), 0);
+  ASSERT_TRUE(fake_.WaitRunning(1));
+  ASSERT_EQ(Parse("u.test", 2), 0);
+  fake_.Open();
+  ASSERT_TRUE(WaitDelivered(1));
+  caller_.Run([] {});
+  EXPECT_EQ(Tags(), (std::vector<int>{1}));
+  EXPECT_EQ(DnsNewParser::GetInstance(), nullptr);
+  ASSERT_TRUE(WaitUntil([] { return DnsNewParser::LiveWorkerCount() == 0; })) << "workers left running";
+}
+
+// Memory that runs out when a lookup's result is handed out loses no answer: each
+// request goes out through the record it was accepted with.
+TEST_F(DnsResolver, EveryRequestIsAnsweredWhenMemoryRunsOutAtDelivery) {
+  fake_.Answer("m.test", {V4(10, 0, 0, 7)});
+  fake_.Close();
+  ASSERT_EQ(Parse("m.test", 1), 0);
+  ASSERT_TRUE(fake_.WaitRunning(1));
+  ASSERT_EQ(Parse("m.test", 2), 0);
+  caller_.Run([] {
+    dns_alloc::t_failed = 0;
+    dns_alloc::t_fail_size = sizeof(DnsWaitingRequest);
+  });
+  fake_.Open();
+  bool delivered = WaitDelivered(2);
+  int failed = 0;
+  caller_.Run([&] {
+    dns_alloc::t_fail_size = 0;
+    failed = dns_alloc::t_failed;
+  });
+  ASSERT_TRUE(delivered) << "answers lost; allocations refused: " << failed;
+  EXPECT_EQ(Tags(), (std::vector<int>{1, 2}));
+  for (const Delivered& d : Delivered_())
+    EXPECT_EQ(d.rc, 0);
+  EXPECT_EQ(OnCaller<int>([] { return static_cast<int>(DnsNewParser::GetInstance()->PendingRequestCount()); }), 0);
 }
 
 TEST_F(DnsResolver, CacheAnswersComeOnALaterTurnNeverInsideTheRequest) {
