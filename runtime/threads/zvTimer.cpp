@@ -66,6 +66,10 @@ uint64_t zvTimer::Start(uint32_t interval_ms, int repeat, TimerCallbackWithId cb
   if (wyr_malloc(sizeof(TimerMSG), &rec) != SUCCESS)
     return 0;
   *rec = TimerMSG{m_nextId + 1, interval_ms, 0, user1, user2, cb_id, cb, repeat, nullptr, nullptr, nullptr};
+  // The interval counts from now: after an idle stretch without polls (no timer was
+  // live) the last refresh is long past, and placing against it would make the whole
+  // gap count towards the new timer at the next poll.
+  Refresh();
   if (Place(rec) != SUCCESS) {
     wyr_free(rec);
     return 0;
@@ -90,7 +94,8 @@ int zvTimer::start_timer(TimerCallback callback, void* user1, void* user2, uint3
   return 0;
 }
 
-// The interval counts from the last refresh, on the 10-ms grid of the clock.
+// The interval counts from the last refresh (a start refreshes first), on the 10-ms
+// grid of the clock.
 int zvTimer::Place(TimerMSG* rec) {
   uint64_t ticks = m_pending + (m_last % kTickMs + rec->interval) / kTickMs;
   uint32_t slot = static_cast<uint32_t>((m_current + ticks) % kSlotCount);

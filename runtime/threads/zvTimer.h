@@ -33,7 +33,7 @@ class zvTimer {
   zvTimer(const zvTimer&) = delete;
   zvTimer& operator=(const zvTimer&) = delete;
 
-  // Starts a timer due interval_ms after the last refresh; repeat nonzero re-arms it
+  // Starts a timer due interval_ms from now (on the 10-ms grid); repeat nonzero re-arms it
   // with the same interval each time it fires (same id). Returns the id (1, 2, 3, ...,
   // never reused), or 0 when no memory was available.
   uint64_t StartTimer(uint32_t interval_ms, int repeat, TimerCallbackWithId callback, void* user1,

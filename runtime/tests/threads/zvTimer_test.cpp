@@ -51,7 +51,10 @@ const DueCase kDueCases[] = {
     {"five_ms_after_clock_ending_in_7_counts_one_tick", 7, 0, 5, {9, 10}, 1},
     {"thousand_ms_from_a_boundary", 0, 0, 1000, {500, 990, 999, 1000}, 3},
     {"due_on_the_10ms_grid", 15, 0, 20, {29, 30}, 1},
-    {"interval_counts_from_last_refresh_not_the_call", 15, 12, 20, {29, 30}, 1},
+    // A start refreshes the wheel's time: the interval counts from the call (27 ms).
+    {"interval_counts_from_the_call_not_the_last_poll", 15, 12, 20, {30, 39, 40}, 2},
+    // No poll for five minutes (no timer was live): the first time-out is not due at once.
+    {"start_after_an_idle_stretch_is_not_due_at_once", 0, 300000, 1000, {300010, 300990, 301000}, 2},
     {"twenty_ms_is_not_due_at_19", 0, 0, 20, {10, 19}, -1},  // must not fire early
     {"long_interval_over_several_turns", 3, 0, 2500, {1000, 2000, 2499, 2500}, 3},
 };
@@ -249,6 +252,20 @@ TEST_F(TimerWheel, CancelRemovesOnlyThatRecordFromASharedBucket) {
   EXPECT_EQ(fired.times[0], 1500u);
   EXPECT_EQ(fired.ids[1], d);
   EXPECT_EQ(fired.times[1], 2500u);
+}
+
+// Cancelling the only timer of a bucket hands its rounds on to the next bucket of the
+// slot: the later timer still fires at its own time, not one turn early.
+TEST_F(TimerWheel, CancellingTheOnlyTimerOfABucketKeepsTheLaterRounds) {
+  PollAt(0);
+  uint64_t first = wheel.StartTimer(1500, 0, RecordFire, &fired, nullptr);
+  uint64_t second = wheel.StartTimer(2500, 0, RecordFire, &fired, nullptr);
+  wheel.CancelTimer(first);
+  for (uint64_t t = 10; t <= 3000; t += 10)
+    PollAt(t);
+  ASSERT_EQ(fired.ids.size(), 1u);
+  EXPECT_EQ(fired.ids[0], second);
+  EXPECT_EQ(fired.times[0], 2500u);
 }
 
 TEST_F(TimerWheel, BackwardsClockAddsNoTicks) {
