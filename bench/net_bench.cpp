@@ -3,14 +3,25 @@
 // receives it with TcpConnection into 64 KiB buffers (receive-some), issuing the next
 // receive from each answer, the way an HTTP pipe reads a body. Reports bytes per
 // second and the receive system calls the network thread made per MiB.
+//
+// Close latency under load: while eight such loopback streams keep the network thread
+// busy, the download thread closes sockets (zv_close) and TLS connection objects
+// (zv_free_ssl) and times each call; the peer is the system's own close(2) of a like
+// socket on the same thread. Reports median and maximum in microseconds and the
+// ratio of the medians.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -148,6 +159,165 @@ void BM_TcpConnectionLoopbackReceive(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TcpConnectionLoopbackReceive)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Receives whatever arrives until the peer closes or the stream is told to stop.
+class Drain : public ConnectionListener {
+ public:
+  void HandleConnect(int32_t rc, TAG_NET_CONNECT_RESP_DATA*) override {
+    connected.store(rc == 0 ? 1 : -1);
+    if (rc == 0)
+      Next();
+  }
+  void HandleSend(int32_t, TAG_NET_SEND_RESP_DATA*) override {}
+  void HandleRecv(int32_t rc, TAG_NET_RECV_RESP_DATA* d) override {
+    if (rc != 0) {
+      ended.store(true);
+      return;
+    }
+    received.fetch_add(d->_done, std::memory_order_relaxed);
+    Next();
+  }
+  void HandleAccept(int32_t, TAG_NET_ACCEPT_RESP_DATA*) override {}
+  void OnConnectTimeOut() override {}
+  void OnSendTimeOut() override {}
+  void OnRecvTimeOut() override {}
+  void OnAcceptTimeOut() override {}
+
+  TcpConnection* conn = nullptr;
+  std::atomic<int> connected{0};
+  std::atomic<bool> ended{false};
+  std::atomic<uint64_t> received{0};
+
+ private:
+  void Next() {
+    if (conn->Recv(kRecvSize, NET_RECV_SOME, 0) != 0)
+      ended.store(true);
+  }
+};
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty())
+    return 0.0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+double MicrosSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_CloseLatencyUnderLoad(benchmark::State& state) {
+  constexpr int kStreams = 8;
+  constexpr int kClosesPerRound = 200;
+  zv_thread_manager_init();
+  testing_threads::EngineThread loop;
+  loop.Start();
+  loop.Run([] { zv_net_reactor_init(); });
+
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  ::listen(listener, kStreams);
+  socklen_t len = sizeof(a);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+
+  std::vector<std::unique_ptr<Drain>> drains;
+  std::vector<int> writers;
+  for (int i = 0; i < kStreams; ++i) {
+    drains.push_back(std::make_unique<Drain>());
+    Drain* d = drains.back().get();
+    loop.Run([&] {
+      d->conn = new TcpConnection(d, nullptr, nullptr, false);
+      WYR_IPADDR lo;
+      lo.SetIPv4(htonl(INADDR_LOOPBACK));
+      d->conn->Init(lo, a.sin_port, false, 0, "");
+      d->conn->Connect(0);
+    });
+    writers.push_back(::accept(listener, nullptr, nullptr));
+    while (d->connected.load() == 0)
+      std::this_thread::yield();
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> pushers;
+  for (int fd : writers) {
+    pushers.emplace_back([fd, &stop] {
+      std::vector<char> chunk(64 * 1024, 'x');
+      while (!stop.load(std::memory_order_relaxed))
+        if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0)
+          break;
+    });
+  }
+
+  std::vector<double> zv_close_us, zv_free_ssl_us, os_close_us;
+  // One close per loop pass of the download thread, which goes on taking the streams'
+  // answers and issuing their next receives in between.
+  uint64_t received_before = 0;
+  for (auto& d : drains)
+    received_before += d->received.load();
+  auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (int i = 0; i < kClosesPerRound; ++i) {
+      loop.Run([&] {
+        int sock = -1;
+        zv_socket(2, SOCK_STREAM, 0, &sock, 0);
+        auto t0 = std::chrono::steady_clock::now();
+        zv_close(sock);
+        zv_close_us.push_back(MicrosSince(t0));
+
+        BIO* bio = nullptr;
+        if (zv_socket_ssl(&bio, false) == 0) {
+          t0 = std::chrono::steady_clock::now();
+          zv_free_ssl(bio);
+          zv_free_ssl_us.push_back(MicrosSince(t0));
+        }
+
+        int plain = ::socket(AF_INET, SOCK_STREAM, 0);
+        t0 = std::chrono::steady_clock::now();
+        ::close(plain);
+        os_close_us.push_back(MicrosSince(t0));
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
+  double seconds = MicrosSince(started) / 1e6;
+  uint64_t received = 0;
+  for (auto& d : drains)
+    received += d->received.load();
+  double zv_median = Percentile(zv_close_us, 0.5);
+  double os_median = Percentile(os_close_us, 0.5);
+  state.counters["zv_close_median_us"] = zv_median;
+  state.counters["zv_close_max_us"] = Percentile(zv_close_us, 1.0);
+  state.counters["zv_free_ssl_median_us"] = Percentile(zv_free_ssl_us, 0.5);
+  state.counters["zv_free_ssl_max_us"] = Percentile(zv_free_ssl_us, 1.0);
+  state.counters["close2_median_us"] = os_median;
+  state.counters["close2_max_us"] = Percentile(os_close_us, 1.0);
+  state.counters["median_ratio_zv_to_close2"] = os_median > 0 ? zv_median / os_median : 0.0;
+  // The load the closes ran under, all eight streams together.
+  state.counters["streams_MiB_per_s"] =
+      seconds > 0 ? static_cast<double>(received - received_before) / (1 << 20) / seconds : 0.0;
+
+  stop.store(true);
+  for (int fd : writers)
+    ::shutdown(fd, SHUT_RDWR);
+  for (std::thread& t : pushers)
+    t.join();
+  for (auto& d : drains) {
+    while (!d->ended.load())
+      std::this_thread::yield();
+    loop.Run([&] { d->conn->Close(); });
+  }
+  for (int fd : writers)
+    ::close(fd);
+  ::close(listener);
+  loop.Run([] { zv_net_reactor_uninit(); });
+  loop.Stop();
+  zv_thread_manager_uinit();
+}
+
+BENCHMARK(BM_CloseLatencyUnderLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

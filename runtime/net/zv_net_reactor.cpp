@@ -1,11 +1,13 @@
 #include "runtime/net/zv_net_reactor.h"
 
 #include <arpa/inet.h>
+#include <openssl/bio.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "runtime/net/wyr_addr.h"
 #include "runtime/platform/wyr_errno.h"
@@ -34,8 +36,10 @@ std::atomic<uint64_t> g_recv_calls{0};
 
 // Held by the network thread whenever it is not asleep in its loop's poll. libev
 // drops a stopped watcher's interest lazily, with an epoll call on that descriptor
-// at some later turn; an owner that closes a descriptor under this lock (zv_close,
-// zv_free_ssl) is therefore ordered with every such call.
+// at some later turn, so a descriptor it may have watched is closed on the network
+// thread (a posted close). Only a close that cannot be posted (the thread is
+// stopping, or the caller is no table thread) closes under this lock instead, which
+// orders it with every such call.
 std::mutex g_fd_lock;
 
 void loop_release(struct ev_loop*) noexcept { g_fd_lock.unlock(); }
@@ -130,7 +134,7 @@ void response_step(TAG_MSG* msg) {
   wyr_msg_free(msg);
 }
 
-// The cancel message coming back: nothing to report.
+// The cancel or close message coming back: nothing to report.
 void cancel_returned(TAG_MSG* msg) { wyr_msg_free(msg); }
 
 // ---- Network thread ----
@@ -286,6 +290,56 @@ void cancel_step(TAG_MSG* msg) {
   auto* op = static_cast<TAG_MSG*>(found);
   NetWatch* w = zv_net_watch_of(op);
   zv_net_answer(op, w, WYR_ERR_MSG_CANCELLED, 0);
+}
+
+// The descriptor and TLS object an operation waits on (the object null for a plain
+// one).
+void waited_on(TAG_MSG* op, int* fd, BIO** bio) {
+  *fd = -1;
+  *bio = nullptr;
+  switch (op->_type) {
+    case ZV_NET_MSG_CONNECT: *fd = static_cast<NetConnectBlock*>(op->_param)->sock; break;
+    case ZV_NET_MSG_ACCEPT: *fd = static_cast<NetAcceptBlock*>(op->_param)->listen_sock; break;
+    case ZV_NET_MSG_SEND: *fd = static_cast<NetSendBlock*>(op->_param)->sock; break;
+    case ZV_NET_MSG_RECV: *fd = static_cast<NetRecvBlock*>(op->_param)->sock; break;
+    case ZV_NET_MSG_SSL_CONNECT: *bio = static_cast<NetSslConnectBlock*>(op->_param)->bio; break;
+    case ZV_NET_MSG_SSL_SEND: *bio = static_cast<NetSslSendBlock*>(op->_param)->bio; break;
+    case ZV_NET_MSG_SSL_RECV: *bio = static_cast<NetSslRecvBlock*>(op->_param)->bio; break;
+    default: break;
+  }
+}
+
+// Network thread: the owner's operations still waiting on the socket (or the TLS
+// object) are answered with 9981, which stops their watchers, then the descriptor is
+// closed or the object freed with everything under it.
+void close_on_network_thread(int fd, BIO* bio) {
+  NetReactor* r = reactor();
+  std::vector<TAG_MSG*> waiting;
+  for (SET_NODE* n = MAP_BEGIN(&r->ops); n != MAP_END(&r->ops); n = successor(&r->ops._inner_set, n)) {
+    auto* op = static_cast<TAG_MSG*>(MAP_PAIR(n)->_second);
+    int op_fd = -1;
+    BIO* op_bio = nullptr;
+    waited_on(op, &op_fd, &op_bio);
+    if (bio != nullptr ? op_bio == bio : (op_bio == nullptr && op_fd == fd))
+      waiting.push_back(op);
+  }
+  for (TAG_MSG* op : waiting)
+    zv_net_answer(op, zv_net_watch_of(op), WYR_ERR_MSG_CANCELLED, 0);
+  if (bio != nullptr)
+    BIO_free_all(bio);
+  else
+    wyr_close_socket(fd);
+}
+
+// The close step: the message goes back to its poster at once (where it is freed),
+// then the close runs here; also while stopping, so that nothing leaks.
+void close_step(TAG_MSG* msg) {
+  int fd = msg->_detail;
+  BIO* bio = static_cast<BIO*>(msg->_param);
+  msg->_param = nullptr;
+  if (zv_post_answer(msg, SUCCESS, 0, cancel_returned) != SUCCESS)
+    wyr_msg_free(msg);  // the poster's thread has ended
+  close_on_network_thread(fd, bio);
 }
 
 void net_init(void*) {
@@ -481,21 +535,45 @@ bool zv_net_on_network_thread() {
   return g_started.load(std::memory_order_acquire) && pthread_equal(wyr_get_self_taskid(), g_net_thread) != 0;
 }
 
-int zv_close(int sock) {
-  if (zv_net_on_network_thread())
-    return wyr_close_socket(sock);
+int zv_net_close(int sock, BIO* bio) {
+  if (zv_net_on_network_thread()) {
+    close_on_network_thread(sock, bio);
+    return SUCCESS;
+  }
+  if (g_started.load(std::memory_order_acquire) && zv_is_table_thread()) {
+    TAG_MSG* msg = wyr_msg_alloc();
+    if (msg != nullptr) {
+      msg->_type = ZV_NET_MSG_CLOSE;
+      msg->_detail = sock;
+      msg->_param = bio;
+      msg->_source_thread = wyr_get_self_taskid();
+      msg->_dest_thread = g_net_thread;
+      msg->_handler = close_step;
+      // Posted as a request, so that a stop begun later still runs it; behind the
+      // caller's earlier operations, so that it finds those that wait. A full queue
+      // does not refuse it (the descriptor must not stay open).
+      int rc = post_message(g_net_thread, msg);
+      if (rc == WYR_ERR_QUEUE_NO_FREE_NODE)
+        rc = post_message_always(g_net_thread, msg);
+      if (rc == SUCCESS)
+        return SUCCESS;
+      wyr_msg_free(msg);
+    }
+  }
+  // No network thread to take it (never started, stopping or ended), no memory, or a
+  // caller off the table: closed here, ordered with the thread's descriptor calls.
   std::lock_guard<std::mutex> lk(g_fd_lock);
+  if (bio != nullptr) {
+    BIO_free_all(bio);
+    return SUCCESS;
+  }
   return wyr_close_socket(sock);
 }
 
-void zv_net_lock_descriptors() {
-  if (!zv_net_on_network_thread())
-    g_fd_lock.lock();
-}
-
-void zv_net_unlock_descriptors() {
-  if (!zv_net_on_network_thread())
-    g_fd_lock.unlock();
+int zv_close(int sock) {
+  if (sock < 0)
+    return wyr_close_socket(sock);
+  return zv_net_close(sock, nullptr);
 }
 int zv_getsockname(int sock, WYR_SOCKADDR* out_address) { return wyr_getsockname(sock, out_address); }
 

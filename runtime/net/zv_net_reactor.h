@@ -36,6 +36,7 @@ enum : uint32_t {
   ZV_NET_MSG_SSL_CONNECT = 36,
   ZV_NET_MSG_SSL_SEND = 37,
   ZV_NET_MSG_SSL_RECV = 38,
+  ZV_NET_MSG_CLOSE = 39,     // zv_close and zv_free_ssl, run by the network thread
 };
 
 // The receive-some flag of a receive.
@@ -107,9 +108,12 @@ std::string zv_net_get_tls_extra_ca_file();
 int zv_socket(int family, int type, int protocol, int* out_sock, int ignored);
 int zv_bind(int sock, const WYR_SOCKADDR* address);
 int zv_listen(int sock, int backlog);
-// Closes a socket. Never close a socket the network thread may have watched by
-// other means: this is ordered with the thread's lazy clean-up of its watchers (it
-// may wait for the network thread to finish a loop turn).
+// Closes a socket without waiting for the network thread: the close is posted to it
+// (it owns every descriptor it may watch) and runs there after the caller's earlier
+// operations; those still waiting on the socket are answered with 9981 first. Never
+// close a socket the network thread may have watched by other means. 0 once posted;
+// done at once (and its result returned) when there is no network thread to take
+// it.
 int zv_close(int sock);
 int zv_getsockname(int sock, WYR_SOCKADDR* out_address);
 
@@ -120,8 +124,9 @@ int zv_getsockname(int sock, WYR_SOCKADDR* out_address);
 // it with zv_free_ssl once no operation on it is outstanding. 0, or -1 (all bits
 // set) when it cannot be made (the network thread never started, no memory).
 int zv_socket_ssl(BIO** out_connection, bool strict);
-// BIO_free_all of a connection object, which closes its socket: ordered like
-// zv_close. Null is ignored.
+// BIO_free_all of a connection object, which closes its socket: posted to the network
+// thread like zv_close (operations still waiting on the object are answered with
+// 9981 there first). Null is ignored.
 void zv_free_ssl(BIO* connection);
 
 // ---- Asynchronous operations ----

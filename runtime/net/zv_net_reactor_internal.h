@@ -97,10 +97,9 @@ void zv_net_wait(TAG_MSG* msg, NetWatch* watch, int fd, int events, void (*resum
 // Network thread: stops the watcher, forgets the operation and posts the answer.
 void zv_net_answer(TAG_MSG* msg, NetWatch* watch, int32_t result, int32_t detail);
 
-// The lock of zv_close, for the TLS half's zv_free_ssl (not taken on the network
-// thread, which holds it).
-void zv_net_lock_descriptors();
-void zv_net_unlock_descriptors();
+// zv_close of sock, or with bio the BIO_free_all of that TLS connection object: run
+// on the network thread, posted there from any other. 0 once posted or done.
+int zv_net_close(int sock, BIO* bio);
 
 // The TLS half (zv_net_ssl.cpp). Network thread: sets up the library and the client
 // contexts, and releases them at the end.

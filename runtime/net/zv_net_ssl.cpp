@@ -250,9 +250,7 @@ int zv_socket_ssl(BIO** out_connection, bool strict) {
 void zv_free_ssl(BIO* connection) {
   if (connection == nullptr)
     return;
-  zv_net_lock_descriptors();
-  BIO_free_all(connection);
-  zv_net_unlock_descriptors();
+  zv_net_close(-1, connection);
 }
 
 int zv_asyn_connect_ssl(BIO* connection, const char* ip, uint16_t port, msg_callback cb, void* user,

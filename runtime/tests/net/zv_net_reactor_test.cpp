@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -363,6 +365,75 @@ TEST_F(NetThread, ConnectsToAnIPv6Address) {
   EXPECT_EQ(rec_.WaitFor(1).rc, 0);
   ::close(peer);
   ::close(l6);
+}
+
+// A close posted to the network thread: a receive still waiting on the socket is
+// answered with 9981 first, then the descriptor is closed there (the peer sees the
+// end of the stream).
+TEST_F(NetThread, CloseAnswersAWaitingReceiveWith9981AndClosesOnTheNetworkThread) {
+  LoopbackListener l;
+  int s = -1, peer = -1;
+  ConnectPair(l, &s, &peer);
+  socks_.erase(std::find(socks_.begin(), socks_.end(), s));  // closed by the test itself
+  char buf[4];
+  OnCaller([&] {
+    uint64_t id = 0;
+    ASSERT_EQ(zv_asyn_recv(s, buf, 4, Recorder::OnAnswer, rec_.User(1, 3), &id, NET_RECV_SOME), 0);
+  });
+  ASSERT_TRUE(WaitUntil([] { return zv_net_waiting_count() == 1; })) << "the receive never waited";
+  int rc = -1;
+  OnCaller([&] { rc = zv_close(s); });
+  EXPECT_EQ(rc, 0);
+  Answer a = rec_.WaitFor(1);
+  EXPECT_EQ(a.rc, WYR_ERR_MSG_CANCELLED);
+  EXPECT_TRUE(a.on_caller);
+  EXPECT_EQ(zv_net_waiting_count(), 0u);
+  char c = 0;
+  EXPECT_EQ(::recv(peer, &c, 1, 0), 0) << "the engine's end is still open";
+  ::close(peer);
+}
+
+// The download thread never waits on the network thread's work: a close made while
+// the network thread is held inside a step (an accept on a blocking listener) returns
+// before that step is let go.
+TEST_F(NetThread, CloseReturnsWhileTheNetworkThreadIsBusy) {
+  int blocking = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(blocking, 0);
+  socks_.push_back(blocking);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocking, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(::listen(blocking, 1), 0);
+  socklen_t len = sizeof(a);
+  ASSERT_EQ(::getsockname(blocking, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  OnCaller([&] {
+    uint64_t id = 0;
+    ASSERT_EQ(zv_asyn_accept(blocking, Recorder::OnAnswer, rec_.User(1, 1), &id), 0);
+  });
+  // The accept step now sits in accept(2) on the network thread.
+  int victim = -1;
+  ASSERT_EQ(zv_socket(WYR_AF_INET, SOCK_STREAM, 0, &victim, 0), 0);
+  std::atomic<bool> released{false};
+  std::atomic<bool> returned{false};
+  std::atomic<bool> waited{false};
+  caller_.Post([&] {
+    zv_close(victim);
+    waited.store(released.load());
+    returned.store(true);
+  });
+  bool early = WaitUntil([&] { return returned.load(); }, 2);
+  released.store(true);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  Answer acc = rec_.WaitFor(1);
+  ASSERT_TRUE(WaitUntil([&] { return returned.load(); })) << "the close never returned";
+  EXPECT_TRUE(early);
+  EXPECT_FALSE(waited.load()) << "the close waited for the network thread's step";
+  EXPECT_EQ(acc.rc, 0);
+  if (acc.accept_sock > 0)
+    socks_.push_back(acc.accept_sock);
+  ::close(client);
 }
 
 }  // namespace

@@ -204,4 +204,26 @@ TEST_F(NetTls, CancelOfAWaitingTlsReceiveAnswers9981) {
   EXPECT_EQ(rec_.WaitFor(1).rc, WYR_ERR_MSG_CANCELLED);
 }
 
+// Freeing the connection object while a receive waits on it: the free runs on the
+// network thread, which first answers the receive with 9981 (its watcher stopped),
+// so nothing there touches the freed object afterwards.
+TEST_F(NetTls, FreeingTheObjectAnswersItsWaitingReceiveWith9981) {
+  TlsServer server(certs_->leaf);
+  BIO* bio = nullptr;
+  OnCaller([&] { EXPECT_EQ(zv_socket_ssl(&bio, false), 0); });
+  ASSERT_NE(bio, nullptr);
+  ASSERT_EQ(Connect(bio, server.port(), "localhost").rc, 0);
+  char buf[8];
+  OnCaller([&] {
+    uint64_t id = 0;
+    ASSERT_EQ(zv_asyn_recv_ssl(bio, buf, sizeof(buf), Recorder::OnAnswer, rec_.User(1, 3), &id, NET_RECV_SOME), 0);
+  });
+  ASSERT_TRUE(net_test::WaitUntil([] { return zv_net_waiting_count() == 1; })) << "the receive never waited";
+  OnCaller([&] { zv_free_ssl(bio); });
+  Answer a = rec_.WaitFor(1);
+  EXPECT_EQ(a.rc, WYR_ERR_MSG_CANCELLED);
+  EXPECT_TRUE(a.on_caller);
+  EXPECT_EQ(zv_net_waiting_count(), 0u);
+}
+
 }  // namespace
