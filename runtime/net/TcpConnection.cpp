@@ -226,6 +226,9 @@ void TcpConnection::Close() {
 }
 
 int TcpConnection::Bind() {
+  // Nothing to bind: binding descriptor -1 would only move the shared port counter.
+  if (m_sock < 0)
+    return -1;
   WYR_SOCKADDR local{};
   local.family = m_addr.family == WYR_AF_INET ? WYR_AF_INET : WYR_AF_INET6;
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {

@@ -75,9 +75,9 @@ class TcpConnection {
   virtual int Init(const WYR_IPADDR& address, uint16_t port_net, bool tls, int ignored,
                    const std::string& server_name);
   // Starts connecting; HandleConnect follows. timeout_ms 0: no time-out.
-  // 111176 while a connect or send is outstanding.
+  // 111178 while a connect or send is outstanding.
   virtual int Connect(uint32_t timeout_ms);
-  // Copies the data and sends it; HandleSend follows. 111176 while a connect or send
+  // Copies the data and sends it; HandleSend follows. 111178 while a connect or send
   // is outstanding (the buffer of a send in flight is never touched).
   virtual int Send(const char* data, uint32_t length, uint32_t timeout_ms);
   // Sends the caller's data in place, without a copy and without a time-out; the
@@ -85,7 +85,7 @@ class TcpConnection {
   int Send(const char* data, uint32_t length, SendCompletion completion, void* context);
   // Receives length bytes (flag NET_RECV_SOME: as soon as any arrived); HandleRecv
   // follows. A delegated receive over the task's memory budget is retried after 20,
-  // 30, ... 100 ms instead of failing. 111176 while a receive or accept is outstanding.
+  // 30, ... 100 ms instead of failing. 111178 while a receive or accept is outstanding.
   virtual int Recv(uint32_t length, NET_RECV_FLAG flag, uint32_t timeout_ms);
   // Receives some bytes into the connection's own buffer (SetRecvBufferSize), no
   // time-out.
@@ -100,7 +100,9 @@ class TcpConnection {
   // withdrawn one has come back (at once when none is outstanding).
   virtual void Close();
   // Binds the socket to the next local port of s_bindPortForFtpPipe (six attempts,
-  // three apart). 0 or -1.
+  // three apart). 0 or -1; -1 at once, the counter unmoved, for a connection without
+  // a socket of its own to bind (TLS mode: the connection object makes its socket
+  // only when it connects).
   virtual int Bind();
 
   void CancelTimer();

@@ -462,6 +462,22 @@ TEST_F(TcpConn, BindSkipsTakenPortsThreeApart) {
   ::close(taken[1]);
 }
 
+// A TLS connection has no socket of its own until it connects: Bind refuses at once
+// and leaves the shared port counter where it was.
+TEST_F(TcpConn, BindWithoutASocketIsRefusedAndKeepsThePortCounter) {
+  Make(false);
+  int rc = 0;
+  uint16_t before = 0, after = 0;
+  OnCaller([&] {
+    ASSERT_EQ(conn_->Init(Loopback(), htons(listener_.port()), true, 0, "localhost"), 0);
+    before = TcpConnection::s_bindPortForFtpPipe;
+    rc = conn_->Bind();
+    after = TcpConnection::s_bindPortForFtpPipe;
+  });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(TcpConn, TlsInitRefusesIPv6) {
   Make(false);
   WYR_IPADDR v6;
