@@ -8,6 +8,14 @@ namespace {
 
 using RangeList = std::vector<range>;
 
+// A range whose end would pass the largest value ends there: {pos, nlength - pos}
+// ({0, nlength} is unchanged). Every stored range has this form, so that two queues
+// holding the same bytes hold the same values and the lengths add up.
+range Clip(const range& r) {
+  if (r.length > range::nlength - r.pos) return range(r.pos, range::nlength - r.pos);
+  return r;
+}
+
 bool Overlap(const range& a, const range& b) {
   return a.length != 0 && b.length != 0 && a.pos < b.end() && b.pos < a.end();
 }
@@ -26,7 +34,7 @@ void UnionInto(const RangeList& a, const RangeList& b, RangeList& out) {
       if (r_end > back_end) out.back() = range::from_to(out.back().pos, r_end);
       continue;
     }
-    out.push_back(r);
+    out.push_back(Clip(r));
   }
 }
 
@@ -47,7 +55,7 @@ void DifferenceInto(const RangeList& a, const RangeList& b, RangeList& out) {
       cur = std::max(cur, b[k].end());
     }
     if (whole) {
-      out.push_back(r);  // untouched: kept as given (an open range stays open)
+      out.push_back(Clip(r));  // untouched
     } else if (cur < r_end) {
       out.push_back(range::from_to(cur, r_end));
     }
@@ -84,12 +92,12 @@ void AppendLong(std::string& out, size_t index, const range& r) {
 
 }  // namespace
 
-RangeQueue::RangeQueue(const range& r) : m_ranges{r} {}
+RangeQueue::RangeQueue(const range& r) : m_ranges{Clip(r)} {}
 
 RangeQueue::RangeQueue(const std::vector<range>& ranges) { Init(ranges); }
 
 RangeQueue& RangeQueue::operator=(const range& r) {
-  m_ranges.assign(1, r);
+  m_ranges.assign(1, Clip(r));
   return *this;
 }
 
@@ -99,7 +107,9 @@ RangeQueue& RangeQueue::operator=(const std::vector<range>& ranges) {
 }
 
 void RangeQueue::Init(const std::vector<range>& ranges) {
-  RangeList sorted(ranges);
+  RangeList sorted;
+  sorted.reserve(ranges.size());
+  for (const range& r : ranges) sorted.push_back(Clip(r));
   std::sort(sorted.begin(), sorted.end());
   RangeList merged;
   merged.reserve(sorted.size());
@@ -141,7 +151,14 @@ range RangeQueue::MinSize() const {
   return *best;
 }
 
-bool RangeQueue::IsEqual(const RangeQueue& other) const { return m_ranges == other.m_ranges; }
+bool RangeQueue::IsEqual(const RangeQueue& other) const {
+  // By pos and end: also a range written through Ranges() unclipped matches its
+  // clipped form.
+  if (m_ranges.size() != other.m_ranges.size()) return false;
+  for (size_t i = 0; i < m_ranges.size(); ++i)
+    if (m_ranges[i].pos != other.m_ranges[i].pos || m_ranges[i].end() != other.m_ranges[i].end()) return false;
+  return true;
+}
 
 void RangeQueue::ToString(std::string& out) const {
   out.clear();
@@ -191,8 +208,7 @@ RangeQueue& RangeQueue::operator+=(const range& r) {
     if (e > b) b = e;
     ++last;
   }
-  // Unmerged, the range is stored as given (an open range keeps its open length).
-  const range merged = (a == r.pos && b == r.end()) ? r : range::from_to(a, b);
+  const range merged = range::from_to(a, b);
   if (first == last) {
     m_ranges.insert(first, merged);
   } else {
@@ -437,7 +453,12 @@ void RangeQueue::IncOffset(uint64_t d) {
 
 void RangeQueue::DecOffset(uint64_t d) {
   if (d == 0) return;
-  for (range& r : m_ranges) r.pos -= d;  // an open range stays open
+  for (range& r : m_ranges) {
+    // A range that runs to the end still does.
+    const bool to_end = r.end() == range::nlength;
+    r.pos -= d;
+    if (to_end) r.length = range::nlength - r.pos;
+  }
 }
 
 void RangeSubRangeQueue(const range& r, const RangeQueue& set, RangeQueue& out) {

@@ -3,7 +3,10 @@
 // What a task has received, written and checked, what a source can serve, what a
 // pipe is assigned: all are RangeQueues. The ranges are kept sorted by pos and no
 // two overlap or touch (for neighbours a, b: a.end() < b.pos), so [0,10) and
-// [10,20) are always stored as [0,20). No operation creates an empty range; only
+// [10,20) are always stored as [0,20). A range whose end would pass the largest
+// value is stored clipped to end there, {pos, nlength - pos}, on every insert and by
+// every operation (only {0, nlength} keeps the open length), so equal sets hold equal
+// values and the sizes add up. No operation creates an empty range; only
 // the operations that take a given range or array as the whole new content (the
 // constructors, operator= and Init) keep an empty range given to them when nothing
 // absorbs it.
@@ -112,7 +115,8 @@ class RangeQueue {
   // Adds d to every pos; a range that would end past the largest value is clipped to
   // end at nlength, and one that would start there is dropped.
   void IncOffset(uint64_t d);
-  // Subtracts d from every pos; the caller guarantees every pos is at least d.
+  // Subtracts d from every pos; the caller guarantees every pos is at least d. A range
+  // that ends at nlength still does.
   void DecOffset(uint64_t d);
 
  private:

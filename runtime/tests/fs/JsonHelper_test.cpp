@@ -248,7 +248,7 @@ const RangeGetCase kRangeGetCases[] = {
     {"{\"q\":[[0,10],[10,5]]}", true, {range(0, 15)}},  // touching ranges merge
     {"{\"q\":[[100,1],[0,10]]}", true, {range(0, 10), range(100, 1)}},
     {"{\"q\":[[0,10],[-1,5],[1.5,2],[3],\"x\",[20,18446744073709551615]]}", true,
-     {range(0, 10), range(20, range::nlength)}},  // malformed pairs are skipped
+     {range(0, 10), range(20, range::nlength - 20)}},  // malformed pairs are skipped; the open one ends at the top
     {"{\"q\":[]}", true, {}},
     {"{\"q\":{}}", false, {}},
     {"{\"other\":[[0,1]]}", false, {}},

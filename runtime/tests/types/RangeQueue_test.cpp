@@ -26,6 +26,8 @@ RangeQueue Q(const V& ranges) {
   const V& v = q.Ranges();
   for (size_t i = 0; i < v.size(); ++i) {
     if (v[i].length == 0) return ::testing::AssertionFailure() << "empty range at " << i;
+    if (v[i].length > range::nlength - v[i].pos)
+      return ::testing::AssertionFailure() << "range " << i << " runs past the top unclipped";
     if (i > 0 && !(v[i - 1].end() < v[i].pos))
       return ::testing::AssertionFailure() << "ranges " << i - 1 << " and " << i << " overlap or touch";
   }
@@ -53,7 +55,9 @@ const MutateCase kAdd[] = {
     {"swallows_middle", {R(0, 5), R(10, 15), R(20, 25), R(40, 50)}, R(3, 30), {R(0, 30), R(40, 50)}},
     {"open_merges_to_top", {R(50, 150)}, range(100, N), {range(50, N - 50)}},
     {"open_from_zero", {R(0, 10), R(20, 30)}, range(0, N), {range(0, N)}},
-    {"open_alone_stays_open", {}, range(100, N), {range(100, N)}},
+    {"open_alone_ends_at_the_top", {}, range(100, N), {range(100, N - 100)}},
+    {"past_the_top_is_clipped", {}, range(N - 100, uint64_t{1} << 63), {range(N - 100, 100)}},
+    {"past_the_top_merges_clipped", {R(N - 300, N - 150)}, range(N - 200, uint64_t{1} << 63), {range(N - 300, 300)}},
     {"before_open", {range(100, N)}, R(0, 100), {range(0, N)}},
 };
 
@@ -281,7 +285,7 @@ TEST(RangeQueueReading, TextForms) {
   EXPECT_EQ(q.ToString(3u), "[0, 10],[20, 5],[30, 1]");
   EXPECT_EQ(q.ToString(0u), "");
   EXPECT_EQ(q.ToStringLine(), "(1)[0, 10, 10) (2)[20, 5, 25) (3)[30, 1, 31) ");
-  EXPECT_EQ(Q({range(5, N)}).ToStringLine(), "(1)[5, 18446744073709551615, 18446744073709551615) ");
+  EXPECT_EQ(Q({range(5, N)}).ToStringLine(), "(1)[5, 18446744073709551610, 18446744073709551615) ");
 }
 
 TEST(RangeQueueContain, LongestIsReportedAndEmptyRulesHold) {
@@ -338,7 +342,45 @@ TEST(RangeQueueOffset, ShiftsAndClipsAtTheTop) {
   EXPECT_EQ(open.Ranges(), (V{range(15, N - 15)}));
   RangeQueue open2 = Q({range(10, N)});
   open2.DecOffset(5);
-  EXPECT_EQ(open2.Ranges(), (V{range(5, N)}));
+  EXPECT_EQ(open2.Ranges(), (V{range(5, N - 5)}));  // still runs to the end
+}
+
+// A range whose pos plus length passes 2^64 ends at the top however it enters a
+// queue: the same bytes give the same values, and the sizes add up.
+TEST(RangeQueueTop, RangesPastTheTopAreClippedEverywhere) {
+  const uint64_t half = uint64_t{1} << 63;
+  const range past(N - 100, half);
+  const range clipped(N - 100, 100);
+  RangeQueue added;
+  added += past;
+  EXPECT_EQ(added.Ranges(), (V{clipped}));
+  EXPECT_EQ(added.AllRangeLength(), 100u);
+  EXPECT_EQ(added.MaxSize(), clipped);
+  EXPECT_TRUE(added.IsEqual(Q({clipped})));
+
+  const RangeQueue made[] = {RangeQueue(past), RangeQueue(V{past}), Q({past, R(0, 10)})};
+  for (const RangeQueue& q : made) {
+    EXPECT_TRUE(Canonical(q));
+    EXPECT_EQ(q.Ranges().back(), clipped);
+  }
+  RangeQueue assigned;
+  assigned = past;
+  EXPECT_EQ(assigned.Ranges(), (V{clipped}));
+
+  RangeQueue uni = Q({R(0, 10)});
+  uni += RangeQueue(V{past});
+  EXPECT_EQ(uni.Ranges(), (V{R(0, 10), clipped}));
+  EXPECT_EQ(uni.AllRangeLength(), 110u);
+  RangeQueue raw;
+  raw.Ranges().push_back(past);  // written unclipped through the array
+  EXPECT_TRUE(raw.IsEqual(added));
+  RangeQueue sub;
+  raw.SubTo(Q({R(0, 10)}), sub);
+  EXPECT_EQ(sub.Ranges(), (V{clipped}));
+  RangeQueue joined;
+  raw.AddTo(Q({R(0, 10)}), joined);
+  EXPECT_EQ(joined.Ranges(), (V{R(0, 10), clipped}));
+  EXPECT_TRUE(joined.IsContain(Q({range(N - 50, half)})));
 }
 
 // Every operation checked against a byte map of a small universe.
