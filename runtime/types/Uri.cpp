@@ -59,6 +59,63 @@ std::string cut_fragment(const std::string& text) {
   return h == std::string::npos ? text : text.substr(0, h);
 }
 
+// A scheme and ":" before any "/", "?" or "#", without the "//" of an authority:
+// "g:h", "mailto:a@b", "http:g".
+bool has_scheme_only(const std::string& text) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || text.find_first_of("/?#") < colon) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool ok = Uri::is_alpha(c) || (i > 0 && (Uri::is_digit(c) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Removes the "." and ".." segments of a path as RFC 3986 section 5.2.4 does: "." goes,
+// ".." takes the segment before it along, and a ".." at the top stays at the root.
+std::string remove_dot_segments(const std::string& path) {
+  std::string in = path;
+  std::string out;
+  auto pop_last = [&out] {
+    size_t p = out.rfind('/');
+    out.erase(p == std::string::npos ? 0 : p);
+  };
+  while (!in.empty()) {
+    if (in.compare(0, 3, "../") == 0) {
+      in.erase(0, 3);
+    } else if (in.compare(0, 2, "./") == 0) {
+      in.erase(0, 2);
+    } else if (in.compare(0, 3, "/./") == 0) {
+      in.erase(0, 2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.compare(0, 4, "/../") == 0) {
+      in.erase(0, 3);
+      pop_last();
+    } else if (in == "/..") {
+      in = "/";
+      pop_last();
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      size_t next = in.find('/', in[0] == '/' ? 1 : 0);
+      out.append(in, 0, next);
+      in.erase(0, next);
+    }
+  }
+  return out;
+}
+
+// A full path (path plus query) with the dot segments of its path removed; the query
+// stays as written.
+std::string without_dot_segments(const std::string& full_path) {
+  size_t q = full_path.find('?');
+  std::string path = remove_dot_segments(full_path.substr(0, q));
+  if (path.empty()) path = "/";
+  return q == std::string::npos ? path : path + full_path.substr(q);
+}
+
 }  // namespace
 
 bool is_class_top_domain(const std::string& label) {
@@ -297,45 +354,53 @@ std::string Uri::to_noauth_string() const { return print(false); }
 
 void Uri::RedirectTo(const Uri& base, const std::string& location, Uri& out) {
   Uri parsed;
+  const std::string ref = cut_fragment(location);
   // Only a real scheme makes a Location absolute: "get.php?next=http://x/" is a
   // relative reference even though it holds "://".
-  if (has_rfc_scheme(location)) {
+  if (has_rfc_scheme(ref)) {
     // An absolute Location that does not parse (a port out of range, an open bracket)
     // gives the null URL: read as a path it would send the request to the base host.
-    out = ParseUrl(location, parsed) ? parsed : Uri();
-    return;
-  }
-  if (location.size() >= 2 && location[0] == '/' && location[1] == '/') {
-    // A network-path reference: another host, reached with the base's scheme.
-    if (!base.schema.empty() && ParseUrl(base.schema + location.substr(2), parsed) && !parsed.host.empty())
-      out = parsed;
-    else
+    if (!ParseUrl(ref, parsed)) {
       out = Uri();
+      return;
+    }
+    parsed.full_path = without_dot_segments(parsed.full_path);
+    out = parsed;
     return;
   }
-  std::string loc = cut_fragment(location);
-  if (location.empty() || location[0] == '/') {
-    out.schema = base.schema;
-    out.user = base.user;
-    out.password = base.password;
-    out.host = base.host;
-    out.port = base.port;
-    out.full_path = loc.empty() ? "/" : loc;
+  if (has_scheme_only(ref)) {
+    // "g:h", "mailto:x", "http:g": a reference with a scheme of its own is absolute,
+    // never a path below the base; none of them names a server to fetch from.
+    out = Uri();
+    return;
+  }
+  if (ref.size() >= 2 && ref[0] == '/' && ref[1] == '/') {
+    // A network-path reference: another host, reached with the base's scheme.
+    if (!base.schema.empty() && ParseUrl(base.schema + ref.substr(2), parsed) && !parsed.host.empty()) {
+      parsed.full_path = without_dot_segments(parsed.full_path);
+      out = parsed;
+    } else {
+      out = Uri();
+    }
     return;
   }
   Uri result = base;
-  while (loc.size() >= 2) {
-    if (loc.compare(0, 2, "./") == 0) {
-      loc.erase(0, 2);
-    } else if (loc.compare(0, 3, "../") == 0) {
-      loc.erase(0, 3);
-      result = result.get_parent();
-    } else {
-      break;
-    }
+  const size_t q = ref.find('?');
+  const std::string ref_path = ref.substr(0, q);
+  const std::string ref_query = q == std::string::npos ? std::string() : ref.substr(q);
+  if (ref_path.empty()) {
+    // "" is the base itself; "?y" the base's path with another query.
+    if (q != std::string::npos) result.full_path = base.full_path.substr(0, base.full_path.find('?')) + ref_query;
+  } else if (ref_path[0] == '/') {
+    result.full_path = remove_dot_segments(ref_path) + ref_query;
+  } else {
+    // Merged with the base's directory. That ends at the last slash before the query,
+    // or, when the base carries a URL after "url=", at the last slash of all: the
+    // reference is then relative to the embedded URL.
+    const size_t slash = get_file_pos(base.full_path);
+    const std::string dir = slash == std::string::npos ? std::string("/") : base.full_path.substr(0, slash + 1);
+    result.full_path = remove_dot_segments(dir + ref_path) + ref_query;
   }
-  std::string d = result.path();
-  if (d.empty() || d.back() != '/') loc.insert(loc.begin(), '/');
-  result.full_path = d + loc;
+  if (result.full_path.empty() || result.full_path[0] != '/') result.full_path.insert(result.full_path.begin(), '/');
   out = result;
 }

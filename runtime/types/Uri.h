@@ -46,10 +46,14 @@ class Uri {
   static int32_t default_port_for(int32_t type);
   // The port the Host header leaves out: as default_port_for except 80 for "peer://".
   static bool IsPortDefault(int32_t port, int32_t type);
-  // Resolves a Location value against base into out. An absolute URL is taken whole;
-  // "//host/..." is a reference to another host with the base's scheme; "/..." a path
-  // on the base host; anything else is resolved against the base's directory. A
-  // fragment is dropped. When nothing usable results, out becomes the null URL.
+  // Resolves a Location value against base into out as RFC 3986 section 5.2 does: an
+  // absolute URL is taken whole; "//host/..." is a reference to another host with the
+  // base's scheme; "/..." a path on the base host; "" the base itself and "?y" the
+  // base's path with that query; anything else is merged with the base's directory
+  // (which, when the base carries a URL after "url=", is that of the embedded URL).
+  // Dot segments are removed from the resulting path (the query is left as written).
+  // A fragment is dropped. When nothing usable results (also for a reference with a
+  // scheme of its own but no host, "g:h"), out becomes the null URL.
   static void RedirectTo(const Uri& base, const std::string& location, Uri& out);
   // Sets user and password unless name is empty (then false and nothing changes).
   static bool SetNamePass(const std::string& name, const std::string& pass, Uri& uri);

@@ -262,7 +262,8 @@ const RedirectCase kRedirectCases[] = {
     {"http://h/a/b/c.html", "../d.html", "http://h/a/d.html"},
     {"http://h/a/b/c.html", "./d.html", "http://h/a/b/d.html"},
     {"http://h/a/b/c.html", "../../../d.html", "http://h/d.html"},
-    {"http://h/a/b/c.html", "?x=1", "http://h/a/b/?x=1"},
+    {"http://h/a/b/c.html", "?x=1", "http://h/a/b/c.html?x=1"},
+    {"http://h/a/b/c.html?old=1", "?x=1", "http://h/a/b/c.html?x=1"},
     {"http://u:p@h:81/a/b", "/x/y?z=1", "http://u:p@h:81/x/y?z=1"},
     {"http://h/a/b", "/x#frag", "http://h/x"},
     {"http://h/a/b", "https://other:8443/z", "https://other:8443/z"},
@@ -274,7 +275,16 @@ const RedirectCase kRedirectCases[] = {
     {"http://h/a/b", "//h:0/x", ""},     // bad port
     // "://" inside a relative reference does not make it absolute.
     {"http://h/dl/a.php", "go.php?u=http://x/y", "http://h/dl/go.php?u=http://x/y"},
-    {"http://h/a/b", "", "http://h/"},
+    {"http://h/a/b?q", "", "http://h/a/b?q"},
+    {"http://h/a/b", "#only", "http://h/a/b"},
+    // Dot segments of an absolute or network-path reference go too; the query stays.
+    {"http://h/a", "http://o/x/../y/./z?p=../q", "http://o/y/z?p=../q"},
+    {"http://h/a", "//o/x/../../y", "http://o/y"},
+    {"http://h/a", "/x/../../y?a/../b", "http://h/y?a/../b"},
+    // A base carrying a URL after "url=": relative references follow the embedded URL.
+    {"http://h/dl/get.php?url=http://a/b/c.zip", "d.zip", "http://h/dl/get.php?url=http://a/b/d.zip"},
+    {"http://h/dl/get.php?url=http://a/b/c.zip", "../d.zip", "http://h/dl/get.php?url=http://a/d.zip"},
+    {"http://h/dl/get.php?x=a/b", "d.zip", "http://h/dl/d.zip"},
     // An absolute Location that cannot be parsed is no path on the base host.
     {"http://h/a/b", "http://other:99999/f.zip", ""},
     {"http://h/a/b", "https://[::1/f.zip", ""},
@@ -291,5 +301,57 @@ TEST_P(UriRedirect, ResolvesAgainstTheBase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UriRedirect, ::testing::ValuesIn(kRedirectCases));
+
+// The reference resolution examples of RFC 3986 section 5.4 against its base
+// "http://a/b/c/d;p?q". A Uri keeps no fragment, so results are given without one;
+// "g:h" and "http:g" have a scheme of their own and name no host: nothing to follow.
+const RedirectCase kRfc3986Cases[] = {
+    // Normal examples (5.4.1).
+    {"http://a/b/c/d;p?q", "g:h", ""},
+    {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+    {"http://a/b/c/d;p?q", "./g", "http://a/b/c/g"},
+    {"http://a/b/c/d;p?q", "g/", "http://a/b/c/g/"},
+    {"http://a/b/c/d;p?q", "/g", "http://a/g"},
+    {"http://a/b/c/d;p?q", "//g", "http://g/"},
+    {"http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y"},
+    {"http://a/b/c/d;p?q", "g?y", "http://a/b/c/g?y"},
+    {"http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q"},
+    {"http://a/b/c/d;p?q", "g#s", "http://a/b/c/g"},
+    {"http://a/b/c/d;p?q", "g?y#s", "http://a/b/c/g?y"},
+    {"http://a/b/c/d;p?q", ";x", "http://a/b/c/;x"},
+    {"http://a/b/c/d;p?q", "g;x", "http://a/b/c/g;x"},
+    {"http://a/b/c/d;p?q", "g;x?y#s", "http://a/b/c/g;x?y"},
+    {"http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q"},
+    {"http://a/b/c/d;p?q", ".", "http://a/b/c/"},
+    {"http://a/b/c/d;p?q", "./", "http://a/b/c/"},
+    {"http://a/b/c/d;p?q", "..", "http://a/b/"},
+    {"http://a/b/c/d;p?q", "../", "http://a/b/"},
+    {"http://a/b/c/d;p?q", "../g", "http://a/b/g"},
+    {"http://a/b/c/d;p?q", "../..", "http://a/"},
+    {"http://a/b/c/d;p?q", "../../", "http://a/"},
+    {"http://a/b/c/d;p?q", "../../g", "http://a/g"},
+    // Abnormal examples (5.4.2).
+    {"http://a/b/c/d;p?q", "../../../g", "http://a/g"},
+    {"http://a/b/c/d;p?q", "../../../../g", "http://a/g"},
+    {"http://a/b/c/d;p?q", "/./g", "http://a/g"},
+    {"http://a/b/c/d;p?q", "/../g", "http://a/g"},
+    {"http://a/b/c/d;p?q", "g.", "http://a/b/c/g."},
+    {"http://a/b/c/d;p?q", ".g", "http://a/b/c/.g"},
+    {"http://a/b/c/d;p?q", "g..", "http://a/b/c/g.."},
+    {"http://a/b/c/d;p?q", "..g", "http://a/b/c/..g"},
+    {"http://a/b/c/d;p?q", "./../g", "http://a/b/g"},
+    {"http://a/b/c/d;p?q", "./g/.", "http://a/b/c/g/"},
+    {"http://a/b/c/d;p?q", "g/./h", "http://a/b/c/g/h"},
+    {"http://a/b/c/d;p?q", "g/../h", "http://a/b/c/h"},
+    {"http://a/b/c/d;p?q", "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+    {"http://a/b/c/d;p?q", "g;x=1/../y", "http://a/b/c/y"},
+    {"http://a/b/c/d;p?q", "g?y/./x", "http://a/b/c/g?y/./x"},
+    {"http://a/b/c/d;p?q", "g?y/../x", "http://a/b/c/g?y/../x"},
+    {"http://a/b/c/d;p?q", "g#s/./x", "http://a/b/c/g"},
+    {"http://a/b/c/d;p?q", "g#s/../x", "http://a/b/c/g"},
+    {"http://a/b/c/d;p?q", "http:g", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rfc3986, UriRedirect, ::testing::ValuesIn(kRfc3986Cases));
 
 }  // namespace
