@@ -17,6 +17,7 @@ enum : int32_t {
   HTTP_ERR_RANGE_MISMATCH = 119211,     // a range request was answered without the requested range
   HTTP_ERR_CHUNK_NO_EMPTY_LINE = 119213,  // chunked coding: a chunk not followed by an empty line
   HTTP_ERR_FILE_NOT_EXIST = 119214,     // the source says the file does not exist (or sent a text page)
+  HTTP_ERR_CHUNK_BAD_SIZE = 119214,     // chunked coding: a size that is not hexadecimal or too large
   HTTP_ERR_CHUNK_EMPTY_SIZE = 119215,   // chunked coding: an empty chunk-size line
   HTTP_ERR_CHUNK_LINE_TOO_LONG = 119216,  // chunked coding: a line longer than 16,384 bytes
   HTTP_ERR_TOO_MANY_REDIRECTS = 119217, // more than 20 redirects
@@ -34,5 +35,9 @@ enum : int32_t {
   HTTP_ERR_BAD_SCHEME = 119233,         // the request URI's scheme is neither http nor https
   HTTP_ERR_BAD_STATE = 119234,          // a callback arrived in a state that does not expect it
   HTTP_ERR_SEND_TIMEOUT = 119235,       // send time-out
+  HTTP_ERR_REQUEST_REFUSED = 119240,    // no request could be built: every path encoding or a header value
+                                        // held CR, LF or NUL (nothing was sent)
+  HTTP_ERR_GZIP_REFUSED = 119241,       // a gzip-labelled response that cannot be taken as sent (a range,
+                                        // a mirror or a pipe not at 0 whose range or length disagrees)
   HTTP_ERR_STATUS_BASE = 130000,        // plus the HTTP status: any other status
 };
