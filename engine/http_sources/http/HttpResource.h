@@ -54,9 +54,10 @@ class HttpResource : public IResource {
   // Pipe callbacks, in the order of a normal download.
   virtual void OnConnectSuccess(HttpDataPipe* pipe);
   virtual void OnConnectFailure(HttpDataPipe* pipe, int32_t code);
-  // target is already resolved against the request URI. 0 (accepted, or refused with
-  // a posted 119222), 119223 for a stable resource, 119217 past 20 redirects, -1 for
-  // a pipe that is not live here.
+  // target is already resolved against the request URI. 0 accepted; 119222 a target
+  // that is not http(s), has no host or is 0.0.0.0 (kept as the redirect URI, never
+  // dialled); 119223 for a stable resource; 119217 past 20 redirects; -1 for a pipe
+  // that is not live here.
   virtual int32_t OnRedirect(HttpDataPipe* pipe, const Uri& target);
   // Accumulates what one response taught about ranges; 119223 on a contradiction.
   virtual int32_t OnGetResourceSupportRangeStatus(RangeSupportStatus status);

@@ -100,37 +100,40 @@ int32_t HttpStream::BuildRequestHeader(HttpRequestMessage* message, const range&
   return 0;
 }
 
+namespace {
+// The last byte of the head: the "\n" that ends its first empty line, which is the
+// first "\n\n" or "\n\r\n" from from on (a line end followed by an empty line, in
+// either line-end form). Taking the first of both keeps the answer the same however
+// the bytes were split across reads; npos when there is none.
+size_t HeadEnd(const char* data, size_t size, size_t from) {
+  for (size_t i = from; i + 1 < size; ++i) {
+    if (data[i] != '\n') continue;
+    if (data[i + 1] == '\n') return i + 1;
+    if (data[i + 1] == '\r' && i + 2 < size && data[i + 2] == '\n') return i + 2;
+  }
+  return std::string::npos;
+}
+}  // namespace
+
 int64_t HttpStream::FindHeaderEnd(const std::string& text) const {
-  size_t p = text.find("\r\n\r\n");
-  if (p != std::string::npos) return static_cast<int64_t>(p + 3);
-  p = text.find("\n\n");
-  if (p != std::string::npos) return static_cast<int64_t>(p + 1);
-  return -1;
+  size_t e = HeadEnd(text.data(), text.size(), 0);
+  return e == std::string::npos ? -1 : static_cast<int64_t>(e);
 }
 
 const char* HttpStream::FindHeaderEnd(const char* text) const {
   if (text == nullptr) return nullptr;
-  if (const char* p = std::strstr(text, "\r\n\r\n")) return p + 3;
-  if (const char* p = std::strstr(text, "\n\n")) return p + 1;
-  return nullptr;
+  size_t e = HeadEnd(text, std::strlen(text), 0);
+  return e == std::string::npos ? nullptr : text + e;
 }
 
 int32_t HttpStream::RecvHeaderData(const char* data, uint32_t length, char** bodyStart) {
   if (m_head) return 0;
   size_t before = m_headBuffer.size();
   if (data != nullptr && length != 0) m_headBuffer.append(data, length);
-  // Neither end marker was in the earlier bytes, so the first of each can only start
-  // in the last three of them or later: searching from there keeps a head that
-  // trickles in byte by byte linear.
-  size_t from = before > 3 ? before - 3 : 0;
-  size_t end = std::string::npos;
-  size_t p = m_headBuffer.find("\r\n\r\n", from);
-  if (p != std::string::npos) {
-    end = p + 3;
-  } else {
-    p = m_headBuffer.find("\n\n", from);
-    if (p != std::string::npos) end = p + 1;
-  }
+  // No end was in the earlier bytes, so one can only start in their last two or
+  // later: searching from there keeps a head that trickles in byte by byte linear.
+  size_t from = before > 2 ? before - 2 : 0;
+  size_t end = HeadEnd(m_headBuffer.data(), m_headBuffer.size(), from);
   if (end == std::string::npos) return m_headBuffer.size() > kMaxHeadBytes ? kHeadTooLong : HTTP_ERR_HEAD_INCOMPLETE;
   if (end + 1 > kMaxHeadBytes + 1) return kHeadTooLong;
   m_head = new HttpResponseHeader(this, m_headBuffer.data(), end + 1);
@@ -144,8 +147,9 @@ int32_t HttpStream::RecvHeaderData(const char* data, uint32_t length, char** bod
 void HttpStream::LearnBodyLimit() {
   m_bodyLimit = range::nlength;
   if (!m_head) return;
-  if (m_request.length == 0) return;
-  if (m_request.length != range::nlength && m_request.end() != range::nlength) {
+  // A request for nothing ({0, 0}: the head only) reads its head like a whole-file one.
+  bool whole = m_request.length == 0 || (m_request.pos == 0 && m_request.length == range::nlength);
+  if (!whole && m_request.length != range::nlength && m_request.end() != range::nlength) {
     m_bodyLimit = m_request.length;  // a bounded range
     return;
   }
@@ -157,7 +161,7 @@ void HttpStream::LearnBodyLimit() {
     (void)total;
     return;
   }
-  if (m_request.pos == 0 && m_head->HasContentLength() && !m_head->IsChunked())
+  if (whole && m_head->HasContentLength() && !m_head->IsChunked())
     m_bodyLimit = static_cast<uint64_t>(m_head->ContentLength());
 }
 

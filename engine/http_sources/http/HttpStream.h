@@ -50,8 +50,9 @@ class HttpStream : public IHttpRequestInfo {
   // it, else it is left alone), 119201 more bytes needed, 199200 no end within
   // kMaxHeadBytes.
   int32_t RecvHeaderData(const char* data, uint32_t length, char** bodyStart);
-  // Index of the last byte of the head in text (the "\n" that ends the blank line), or
-  // -1. The first "\r\n\r\n" wins, else the first "\n\n".
+  // Index of the last byte of the head in text (the "\n" that ends its first empty
+  // line, "\n\n" or "\n\r\n"), or -1. The earliest one wins whatever its form, so
+  // the end does not depend on how the bytes were split across reads.
   int64_t FindHeaderEnd(const std::string& text) const;
   // The same in a NUL-terminated text; a pointer to that byte or null.
   const char* FindHeaderEnd(const char* text) const;

@@ -1,0 +1,171 @@
+// HttpDataPipe: one connection of an HttpResource that downloads the byte ranges its
+// dispatcher assigns with HTTP/1.1 GET requests.
+//
+// It resolves the host through the resource's ResourceDnsAdapter, connects (plain or
+// TLS) through a TcpConnection, sends the head its HttpStream builds, judges the
+// response head, receives the body into buffers of the task's data memory (handed on
+// without a copy), strips chunked coding, decodes a small gzip body of the origin, and
+// keeps the connection for the next range when the server allows it. No byte goes on
+// unless it lies inside what the request asked for and the response covers; bytes
+// past a response's end cost the connection its reuse.
+//
+// Everything runs on the download thread: the connection's callbacks come back there.
+// Made and destroyed only by its resource (CreateDataPipe/DeleteDataPipe).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/http_sources/IDataPipe.h"
+#include "engine/http_sources/http/HttpStream.h"
+#include "engine/http_sources/http/IDnsParserListener.h"
+#include "runtime/net/TcpConnection.h"
+#include "runtime/types/RangeQueue.h"
+
+class HttpChunkedDecoder;
+class HttpResource;
+class ResourceDnsAdapter;
+
+// The pipe's own states.
+enum HttpDataPipeState : int32_t {
+  HDPS_CREATED = 1,       // also after a reconnect for a redirect
+  HDPS_RESOLVING = 2,     // waiting for the host lookup
+  HDPS_CONNECTING = 4,
+  HDPS_CONNECTED = 5,     // no request yet
+  HDPS_REQUEST_SENT = 6,
+  HDPS_RECV_HEAD = 7,
+  HDPS_RECV_BODY = 8,
+  HDPS_CONTINUE_PREFETCH = 9,  // continuing a response whose head came for a prefetch
+  HDPS_IDLE = 10,         // range complete
+  HDPS_CLOSED = 11,
+  HDPS_FAILED = 12,
+};
+
+// Where pooled keep-alive connections come from (the short-video task fills it).
+// Without one, a pipe asked for a pooled connection makes a plain one.
+class IPooledConnectionSource {
+ public:
+  virtual ~IPooledConnectionSource() = default;
+  virtual TcpConnection* MakeConnection(ConnectionListener* listener, IDataMemoryManager* memory,
+                                        IDataMemoryFree* memoryFree, bool delegated, uint64_t pipeSerial) = 0;
+  // A complete keep-alive response: the connection may go back to the pool.
+  virtual void AllDataRecved(TcpConnection* connection) = 0;
+};
+
+class HttpDataPipe : public IDataPipe, public ConnectionListener, public IDnsParserListener {
+ public:
+  static constexpr uint32_t kDefaultConnectTimeoutMs = 13000;
+  static constexpr uint32_t kDefaultRecvTimeoutMs = 20000;
+  static constexpr uint32_t kHttpsMinConnectTimeoutMs = 19000;
+  static constexpr uint32_t kHeadRecvBytes = 2048;
+  static constexpr uint32_t kDefaultBodyBuffer = 65536;
+  // The origin's whole-file gzip body is decoded only while it stays within these.
+  static constexpr uint64_t kGzipInMax = 4194304;
+  static constexpr uint64_t kGzipOutMax = 16777216;
+
+  HttpDataPipe(HttpResource* resource, IDataMemoryManager* memory, IDataMemoryFree* memoryFree,
+               IDataManagerWriteData* dataWrite, ResourceDnsAdapter* dnsAdapter, uint32_t taskId,
+               const std::string& resourceId, uint32_t socketValue);
+  // Detaches from the DNS adapter and closes unless closed.
+  ~HttpDataPipe() override;
+
+  // IDataPipe.
+  int32_t UncompleteRanges(range* out) override;
+  int32_t ChangeRanges(RangeQueue* ranges) override;
+  int32_t RecvedRanges(RangeQueue* out) override;
+  // Starts the host lookup: 0 (also when a literal address let it connect at once),
+  // or the code it failed with.
+  int32_t Open() override;
+  int32_t Close() override;
+  int32_t GetPipeState() override;
+  int32_t GetPipeType() override;
+  uint64_t GetRecvBytes() override { return m_recvBytes; }
+
+  void SetConnectTimeout(uint32_t ms) { m_connectTimeout = ms; }
+  void SetRecvTimeout(uint32_t ms) { m_recvTimeout = ms; }
+  uint32_t GetConnectTimeout() const { return m_connectTimeout; }
+  uint32_t GetRecvTimeout() const { return m_recvTimeout; }
+  // A pooled keep-alive connection (short-video tasks) instead of a plain one; a
+  // change replaces the connection object.
+  void selectTcpConnection(bool pooled);
+  virtual void MemDelegated();
+
+  // The pool the pipes take pooled connections from (null: none). Download thread.
+  static void SetPooledConnectionSource(IPooledConnectionSource* source);
+
+  // ConnectionListener.
+  void HandleConnect(int32_t result, TAG_NET_CONNECT_RESP_DATA* data) override;
+  void HandleSend(int32_t result, TAG_NET_SEND_RESP_DATA* data) override;
+  void HandleRecv(int32_t result, TAG_NET_RECV_RESP_DATA* data) override;
+  void HandleAccept(int32_t result, TAG_NET_ACCEPT_RESP_DATA* data) override;
+  void OnConnectTimeOut() override;
+  void OnSendTimeOut() override;
+  void OnRecvTimeOut() override;
+  void OnAcceptTimeOut() override {}
+  // IDnsParserListener.
+  void OnDnsParseFinsh(int32_t result, const WYR_IPADDR& address) override;
+
+  HttpDataPipeState State() const { return m_state; }
+  const HttpStream& Stream() const { return m_stream; }
+  bool KeepAlive() const { return m_keepAlive; }
+  uint16_t ServerPort() const { return m_serverPort; }  // network order
+
+ private:
+  void setState(HttpDataPipeState state, int32_t code = 0);
+  void Fail(int32_t code) { setState(HDPS_FAILED, code); }
+  TcpConnection* NewConnection();
+  void DropConnection();
+  void Reconnect();
+  void reqConnect();
+  void OnConnectResult(int32_t result);
+  void respRange(const range& r);
+  bool respRangeForPrefetch(const range& r);
+  void reqSend();
+  void reqRecvHead();
+  void reqRecvBody();
+  void OnRecvResult(int32_t result, char* buffer, uint32_t n);
+  int32_t handleHead(char* buffer, uint32_t n);
+  int32_t HandleHttpStatus();
+  // 0, or 119241 when a gzip-labelled response cannot be taken as sent.
+  int32_t JudgeGzip();
+  // Takes buffer (n bytes of body as received).
+  void HandleRecvBody(char* buffer, uint32_t n);
+  void DeliverBlock(char* buffer, const range& r);
+  void OnRecvUncompressData(char* buffer, const range& r);
+  // Decodes the gathered body (or keeps it as sent) and delivers it; the length delivered.
+  uint64_t GzipUncompress();
+  void FinishResponse(bool sizeFromEnd);
+  void DoRedirect(const std::string& location);
+  void ReleaseBuffer(char*& buffer);
+  void ReleaseTransient();
+  uint32_t BodyBufferSize();
+  bool IsFailed() const { return m_state == HDPS_FAILED; }
+
+  HttpResource* m_resource;
+  HttpDataPipeState m_state = HDPS_CREATED;
+  HttpStream m_stream;
+  TcpConnection* m_connection = nullptr;
+  bool m_usePooledConnection = false;
+  HttpChunkedDecoder* m_chunkedDecoder = nullptr;
+  bool m_keepAlive = true;
+  bool m_reconnecting = false;
+  WYR_IPADDR m_serverAddress;
+  uint16_t m_serverPort = 0;           // network order
+  range m_requestRange{range::nlength, 0};
+  ResourceDnsAdapter* m_dnsAdapter;
+  bool m_authFailed = false;
+  uint64_t m_recvBytes = 0;
+  RangeQueue m_recvRanges;
+  uint32_t m_connectTimeout = kDefaultConnectTimeoutMs;
+  uint32_t m_recvTimeout = kDefaultRecvTimeoutMs;
+  uint64_t m_connectStart = 0;
+  uint64_t m_headDeadline = 0;         // the whole head must be in by then (ms)
+  bool m_prefetchMode = false;
+  char* m_prefetchData = nullptr;
+  uint32_t m_prefetchLength = 0;
+  bool m_gzip = false;                 // collecting a gzip body to decode it
+  std::vector<char> m_gzipIn;          // compressed bytes gathered so far
+  bool m_chunked = false;              // the current response is chunked
+  bool m_closeDelimited = false;       // the current body ends when the server closes
+};

@@ -1,0 +1,198 @@
+#include "HostileOrigin.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace http_fakes {
+
+namespace {
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return s;
+}
+
+// Parses "bytes=A-B" / "bytes=A-" against size: false when absent or unreadable.
+bool ParseRange(const std::string& value, uint64_t size, uint64_t& first, uint64_t& last) {
+  if (value.rfind("bytes=", 0) != 0) return false;
+  std::string spec = value.substr(6);
+  size_t dash = spec.find('-');
+  if (dash == std::string::npos || dash == 0) return false;
+  first = std::stoull(spec.substr(0, dash));
+  std::string tail = spec.substr(dash + 1);
+  last = tail.empty() ? size - 1 : std::stoull(tail);
+  if (last >= size) last = size - 1;
+  return first <= last;
+}
+}  // namespace
+
+std::string HostileOrigin::Request::Header(const std::string& name) const {
+  std::string want = Lower(name) + ":";
+  size_t pos = 0;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(pos, end - pos);
+    if (Lower(line.substr(0, want.size())) == want) {
+      std::string v = line.substr(want.size());
+      while (!v.empty() && v[0] == ' ') v.erase(0, 1);
+      return v;
+    }
+    pos = end + 2;
+  }
+  return "";
+}
+
+HostileOrigin::HostileOrigin() {
+  m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  ::listen(m_listen, 16);
+  socklen_t len = sizeof(a);
+  ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+  m_port = ntohs(a.sin_port);
+  m_thread = std::thread([this] { Serve(); });
+}
+
+HostileOrigin::~HostileOrigin() {
+  m_stop = true;
+  ::shutdown(m_listen, SHUT_RDWR);
+  int active = m_active.load();
+  if (active >= 0) ::shutdown(active, SHUT_RDWR);
+  m_thread.join();
+  ::close(m_listen);
+}
+
+void HostileOrigin::Script(std::vector<Reply> replies) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_replies = std::move(replies);
+}
+
+std::string HostileOrigin::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::vector<HostileOrigin::Request> HostileOrigin::Requests() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_requests;
+}
+
+bool HostileOrigin::Write(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void HostileOrigin::Serve() {
+  while (!m_stop) {
+    int fd = ::accept(m_listen, nullptr, nullptr);
+    if (fd < 0 || m_stop) {
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    ++m_connections;
+    m_active = fd;
+    std::string pending;
+    bool open = true;
+    while (open && !m_stop) {
+      size_t end;
+      while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) {
+          if (m_stop) break;
+          continue;
+        }
+        char buf[4096];
+        ssize_t r = ::recv(fd, buf, sizeof(buf), 0);
+        if (r <= 0) {
+          open = false;
+          break;
+        }
+        pending.append(buf, static_cast<size_t>(r));
+      }
+      if (!open || m_stop || end == std::string::npos) break;
+      Request req;
+      req.head = pending.substr(0, end + 4);
+      pending.erase(0, end + 4);
+      size_t sp1 = req.head.find(' ');
+      size_t sp2 = sp1 == std::string::npos ? sp1 : req.head.find(' ', sp1 + 1);
+      if (sp2 != std::string::npos) req.target = req.head.substr(sp1 + 1, sp2 - sp1 - 1);
+      Reply reply;
+      int index;
+      {
+        std::lock_guard<std::mutex> lk(m_lock);
+        index = static_cast<int>(m_requests.size());
+        m_requests.push_back(req);
+        if (!m_replies.empty())
+          reply = m_replies[std::min(static_cast<size_t>(index), m_replies.size() - 1)];
+      }
+      After after = reply ? reply(fd, req, index) : After::Close;
+      if (after == After::Reset) {
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        open = false;
+      } else if (after == After::Close) {
+        open = false;
+      }
+    }
+    m_active = -1;
+    ::close(fd);
+  }
+}
+
+HostileOrigin::Reply HostileOrigin::Answer(const std::string& statusLine, std::vector<std::string> headers,
+                                           std::string body, After after) {
+  return [=](int fd, const Request&, int) {
+    std::string out = statusLine + "\r\n";
+    for (const std::string& h : headers) out += h + "\r\n";
+    out += "\r\n" + body;
+    Write(fd, out);
+    return after;
+  };
+}
+
+HostileOrigin::Reply HostileOrigin::Serve(const std::string& file, std::vector<std::string> extraHeaders, After after) {
+  return [=](int fd, const Request& req, int) {
+    uint64_t first = 0, last = file.empty() ? 0 : file.size() - 1;
+    bool ranged = !file.empty() && ParseRange(req.Header("Range"), file.size(), first, last);
+    std::string out;
+    if (ranged) {
+      out = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+            "/" + std::to_string(file.size()) + "\r\n";
+    } else {
+      out = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n";
+    }
+    uint64_t length = file.empty() ? 0 : last - first + 1;
+    out += "Content-Length: " + std::to_string(length) + "\r\n";
+    for (const std::string& h : extraHeaders) out += h + "\r\n";
+    out += "\r\n";
+    out.append(file, first, length);
+    Write(fd, out);
+    return after;
+  };
+}
+
+HostileOrigin::Reply HostileOrigin::Drip(std::string bytes, int gapMs) {
+  return [=](int fd, const Request&, int) {
+    for (char c : bytes) {
+      if (!Write(fd, std::string(1, c))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    }
+    return After::Close;
+  };
+}
+
+}  // namespace http_fakes

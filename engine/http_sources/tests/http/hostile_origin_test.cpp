@@ -1,0 +1,258 @@
+// One HTTP resource and pipe against the scripted hostile origin: every row says what
+// the server does, which ranges the task asks for, and what must come of it: the
+// pipe's code, the resource's verdicts and the bytes delivered. The sink checks every
+// delivered byte against the served file at its offset.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostileOrigin.h"
+#include "PipeThread.h"
+#include "SinkFake.h"
+#include "engine/http_sources/http/HttpDataPipe.h"
+#include "engine/http_sources/http/HttpResource.h"
+#include "engine/http_sources/http_errno.h"
+#include "runtime/fs/GZip.h"
+#include "runtime/platform/wyr_errno.h"
+
+using http_fakes::HostileOrigin;
+using After = HostileOrigin::After;
+using Reply = HostileOrigin::Reply;
+
+namespace {
+
+std::string MakeFile(size_t n, unsigned seed = 7) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+std::string GzipOf(const std::string& data) {
+  std::string out(data.size() + 1024, '\0');
+  int n = GZip::Compress(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()),
+                         reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(out.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+const std::string kFile = MakeFile(1000);
+const uint64_t kOpen = range::nlength;
+
+std::string Cr(uint64_t first, uint64_t last, uint64_t total) {
+  return "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total);
+}
+std::string Cl(uint64_t n) { return "Content-Length: " + std::to_string(n); }
+
+// A correct 206 for the request's range with extra headers.
+Reply Serve(std::vector<std::string> extra = {}, After after = After::Keep) {
+  return HostileOrigin::Serve(kFile, std::move(extra), after);
+}
+
+// A connection that answers with head (and body) and then closes.
+Reply HeadThenClose(const std::string& status, std::vector<std::string> headers, std::string body) {
+  return HostileOrigin::Answer(status, std::move(headers), std::move(body), After::Close);
+}
+
+struct Row {
+  const char* name;
+  std::vector<Reply> replies;
+  std::vector<range> ranges;           // what the task asks for, one after another
+  int32_t code;                        // the pipe's failure: 0 none, -1 any non-zero
+  std::vector<range> delivered;        // exactly these bytes arrive (merged)
+  bool supportRange = true;            // IsSupportRange afterwards
+  int64_t size = -1;                   // GetResTargetSize (-1: unknown, -2: not checked)
+  bool stable = true;
+  ResComeFrom from = RCF_ORIGIN;
+  std::string path = "/f.bin";
+  uint32_t recvTimeoutMs = 0;          // 0: the resource's default
+  int requests = -1;                   // requests the origin must have seen (-1: any)
+  bool notExist = false;               // the file is reported as not existing
+};
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  rows.push_back({"good_range", {Serve()}, {{100, 200}}, 0, {{100, 200}}, true, 1000});
+  rows.push_back({"two_ranges_one_connection", {Serve()}, {{0, 100}, {500, 10}}, 0, {{0, 100}, {500, 10}}, true, 1000,
+                  true, RCF_ORIGIN, "/f.bin", 0, 2});
+  rows.push_back({"open_range_sent_open", {Serve()}, {{100, kOpen}}, 0, {{100, 900}}, true, 1000});
+  rows.push_back({"whole_file", {Serve()}, {{0, kOpen}}, 0, {{0, 1000}}, true, 1000});
+  rows.push_back({"wrong_start",
+                  {HostileOrigin::Answer("HTTP/1.1 206 P", {Cr(0, 199, 1000), Cl(200)}, kFile.substr(0, 200))},
+                  {{100, 200}}, HTTP_ERR_RANGE_MISMATCH, {}, false, -1, false});
+  rows.push_back({"end_past_total",
+                  {HostileOrigin::Answer("HTTP/1.1 206 P", {Cr(100, 299, 200), Cl(200)}, kFile.substr(100, 200))},
+                  {{100, 200}}, HTTP_ERR_RANGE_MISMATCH, {}, false, -1, false});
+  rows.push_back({"length_zero", {HostileOrigin::Answer("HTTP/1.1 206 P", {Cr(100, 299, 1000), Cl(0)}, "")},
+                  {{100, 200}}, HTTP_ERR_RANGE_MISMATCH, {}, false, -1, false});
+  rows.push_back({"total_changes",
+                  {Serve(), HostileOrigin::Answer("HTTP/1.1 206 P", {Cr(500, 509, 2000), Cl(10)}, kFile.substr(500, 10))},
+                  {{0, 100}, {500, 10}}, HTTP_ERR_INCONSISTENT, {{0, 100}}, true, 1000});
+  rows.push_back({"ok_for_range", {HostileOrigin::Answer("HTTP/1.1 200 OK", {Cl(1000)}, kFile)}, {{100, 200}},
+                  HTTP_ERR_RANGE_MISMATCH, {}, false, -1, false});
+  rows.push_back({"short_body", {HeadThenClose("HTTP/1.1 206 P", {Cr(100, 299, 1000), Cl(200)}, kFile.substr(100, 50))},
+                  {{100, 200}}, WYR_ERR_PEER_CLOSED, {{100, 50}}, true, 1000});
+  rows.push_back({"close_delimited", {HeadThenClose("HTTP/1.1 200 OK", {}, kFile)}, {{0, kOpen}}, 0, {{0, 1000}}, true,
+                  1000});
+  rows.push_back({"reset",
+                  {[](int, const HostileOrigin::Request&, int) { return After::Reset; }},
+                  {{100, 200}}, -1, {}, true, -1, false});
+  rows.push_back({"reset_mid_body",
+                  {HostileOrigin::Answer("HTTP/1.1 206 P", {Cr(100, 299, 1000), Cl(200)}, "", After::Reset)},
+                  {{100, 200}}, -1, {}, true, -2, false});
+  rows.push_back({"bad_chunking",
+                  {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "4\r\nabcd\r\nzz\r\n")},
+                  {{0, kOpen}}, HTTP_ERR_CHUNK_BAD_SIZE, {}, false, -1});
+  rows.push_back({"chunked_whole_file",
+                  {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"},
+                                         "100\r\n" + kFile.substr(0, 256) + "\r\n2e8\r\n" + kFile.substr(256) +
+                                             "\r\n0\r\n\r\n")},
+                  {{0, kOpen}}, 0, {{0, 1000}}, false, 1000});
+  {
+    std::string gz = GzipOf(kFile);
+    rows.push_back({"gzip_small_origin", {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Encoding: gzip", Cl(gz.size())}, gz)},
+                    {{0, kOpen}}, 0, {{0, 1000}}, true, 1000});
+    rows.push_back({"gzip_mirror_chunked",
+                    {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Encoding: gzip", "Transfer-Encoding: chunked"},
+                                           "5\r\nabcde\r\n0\r\n\r\n")},
+                    {{0, kOpen}}, HTTP_ERR_GZIP_REFUSED, {}, false, -1, true, RCF_MIRROR});
+    rows.push_back({"gzip_ranged_agrees", {Serve({"Content-Encoding: gzip"})}, {{100, 200}}, 0, {{100, 200}}, true, 1000});
+    rows.push_back({"gzip_ranged_open_total_unknown",
+                    {HostileOrigin::Answer("HTTP/1.1 206 P", {"Content-Encoding: gzip", "Content-Range: bytes 100-299/*"},
+                                           kFile.substr(100, 200))},
+                    {{100, 200}}, HTTP_ERR_GZIP_REFUSED, {}, true, -1});
+  }
+  rows.push_back({"same_size_new_etag",
+                  {Serve({"ETag: \"a\""}), Serve({"ETag: \"b\""})}, {{0, 100}, {500, 10}}, HTTP_ERR_INCONSISTENT,
+                  {{0, 100}}, true, 1000});
+  rows.push_back({"weak_etag_differs_is_fine",
+                  {Serve({"ETag: W/\"a\""}), Serve({"ETag: W/\"b\""})}, {{0, 100}, {500, 10}}, 0, {{0, 100}, {500, 10}},
+                  true, 1000});
+  rows.push_back({"last_modified_differs",
+                  {Serve({"Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"}), Serve({"Last-Modified: Tue, 02 Jan 2024 00:00:00 GMT"})},
+                  {{0, 100}, {500, 10}}, HTTP_ERR_INCONSISTENT, {{0, 100}}, true, 1000});
+  rows.push_back({"huge_head",
+                  {HostileOrigin::Answer("HTTP/1.1 200 OK", std::vector<std::string>(300, "X-Pad: " + std::string(1000, 'p')),
+                                         "")},
+                  {{0, kOpen}}, 199200, {}, true, -1, false});
+  rows.push_back({"redirect_loop", {HostileOrigin::Answer("HTTP/1.1 302 Found", {"Location: /f.bin", Cl(0)}, "")},
+                  {{0, kOpen}}, HTTP_ERR_TOO_MANY_REDIRECTS, {}, true, -1, false, RCF_ORIGIN, "/f.bin", 0, 21});
+  rows.push_back({"redirect_to_ftp",
+                  {HostileOrigin::Answer("HTTP/1.1 302 Found", {"Location: ftp://127.0.0.1/f.bin", Cl(0)}, "")},
+                  {{0, kOpen}}, HTTP_ERR_BAD_REDIRECT, {}, true, -1, false, RCF_ORIGIN, "/f.bin", 0, 1});
+  rows.push_back({"redirect_to_zero",
+                  {HostileOrigin::Answer("HTTP/1.1 301 Moved", {"Location: http://0.0.0.0:1/f.bin", Cl(0)}, "")},
+                  {{0, kOpen}}, HTTP_ERR_BAD_REDIRECT, {}, true, -1, false, RCF_ORIGIN, "/f.bin", 0, 1});
+  rows.push_back({"escapes_decode_to_crlf", {HostileOrigin::Answer("HTTP/1.1 404 Not Found", {Cl(0)}, "")}, {{0, kOpen}}, 0,
+                  {}, true, -1, false, RCF_ORIGIN, "/a%0D%0AEvil:%201.bin", 0, 1, true});
+  rows.push_back({"not_found_tries_decoded_path", {HostileOrigin::Answer("HTTP/1.1 404 Not Found", {Cl(0)}, "")},
+                  {{0, kOpen}}, 0, {}, true, -1, false, RCF_ORIGIN, "/a%5Bb%5D.bin", 0, 2, true});
+  rows.push_back({"not_modified", {HostileOrigin::Answer("HTTP/1.1 304 Not Modified", {}, "")}, {{0, kOpen}},
+                  HTTP_ERR_NOT_MODIFIED, {}, true, -1, false});
+  rows.push_back({"proxy_auth", {HostileOrigin::Answer("HTTP/1.1 407 Proxy", {Cl(0)}, "")}, {{0, kOpen}}, HTTP_ERR_PROXY_AUTH,
+                  {}, true, -1, false});
+  rows.push_back({"server_error", {HostileOrigin::Answer("HTTP/1.1 500 Oops", {Cl(0)}, "")}, {{0, kOpen}}, 130500, {}, true,
+                  -1, false});
+  rows.push_back({"text_page", {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Type: text/html", Cl(5)}, "<html")},
+                  {{0, kOpen}}, 0, {}, true, -1, false, RCF_ORIGIN, "/f.zip", 0, 1, true});
+  rows.push_back({"slow_drip", {HostileOrigin::Drip("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-A: " + std::string(60, 'a') + "\r\n\r\n", 40)},
+                  {{0, kOpen}}, HTTP_ERR_RECV_TIMEOUT, {}, true, -1, false, RCF_ORIGIN, "/f.bin", 1000});
+  rows.push_back({"excess_bytes_on_keep_alive",
+                  {HostileOrigin::Answer("HTTP/1.1 206 P", {Cr(0, 99, 1000), Cl(100)}, kFile.substr(0, 100) + "JUNKJUNK"), Serve()},
+                  {{0, 100}, {500, 10}}, 0, {{0, 100}, {500, 10}}, true, 1000, true, RCF_ORIGIN, "/f.bin", 0, 2});
+  return rows;
+}
+
+class HostileOriginRows : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override { ASSERT_EQ(thread_.Start(), 0); }
+  void TearDown() override {
+    thread_.Run([this] {
+      if (resource_ != nullptr) {
+        if (pipe_ != nullptr) resource_->DeleteDataPipe(pipe_);
+        delete resource_;
+      }
+    });
+    thread_.Stop();
+  }
+
+  // The sink outlives the thread: a connection closed on a time-out still gives its
+  // last buffer back after its withdrawn receive returns.
+  std::unique_ptr<http_fakes::SinkFake> sinkHolder_;
+  http_fakes::PipeThread thread_;
+  HttpResource* resource_ = nullptr;
+  IDataPipe* pipe_ = nullptr;
+};
+
+TEST_P(HostileOriginRows, DeliversOnlyWhatIsRight) {
+  const Row& row = GetParam();
+  HostileOrigin origin;
+  origin.Script(row.replies);
+  sinkHolder_ = std::make_unique<http_fakes::SinkFake>(kFile);
+  http_fakes::SinkFake& sink = *sinkHolder_;
+  sink.Script(row.ranges);
+  Uri uri;
+  ASSERT_TRUE(Uri::ParseUrl(origin.Url(row.path), uri));
+  int32_t openRc = -1;
+  thread_.Run([&] {
+    resource_ = new HttpResource(&sink, &sink, uri, &sink);
+    resource_->m_comeFrom = row.from;
+    DataPipeContext c{&sink, &sink, &sink, &sink};
+    ASSERT_EQ(resource_->CreateDataPipe(&pipe_, c), 0);
+    if (row.recvTimeoutMs != 0) static_cast<HttpDataPipe*>(pipe_)->SetRecvTimeout(row.recvTimeoutMs);
+    openRc = pipe_->Open();
+  });
+  EXPECT_EQ(openRc, 0);
+  ASSERT_TRUE(sink.WaitForEnd()) << "the pipe neither failed nor finished its ranges";
+  // A late event (a second failure, a stray block) would show in the log.
+  thread_.Run([] {});
+
+  if (row.code == -1)
+    EXPECT_NE(sink.FailCode(), 0);
+  else
+    EXPECT_EQ(sink.FailCode(), row.code);
+  RangeQueue want;
+  for (const range& r : row.delivered) want += r;
+  EXPECT_EQ(sink.Delivered().Ranges(), want.Ranges());
+  EXPECT_EQ(sink.DeliveredBytes(), want.AllRangeLength()) << "a byte was delivered twice";
+  EXPECT_EQ(sink.WrongBytes(), 0u);
+  bool notExist = false;
+  for (const std::string& e : sink.Log()) {
+    EXPECT_NE(e, "bad-free");
+    if (e == "notexist") notExist = true;
+  }
+  EXPECT_EQ(notExist, row.notExist);
+  if (row.requests >= 0) {
+    EXPECT_EQ(static_cast<int>(origin.Requests().size()), row.requests);
+  }
+  thread_.Run([&] {
+    EXPECT_EQ(resource_->IsSupportRange(), row.supportRange);
+    uint64_t size = 0;
+    bool known = resource_->GetResTargetSize(size);
+    // A reset races with the head it follows: whether the head got through varies.
+    if (row.size == -1) {
+      EXPECT_FALSE(known) << size;
+      EXPECT_EQ(resource_->IsStatble(), row.stable);
+    } else if (row.size >= 0) {
+      EXPECT_TRUE(known && size == static_cast<uint64_t>(row.size)) << size;
+      EXPECT_EQ(resource_->IsStatble(), row.stable);
+    }
+    // Every recorded block was counted by the pipe exactly as delivered.
+    EXPECT_EQ(pipe_->GetRecvBytes(), want.AllRangeLength());
+  });
+  // Every request went out with a request-target that cannot split its line.
+  for (const auto& req : origin.Requests()) {
+    EXPECT_EQ(req.target.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+    EXPECT_NE(req.head.find("\r\nAccept-Encoding: identity\r\n"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HostileOriginRows, ::testing::ValuesIn(Rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
