@@ -12,6 +12,7 @@ struct TaskUrlQuickInfo {
     kNotCollecting = 0,  // no question asked
     kCollecting = 1,     // the answer is being collected
     kReady = 2,          // name, type and size are known well enough to answer
+    kGivenUp = 3,        // no answer will come (a task's record starts so)
   };
 
   int32_t m_state = kNotCollecting;
