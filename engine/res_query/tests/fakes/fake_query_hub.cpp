@@ -10,52 +10,11 @@
 #include <cstring>
 
 #include "fake_hub_cipher.h"
+#include "fake_hub_reader.h"
 
 namespace fake_hub {
 
 namespace {
-
-// The hub's own little-endian reader: it shares nothing with the engine's cursors.
-class Reader {
- public:
-  explicit Reader(const std::string& bytes) : m_bytes(bytes) {}
-  template <class T>
-  bool Get(T* out) {
-    if (m_pos + sizeof(T) > m_bytes.size())
-      return m_ok = false;
-    T v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i)
-      v = static_cast<T>(v | (static_cast<T>(static_cast<uint8_t>(m_bytes[m_pos + i])) << (8 * i)));
-    m_pos += sizeof(T);
-    *out = v;
-    return true;
-  }
-  bool Text(std::string* out) {
-    uint32_t n = 0;
-    if (!Get(&n) || n > m_bytes.size() - m_pos)
-      return m_ok = false;
-    *out = m_bytes.substr(m_pos, n);
-    m_pos += n;
-    return true;
-  }
-  bool Done() const { return m_ok && m_pos == m_bytes.size(); }
-
- private:
-  const std::string& m_bytes;
-  size_t m_pos = 0;
-  bool m_ok = true;
-};
-
-template <class T>
-void Put(std::string& out, T v) {
-  for (size_t i = 0; i < sizeof(T); ++i)
-    out.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
-}
-
-void PutText(std::string& out, const std::string& text) {
-  Put(out, static_cast<uint32_t>(text.size()));
-  out += text;
-}
 
 bool SendAll(int fd, const std::string& data, size_t piece, uint32_t delay_ms) {
   size_t off = 0;
@@ -72,7 +31,7 @@ bool SendAll(int fd, const std::string& data, size_t piece, uint32_t delay_ms) {
 }
 
 void ReadFields(QueryRequest& r) {
-  Reader in(r.packet);
+  FieldReader in(r.packet);
   uint32_t reserve_length = 0;
   constexpr size_t kReserveStart = 22;  // header, two zero fields and the reserve length word
   if (!(in.Get(&r.version) && in.Get(&r.sequence) && in.Get(&r.bodyLength) && in.Get(&r.zero32) &&
@@ -81,7 +40,7 @@ void ReadFields(QueryRequest& r) {
     return;
   r.reserve = r.packet.substr(kReserveStart, reserve_length);
   const std::string rest = r.packet.substr(kReserveStart + reserve_length);
-  Reader b(rest);
+  FieldReader b(rest);
   r.parsed = b.Get(&r.command) && b.Get(&r.flag) && b.Get(&r.urlBlockLength) && b.Text(&r.url) &&
              b.Get(&r.urlWord) && b.Text(&r.url2) && b.Get(&r.url2Word) && b.Text(&r.url3) &&
              b.Get(&r.url3Word) && b.Text(&r.second) && b.Get(&r.localAddress) && b.Get(&r.sequence2) &&
@@ -92,22 +51,22 @@ void ReadFields(QueryRequest& r) {
 
 std::string QueryReplyPacket(const QueryAnswer& a) {
   std::string body;
-  Put(body, uint32_t{0});
-  Put(body, uint16_t{0});
+  PutValue(body, uint32_t{0});
+  PutValue(body, uint16_t{0});
   PutText(body, "fake-reserve");
-  Put(body, a.command);
-  Put(body, a.result);
+  PutValue(body, a.command);
+  PutValue(body, a.result);
   if (a.result == 0 && a.controlCode) {
-    Put(body, *a.controlCode);
+    PutValue(body, *a.controlCode);
     if (a.controlArg)
-      Put(body, *a.controlArg);
+      PutValue(body, *a.controlArg);
   }
   PutText(body, a.cid);
-  Put(body, a.fileSize);
+  PutValue(body, a.fileSize);
   std::string packet;
-  Put(packet, uint32_t{63});
-  Put(packet, uint32_t{1});
-  Put(packet, static_cast<uint32_t>(body.size()));
+  PutValue(packet, uint32_t{63});
+  PutValue(packet, uint32_t{1});
+  PutValue(packet, static_cast<uint32_t>(body.size()));
   return packet + body;
 }
 

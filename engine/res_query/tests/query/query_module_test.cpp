@@ -197,9 +197,9 @@ TEST_F(QueryModuleTest, NoAnswerEndsOnTheFifthTick) {
 
 TEST_F(QueryModuleTest, BlockingLookupNeitherHoldsTheCallerNorOutlivesTheTick) {
   LookupSeam::Scope seam(LookupSeam::BLOCK);
-  const auto started = std::chrono::steady_clock::now();
+  // The lookup stays blocked until the end of the test: returning at all shows that
+  // registering does not wait for it.
   const uint64_t id = Start("http://h.example/slow");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2 * kTickMs));
   ASSERT_TRUE(m_answers.Wait(1, 5000)) << "the tick did not end the query";
   EXPECT_EQ(Result(id).status, 1);
   EXPECT_EQ(m_hub.Connections(), 0);

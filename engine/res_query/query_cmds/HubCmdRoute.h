@@ -1,0 +1,62 @@
+// HubCmdRoute: how the binary commands of the index, server-resource and report hubs
+// reach their hub, written once for all of them: host and port from their "server"
+// settings, the unified access client only for the built-in host with section
+// "zvuagc_hub" key "switch" on, else the hub packet transport; the host statistic and
+// the DNS tracking each command asks for; the transport settings (AES on, RSA off,
+// the command's version, and the access client's service and operation). Also the
+// common reading of their replies. Download thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/res_query/HubTypes.h"
+
+class IHubClient;
+class IHubProtocol;
+
+// Access-client operations the commands use.
+enum HubCmdOperation : uint32_t { HUB_CMD_OP_QUERY = 0, HUB_CMD_OP_REPORT = 1 };
+
+// One command's server and transport settings.
+struct HubCmdServer {
+  const char* hostKey;     // section "server"
+  const char* portKey;     // section "server"
+  const char* builtInHost; // the host key's default
+  const char* statKey;     // task statistic naming the hub kind; null for none
+  bool trackDns;           // hand the host to the DNS statistics
+  uint32_t version;        // protocol version the transport is told
+  uint32_t operation;      // HubCmdOperation
+};
+
+class HubCmdRoute {
+ public:
+  explicit HubCmdRoute(const HubCmdServer& server) : m_server(server) {}
+
+  // A new transport for the command (its serial number and report id), or null when
+  // the port setting lies outside 1-65535 or no transport can be made (Query: 115002).
+  IHubClient* GetHubClient(IHubProtocol* command);
+  // AES mode 1, RSA header 0, the version; with the access client also hub service 0
+  // ("mshub") and the operation. 0 or the first SetParam code.
+  int32_t InitSetClient(IHubClient* client) const;
+
+  // The host and port the last GetHubClient chose, and whether it chose the access
+  // client.
+  const std::string& Host() const { return m_host; }
+  uint16_t Port() const { return m_port; }
+  bool UsesAccessClient() const { return m_useAccessClient; }
+
+ private:
+  HubCmdServer m_server;
+  std::string m_host;
+  uint16_t m_port = 0;
+  bool m_useAccessClient = false;
+};
+
+// The common part of a reply: the transport's header check with the reply command and
+// the commands' ExtraSpecialType. 0 with *data and *length past the header, else the
+// code to post: minus the control code for 115015 when minus_control_code is set, the
+// check's code otherwise; a control code 1 with a nonzero argument is stored in
+// *retry_delay when given.
+int32_t hub_cmd_parse_reply_header(IHubClient* client, const uint8_t** data, uint64_t* length,
+                                   uint16_t reply_command, bool minus_control_code, uint32_t* retry_delay);

@@ -1,0 +1,57 @@
+// Small pieces the hub commands share: renewing a reply record before a query, and
+// building an exactly sized packet. Download thread.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/res_query/IHubProtocol.h"
+#include "engine/res_query/hub_errno.h"
+#include "engine/res_query/packet/PackageHelper.h"
+
+// Drops the command's reference to a reply that was posted (the listener may still
+// hold one) and makes a new zeroed record when there is none.
+template <class Reply>
+void hub_cmd_renew_reply(Reply*& reply, bool success_posted) {
+  if (success_posted && reply != nullptr) {
+    reply->Release();
+    reply = nullptr;
+  }
+  if (reply == nullptr)
+    reply = new (std::nothrow) Reply();
+}
+
+// Bytes a string field takes: its u32 length and its bytes.
+inline uint32_t hub_cmd_text_size(const std::string& text) { return 4 + static_cast<uint32_t>(text.size()); }
+
+// Sizes packet for an extended-header command with body_fields bytes after the
+// header, writes the header and hands the writer to fill; 0, 115005, or 115016 when
+// the writer ran past the packet or left part of it unwritten.
+template <class Fill>
+int32_t hub_cmd_build(IHubProtocol& command, std::vector<uint8_t>& packet, uint32_t version, uint16_t cmd,
+                      uint64_t body_fields, Fill&& fill) {
+  const uint64_t total = static_cast<uint64_t>(IHubProtocol::ExtendedHeaderLength()) + body_fields;
+  if (total > static_cast<uint64_t>(INT32_MAX))
+    return HUB_ERR_PACKET_OVERFLOW;
+  try {
+    packet.assign(static_cast<size_t>(total), 0);
+  } catch (const std::bad_alloc&) {
+    packet.clear();
+    return HUB_ERR_NO_MEMORY;
+  }
+  PackageHelper writer(reinterpret_cast<char*>(packet.data()), static_cast<int32_t>(total));
+  command.PushExtendedHeader(writer, version, static_cast<uint32_t>(total - 12), cmd);
+  fill(writer);
+  if (writer.IsFailed() || writer.Remaining() != 0)
+    return HUB_ERR_PACKET_OVERFLOW;
+  return 0;
+}
+
+// The plain packet of a command, for GetPlainPack.
+inline const uint8_t* hub_cmd_plain_pack(const std::vector<uint8_t>& packet, uint64_t* out_length) {
+  if (out_length != nullptr)
+    *out_length = packet.size();
+  return packet.empty() ? nullptr : packet.data();
+}
