@@ -1,15 +1,15 @@
 // ProtocolQueryBcid: asks the index hub for the BCID (the concatenated block hashes)
 // of a file whose GCID and size are known (protocol version 60, command 2003, reply
-// 2004). A URL task's index info makes one on first use. Download thread.
-//
-// Declared here for the task manager, which drives it; the command itself comes with
-// the resource-query commands.
+// 2004), so that received blocks can be verified. A URL task's index info makes one
+// on first use. Download thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "engine/res_query/IHubProtocol.h"
+#include "engine/res_query/query_cmds/HubCmdRoute.h"
+#include "engine/res_query/query_cmds/hub_builtin_hosts.h"
 
 class QueryBcidParam : public ProtocolParam {
  public:
@@ -23,8 +23,18 @@ class QueryBcidResponse : public ProtocolResponse {
   std::string bcid;
 };
 
+// Reads a reply body into out: 0, or 115016 when a string runs past the body.
+int32_t ParseQueryBcidBody(const uint8_t* data, uint64_t length, QueryBcidResponse& out);
+
 class ProtocolQueryBcid : public IHubProtocol {
  public:
+  static constexpr uint32_t kVersion = 60;
+  static constexpr uint16_t kCommand = 2003;
+  static constexpr uint16_t kReplyCommand = 2004;
+  // Defined here for the same reason as ProtocolQueryResInfo::kServer.
+  static constexpr HubCmdServer kServer = {"query_bcid_host", "query_bcid_port", kIndexHubHost, "ProtocolQueryBcidHost",
+                                           true, kVersion, HUB_CMD_OP_QUERY};
+
   // Report id and task id start at 0 (the caller sets the report id).
   explicit ProtocolQueryBcid(IQueryHubEvent* listener);
   ~ProtocolQueryBcid() override;
@@ -42,4 +52,5 @@ class ProtocolQueryBcid : public IHubProtocol {
 
  private:
   QueryBcidResponse* m_reply = nullptr;  // one reference held
+  HubCmdRoute m_route{kServer};
 };

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/res_query/query_cmds/ProtocolQueryBcid.h"
-#include "engine/res_query/query_cmds/ProtocolQueryResInfo.h"
+#include "engine/res_query/ProtocolQueryBcid.h"
+#include "engine/res_query/ProtocolQueryResInfo.h"
 #include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
 #include "engine/res_query/transport/hub_reply_header.h"
 

@@ -59,15 +59,9 @@ class HubReplyCommand : public HubCmdProtocol {
   // The header, then the body into the reply record; a header without a body posts
   // failure 0.
   void OnPlainPackage(const uint8_t* data, uint64_t length) override {
-    int32_t rc = ReadReplyHeader(&data, &length);
-    if (rc != 0)
-      return (void)PostQueryFailed(rc);
-    if (length == 0 || m_reply == nullptr)
-      return (void)PostQueryFailed(0);
-    rc = ParseBody(data, length, *m_reply);
-    if (rc != 0)
-      return (void)PostQueryFailed(rc);
-    PostQuerySuccess(m_reply);
+    const int32_t rc = ReadReplyHeader(&data, &length);
+    hub_cmd_finish_reply(*this, rc, data, length, m_reply,
+                         [this](const uint8_t* b, uint64_t n, Reply& r) { return ParseBody(b, n, r); });
   }
 
  protected:

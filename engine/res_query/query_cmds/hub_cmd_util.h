@@ -49,6 +49,27 @@ int32_t hub_cmd_build(IHubProtocol& command, std::vector<uint8_t>& packet, uint3
   return 0;
 }
 
+// The end of a reply once its header was checked (header_rc): that code when not 0;
+// failure 0 for a header without a body; else the body parse's failure, or success
+// with the reply record.
+template <class Reply, class Parse>
+void hub_cmd_finish_reply(IHubProtocol& command, int32_t header_rc, const uint8_t* data, uint64_t length,
+                          Reply* reply, Parse&& parse) {
+  if (header_rc != 0) {
+    command.PostQueryFailed(header_rc);
+    return;
+  }
+  if (length == 0 || reply == nullptr) {
+    command.PostQueryFailed(0);
+    return;
+  }
+  const int32_t rc = parse(data, length, *reply);
+  if (rc != 0)
+    command.PostQueryFailed(rc);
+  else
+    command.PostQuerySuccess(reply);
+}
+
 // The plain packet of a command, for GetPlainPack.
 inline const uint8_t* hub_cmd_plain_pack(const std::vector<uint8_t>& packet, uint64_t* out_length) {
   if (out_length != nullptr)

@@ -5,8 +5,8 @@
 
 #include "engine/res_query/HubClientsManager.h"
 #include "engine/res_query/hub_errno.h"
-#include "engine/res_query/query_cmds/ProtocolQueryBcid.h"
-#include "engine/res_query/query_cmds/ProtocolQueryResInfo.h"
+#include "engine/res_query/ProtocolQueryBcid.h"
+#include "engine/res_query/ProtocolQueryResInfo.h"
 #include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
 #include "hub_cmd_test_util.h"
 
@@ -151,7 +151,7 @@ TEST_P(ResInfoReply, PostsOneResult) {
     EXPECT_EQ(r->isBcidExist, 1);
     EXPECT_EQ(r->resStatus, GetParam().resStatus);
     EXPECT_EQ(r->errorCode, GetParam().errorCode);
-    EXPECT_EQ(r->byWhat, INDEX_QUERY_BY_CID);
+    EXPECT_EQ(r->byWhat, ProtocolQueryResInfo::kByCid);
   }
   EXPECT_EQ(cmd.GetServerRetryDelay(), GetParam().retryDelay);
 }

@@ -7,7 +7,7 @@
 
 #include "engine/res_query/HubClientsManager.h"
 #include "engine/res_query/hub_errno.h"
-#include "engine/res_query/query_cmds/ProtocolQueryResInfo.h"
+#include "engine/res_query/ProtocolQueryResInfo.h"
 #include "engine/res_query/query_cmds/ProtocolReports.h"
 #include "engine/res_query/query_cmds/hub_builtin_hosts.h"
 #include "fake_stat.h"

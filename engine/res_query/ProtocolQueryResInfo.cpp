@@ -1,4 +1,4 @@
-#include "engine/res_query/query_cmds/ProtocolQueryResInfo.h"
+#include "engine/res_query/ProtocolQueryResInfo.h"
 
 #include "engine/res_query/IHubClient.h"
 #include "engine/res_query/hub_errno.h"
@@ -18,10 +18,6 @@ constexpr uint8_t kTaskTypeUrl = 1;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 }  // namespace
-
-const HubCmdServer ProtocolQueryResInfo::kServer = {
-    "query_res_info_host", "query_res_info_port", kIndexHubHost, "ProtocolQueryResInfoHost",
-    true,                  kVersion,              HUB_CMD_OP_QUERY};
 
 int32_t ParseQueryResInfoBody(const uint8_t* data, uint64_t length, QueryResInfoResponse& out) {
   if (data == nullptr || length > static_cast<uint64_t>(INT32_MAX))
@@ -46,11 +42,30 @@ int32_t ParseQueryResInfoBody(const uint8_t* data, uint64_t length, QueryResInfo
 }
 
 ProtocolQueryResInfo::ProtocolQueryResInfo(IQueryHubEvent* listener, uint32_t report_id, uint64_t task_id)
-    : HubReplyCommand(PROTOCOL_QUERY_RES_INFO, listener, report_id, task_id, kServer, {kReplyCommand, true, true}) {}
+    : IHubProtocol(PROTOCOL_QUERY_RES_INFO, report_id, task_id), m_reply(new (std::nothrow) QueryResInfoResponse()) {
+  m_listener = listener;
+}
+
+ProtocolQueryResInfo::~ProtocolQueryResInfo() {
+  TakeBackHubClient();
+  if (m_reply != nullptr)
+    m_reply->Release();
+}
+
+void ProtocolQueryResInfo::OnQueryFailed(int32_t code) { PostQueryFailed(code); }
+
+IHubClient* ProtocolQueryResInfo::GetHubClient() { return m_route.GetHubClient(this); }
+
+int32_t ProtocolQueryResInfo::InitSetClient(IHubClient* client) { return m_route.InitSetClient(client); }
+
+const uint8_t* ProtocolQueryResInfo::GetPlainPack(uint64_t* out_length) {
+  return hub_cmd_plain_pack(m_plainPack, out_length);
+}
 
 int32_t ProtocolQueryResInfo::Send(QueryResInfoParam& param) {
   param.statusBits = m_statusBits;
-  return Run(param);
+  hub_cmd_renew_reply(m_reply, m_successPosted);
+  return Query(&param);
 }
 
 int32_t ProtocolQueryResInfo::QueryByUrl(const std::string& url, const std::string& ref_url) {
@@ -58,7 +73,7 @@ int32_t ProtocolQueryResInfo::QueryByUrl(const std::string& url, const std::stri
   param.queryFlags = kFlagsByUrl;
   param.url1 = url::RemoveUserInfo(url);
   param.url3 = url::RemoveUserInfo(ref_url);
-  m_queryKind = INDEX_QUERY_BY_URL;
+  m_queryKind = kByUrl;
   return Send(param);
 }
 
@@ -78,7 +93,7 @@ int32_t ProtocolQueryResInfo::QueryByCid(const std::string& cid, const std::stri
     param.url1 = gcid;
     param.queryFlags = kFlagsGcidInSlot;
   }
-  m_queryKind = INDEX_QUERY_BY_CID;
+  m_queryKind = kByCid;
   return Send(param);
 }
 
@@ -124,9 +139,12 @@ int32_t ProtocolQueryResInfo::SetQueryParam(ProtocolParam* base) {
   });
 }
 
-int32_t ProtocolQueryResInfo::ParseBody(const uint8_t* data, uint64_t length, QueryResInfoResponse& reply) {
-  const int32_t rc = ParseQueryResInfoBody(data, length, reply);
-  if (rc == 0)
-    reply.byWhat = m_queryKind;
-  return rc;
+void ProtocolQueryResInfo::OnPlainPackage(const uint8_t* data, uint64_t length) {
+  const int32_t rc = hub_cmd_parse_reply_header(m_client, &data, &length, kReplyCommand, true, &m_serverRetryDelay);
+  hub_cmd_finish_reply(*this, rc, data, length, m_reply, [this](const uint8_t* b, uint64_t n, QueryResInfoResponse& r) {
+    const int32_t parsed = ParseQueryResInfoBody(b, n, r);
+    if (parsed == 0)
+      r.byWhat = m_queryKind;
+    return parsed;
+  });
 }

@@ -1,13 +1,10 @@
-#include "engine/res_query/query_cmds/ProtocolQueryBcid.h"
+#include "engine/res_query/ProtocolQueryBcid.h"
 
 #include "engine/res_query/hub_errno.h"
 #include "engine/res_query/packet/PackageHelper.h"
 #include "engine/res_query/query_cmds/hub_builtin_hosts.h"
 #include "engine/res_query/query_cmds/hub_cmd_util.h"
 #include "runtime/identity/GlobalInfo.h"
-
-const HubCmdServer ProtocolQueryBcid::kServer = {
-    "query_bcid_host", "query_bcid_port", kIndexHubHost, "ProtocolQueryBcidHost", true, kVersion, HUB_CMD_OP_QUERY};
 
 int32_t ParseQueryBcidBody(const uint8_t* data, uint64_t length, QueryBcidResponse& out) {
   if (data == nullptr || length > static_cast<uint64_t>(INT32_MAX))
@@ -18,16 +15,33 @@ int32_t ParseQueryBcidBody(const uint8_t* data, uint64_t length, QueryBcidRespon
   return 0;
 }
 
-// This command keeps no control code and no retry delay: 115015 reaches the listener
-// as it is.
 ProtocolQueryBcid::ProtocolQueryBcid(IQueryHubEvent* listener)
-    : HubReplyCommand(PROTOCOL_QUERY_BCID, listener, 0, 0, kServer, {kReplyCommand, false, false}) {}
+    : IHubProtocol(PROTOCOL_QUERY_BCID, 0, 0), m_reply(new (std::nothrow) QueryBcidResponse()) {
+  m_listener = listener;
+}
+
+ProtocolQueryBcid::~ProtocolQueryBcid() {
+  TakeBackHubClient();
+  if (m_reply != nullptr)
+    m_reply->Release();
+}
+
+void ProtocolQueryBcid::OnQueryFailed(int32_t code) { PostQueryFailed(code); }
+
+IHubClient* ProtocolQueryBcid::GetHubClient() { return m_route.GetHubClient(this); }
+
+int32_t ProtocolQueryBcid::InitSetClient(IHubClient* client) { return m_route.InitSetClient(client); }
+
+const uint8_t* ProtocolQueryBcid::GetPlainPack(uint64_t* out_length) {
+  return hub_cmd_plain_pack(m_plainPack, out_length);
+}
 
 int32_t ProtocolQueryBcid::QueryBcid(const std::string& gcid, uint64_t file_size) {
   QueryBcidParam param;
   param.gcid = gcid;
   param.fileSize = file_size;
-  return Run(param);
+  hub_cmd_renew_reply(m_reply, m_successPosted);
+  return Query(&param);
 }
 
 int32_t ProtocolQueryBcid::SetQueryParam(ProtocolParam* base) {
@@ -45,4 +59,11 @@ int32_t ProtocolQueryBcid::SetQueryParam(ProtocolParam* base) {
     w.PushString(app_name);
     w.PushValue(GlobalInfo::GetProductFlag());
   });
+}
+
+void ProtocolQueryBcid::OnPlainPackage(const uint8_t* data, uint64_t length) {
+  // This command keeps no control code and no retry delay: 115015 reaches the
+  // listener as it is.
+  const int32_t rc = hub_cmd_parse_reply_header(m_client, &data, &length, kReplyCommand, false, nullptr);
+  hub_cmd_finish_reply(*this, rc, data, length, m_reply, ParseQueryBcidBody);
 }
