@@ -39,7 +39,9 @@ HttpResource::~HttpResource() {
   m_dnsAdapter = nullptr;
 }
 
-std::string HttpResource::GetResourceId() { return m_firstUri.to_string(); }
+// The id reaches statistics and hub reports: it never carries the user name and
+// password of the URL.
+std::string HttpResource::GetResourceId() { return url::RemoveUserInfo(m_firstUri.to_string()); }
 int32_t HttpResource::GetResourceType() { return RESOURCE_TYPE_HTTP; }
 
 bool HttpResource::GetResTargetSize(uint64_t& size) {

@@ -158,4 +158,11 @@ TEST(HttpResourceCookies, AResponseCookieReplacesTheOneOfTheSameName) {
   EXPECT_EQ(header, "a=2");
 }
 
+TEST(HttpResourceId, CarriesNoUserinfo) {
+  Uri uri;
+  ASSERT_TRUE(Uri::ParseUrl("http://user:secret@h.example:8080/a/f.bin?x=1", uri));
+  HttpResource res(nullptr, nullptr, uri, nullptr);
+  EXPECT_EQ(res.GetResourceId(), "http://h.example:8080/a/f.bin?x=1");
+}
+
 }  // namespace
