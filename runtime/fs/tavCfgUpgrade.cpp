@@ -212,7 +212,7 @@ std::string tavGetOldConfigName20161031(const std::string& path) {
   return path + ".cfg";
 }
 
-int tavCfgUpgrade20161031(const std::string& path, tagConfigEntity& entity) {
+int tavCfgRead20161031(const std::string& path, tagConfigEntity& entity, tavOldCfgPlace* place) {
   std::string cfg = tavGetOldConfigName20161031(path);
   bool separate = !cfg.empty() && wyr_file_exist(cfg.c_str());
   std::unique_ptr<uint8_t[]> block;
@@ -234,13 +234,36 @@ int tavCfgUpgrade20161031(const std::string& path, tagConfigEntity& entity) {
   // A size beyond the signed range is no size a file can have: treat it as unknown.
   bool size_known = complete != 0 && size_present && size <= static_cast<uint64_t>(INT64_MAX);
   entity.FileSize = size_known ? static_cast<int64_t>(size) : -1;
+  if (place != nullptr) {
+    place->found = true;
+    place->separate = separate;
+    place->file_size = file_size;
+    place->keep_length = separate ? 0 : file_size - kFrameLen - len;
+  }
+  return SUCCESS;
+}
 
-  if (separate) {
+int tavCfgRemove20161031(const std::string& path, const tavOldCfgPlace& place) {
+  if (!place.found) return SUCCESS;
+  if (place.separate) {
     // A ".cfg" file that stays behind is read again next time and removed by the
     // task-file cleanup; it does not touch the data.
-    wyr_delete_file(cfg.c_str());
+    std::string cfg = tavGetOldConfigName20161031(path);
+    if (!cfg.empty()) wyr_delete_file(cfg.c_str());
     return SUCCESS;
   }
+  // Cut only the block that was read: a file whose length changed since holds other
+  // bytes at its end now.
+  uint64_t now = 0;
+  if (wyr_filesize_by_name(path.c_str(), &now) != SUCCESS) return WYR_ERR_FILE_SIZE;
+  if (now != place.file_size) return WYR_ERR_CFG_BAD_MAGIC;
+  return wyr_truncate(path.c_str(), place.keep_length);
+}
+
+int tavCfgUpgrade20161031(const std::string& path, tagConfigEntity& entity) {
+  tavOldCfgPlace place;
+  int rc = tavCfgRead20161031(path, entity, &place);
+  if (rc != SUCCESS) return rc;
   // The block must go, or it would stay inside the data file as bytes of the download.
-  return wyr_truncate(path.c_str(), file_size - kFrameLen - len);
+  return tavCfgRemove20161031(path, place);
 }

@@ -4,7 +4,8 @@
 // beside the data file (the data path with ".cfg" appended) or appended to the data
 // file itself behind a 12-byte trailer. When a data file has no JSON config record,
 // its owner calls tavCfgUpgrade20161031 once: the block is read into a
-// tagConfigEntity and removed from the disk, and the JSON record takes over.
+// tagConfigEntity and removed from the disk, and the JSON record takes over (or,
+// to save the JSON record in between, the read and remove halves below).
 //
 // Runs on the calling thread (the download thread) and blocks on the disk. Every
 // length in the block is checked against the block and the file before it is used:
@@ -34,3 +35,21 @@ std::string tavGetOldConfigName20161031(const std::string& path);
 // partly filled); the system error number when the data file cannot be cut back
 // (the entity is filled, but the block is still there).
 int tavCfgUpgrade20161031(const std::string& path, tagConfigEntity& entity);
+
+// Where a record read by tavCfgRead20161031 sits.
+struct tavOldCfgPlace {
+  bool found = false;         // a record was read
+  bool separate = false;      // in path + ".cfg"; else appended to the data file
+  uint64_t file_size = 0;     // appended: the data file's length with the block
+  uint64_t keep_length = 0;   // appended: its length without the block and trailer
+};
+
+// The two halves of tavCfgUpgrade20161031, for an owner that must store the imported
+// state elsewhere first (the JSON record) and remove the old block only then, before
+// any data is written into the file. tavCfgRead20161031 reads (same codes, nothing is
+// removed) and says where the block sits; tavCfgRemove20161031 removes it: the
+// ".cfg" file is deleted, an appended block cut off only while the data file still
+// has the length it had when read (else 111131, nothing cut); 0, 111305, or the
+// system error number of the cut.
+int tavCfgRead20161031(const std::string& path, tagConfigEntity& entity, tavOldCfgPlace* place);
+int tavCfgRemove20161031(const std::string& path, const tavOldCfgPlace& place);

@@ -73,6 +73,16 @@ int AsynFile::OpenFileImpl(uint64_t* opId, void* owner, int32_t deleteFirst, Asy
 
 int AsynFile::ReadImpl(char* buffer, uint64_t position, uint32_t length, uint64_t* opId, void* owner,
                        AsynFileCallback cb) {
+  return PostRead(buffer, position, length, opId, owner, cb, OnReadAnswer);
+}
+
+int AsynFile::ReadOwnedImpl(char* buffer, uint64_t position, uint32_t length, uint64_t* opId, void* owner,
+                            AsynFileCallback cb) {
+  return PostRead(buffer, position, length, opId, owner, cb, OnReadOwnedAnswer);
+}
+
+int AsynFile::PostRead(char* buffer, uint64_t position, uint32_t length, uint64_t* opId, void* owner,
+                       AsynFileCallback cb, msg_callback answer) {
   if (buffer == nullptr || length == 0)
     return DM_ERR_AF_BAD_ARG;
   if (!IsOpened())
@@ -81,7 +91,7 @@ int AsynFile::ReadImpl(char* buffer, uint64_t position, uint32_t length, uint64_
   if (fs == nullptr)
     return WYR_ERR_NO_MEMORY;
   uint64_t id = 0;
-  int rc = fs->read_file(fs, m_fd, position, buffer, length, OnReadAnswer, this, &id);
+  int rc = fs->read_file(fs, m_fd, position, buffer, length, answer, this, &id);
   AsynFileOp op;
   op.kind = AsynFileOp::kRead;
   op.position = position;
@@ -436,6 +446,16 @@ void AsynFile::OnReadAnswer(int32_t result, void* user, void* data) {
   if (withdrawn(result))
     return;  // the buffer is the reader's own
   auto* b = static_cast<TAG_FS_IO_PARAM*>(data);
+  static_cast<AsynFile*>(user)->Deliver(result, b->msg_id, result != ZV_FS_OK, b->err, data, nullptr);
+}
+
+void AsynFile::OnReadOwnedAnswer(int32_t result, void* user, void* data) {
+  auto* b = static_cast<TAG_FS_IO_PARAM*>(data);
+  if (result == WYR_ERR_MSG_CANCELLED) {
+    delete[] b->buffer;  // the owner let go of it when it withdrew the read
+    return;
+  }
+  // Not withdrawn, so the file is still there (also for 9983).
   static_cast<AsynFile*>(user)->Deliver(result, b->msg_id, result != ZV_FS_OK, b->err, data, nullptr);
 }
 

@@ -76,6 +76,12 @@ class AsynFile {
   int OpenFileImpl(uint64_t* opId, void* owner, int32_t deleteFirst, AsynFileCallback cb);
   // 111301 for a missing buffer or zero length, 111303 unless open.
   int ReadImpl(char* buffer, uint64_t position, uint32_t length, uint64_t* opId, void* owner, AsynFileCallback cb);
+  // As ReadImpl for a buffer allocated with new[] that the read takes along: when the
+  // read is withdrawn its completion frees the buffer (the owner forgets it at the
+  // withdrawal, see BufferHelper::Clear); otherwise the owner keeps it. A read taken
+  // while the file-system thread stops reaches the owner with 9983.
+  int ReadOwnedImpl(char* buffer, uint64_t position, uint32_t length, uint64_t* opId, void* owner,
+                    AsynFileCallback cb);
   // Reads every range, packed back to back into the buffer. 111301, 111303 as above.
   int ReadRangesImpl(char* buffer, uint32_t bufferLength, const RangeQueue& ranges, uint64_t* opId, void* owner,
                      AsynFileCallback cb);
@@ -161,6 +167,9 @@ class AsynFile {
   // is not touched for a withdrawn operation: it may be gone).
   static void OnOpenAnswer(int32_t result, void* user, void* data);
   static void OnReadAnswer(int32_t result, void* user, void* data);
+  static void OnReadOwnedAnswer(int32_t result, void* user, void* data);
+  int PostRead(char* buffer, uint64_t position, uint32_t length, uint64_t* opId, void* owner, AsynFileCallback cb,
+               msg_callback answer);
   static void OnRangesAnswer(int32_t result, void* user, void* data);
   static void OnWriteAnswer(int32_t result, void* user, void* data);
   static void OnCloseAnswer(int32_t result, void* user, void* data);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -133,27 +134,33 @@ class FileSystemGate {
  public:
   void Hold(TAG_FILE_SYSTEM* fs) {
     TAG_MSG* msg = wyr_msg_alloc();
-    msg->_param = this;
+    // The job keeps the latches alive: it may still be leaving Wait when the test
+    // that released it ends.
+    msg->_param = new std::shared_ptr<State>(state_);
     msg->_handler = &Work;
     uint64_t id = 0;
     ASSERT_EQ(zv_post_request(fs->thread_id, msg, &id), 0);
   }
   // Blocks until the file-system thread is inside the job.
-  void WaitHeld() { held_.Wait(); }
-  void Release() { go_.Open(); }
+  void WaitHeld() { state_->held.Wait(); }
+  void Release() { state_->go.Open(); }
 
  private:
+  struct State {
+    testing_threads::Latch held, go;
+  };
   static void Work(TAG_MSG* msg) {
-    auto* self = static_cast<FileSystemGate*>(msg->_param);
-    self->held_.Open();
-    self->go_.Wait();
+    auto* state = static_cast<std::shared_ptr<State>*>(msg->_param);
+    (*state)->held.Open();
+    (*state)->go.Wait();
     zv_post_answer(msg, 0, 0, &Answer);
   }
   static void Answer(TAG_MSG* msg) {
     zv_take_answer(msg);
+    delete static_cast<std::shared_ptr<State>*>(msg->_param);
     wyr_msg_free(msg);
   }
-  testing_threads::Latch held_, go_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace dm_test

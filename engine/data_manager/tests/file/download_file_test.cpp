@@ -1,0 +1,378 @@
+// DownloadFile on the real file-system thread: the block rule, accepting blocks,
+// completion and the finish, range errors while a batch is in flight, reads.
+#include "engine/data_manager/file/DownloadFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "dm_download_fixture.h"
+#include "engine/data_manager/file/data_errno.h"
+#include "fake_stat.h"
+#include "runtime/platform/wyr_errno.h"
+
+namespace {
+
+using namespace dm_test;
+
+struct BlockCase {
+  const char* name;
+  uint64_t size;
+  uint64_t block;
+  uint64_t count;
+};
+
+const BlockCase kBlocks[] = {
+    {"empty", 0, 262144, 0},
+    {"mib100", 104857600, 262144, 400},
+    {"mib128_exactly_512_blocks", 134217728, 262144, 512},
+    {"mib128_and_one_byte", 134217729, 524288, 257},
+    {"mib200", 209715200, 524288, 400},
+    {"gib1", 1073741824, 2097152, 512},
+    {"gib4", 4294967296, 2097152, 2048},
+    {"gib100", 107374182400ull, 2097152, 51200},
+    {"gib100_and_one_byte", 107374182401ull, 2097152, 51201},
+};
+
+class BlockRule : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(BlockRule, SizeAndCount) {
+  const BlockCase& c = GetParam();
+  EXPECT_EQ(DownloadFile::GetBlockSizeFromFileSize(c.size), c.block);
+  EXPECT_EQ(DownloadFile::GetBlockCountFromFileSize(c.size), c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BlockRule, ::testing::ValuesIn(kBlocks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NameCase {
+  const char* name;
+  std::string target;
+  std::string record, tail, data;
+};
+
+const std::string kLong251(251, 'a');
+const std::string kLong250(250, 'a');
+const std::string kLong247(247, 'a');
+// 249 ASCII bytes and a 3-byte character: a cut at 250 falls inside it.
+const std::string kUtf8 = std::string(249, 'b') + "\xE4\xB8\xAD" + "cd";
+
+const NameCase kNames[] = {
+    {"plain", "/d/name.iso", "/d/.name.iso.js", "/d/name.iso.tail", "/d/name.iso.zvtd"},
+    {"no_folder", "name", "", "name.tail", "name.zvtd"},
+    {"long_name_cut", "/d/" + kLong251, "/d/." + kLong247 + ".js", "/d/" + kLong250 + ".tail",
+     "/d/" + kLong250 + ".zvtd"},
+    {"cut_on_a_character_boundary", "/d/" + kUtf8, "/d/." + std::string(247, 'b') + ".js",
+     "/d/" + std::string(249, 'b') + ".tail", "/d/" + std::string(249, 'b') + ".zvtd"},
+};
+
+class SideNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SideNames, StayWithinAFolderEntry) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(DownloadFile::GetConfigName(c.target), c.record);
+  EXPECT_EQ(DownloadFile::GetTailFileName(c.target), c.tail);
+  EXPECT_EQ(DownloadFile::GetDataFileNameWithSuffix(c.target), c.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SideNames, ::testing::ValuesIn(kNames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadFileTest, SetFileSizeRefusesAbove100GiBAndResetsOnAChange) {
+  FakeStat stat;
+  Make();
+  On([&] {
+    EXPECT_EQ(file_->SetFileSize(107374182401ull), DM_ERR_FILE_TOO_LARGE);
+    EXPECT_EQ(file_->GetFileSize(), DownloadFile::kUnknownSize);
+    EXPECT_EQ(file_->SetFileSize(1000), SUCCESS);
+  });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
+  On([&] {
+    EXPECT_EQ(Write(0, 500), SUCCESS);
+    EXPECT_EQ(file_->SetFileSize(1000), SUCCESS);  // same size: nothing changes
+    EXPECT_EQ(file_->GetRecvedRanges().AllRangeLength(), 500u);
+    EXPECT_EQ(file_->SetFileSize(2000), DM_ERR_SIZE_CHANGED);
+    EXPECT_TRUE(file_->GetRecvedRanges().Ranges().empty());
+    EXPECT_EQ(file_->GetBlockCount(), 1u);
+  });
+  ASSERT_TRUE(Eventually([&] { return Idle(); }, "quiet"));
+}
+
+TEST_F(DownloadFileTest, AcceptsOnlyWhatIsNew) {
+  Make();
+  On([&] { file_->SetFileSize(1000); });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
+  On([&] {
+    RangeQueue added;
+    ASSERT_EQ(Write(150, 50, &added), SUCCESS);
+    ASSERT_EQ(Write(100, 200, &added), SUCCESS);
+    EXPECT_TRUE(added.IsEqual(RangeQueue(std::vector<range>{range(100, 50), range(200, 100)})));
+    EXPECT_TRUE(file_->GetRecvedRanges().IsEqual(RangeQueue(range(100, 200))));
+    EXPECT_EQ(Write(120, 100), DM_ERR_NOTHING_NEW);
+    EXPECT_EQ(Write(1000, 10), DM_ERR_BLOCK_BEYOND_SIZE);
+    ASSERT_EQ(Write(990, 100, &added), SUCCESS);  // clipped to the size
+    EXPECT_TRUE(added.IsEqual(RangeQueue(range(990, 10))));
+  });
+  ASSERT_TRUE(Eventually([&] { return Idle() && file_->GetWritedRanges().AllRangeLength() == 210; }, "written"));
+  std::string data = fsys_read_file(dir_.file("movie.bin"));
+  EXPECT_TRUE(MatchesPattern(data.substr(100, 200), 100));
+  EXPECT_TRUE(MatchesPattern(data.substr(990, 10), 990));
+  EXPECT_EQ(BlocksOut(), 0u);
+}
+
+// Writes the whole file in shuffled 4 KiB blocks and waits until it is written.
+void WriteAll(DownloadFileTest* t, uint64_t size, uint32_t seed) {
+  std::vector<uint64_t> order(static_cast<size_t>((size + 4095) / 4096));
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+  for (uint64_t i : order) {
+    uint64_t pos = i * 4096;
+    uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(4096, size - pos));
+    EXPECT_EQ(t->Write(pos, len), SUCCESS);
+  }
+}
+
+TEST_F(DownloadFileTest, CompleteFileIsRenamedAndItsRecordDeleted) {
+  Make("movie.bin", 1);
+  const uint64_t size = 300000;
+  On([&] { file_->SetFileSize(size); });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
+  On([&] { WriteAll(this, size, 1); });
+  ASSERT_TRUE(Eventually([&] { return file_->GetWritedRanges().AllRangeLength() == size && Idle(); }, "written"));
+  EXPECT_TRUE(fsys_exists(dir_.file("movie.bin.zvtd")));
+  EXPECT_FALSE(fsys_exists(dir_.file("movie.bin")));
+  On([&] {
+    EXPECT_TRUE(file_->saveCfg());
+    EXPECT_FALSE(file_->IsDownloadComplete());  // nothing hashed yet
+    CalculateAll();
+    ExpectInvariants();
+    file_->onCheckResult();
+  });
+  ASSERT_TRUE(Eventually([&] { return file_->IsFinished(); }, "the finish"));
+  On([&] {
+    ASSERT_EQ(listener_.finishes.size(), 1u);
+    EXPECT_EQ(listener_.finishes[0], 0);
+    EXPECT_EQ(Write(0, 10), DM_ERR_AFTER_FINISH);
+  });
+  std::string data = fsys_read_file(dir_.file("movie.bin"));
+  ASSERT_EQ(data.size(), size);
+  EXPECT_TRUE(MatchesPattern(data, 0));
+  EXPECT_FALSE(fsys_exists(dir_.file("movie.bin.zvtd")));
+  EXPECT_FALSE(fsys_exists(dir_.file(".movie.bin.js")));
+}
+
+struct FinishCase {
+  const char* name;
+  int target;  // 0 none, 1 a file, 2 a folder
+  uint64_t extra;  // bytes past the size in the data file beforehand
+  bool finished;
+};
+
+const FinishCase kFinishes[] = {
+    {"target_present_is_replaced", 1, 0, true},
+    {"longer_data_file_is_cut", 0, 5000, true},
+    {"target_is_a_folder", 2, 0, false},
+};
+
+class DownloadFinish : public DownloadFileTest, public ::testing::WithParamInterface<FinishCase> {};
+
+TEST_P(DownloadFinish, ChecksTheRename) {
+  const FinishCase& c = GetParam();
+  const uint64_t size = 20000;
+  if (c.target == 1) fsys_write_file(dir_.file("t.bin"), "old contents");
+  if (c.target == 2) mkdir(dir_.file("t.bin").c_str(), 0755);
+  if (c.extra > 0) fsys_write_file(dir_.file("t.bin.zvtd"), std::string(size + c.extra, 'x'));
+  Make("t.bin", 1);
+  On([&] { file_->SetFileSize(size); });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
+  On([&] { WriteAll(this, size, 2); });
+  ASSERT_TRUE(Eventually([&] { return file_->GetWritedRanges().AllRangeLength() == size && Idle(); }, "written"));
+  On([&] {
+    file_->saveCfg();
+    CalculateAll();
+    file_->onCheckResult();
+  });
+  ASSERT_TRUE(Eventually([&] { return !listener_.finishes.empty(); }, "the finish"));
+  On([&] {
+    EXPECT_EQ(file_->IsFinished(), c.finished);
+    EXPECT_EQ(listener_.finishes[0], c.finished ? 0 : DM_ERR_WRITE_FAILED);
+    if (!c.finished) {
+      EXPECT_NE(listener_.last_text.find("rename"), std::string::npos) << listener_.last_text;
+    }
+  });
+  if (c.finished) {
+    std::string data = fsys_read_file(dir_.file("t.bin"));
+    EXPECT_EQ(data.size(), size);
+    EXPECT_TRUE(MatchesPattern(data, 0));
+  } else {
+    EXPECT_TRUE(fsys_exists(dir_.file(".t.bin.js")));  // the record stays
+    EXPECT_TRUE(fsys_exists(dir_.file("t.bin.zvtd")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DownloadFinish, ::testing::ValuesIn(kFinishes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadFileTest, CheckedSetOfSeveralRangesDoesNotComplete) {
+  const uint64_t size = 600000;  // 3 blocks of 256 KiB
+  index_.bcid = std::string(3 * 20, 'b');
+  Make();
+  On([&] {
+    file_->SetFileSize(size);
+    file_->SetCheckFlag(true);
+  });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
+  On([&] { WriteAll(this, size, 3); });
+  ASSERT_TRUE(Eventually([&] { return file_->GetWritedRanges().AllRangeLength() == size && Idle(); }, "written"));
+  On([&] {
+    CalculateAll();
+    EXPECT_TRUE(file_->CanCheckBcid());
+    file_->AddCheckedRange(range(0, 262144));
+    file_->AddCheckedRange(range(524288, size - 524288));
+    EXPECT_FALSE(file_->IsDownloadComplete());
+    file_->AddCheckedRange(range(262144, 262144));
+    EXPECT_TRUE(file_->IsDownloadComplete());
+  });
+}
+
+TEST_F(DownloadFileTest, RangeErrorWhileTheBatchIsOnTheFileSystemThread) {
+  const uint64_t size = 1048576;  // 4 blocks of 256 KiB
+  Make();
+  On([&] { file_->SetFileSize(size); });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
+  On([&] { WriteAll(this, 524288, 4); });
+  ASSERT_TRUE(Eventually([&] { return Idle(); }, "first half written"));
+  FileSystemGate gate;
+  On([&] {
+    CalculateAll();  // only the written half counts
+    EXPECT_TRUE(file_->GetCalcedRanges().IsEqual(RangeQueue(range(0, 524288))));
+    gate.Hold(fs_);
+    for (uint64_t pos = 524288; pos < size; pos += 65536) EXPECT_EQ(Write(pos, 65536), SUCCESS);
+    EXPECT_TRUE(file_->IsIOBusy());
+    // A bad range across a written block and the batch in flight.
+    file_->HandleRangeError(range(500000, 100000));
+    ExpectInvariants();
+    EXPECT_FALSE(file_->GetRecvedRanges().IsRangeRelevant(range(500000, 100000)));
+    EXPECT_TRUE(file_->GetCalcedRanges().IsEqual(RangeQueue(range(0, 262144))));  // a whole block left
+    EXPECT_TRUE(file_->GetCalcedGcid().empty());
+  });
+  gate.Release();
+  ASSERT_TRUE(Eventually([&] { return Idle(); }, "the rest written"));
+  On([&] {
+    ExpectInvariants();
+    // Nothing dropped came back with the batch's completion.
+    EXPECT_FALSE(file_->GetWritedRanges().IsRangeRelevant(range(500000, 100000)));
+    EXPECT_FALSE(file_->GetRecvedRanges().IsRangeRelevant(range(500000, 100000)));
+    // Fetched again: the bad range and the cached blocks that touched it.
+    RangeQueue missing;
+    RangeSubRangeQueue(range(0, size), file_->GetRecvedRanges(), missing);
+    EXPECT_TRUE(missing.IsContain(RangeQueue(range(500000, 100000))));
+    for (const range& m : missing.Ranges()) EXPECT_EQ(Write(m.pos, static_cast<uint32_t>(m.length)), SUCCESS);
+  });
+  ASSERT_TRUE(Eventually([&] { return Idle() && file_->GetWritedRanges().AllRangeLength() == size; }, "whole"));
+  EXPECT_TRUE(MatchesPattern(fsys_read_file(dir_.file("movie.bin")), 0));
+  EXPECT_EQ(BlocksOut(), 0u);
+}
+
+TEST_F(DownloadFileTest, ClearResetWhileWritingDeletesTheRecordForGood) {
+  Make();
+  On([&] { file_->SetFileSize(100000); });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened() && !file_->IsSaving(); }, "the open"));
+  FileSystemGate gate;
+  On([&] {
+    gate.Hold(fs_);
+    EXPECT_EQ(Write(0, 50000), SUCCESS);
+    EXPECT_TRUE(file_->saveCfg());   // in flight behind the gate
+    EXPECT_TRUE(file_->saveCfg());   // folded into the next
+    file_->ClearReset();
+    ExpectInvariants();
+  });
+  gate.Release();
+  // The delete runs after the save in flight: the record goes and stays gone.
+  ASSERT_TRUE(Eventually([&] { return !file_->IsSaving() && !fsys_exists(dir_.file(".movie.bin.js")); },
+                         "the save, then the delete"));
+  On([&] { EXPECT_FALSE(file_->IsSaving()); });
+  EXPECT_FALSE(fsys_exists(dir_.file(".movie.bin.js")));
+  EXPECT_EQ(BlocksOut(), 0u);
+}
+
+TEST_F(DownloadFileTest, StopWriteDataFileGivesUpTheCachedBlocks) {
+  Make();
+  On([&] { file_->SetFileSize(100000); });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
+  FileSystemGate gate;
+  On([&] {
+    gate.Hold(fs_);
+    EXPECT_EQ(Write(0, 1000), SUCCESS);
+    EXPECT_EQ(Write(5000, 1000), SUCCESS);
+    file_->StopWriteDataFile();
+    EXPECT_TRUE(file_->GetRecvedRanges().Ranges().empty());
+  });
+  gate.Release();
+  ASSERT_TRUE(Eventually([&] { return BlocksHeld() == 0; }, "the buffers"));
+  On([&] { EXPECT_TRUE(file_->GetWritedRanges().Ranges().empty()); });
+}
+
+struct Reading {
+  int calls = 0;
+  int32_t result = -1;
+  RangeQueue filled;
+};
+
+void OnRead(CompleteParam* p) {
+  auto* r = static_cast<Reading*>(p->user);
+  r->calls++;
+  r->result = p->result;
+  r->filled = p->filled;
+}
+
+TEST_F(DownloadFileTest, ReadOfASpanWhoseMiddleIsWritten) {
+  Make();
+  On([&] { file_->SetFileSize(100000); });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
+  On([&] { EXPECT_EQ(Write(40000, 20000), SUCCESS); });
+  ASSERT_TRUE(Eventually([&] { return Idle(); }, "written"));
+  std::vector<char> buf(100000);
+  Reading r;
+  On([&] {
+    EXPECT_EQ(file_->reqRead(buf.data(), 0, 10000, OnRead, &r), -DM_ERR_READ_NOTHING);
+    EXPECT_EQ(Write(90000, 1000), SUCCESS);  // still cached or in flight when read
+    EXPECT_GT(file_->reqRead(buf.data(), 0, 100000, OnRead, &r), 0);
+    EXPECT_EQ(r.calls, 0);  // never inside the call
+  });
+  ASSERT_TRUE(Eventually([&] { return r.calls == 1; }, "the read"));
+  EXPECT_EQ(r.result, 0);
+  EXPECT_TRUE(r.filled.IsEqual(RangeQueue(std::vector<range>{range(40000, 20000), range(90000, 1000)})));
+  EXPECT_TRUE(MatchesPattern(std::string(buf.data() + 40000, 20000), 40000));
+  EXPECT_TRUE(MatchesPattern(std::string(buf.data() + 90000, 1000), 90000));
+  ASSERT_TRUE(Eventually([&] { return Idle(); }, "quiet"));
+}
+
+TEST_F(DownloadFileTest, ClearAllReadEndsEveryRequestWithdrawn) {
+  Make();
+  On([&] { file_->SetFileSize(100000); });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
+  On([&] { EXPECT_EQ(Write(0, 100000), SUCCESS); });
+  ASSERT_TRUE(Eventually([&] { return Idle(); }, "written"));
+  std::vector<char> a(100000), b(100);
+  Reading ra, rb;
+  FileSystemGate gate;
+  On([&] {
+    gate.Hold(fs_);
+    EXPECT_GT(file_->reqRead(a.data(), 0, 100000, OnRead, &ra), 0);
+    EXPECT_GT(file_->reqRead(b.data(), 0, 100, OnRead, &rb), 0);
+  });
+  ASSERT_TRUE(Eventually([&] { return file_->GetRecvedRanges().AllRangeLength() > 0; }, "served"));
+  On([&] {
+    file_->clearAllRead();
+    EXPECT_EQ(ra.result, WYR_ERR_MSG_CANCELLED);
+    EXPECT_EQ(rb.result, WYR_ERR_MSG_CANCELLED);
+  });
+  gate.Release();
+  On([&] { EXPECT_EQ(ra.calls, 1); });
+}
+
+}  // namespace
