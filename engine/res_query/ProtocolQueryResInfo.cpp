@@ -15,7 +15,6 @@ constexpr uint8_t kFlagsByUrl = 0;
 constexpr uint8_t kFlagsByCid = 1;
 constexpr uint8_t kFlagsGcidInSlot = 5;
 constexpr uint8_t kTaskTypeUrl = 1;
-constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -134,7 +133,7 @@ int32_t ProtocolQueryResInfo::SetQueryParam(ProtocolParam* base) {
     w.PushValue(wyr_get_local_ip());
     w.PushValue(GetQuerySeq());
     w.PushValue(uint32_t{0});
-    w.PushValue(kAllOnes);
+    w.PushValue(kHubUrlWord);
     w.PushValue(p.statusBits);
   });
 }

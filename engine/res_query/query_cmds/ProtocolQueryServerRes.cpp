@@ -10,9 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-// Bytes of a record after its two strings: two skipped words, 21 skipped bytes, tag
-// and rank.
+// The bytes a record holds between its reference URL's word and its tag, unread.
 constexpr int32_t kRecordSkip = 21;
 
 }  // namespace
@@ -93,11 +91,11 @@ int32_t ProtocolQueryServerRes::SetQueryParam(ProtocolParam* base) {
     w.PushString(p.gcid);
     w.PushValue(p.gcidLevel);
     w.PushString(p.taskUrl);
-    w.PushValue(kAllOnes);
+    w.PushValue(kHubUrlWord);
     w.PushString(empty);
-    w.PushValue(kAllOnes);
+    w.PushValue(kHubUrlWord);
     w.PushString(p.refUrl);
-    w.PushValue(kAllOnes);
+    w.PushValue(kHubUrlWord);
     w.PushValue(p.queryFlag);
     w.PushValue(p.serverLimit);
     w.PushValue(p.extraLimit);

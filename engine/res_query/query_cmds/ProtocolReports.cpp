@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 // A change record after its length word: three strings' length words, three URL words
 // and the change flag.
 constexpr uint32_t kChangeRecordFixed = 25;
@@ -71,11 +70,11 @@ int32_t ProtocolReportInsertRes::SetQueryParam(ProtocolParam* base) {
   return hub_cmd_build(*this, m_plainPack, kVersion, kCommand, body, [&](PackageHelper& w) {
     w.PushString(peer_id);
     w.PushString(p.taskUrl);
-    w.PushValue(kAllOnes);
+    w.PushValue(kHubUrlWord);
     w.PushString(p.refUrl);
-    w.PushValue(kAllOnes);
+    w.PushValue(kHubUrlWord);
     w.PushString(p.redirectUrl);
-    w.PushValue(kAllOnes);
+    w.PushValue(kHubUrlWord);
     w.PushValue(p.fileSize);
     w.PushString(p.cid);
     w.PushString(p.gcid);
@@ -115,13 +114,13 @@ int32_t ProtocolVoteUrlInfo::SetQueryParam(ProtocolParam* base) {
   return hub_cmd_build(*this, m_plainPack, kVersion, kCommand, body, [&](PackageHelper& w) {
     w.PushString(peer_id);
     w.PushString(p.taskUrl);
-    w.PushValue(kAllOnes);
+    w.PushValue(kHubUrlWord);
     w.PushValue(p.fileSize);
     w.PushString(p.cid);
     w.PushString(p.gcid);
     w.PushValue(p.gcidLevel);
     w.PushString(p.taskUrl);
-    w.PushValue(kAllOnes);
+    w.PushValue(kHubUrlWord);
     w.PushString(app_name);
     w.PushValue(GlobalInfo::GetProductFlag());
   });

@@ -11,6 +11,9 @@
 #include "engine/res_query/hub_errno.h"
 #include "engine/res_query/packet/PackageHelper.h"
 
+// The word that follows each URL in the hub packets.
+constexpr uint32_t kHubUrlWord = 0xFFFFFFFFu;
+
 // Drops the command's reference to a reply that was posted (the listener may still
 // hold one) and makes a new zeroed record when there is none.
 template <class Reply>

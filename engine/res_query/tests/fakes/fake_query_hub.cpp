@@ -49,6 +49,18 @@ void ReadFields(QueryRequest& r) {
 
 }  // namespace
 
+QueryAnswer MakeQueryReply(uint8_t result, std::optional<uint32_t> code, uint64_t size, uint16_t command, size_t cut,
+                           std::optional<uint32_t> arg) {
+  QueryAnswer a;
+  a.result = result;
+  a.controlCode = code;
+  a.controlArg = arg;
+  a.fileSize = size;
+  a.command = command;
+  a.cutTo = cut;
+  return a;
+}
+
 std::string QueryReplyPacket(const QueryAnswer& a) {
   std::string body;
   PutValue(body, uint32_t{0});

@@ -64,6 +64,10 @@ struct QueryAnswer {
   uint32_t pieceDelayMs = 0;
 };
 
+// A REPLY answer with these fields.
+QueryAnswer MakeQueryReply(uint8_t result, std::optional<uint32_t> code, uint64_t size, uint16_t command = 2022,
+                           size_t cut = SIZE_MAX, std::optional<uint32_t> arg = std::nullopt);
+
 // The plain reply packet of an answer (before ciphering and cutting).
 std::string QueryReplyPacket(const QueryAnswer& answer);
 

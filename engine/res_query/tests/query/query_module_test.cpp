@@ -136,15 +136,10 @@ struct ReplyCase {
   int32_t status;
   uint64_t size;
 };
+using fake_hub::MakeQueryReply;
 QueryAnswer Reply(uint8_t result, std::optional<uint32_t> code, uint64_t size, uint16_t command = 2022,
                   size_t cut = SIZE_MAX) {
-  QueryAnswer a;
-  a.result = result;
-  a.controlCode = code;
-  a.fileSize = size;
-  a.command = command;
-  a.cutTo = cut;
-  return a;
+  return MakeQueryReply(result, code, size, command, cut);
 }
 QueryAnswer Raw(QueryAnswer::Mode mode, std::string body, size_t piece = 0) {
   QueryAnswer a;

@@ -39,13 +39,7 @@ struct ReplyCase {
 
 QueryAnswer Answer(uint8_t result, std::optional<uint32_t> code, std::optional<uint32_t> arg, uint64_t size,
                    uint16_t command = 2022, size_t cut = SIZE_MAX, std::string cid = std::string(20, 'C')) {
-  QueryAnswer a;
-  a.result = result;
-  a.controlCode = code;
-  a.controlArg = arg;
-  a.fileSize = size;
-  a.command = command;
-  a.cutTo = cut;
+  QueryAnswer a = fake_hub::MakeQueryReply(result, code, size, command, cut, arg);
   a.cid = cid;
   return a;
 }
