@@ -43,6 +43,10 @@ HttpDataPipe::HttpDataPipe(HttpResource* resource, IDataMemoryManager* memory, I
   m_taskId = taskId;
   m_resourceId = resourceId;
   m_socketValue = socketValue;
+  int32_t buffer = static_cast<int32_t>(kDefaultBodyBuffer);
+  if (Setting* settings = Setting::GetInstance())
+    settings->GetInt32("P2P", "http_pipe_buffer", buffer, static_cast<int32_t>(kDefaultBodyBuffer));
+  m_bodyBuffer = buffer > 0 ? static_cast<uint32_t>(buffer) : kDefaultBodyBuffer;
   m_connection = NewConnection();
 }
 
@@ -359,9 +363,7 @@ void HttpDataPipe::reqRecvHead() {
 }
 
 uint32_t HttpDataPipe::BodyBufferSize() {
-  int32_t setting = static_cast<int32_t>(kDefaultBodyBuffer);
-  if (Setting* s = Setting::GetInstance()) s->GetInt32("P2P", "http_pipe_buffer", setting, kDefaultBodyBuffer);
-  uint64_t size = setting > 0 ? static_cast<uint64_t>(setting) : kDefaultBodyBuffer;
+  uint64_t size = m_bodyBuffer;
   if (m_chunkedDecoder != nullptr && m_chunkedDecoder->ChunkRemaining() > 0) {
     size = std::min<uint64_t>(size, static_cast<uint64_t>(m_chunkedDecoder->ChunkRemaining()) + 7);
   } else if (!m_chunked) {
