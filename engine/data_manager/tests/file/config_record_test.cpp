@@ -73,7 +73,7 @@ TEST_F(ConfigRecordTest, SavedStateLoadsBack) {
   EXPECT_FALSE(v.isMember("rqCheckedBT"));
   EXPECT_FALSE(v.isMember("TailFile"));
 
-  index_ = FakeIndexInfo();
+  index_.Reset();
   Load();
   On([&] {
     ASSERT_EQ(listener_.loads.size(), 1u);

@@ -47,6 +47,16 @@ class FakeIndexInfo : public TaskIndexInfo {
     return true;
   }
   int32_t ReadySource() const override { return INDEX_READY_WITHOUT_QUERY; }
+  // Forgets every value (a fresh task's index info).
+  void Reset() {
+    cid.clear();
+    gcid.clear();
+    bcid.clear();
+    level = control = 0;
+    origin_only = has_size = refuse = false;
+    size = 0;
+    set_calls = last_priority = 0;
+  }
 
   std::string cid, gcid, bcid;
   uint32_t level = 0, control = 0;
