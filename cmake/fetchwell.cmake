@@ -60,9 +60,12 @@ endif()
 # and are included by their path from the project root ("runtime/platform/wyr_thread.h").
 function(fw_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+  # Filtered on the path below the library's folder: the checkout itself may lie in a
+  # folder named tests, fuzz or bench.
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|bench)/")
+  list(FILTER srcs EXCLUDE REGEX "(^|/)(tests|fuzz|bench)/")
+  list(TRANSFORM srcs PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
