@@ -1,11 +1,12 @@
 // A stand-in for libFuzzer so that every fuzz target also runs as a short, repeatable
 // test where no fuzzing engine is present (the plain, ASan and TSan builds).
 //
-//   NAME_driver [seed directory] [iterations]
+//   NAME_driver seed-directory [iterations]
 //
 // Feeds each seed file once, then `iterations` inputs made by mutating the seeds with
 // a fixed-seed generator, so that a failure reproduces run after run. A crash, a
-// sanitizer report or a failed check inside the target fails the test.
+// sanitizer report or a failed check inside the target fails the test, and so does a
+// seed folder that is missing or empty.
 #include <dirent.h>
 
 #include <algorithm>
@@ -32,20 +33,20 @@ struct Rng {
   size_t below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(next() % n); }
 };
 
-std::vector<std::string> load_seeds(const char* dir) {
+// The seed files of dir, in name order; false when the folder cannot be read.
+bool load_seeds(const char* dir, std::vector<std::string>* seeds) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
+  DIR* d = opendir(dir);
+  if (d == nullptr) return false;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
   std::sort(names.begin(), names.end());
-  std::vector<std::string> seeds;
   for (const std::string& n : names) {
     std::ifstream f(std::string(dir) + "/" + n, std::ios::binary);
-    seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    seeds->emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
-  return seeds;
+  return true;
 }
 
 // Bytes that steer parsers of URLs and HTTP heads into their less common branches.
@@ -98,9 +99,22 @@ void mutate(std::string& s, Rng& rng, const std::vector<std::string>& pool) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> seeds = argc > 1 ? load_seeds(argv[1]) : std::vector<std::string>();
+  // Without seeds every run would mutate an empty input: a target whose seeds went
+  // missing (a renamed folder) must fail, not pass unnoticed.
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s seed-directory [iterations]\n", argv[0]);
+    return 2;
+  }
+  std::vector<std::string> seeds;
+  if (!load_seeds(argv[1], &seeds)) {
+    std::fprintf(stderr, "%s: the seed folder %s cannot be read\n", argv[0], argv[1]);
+    return 1;
+  }
+  if (seeds.empty()) {
+    std::fprintf(stderr, "%s: the seed folder %s holds no seed files\n", argv[0], argv[1]);
+    return 1;
+  }
   long iterations = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 4000;
-  if (seeds.empty()) seeds.push_back(std::string());
   for (const std::string& s : seeds)
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   Rng rng;
