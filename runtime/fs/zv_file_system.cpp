@@ -32,6 +32,7 @@ enum : int {
 constexpr const char* kModule = "file_system";
 
 std::atomic<uint32_t> g_write_retry_pause_ms{TAG_FS_SETTINGS().write_retry_pause_ms};
+std::atomic<zv_fs_write_call> g_write_call{nullptr};
 
 std::string err_text(int step, int code) { return StringHelper::ErrInfo(kModule, step, code); }
 
@@ -141,9 +142,11 @@ void work_read(TAG_MSG* msg) {
 int write_once(TAG_FS_IO_PARAM* b) {
   b->done = 0;
   if (b->count > 0) return wyr_write_v(b->fd, b->entries, b->count, &b->done);
+  zv_fs_write_call call = g_write_call.load(std::memory_order_relaxed);
+  if (call == nullptr) call = wyr_write;
   while (b->done < b->length) {
     uint32_t n = 0;
-    int rc = wyr_write(b->fd, b->buffer + b->done, b->length - b->done, &n);
+    int rc = call(b->fd, b->buffer + b->done, b->length - b->done, &n);
     b->done += n;
     if (rc != SUCCESS) return rc;
     if (n == 0) break;
@@ -318,7 +321,31 @@ int32_t zv_fs_skip_result(TAG_MSG* msg) {
 void zv_fs_answer(TAG_MSG* msg, int32_t result, msg_handler response_step) {
   // The stop answer travels as the result: the caller's own loop rewrites the stop
   // flag of every record it takes, answers included.
-  zv_post_answer(msg, static_cast<uint32_t>(result), 0, response_step);
+  if (zv_post_answer(msg, static_cast<uint32_t>(result), 0, response_step) == SUCCESS) return;
+  // The caller's thread has ended: nobody is left to answer or to free for.
+  switch (msg->_type) {
+    case ZV_FS_MSG_OPEN:
+    case ZV_FS_MSG_TRUNCATE: {
+      auto* b = static_cast<TAG_FS_PATH_PARAM*>(msg->_param);
+      if (msg->_type == ZV_FS_MSG_OPEN && b->fd >= 0) wyr_close_ex(static_cast<uint32_t>(b->fd));
+      delete b;
+      break;
+    }
+    case ZV_FS_MSG_READ:
+    case ZV_FS_MSG_WRITE:
+    case ZV_FS_MSG_WRITEV:
+    case ZV_FS_MSG_CLOSE:
+      delete static_cast<TAG_FS_IO_PARAM*>(msg->_param);
+      break;
+    case ZV_FS_MSG_READ_RANGES:
+      delete static_cast<TAG_FS_RANGES_PARAM*>(msg->_param);
+      break;
+    default:
+      zv_fs_free_unanswered_db(msg);
+      break;
+  }
+  msg->_param = nullptr;
+  wyr_msg_free(msg);
 }
 
 int zv_fs_withdraw(uint64_t msg_id) {
@@ -333,6 +360,8 @@ int zv_fs_withdraw(uint64_t msg_id) {
 void zv_fs_set_settings(const TAG_FS_SETTINGS& settings) {
   g_write_retry_pause_ms.store(settings.write_retry_pause_ms, std::memory_order_relaxed);
 }
+
+void zv_fs_set_write_call(zv_fs_write_call call) { g_write_call.store(call, std::memory_order_relaxed); }
 
 TAG_FS_SETTINGS zv_fs_get_settings() {
   TAG_FS_SETTINGS s;

@@ -192,6 +192,12 @@ struct TAG_FS_SETTINGS {
 void zv_fs_set_settings(const TAG_FS_SETTINGS& settings);
 TAG_FS_SETTINGS zv_fs_get_settings();
 
+// Test seam: the system call behind each step of a plain write (wyr_write's form:
+// fd, data, length, out bytes written; 0 or an error number). Null restores
+// wyr_write. Set it while no write runs.
+typedef int (*zv_fs_write_call)(uint32_t fd, const void* data, uint32_t length, uint32_t* out_count);
+void zv_fs_set_write_call(zv_fs_write_call call);
+
 // A zeroed table, or null without memory; zv_free_file_system frees it.
 TAG_FILE_SYSTEM* zv_alloc_file_system();
 void zv_free_file_system(TAG_FILE_SYSTEM* fs);

@@ -349,3 +349,11 @@ int zv_delete_from_db(TAG_FILE_SYSTEM* fs, sqlite3* db, const std::vector<std::s
   b->paths = *paths;
   return post_db(fs, ZV_FS_MSG_DELETE_DB, b, work_delete_db, cb, user, out_id);
 }
+void zv_fs_free_unanswered_db(TAG_MSG* msg) {
+  auto* b = static_cast<TAG_FS_DB_PARAM*>(msg->_param);
+  if (b == nullptr) return;
+  // An opened connection nobody takes any more.
+  if (msg->_type == ZV_FS_MSG_OPEN_DB && b->db != nullptr) sqlite3_close(b->db);
+  zv_free_cide_node_list(b->list);
+  delete b;
+}

@@ -21,7 +21,13 @@ TAG_MSG* zv_fs_new_msg(uint32_t type, msg_callback cb, void* user, void* block, 
 int32_t zv_fs_skip_result(TAG_MSG* msg);
 
 // Worker side: posts the record back with result; response_step runs on the caller.
+// When the caller's thread has ended the record is freed here with its block (an
+// opened file or database closed), since nobody is left to take it.
 void zv_fs_answer(TAG_MSG* msg, int32_t result, msg_handler response_step);
+
+// Frees the block of a database operation that could not be answered (the database
+// half's part of zv_fs_answer).
+void zv_fs_free_unanswered_db(TAG_MSG* msg);
 
 // Withdraws a request on the caller's thread; its callback comes with 9981.
 int zv_fs_withdraw(uint64_t msg_id);

@@ -3,6 +3,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,45 @@ using fsys_test::RunOnFileSystem;
 using testing_threads::Latch;
 
 namespace {
+
+// Polls cond for up to 30 s.
+bool wait_until(const std::function<bool()>& cond) {
+  for (int i = 0; i < 30000; ++i) {
+    if (cond()) return true;
+    wyr_sleep(1);
+  }
+  return cond();
+}
+
+// True when some descriptor of the process is open on path.
+bool fd_open_on(const std::string& path) {
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
+// The write seam: each call writes at most kStep bytes; the first g_failures calls
+// fail with EIO instead. Counts its calls.
+std::atomic<int> g_write_calls{0};
+std::atomic<int> g_failures{0};
+constexpr uint32_t kStep = 3;
+int StingyWrite(uint32_t fd, const void* data, uint32_t length, uint32_t* out_count) {
+  ++g_write_calls;
+  *out_count = 0;
+  if (g_failures.load() > 0) {
+    --g_failures;
+    return EIO;
+  }
+  return wyr_write(fd, data, length < kStep ? length : kStep, out_count);
+}
 
 int open_fd_count() {
   int n = 0;
@@ -387,4 +428,86 @@ TEST_F(FileSystemThread, StoppingAnswersEveryQueuedOperation) {
   EXPECT_EQ(fsys_read_file(path), std::string(40, 'a'));
   // close_file ran: the descriptor is gone.
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+}
+
+// An answer whose caller's thread has ended is freed on the file-system thread; an
+// open that happened closes its descriptor there instead of leaking it.
+TEST_F(FileSystemThread, AnOpenWhoseCallerEndedClosesItsDescriptor) {
+  testing_threads::EngineThread other;
+  ASSERT_EQ(other.Start(), 0);
+  auto gate = std::make_shared<Latch>();
+  auto entered = std::make_shared<Latch>();
+  OnCaller([&] { RunOnFileSystem(fs_, [gate, entered] {
+                   entered->Open();
+                   gate->Wait();
+                 }); });
+  entered->Wait();
+  std::string path = dir_.file("orphan.bin");
+  other.Run([&] {
+    uint64_t id = 0;
+    ASSERT_EQ(fs_->open_file(fs_, path.c_str(), static_cast<uint32_t>(path.size()), OnPath, rec_.User(1), &id, 0),
+              0);
+  });
+  other.Stop();
+  gate->Open();
+  ASSERT_TRUE(wait_until([&] { return fsys_exists(path); })) << "the open never ran";
+  // Behind the open on the file-system thread: it has finished once this runs.
+  auto done = std::make_shared<Latch>();
+  OnCaller([&] { RunOnFileSystem(fs_, [done] { done->Open(); }); });
+  done->Wait();
+  EXPECT_FALSE(fd_open_on(path)) << "the descriptor of the unanswered open leaked";
+  EXPECT_EQ(rec_.Count(1), 0);
+}
+
+// Through the write seam: a write step that writes only part is continued with the
+// rest, and a write that succeeds on a retry carries no error text of the failed try.
+class FileSystemWriteSeam : public FileSystemThread {
+ protected:
+  void SetUp() override {
+    FileSystemThread::SetUp();
+    g_write_calls = 0;
+    g_failures = 0;
+    zv_fs_set_write_call(StingyWrite);
+  }
+  void TearDown() override {
+    zv_fs_set_write_call(nullptr);
+    FileSystemThread::TearDown();
+  }
+  Answer Write(int32_t fd, const std::string& data) {
+    int tag = next_tag_++;
+    OnCaller([&] {
+      uint64_t id = 0;
+      ASSERT_EQ(fs_->write_file(fs_, static_cast<uint32_t>(fd), 0, data.data(), static_cast<uint32_t>(data.size()),
+                                OnIo, rec_.User(tag), &id),
+                0);
+    });
+    return WaitTag(tag);
+  }
+};
+
+TEST_F(FileSystemWriteSeam, AShortWriteIsContinuedWithTheRest) {
+  std::string path = dir_.file("short.bin");
+  int32_t fd = Open(path);
+  ASSERT_GE(fd, 0);
+  Answer a = Write(fd, "0123456789");
+  EXPECT_EQ(a.rc, ZV_FS_OK);
+  EXPECT_EQ(a.done, 10u);
+  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(g_write_calls.load(), 4);  // 3 + 3 + 3 + 1 bytes, in one attempt
+  EXPECT_EQ(fsys_read_file(path), "0123456789");
+  close(fd);
+}
+
+TEST_F(FileSystemWriteSeam, AWriteThatSucceedsOnARetryCarriesNoErrorText) {
+  std::string path = dir_.file("retry.bin");
+  int32_t fd = Open(path);
+  ASSERT_GE(fd, 0);
+  g_failures = 2;  // the first try and the first retry fail
+  Answer a = Write(fd, "abcdef");
+  EXPECT_EQ(a.rc, ZV_FS_OK);
+  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(a.done, 6u);
+  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(fsys_read_file(path), "abcdef");
+  close(fd);
 }
