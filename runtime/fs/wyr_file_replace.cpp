@@ -13,6 +13,18 @@
 namespace {
 
 std::atomic<wyr_replace_file_hook> g_hook{nullptr};
+std::atomic<int (*)(int)> g_sync{nullptr};
+std::atomic<int (*)(const char*, const char*)> g_rename{nullptr};
+
+int sync_fd(int fd) {
+  int (*call)(int) = g_sync.load();
+  return call != nullptr ? call(fd) : fsync(fd);
+}
+
+int rename_path(const char* from, const char* to) {
+  int (*call)(const char*, const char*) = g_rename.load();
+  return call != nullptr ? call(from, to) : rename(from, to);
+}
 
 // Writes all of data, resuming after short writes and interruptions.
 bool write_all(int fd, const char* data, size_t length) {
@@ -36,7 +48,7 @@ void sync_parent_dir(const char* path) {
   std::string dir = slash == nullptr ? std::string(".") : std::string(path, slash == path ? 1 : slash - path);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  fsync(fd);
+  sync_fd(fd);
   close(fd);
 }
 
@@ -48,12 +60,17 @@ std::string wyr_replace_file_temp_name(const char* path) {
 
 void wyr_set_replace_file_hook(wyr_replace_file_hook hook) { g_hook.store(hook); }
 
+void wyr_set_replace_file_calls(const wyr_replace_file_calls* calls) {
+  g_sync.store(calls != nullptr ? calls->sync_fd : nullptr);
+  g_rename.store(calls != nullptr ? calls->rename_path : nullptr);
+}
+
 int wyr_replace_file(const char* path, const void* data, size_t length) {
   if (path == nullptr || path[0] == '\0' || (data == nullptr && length > 0)) return WYR_ERR_FILE_CREATE;
   std::string temp = wyr_replace_file_temp_name(path);
   int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return WYR_ERR_FILE_CREATE;
-  bool written = write_all(fd, static_cast<const char*>(data), length) && fsync(fd) == 0;
+  bool written = write_all(fd, static_cast<const char*>(data), length) && sync_fd(fd) == 0;
   if (close(fd) != 0) written = false;
   if (!written) {
     unlink(temp.c_str());
@@ -66,7 +83,7 @@ int wyr_replace_file(const char* path, const void* data, size_t length) {
   }
   // rename(2) itself: it replaces an existing target atomically, which the file
   // layer's rename (it refuses an existing target) does not.
-  if (rename(temp.c_str(), path) != 0) {
+  if (rename_path(temp.c_str(), path) != 0) {
     unlink(temp.c_str());
     return WYR_ERR_FILE_CREATE;
   }

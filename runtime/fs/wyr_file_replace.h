@@ -30,3 +30,12 @@ std::string wyr_replace_file_temp_name(const char* path);
 // Null (the default) runs nothing.
 using wyr_replace_file_hook = int (*)(const char* path, const char* temp_path);
 void wyr_set_replace_file_hook(wyr_replace_file_hook hook);
+
+// Test seam: the calls that make a replacement durable, fsync(2) of a descriptor
+// (the temporary file, then the directory) and rename(2), so that a test can record
+// their order. A null member keeps the system's call; null restores both.
+struct wyr_replace_file_calls {
+  int (*sync_fd)(int fd);
+  int (*rename_path)(const char* from, const char* to);
+};
+void wyr_set_replace_file_calls(const wyr_replace_file_calls* calls);
