@@ -60,7 +60,8 @@ class FakeDns {
     ++f->calls_[host];
     ++f->running_;
     f->cv_.notify_all();
-    f->cv_.wait(lk, [&] { return f->open_ || f->released_.count(host) != 0; });
+    // Bounded: a test that never opens the gate must not keep the worker forever.
+    f->cv_.wait_for(lk, std::chrono::seconds(60), [&] { return f->open_ || f->released_.count(host) != 0; });
     --f->running_;
     auto it = f->answers_.find(host);
     if (it == f->answers_.end())

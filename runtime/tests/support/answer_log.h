@@ -2,6 +2,8 @@
 // add from whichever thread answers; the test reads and waits from its own thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,23 +15,28 @@ namespace test_answers {
 template <typename Answer>
 class AnswerLog {
  public:
+  static constexpr std::chrono::seconds kDeadline{30};
+
   void Add(Answer a) {
     std::lock_guard<std::mutex> lk(m_);
     answers_.push_back(std::move(a));
     cv_.notify_all();
   }
   // Waits until n answers came (the tests' operations are short; a generous bound
-  // keeps a broken build from hanging).
+  // keeps a broken build from hanging). Running out of time fails the test.
   std::vector<Answer> Wait(size_t n) {
     std::unique_lock<std::mutex> lk(m_);
-    cv_.wait_for(lk, std::chrono::seconds(30), [&] { return answers_.size() >= n; });
+    if (!cv_.wait_for(lk, kDeadline, [&] { return answers_.size() >= n; }))
+      ADD_FAILURE() << "only " << answers_.size() << " of " << n << " answers came within " << kDeadline.count()
+                    << " s";
     return answers_;
   }
-  // Waits for the answer with that tag; the default one when none came in time.
+  // Waits for the answer with that tag; the default one (and a failure of the test)
+  // when none came in time.
   Answer WaitFor(int tag) {
     std::unique_lock<std::mutex> lk(m_);
     Answer found;
-    cv_.wait_for(lk, std::chrono::seconds(30), [&] {
+    bool came = cv_.wait_for(lk, kDeadline, [&] {
       for (const Answer& a : answers_)
         if (a.tag == tag) {
           found = a;
@@ -37,6 +44,7 @@ class AnswerLog {
         }
       return false;
     });
+    if (!came) ADD_FAILURE() << "no answer with tag " << tag << " came within " << kDeadline.count() << " s";
     return found;
   }
   std::vector<Answer> Now() {

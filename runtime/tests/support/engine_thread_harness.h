@@ -2,7 +2,10 @@
 // closures handed to them by the test.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -12,6 +15,19 @@
 
 namespace testing_threads {
 
+// How long a test waits for anything that should come at once before it gives up:
+// a lost answer must fail the test with a message, not hang it until ctest's limit.
+constexpr std::chrono::seconds kTestWaitDeadline{60};
+
+// Ends the test program with a message: a wait passed its deadline. (For waits that
+// cannot report a failure otherwise, such as a closure blocked on a worker thread.)
+[[noreturn]] inline void WaitDeadlinePassed(const char* what) {
+  std::fprintf(stderr, "test wait gave up after %lld s: %s\n", static_cast<long long>(kTestWaitDeadline.count()),
+               what);
+  std::fflush(stderr);
+  std::abort();
+}
+
 // A one-way latch; waits loop on the flag under the mutex.
 class Latch {
  public:
@@ -20,10 +36,16 @@ class Latch {
     open_ = true;
     cv_.notify_all();
   }
+  // Waits until opened; past the deadline the program stops with a message.
   void Wait() {
+    if (!WaitFor(kTestWaitDeadline))
+      WaitDeadlinePassed("a latch was never opened");
+  }
+  // True once opened, false when the time ran out first.
+  template <class Rep, class Period>
+  bool WaitFor(std::chrono::duration<Rep, Period> limit) {
     std::unique_lock<std::mutex> lk(m_);
-    while (!open_)
-      cv_.wait(lk);
+    return cv_.wait_for(lk, limit, [this] { return open_; });
   }
 
  private:

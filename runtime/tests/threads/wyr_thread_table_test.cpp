@@ -59,8 +59,8 @@ struct Outcome {
   int watch_at_first_call = -1;
   void WaitCalls(int n) {
     std::unique_lock<std::mutex> lk(m);
-    while (calls < n)
-      cv.wait(lk);
+    if (!cv.wait_for(lk, std::chrono::seconds(60), [&] { return calls >= n; }))
+      ADD_FAILURE() << "only " << calls << " of " << n << " callbacks came within 60 s";
   }
   int Calls() {
     std::lock_guard<std::mutex> lk(m);
@@ -348,6 +348,70 @@ TEST_F(ThreadTable, CapRefusesRequestsButNeverAnAnswer) {
   EXPECT_EQ(g_notes_run.load(), ZV_THREAD_QUEUE_LIMIT);
   // The sender's order holds: everything queued before the answers ran first.
   EXPECT_EQ(out.watch_at_first_call, ZV_THREAD_QUEUE_LIMIT);
+}
+
+// Answers waiting past the cap keep a sender's later requests out even once the
+// queue has room again: a request must not overtake them.
+TEST_F(ThreadTable, WithAnswersPastTheCapOneMoreRequestIsStillRefused) {
+  EngineThread* caller = NewThread(true);
+  EngineThread* worker = NewThread();
+  constexpr int kRequests = 3;
+  Outcome out;
+  out.caller = caller->id();
+  // The worker, once let go, fills the caller's queue for it in the same job; its
+  // next pass takes the three requests and answers them, past the cap.
+  auto worker_gate = std::make_shared<Latch>();
+  auto worker_entered = std::make_shared<Latch>();
+  worker->Post([&, worker_gate, worker_entered] {
+    worker_entered->Open();
+    worker_gate->Wait();
+    for (int i = 0; i < ZV_THREAD_QUEUE_LIMIT; ++i) {
+      TAG_MSG* msg = wyr_msg_alloc();
+      msg->_handler = [](TAG_MSG* m) { wyr_msg_free(m); };
+      ASSERT_EQ(post_message(caller->id(), msg), 0) << i;
+    }
+  });
+  worker_entered->Wait();
+  caller->Run([&] {
+    for (int i = 0; i < kRequests; ++i) {
+      uint64_t id = 0;
+      ASSERT_EQ(StartDouble(worker->id(), static_cast<uint32_t>(i), &out, &id), 0);
+    }
+  });
+  // The caller sits in a job that waits for the answers to wait past the cap, then
+  // takes one message out, making room, and holds on to it while the worker tries
+  // one more request.
+  auto filled = std::make_shared<Latch>();
+  auto popped = std::make_shared<Latch>();
+  auto tried = std::make_shared<Latch>();
+  auto caller_entered = std::make_shared<Latch>();
+  caller->Post([filled, popped, tried, caller_entered] {
+    caller_entered->Open();
+    filled->Wait();
+    TAG_MSG* first = nullptr;
+    pop_message(&first);
+    popped->Open();
+    tried->Wait();
+    if (first != nullptr)
+      first->_handler(first);
+  });
+  caller_entered->Wait();
+  worker_gate->Open();
+  worker->Run([] {});  // after a pass that answered the three requests
+  filled->Open();
+  ASSERT_TRUE(popped->WaitFor(std::chrono::seconds(30))) << "the caller never took a message";
+  int refused = 0;
+  worker->Run([&] {
+    TAG_MSG* extra = wyr_msg_alloc();
+    extra->_handler = [](TAG_MSG* m) { wyr_msg_free(m); };
+    refused = post_message(caller->id(), extra);
+    if (refused != 0)
+      wyr_msg_free(extra);
+  });
+  tried->Open();
+  EXPECT_EQ(refused, WYR_ERR_QUEUE_NO_FREE_NODE);
+  out.WaitCalls(kRequests);
+  EXPECT_EQ(out.Calls(), kRequests);
 }
 
 // --- the message pool ---
