@@ -56,6 +56,9 @@ const LoadCase kLoadCases[] = {
     {"comments are accepted", "// resume\n{\"a\":1 /* n */}", false, false, SUCCESS},
     {"missing file", nullptr, false, false, WYR_ERR_FILE_CREATE},
     {"seven bytes", "{\"a\":1}", false, false, WYR_ERR_CFG_TOO_SHORT},
+    {"exactly eight bytes", "{\"a\":1 }", false, false, SUCCESS},
+    // A Base64 text that decodes to nothing reports exactly that, not a parse error.
+    {"not Base64 at all", "@@@@@@@@@@@@", false, true, WYR_ERR_BASE64_EMPTY},
     {"not JSON", "this is not json", false, false, WYR_ERR_PARSE},
     {"armoured but not JSON", "this is not json", true, true, WYR_ERR_PARSE},
     {"nested beyond the parser's limit", kDeepNesting.c_str(), false, false, WYR_ERR_PARSE},

@@ -353,6 +353,24 @@ TEST_F(UpnpcTest, StopDeletesOurMappings) {
   EXPECT_EQ(i.tcpDirectPort + i.udpPort + i.tcpBrokerPort, 0);
 }
 
+// Between our run and the switch-off another host took external port A for TCP,
+// even with our internal port number: that mapping is the other host's and stays.
+TEST_F(UpnpcTest, SwitchingOffLeavesAMappingAnotherHostNowHoldsAtOurPort) {
+  ASSERT_EQ(upnp_->CreateAndStart(kDirect, kUdp, kBroker), 0);
+  WaitWorker();
+  ASSERT_EQ(igd_.Mappings().size(), 3u);
+  FakeIgd::Mapping theirs;
+  theirs.client = "192.168.1.50";
+  theirs.internal = kDirect;
+  igd_.SetMapping(kExtA, "TCP", theirs);
+  upnp_->SetAllowRunUpnp(false);
+  upnp_->JoinWorker();
+  auto maps = igd_.Mappings();
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ((maps[{kExtA, "TCP"}].client), "192.168.1.50");
+  EXPECT_EQ((maps[{kExtA, "TCP"}].internal), kDirect);
+}
+
 // The P2P layer stops and starts again at once: the restart is not refused, and
 // the mappings the deletion had not reached yet are found as ours.
 TEST_F(UpnpcTest, RestartRightAfterStopIsTaken) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/platform/wyr_errno.h"
+#include "runtime/platform/wyr_time.h"
 
 namespace {
 
@@ -106,6 +107,22 @@ TEST_F(DnsCache, ExpiresAfter1200SecondsOnTheMonotonicClock) {
   now_ += 1;
   EXPECT_EQ(cache_->find("a.test", nullptr), nullptr);
   EXPECT_EQ(cache_->EntryCount(), 0u);
+}
+
+// Without an injected clock the cache counts monotonic seconds: an entry filled now
+// carries the present second, so it lives 1200 seconds, not 1.2.
+TEST(DnsCacheDefaultClock, CountsSecondsOfTheMonotonicClock) {
+  DnsParseCache cache;
+  WYR_IPADDR a = V4(1);
+  uint32_t before = static_cast<uint32_t>(wyr_monotonic_ms() / 1000u);
+  ASSERT_EQ(cache.Set("s.test", &a, 1), SUCCESS);
+  uint32_t after = static_cast<uint32_t>(wyr_monotonic_ms() / 1000u);
+  DnsParseCache::Entry* e = cache.find("s.test", nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_GE(e->fill_time, before);
+  EXPECT_LE(e->fill_time, after);
+  wyr_sleep(20);  // many milliseconds later, still the same entry
+  EXPECT_NE(cache.find("s.test", nullptr), nullptr);
 }
 
 TEST_F(DnsCache, RefillOnlyAfterFiveSeconds) {

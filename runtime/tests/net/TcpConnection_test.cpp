@@ -275,6 +275,13 @@ TEST_F(TcpConn, AnAnswerCancelsItsTimeOut) {
   EXPECT_EQ(heard_.recv_timeouts.load(), 0);
 }
 
+TEST_F(TcpConn, ASuccessfulConnectCancelsItsTimeOut) {
+  MakeConnected();  // with a time-out of 5000 ms
+  caller_.Advance(6000);
+  EXPECT_EQ(heard_.connect_timeouts.load(), 0);
+  EXPECT_EQ(heard_.connects.load(), 1);
+}
+
 TEST_F(TcpConn, PeerCloseAfterSomeBytesKeepsTheBufferWithoutBytesReleasesIt) {
   MakeConnected(/*delegated=*/true);
   ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(10, NET_RECV_ALL, 0); }), 0);

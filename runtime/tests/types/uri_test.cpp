@@ -102,6 +102,21 @@ TEST(Uri, PrintsBackWithoutDefaultPort) {
   EXPECT_EQ(zero.to_string(), "");
 }
 
+// A Uri reused for the next URL keeps nothing of the last one's credentials.
+TEST(Uri, ReparsingLeavesNoPasswordOfTheUrlBefore) {
+  Uri u;
+  ASSERT_TRUE(Uri::ParseUrl("ftp://a:secret@h/f", u));
+  EXPECT_EQ(u.password, "secret");
+  ASSERT_TRUE(Uri::ParseUrl("ftp://b@h/f", u));
+  EXPECT_EQ(u.user, "b");
+  EXPECT_EQ(u.password, "");
+  EXPECT_EQ(u.to_string(), "ftp://b:@h/f");
+  ASSERT_TRUE(Uri::ParseUrl("ftp://a:secret@h/f", u));
+  ASSERT_TRUE(Uri::ParseUrl("ftp://h/f", u));
+  EXPECT_EQ(u.user, "");
+  EXPECT_EQ(u.password, "");
+}
+
 TEST(Uri, EqualityComparesAllParts) {
   Uri a, b;
   ASSERT_TRUE(Uri::ParseUrl("http://h/x", a));
