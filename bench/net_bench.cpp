@@ -95,29 +95,40 @@ class Sink : public ConnectionListener {
   bool ok_ = false;
 };
 
+// A blocking listener on an ephemeral loopback port; *a gets its address.
+int LoopbackListener(int backlog, sockaddr_in* a) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  a->sin_family = AF_INET;
+  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(a), sizeof(*a));
+  ::listen(listener, backlog);
+  socklen_t len = sizeof(*a);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(a), &len);
+  return listener;
+}
+
+// On the engine thread: a plain TcpConnection for listener that starts connecting to
+// the loopback port (network order).
+TcpConnection* ConnectLoopback(ConnectionListener* listener, uint16_t port_net) {
+  auto* conn = new TcpConnection(listener, nullptr, nullptr, false);
+  WYR_IPADDR lo;
+  lo.SetIPv4(htonl(INADDR_LOOPBACK));
+  conn->Init(lo, port_net, false, 0, "");
+  conn->Connect(0);
+  return conn;
+}
+
 void BM_TcpConnectionLoopbackReceive(benchmark::State& state) {
   zv_thread_manager_init();
   testing_threads::EngineThread loop;
   loop.Start();
   loop.Run([] { zv_net_reactor_init(); });
 
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  ::listen(listener, 1);
-  socklen_t len = sizeof(a);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  int listener = LoopbackListener(1, &a);
 
   Sink sink;
-  loop.Run([&] {
-    sink.conn = new TcpConnection(&sink, nullptr, nullptr, false);
-    WYR_IPADDR lo;
-    lo.SetIPv4(htonl(INADDR_LOOPBACK));
-    sink.conn->Init(lo, a.sin_port, false, 0, "");
-    sink.conn->Connect(0);
-  });
+  loop.Run([&] { sink.conn = ConnectLoopback(&sink, a.sin_port); });
   int writer = ::accept(listener, nullptr, nullptr);
   while (sink.connected_.load() == 0)
     std::this_thread::yield();
@@ -215,27 +226,15 @@ void BM_CloseLatencyUnderLoad(benchmark::State& state) {
   loop.Start();
   loop.Run([] { zv_net_reactor_init(); });
 
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  ::listen(listener, kStreams);
-  socklen_t len = sizeof(a);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  int listener = LoopbackListener(kStreams, &a);
 
   std::vector<std::unique_ptr<Drain>> drains;
   std::vector<int> writers;
   for (int i = 0; i < kStreams; ++i) {
     drains.push_back(std::make_unique<Drain>());
     Drain* d = drains.back().get();
-    loop.Run([&] {
-      d->conn = new TcpConnection(d, nullptr, nullptr, false);
-      WYR_IPADDR lo;
-      lo.SetIPv4(htonl(INADDR_LOOPBACK));
-      d->conn->Init(lo, a.sin_port, false, 0, "");
-      d->conn->Connect(0);
-    });
+    loop.Run([&] { d->conn = ConnectLoopback(d, a.sin_port); });
     writers.push_back(::accept(listener, nullptr, nullptr));
     while (d->connected.load() == 0)
       std::this_thread::yield();

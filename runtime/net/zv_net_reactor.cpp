@@ -535,20 +535,33 @@ bool zv_net_on_network_thread() {
   return g_started.load(std::memory_order_acquire) && pthread_equal(wyr_get_self_taskid(), g_net_thread) != 0;
 }
 
+namespace {
+
+// A control message of the caller's to the network thread (a cancel or a close): no
+// callback and no block of its own; null without memory.
+TAG_MSG* control_msg(uint32_t type, msg_handler step) {
+  TAG_MSG* msg = wyr_msg_alloc();
+  if (msg == nullptr)
+    return nullptr;
+  msg->_type = type;
+  msg->_source_thread = wyr_get_self_taskid();
+  msg->_dest_thread = g_net_thread;
+  msg->_handler = step;
+  return msg;
+}
+
+}  // namespace
+
 int zv_net_close(int sock, BIO* bio) {
   if (zv_net_on_network_thread()) {
     close_on_network_thread(sock, bio);
     return SUCCESS;
   }
   if (g_started.load(std::memory_order_acquire) && zv_is_table_thread()) {
-    TAG_MSG* msg = wyr_msg_alloc();
+    TAG_MSG* msg = control_msg(ZV_NET_MSG_CLOSE, close_step);
     if (msg != nullptr) {
-      msg->_type = ZV_NET_MSG_CLOSE;
       msg->_detail = sock;
       msg->_param = bio;
-      msg->_source_thread = wyr_get_self_taskid();
-      msg->_dest_thread = g_net_thread;
-      msg->_handler = close_step;
       // Posted as a request, so that a stop begun later still runs it; behind the
       // caller's earlier operations, so that it finds those that wait. A full queue
       // does not refuse it (the descriptor must not stay open).
@@ -672,14 +685,10 @@ int zv_cancel_net_msg(uint64_t id) {
   if (id == 0 || get_msg_info_from_thread(id, &registered) != SUCCESS)
     return SUCCESS;
   zv_withdraw_request(id);
-  TAG_MSG* msg = wyr_msg_alloc();
+  TAG_MSG* msg = control_msg(ZV_NET_MSG_CANCEL, cancel_step);
   if (msg == nullptr)
     return WYR_ERR_NO_MEMORY;
-  msg->_type = ZV_NET_MSG_CANCEL;
   msg->_msg_id = id;
-  msg->_source_thread = wyr_get_self_taskid();
-  msg->_dest_thread = g_net_thread;
-  msg->_handler = cancel_step;
   int rc = post_message(g_net_thread, msg);
   if (rc != SUCCESS) {
     wyr_msg_free(msg);

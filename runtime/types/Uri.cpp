@@ -43,15 +43,21 @@ bool parse_port(const std::string& text, int32_t& port) {
 }
 
 // RFC 3986 scheme: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) before "://".
-bool has_rfc_scheme(const std::string& text) {
-  size_t p = text.find("://");
-  if (p == std::string::npos || p == 0) return false;
-  for (size_t i = 0; i < p; ++i) {
+// The first `length` bytes of text form a scheme: a letter, then letters, digits,
+// "+", "-" or ".".
+bool is_scheme(const std::string& text, size_t length) {
+  if (length == 0) return false;
+  for (size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     bool ok = Uri::is_alpha(c) || (i > 0 && (Uri::is_digit(c) || c == '+' || c == '-' || c == '.'));
     if (!ok) return false;
   }
   return true;
+}
+
+bool has_rfc_scheme(const std::string& text) {
+  size_t p = text.find("://");
+  return p != std::string::npos && is_scheme(text, p);
 }
 
 std::string cut_fragment(const std::string& text) {
@@ -63,13 +69,8 @@ std::string cut_fragment(const std::string& text) {
 // "g:h", "mailto:a@b", "http:g".
 bool has_scheme_only(const std::string& text) {
   size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || text.find_first_of("/?#") < colon) return false;
-  for (size_t i = 0; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    bool ok = Uri::is_alpha(c) || (i > 0 && (Uri::is_digit(c) || c == '+' || c == '-' || c == '.'));
-    if (!ok) return false;
-  }
-  return true;
+  if (colon == std::string::npos || text.find_first_of("/?#") < colon) return false;
+  return is_scheme(text, colon);
 }
 
 // Removes the "." and ".." segments of a path as RFC 3986 section 5.2.4 does: "." goes,
