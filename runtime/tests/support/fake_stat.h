@@ -40,6 +40,7 @@ class FakeStat {
     t.add_stat_text = &AddText;
     t.set_stat_value = &SetValue;
     t.add_avg_value = &AddAvg;
+    t.get_task_endurance_time = &Endurance;
     task_stat_set_hooks(&t);
   }
   ~FakeStat() {
@@ -55,6 +56,11 @@ class FakeStat {
       if (r.key == key)
         return r;
     return Record{};
+  }
+  // What GetTaskEnduranceTime answers for every record from now on (0 at first).
+  void SetEnduranceTime(uint64_t ms) {
+    std::lock_guard<std::mutex> lk(m_);
+    endurance_ms_ = ms;
   }
   uint64_t Value(const std::string& key, const std::string& figure) {
     Record r = Get(key);
@@ -99,8 +105,14 @@ class FakeStat {
       samples.push_back(value);
   }
 
+  static uint64_t Endurance(int32_t) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    return s_self->endurance_ms_;
+  }
+
   static inline FakeStat* s_self = nullptr;
   std::mutex m_;
   int32_t next_ = 0;
+  uint64_t endurance_ms_ = 0;
   std::map<int32_t, Record> records_;
 };

@@ -12,6 +12,8 @@ ProtocolQueryResInfo::ProtocolQueryResInfo(IQueryHubEvent* listener, uint32_t re
   FakeIndexQueries::last_res_info = this;
 }
 ProtocolQueryResInfo::~ProtocolQueryResInfo() {
+  if (m_reply)
+    m_reply->Release();
   --FakeIndexQueries::live_res_info;
   if (FakeIndexQueries::last_res_info == this)
     FakeIndexQueries::last_res_info = nullptr;
@@ -26,6 +28,7 @@ int32_t ProtocolQueryResInfo::SetQueryParam(ProtocolParam*) { return 0; }
 IHubClient* ProtocolQueryResInfo::GetHubClient() { return nullptr; }
 int32_t ProtocolQueryResInfo::InitSetClient(IHubClient*) { return 0; }
 int32_t ProtocolQueryResInfo::QueryByUrl(const std::string& url, const std::string& ref_url) {
+  m_queryKind = 0;
   m_serverRetryDelay = FakeIndexQueries::next_retry_delay;
   FakeIndexQueries::Sent s;
   s.kind = "url";
@@ -38,6 +41,7 @@ int32_t ProtocolQueryResInfo::QueryByUrl(const std::string& url, const std::stri
 int32_t ProtocolQueryResInfo::QueryByCid(const std::string& cid, const std::string& gcid, uint64_t file_size,
                                          uint8_t task_type, const std::string& url, const std::string&,
                                          const std::string& ref_url) {
+  m_queryKind = 1;
   m_serverRetryDelay = FakeIndexQueries::next_retry_delay;
   FakeIndexQueries::Sent s;
   s.kind = "cid";
@@ -51,8 +55,8 @@ int32_t ProtocolQueryResInfo::QueryByCid(const std::string& cid, const std::stri
   FakeIndexQueries::sent.push_back(s);
   return FakeIndexQueries::next_rc;
 }
-void ProtocolQueryResInfo::SetQuerySimilarStatus(bool) {}
-void ProtocolQueryResInfo::SetQueryAntiStaus(bool) {}
+void ProtocolQueryResInfo::SetQuerySimilarStatus(bool on) { m_statusBits = on ? m_statusBits | 1u : m_statusBits & ~1u; }
+void ProtocolQueryResInfo::SetQueryAntiStaus(bool on) { m_statusBits = on ? m_statusBits | 2u : m_statusBits & ~2u; }
 std::string ProtocolQueryResInfo::GetCurStateDescription() { return FakeIndexQueries::state_text; }
 
 void FakeIndexQueries::SetRetryDelay(ProtocolQueryResInfo* command, uint32_t seconds) {
@@ -70,6 +74,8 @@ ProtocolQueryBcid::ProtocolQueryBcid(IQueryHubEvent* listener) : IHubProtocol(PR
   FakeIndexQueries::last_bcid = this;
 }
 ProtocolQueryBcid::~ProtocolQueryBcid() {
+  if (m_reply)
+    m_reply->Release();
   --FakeIndexQueries::live_bcid;
   if (FakeIndexQueries::last_bcid == this)
     FakeIndexQueries::last_bcid = nullptr;

@@ -151,6 +151,7 @@ TEST_F(TaskIndexInfoTest, CompleteAnswerByUrl) {
   EXPECT_EQ(Stat("QueryHubIndexCount"), 1u);
   EXPECT_EQ(Stat("AntiSwitch"), 0u);
   EXPECT_FALSE(info.TryDoIndexQuery());  // one query at a time
+  stat_.SetEnduranceTime(1234);
   Answer(kCid, kGcid, kBcid, 5000, 10, 1);
   EXPECT_EQ(task_.Take(), (Calls{"strategy 3 0", "change 1", "hub zip 1 0 6 0"}));
   EXPECT_TRUE(info.IsComplete());
@@ -169,6 +170,7 @@ TEST_F(TaskIndexInfoTest, CompleteAnswerByUrl) {
   EXPECT_EQ(Stat("IndexResStatus"), 1u);
   EXPECT_EQ(Stat("IndexGcidLevel"), 10u);
   EXPECT_EQ(Stat("HubChange"), 0u);
+  EXPECT_EQ(Stat("QueryHubResponeSuccTime"), 1234u);
 }
 
 TEST_F(TaskIndexInfoTest, TrustedLevelFromTheResultStatus) {
