@@ -81,23 +81,19 @@ int32_t SpeedLimitor::SetSpeedLimit(int64_t download, int64_t upload) {
     return ZV_ERR_SPEED_LIMIT_TOO_LOW;
   if (upload != -1 && upload < task_setting::Int64("speed_limit", "min_upload_speed_limit", 16384))
     return ZV_ERR_SPEED_LIMIT_TOO_LOW;
-  m_downloadLimit = download;
-  m_downloadBudget = download;
-  if (upload == -1)
-    upload = m_maxPureUploadSpeed;
-  m_uploadLimit = upload;
-  m_uploadBudget = upload;
+  m_download.Set(download);
+  m_upload.Set(upload == -1 ? m_maxPureUploadSpeed : upload);
   return ZV_SUCCESS;
 }
 
 int32_t SpeedLimitor::SetMaxPureUpoadSpeed(int64_t speed) {
   m_maxPureUploadSpeed = speed;
-  return SetSpeedLimit(m_downloadLimit, speed);
+  return SetSpeedLimit(m_download.limit, speed);
 }
 
 void SpeedLimitor::GetLimitSpeed(int64_t& download, int64_t& upload) const {
-  download = m_downloadLimit;
-  upload = m_uploadLimit;
+  download = m_download.limit;
+  upload = m_upload.limit;
 }
 
 int64_t SpeedLimitor::NowSecond() const {
@@ -109,20 +105,28 @@ int64_t SpeedLimitor::WallSecond() const {
   return m_env.wall_seconds ? m_env.wall_seconds() : static_cast<int64_t>(::time(nullptr));
 }
 
-int64_t SpeedLimitor::GetDownloadSpeedCache() {
-  if (m_downloadLimit == -1)
+int64_t SpeedLimitor::Budget::Current(int64_t now) {
+  if (limit == -1)
     return -1;
-  int64_t now = NowSecond();
-  if (now != m_downloadSecond) {
-    m_downloadBudget = Refill(m_downloadLimit, m_downloadBudget);
-    m_downloadSecond = now;
+  if (now != second) {
+    left = Refill(limit, left);
+    second = now;
   }
-  return m_downloadBudget;
+  return left;
 }
+
+int64_t SpeedLimitor::Budget::Add(int64_t delta) {
+  if (limit == -1)
+    return -1;
+  left = std::max<int64_t>(0, SaturatingAdd(left, delta));
+  return left;
+}
+
+int64_t SpeedLimitor::GetDownloadSpeedCache() { return m_download.Current(NowSecond()); }
 
 int32_t SpeedLimitor::GetDownloadCache(int64_t wanted) {
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  if (m_downloadLimit == -1)
+  if (m_download.limit == -1)
     return static_cast<int32_t>(std::clamp<int64_t>(wanted, 0, kMax));
   int64_t n = std::min(wanted, GetDownloadSpeedCache());
   if (n <= 0)
@@ -130,29 +134,11 @@ int32_t SpeedLimitor::GetDownloadCache(int64_t wanted) {
   return static_cast<int32_t>(std::min(n, kMax));
 }
 
-void SpeedLimitor::UpdateDownloadCache(int64_t delta) {
-  if (m_downloadLimit == -1)
-    return;
-  m_downloadBudget = std::max<int64_t>(0, SaturatingAdd(m_downloadBudget, delta));
-}
+void SpeedLimitor::UpdateDownloadCache(int64_t delta) { m_download.Add(delta); }
 
-int64_t SpeedLimitor::GetUploadSpeedCache() {
-  if (m_uploadLimit == -1)
-    return -1;
-  int64_t now = NowSecond();
-  if (now != m_uploadSecond) {
-    m_uploadBudget = Refill(m_uploadLimit, m_uploadBudget);
-    m_uploadSecond = now;
-  }
-  return m_uploadBudget;
-}
+int64_t SpeedLimitor::GetUploadSpeedCache() { return m_upload.Current(NowSecond()); }
 
-int64_t SpeedLimitor::UpdateUploadCache(int64_t delta) {
-  if (m_uploadLimit == -1)
-    return -1;
-  m_uploadBudget = std::max<int64_t>(0, SaturatingAdd(m_uploadBudget, delta));
-  return m_uploadBudget;
-}
+int64_t SpeedLimitor::UpdateUploadCache(int64_t delta) { return m_upload.Add(delta); }
 
 // ---- Speed history ----
 

@@ -70,7 +70,7 @@ class SpeedLimitor : public SingletonEx<SpeedLimitor> {
   int32_t SetMaxPureUpoadSpeed(int64_t speed);
   void GetLimitSpeed(int64_t& download, int64_t& upload) const;
   // Whether a download speed limit is in force.
-  bool IsLimitSpeed() { return m_downloadLimit != -1; }
+  bool IsLimitSpeed() { return m_download.limit != -1; }
   // This second's download budget in bytes, -1 without a limit. A new second refills
   // it to the smaller of 110 % of the limit and the limit plus what was left.
   int64_t GetDownloadSpeedCache();
@@ -137,14 +137,21 @@ class SpeedLimitor : public SingletonEx<SpeedLimitor> {
   void ReportWifiStat(const std::string& bssid, int64_t max_speed);
   std::string HistoryPath() const;
 
+  // One direction's limit and what is left of this second's bytes.
+  struct Budget {
+    int64_t limit = -1;  // bytes per second; -1 none
+    int64_t second = 0;  // of the last refill
+    int64_t left = -1;   // bytes
+    void Set(int64_t value) { limit = left = value; }
+    // This second's budget (refilled when now is another second); -1 without a limit.
+    int64_t Current(int64_t now);
+    // left += delta, never below 0; -1 without a limit.
+    int64_t Add(int64_t delta);
+  };
+
   Environment m_env;
-  // Budgets: limit (bytes per second, -1 none), second of the last refill, budget.
-  int64_t m_downloadLimit = -1;
-  int64_t m_downloadSecond = 0;
-  int64_t m_downloadBudget = -1;
-  int64_t m_uploadLimit = -1;
-  int64_t m_uploadSecond = 0;
-  int64_t m_uploadBudget = -1;
+  Budget m_download;
+  Budget m_upload;
   int64_t m_maxPureUploadSpeed = -1;
   uint64_t m_timerId = 0;  // 0 while the update timer is off
   std::unique_ptr<speed_calculator> m_speed;  // 100 x 50 ms of written bytes

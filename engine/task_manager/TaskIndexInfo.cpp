@@ -552,19 +552,12 @@ bool TaskIndexInfo::SetOriginFileSize(uint64_t size) {
 }
 
 bool TaskIndexInfo::FileSize(uint64_t& size) const {
-  if (!m_originOnly && m_hubSizeKnown) {
-    size = m_hubSize;
-    return true;
-  }
-  if (m_originSizeKnown) {
+  // An origin-only task believes its origin; otherwise the hub's size comes first.
+  if (m_originOnly && m_originSizeKnown) {
     size = m_originSize;
     return true;
   }
-  if (m_hubSizeKnown) {
-    size = m_hubSize;
-    return true;
-  }
-  return false;
+  return SizeForQuery(size);
 }
 
 bool TaskIndexInfo::HasFileSize() const {

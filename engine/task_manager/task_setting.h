@@ -10,32 +10,27 @@
 
 namespace task_setting {
 
+// The item through the store's getter of its type, the default without a store.
+template <class T>
+T Read(bool (Setting::*get)(const std::string&, const std::string&, T&, T) const, const char* section,
+       const char* key, T def) {
+  T v = def;
+  if (Setting* s = Setting::GetInstance())
+    (s->*get)(section, key, v, def);
+  return v;
+}
+
 inline int64_t Int64(const char* section, const char* key, int64_t def) {
-  int64_t v = def;
-  if (Setting* s = Setting::GetInstance())
-    s->GetInt64(section, key, v, def);
-  return v;
+  return Read<int64_t>(&Setting::GetInt64, section, key, def);
 }
-
 inline uint32_t UInt32(const char* section, const char* key, uint32_t def) {
-  uint32_t v = def;
-  if (Setting* s = Setting::GetInstance())
-    s->GetUInt32(section, key, v, def);
-  return v;
+  return Read<uint32_t>(&Setting::GetUInt32, section, key, def);
 }
-
 inline uint64_t UInt64(const char* section, const char* key, uint64_t def) {
-  uint64_t v = def;
-  if (Setting* s = Setting::GetInstance())
-    s->GetUInt64(section, key, v, def);
-  return v;
+  return Read<uint64_t>(&Setting::GetUInt64, section, key, def);
 }
-
 inline bool Bool(const char* section, const char* key, bool def) {
-  bool v = def;
-  if (Setting* s = Setting::GetInstance())
-    s->GetBool(section, key, v, def);
-  return v;
+  return Read<bool>(&Setting::GetBool, section, key, def);
 }
 
 inline std::string String(const char* section, const char* key, const std::string& def) {

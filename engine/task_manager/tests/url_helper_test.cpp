@@ -204,6 +204,18 @@ int32_t Name(const std::string& u, std::string& out, uint32_t size = 512) {
   return rc;
 }
 
+// Each case's code, and its name when it has one.
+template <size_t N>
+void ExpectNames(const NameCase (&cases)[N]) {
+  for (const NameCase& c : cases) {
+    std::string got;
+    EXPECT_EQ(Name(c.url, got), c.rc) << c.url;
+    if (c.rc == 9000) {
+      EXPECT_EQ(got, c.name) << c.url;
+    }
+  }
+}
+
 const std::string kHash(40, 'a');
 
 TEST(FileNameFromUrl, Schemes) {
@@ -235,13 +247,7 @@ TEST(FileNameFromUrl, Schemes) {
       {"gopher://h/a.zip", 9112, ""},
       {"file:///tmp/x.torrent", 9302, ""},  // no BitTorrent module registered
   };
-  for (const NameCase& c : cases) {
-    std::string got;
-    EXPECT_EQ(Name(c.url, got), c.rc) << c.url;
-    if (c.rc == 9000) {
-      EXPECT_EQ(got, c.name) << c.url;
-    }
-  }
+  ExpectNames(cases);
 }
 
 TEST(FileNameFromUrl, UnsafeNamesAreMadeSafe) {
@@ -257,13 +263,7 @@ TEST(FileNameFromUrl, UnsafeNamesAreMadeSafe) {
       {"cid://A|file|%2E%2E%2F%2E%2E|1", 9000, "_.."},
       {"http://h/%D6%D0%CE%C4.zip", 9000, "\xE4\xB8\xAD\xE6\x96\x87.zip"},  // GBK becomes UTF-8
   };
-  for (const NameCase& c : cases) {
-    std::string got;
-    EXPECT_EQ(Name(c.url, got), c.rc) << c.url;
-    if (c.rc == 9000) {
-      EXPECT_EQ(got, c.name) << c.url;
-    }
-  }
+  ExpectNames(cases);
 }
 
 TEST(FileNameFromUrl, LongNamesKeepTheirEndWithinEveryBufferSize) {
