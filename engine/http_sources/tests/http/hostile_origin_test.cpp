@@ -42,6 +42,7 @@ std::string GzipOf(const std::string& data) {
 }
 
 const std::string kFile = MakeFile(1000);
+const std::string kBig = MakeFile(4194304 + 100, 9);
 const uint64_t kOpen = range::nlength;
 
 std::string Cr(uint64_t first, uint64_t last, uint64_t total) {
@@ -73,6 +74,7 @@ struct Row {
   uint32_t recvTimeoutMs = 0;          // 0: the resource's default
   int requests = -1;                   // requests the origin must have seen (-1: any)
   bool notExist = false;               // the file is reported as not existing
+  std::string served = kFile;          // the bytes the sink compares with
 };
 
 std::vector<Row> Rows() {
@@ -121,6 +123,17 @@ std::vector<Row> Rows() {
                     {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Encoding: gzip", "Transfer-Encoding: chunked"},
                                            "5\r\nabcde\r\n0\r\n\r\n")},
                     {{0, kOpen}}, HTTP_ERR_GZIP_REFUSED, {}, false, -1, true, RCF_MIRROR});
+    // A labelled body of 4 MiB or more from the origin is a stored .gz: taken as sent.
+    rows.push_back({"gzip_large_origin_as_sent",
+                    {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Encoding: gzip", Cl(kBig.size())}, kBig)},
+                    {{0, kOpen}}, 0, {{0, kBig.size()}}, true, static_cast<int64_t>(kBig.size()), true, RCF_ORIGIN,
+                    "/f.bin", 0, 1, false, kBig});
+    // A mirror's labelled whole-file body whose length agrees is taken as sent.
+    rows.push_back({"gzip_mirror_agrees", {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Encoding: gzip", Cl(1000)}, kFile)},
+                    {{0, kOpen}}, 0, {{0, 1000}}, true, 1000, true, RCF_MIRROR});
+    // An undecodable small body labelled gzip from the origin is stored as it came.
+    rows.push_back({"gzip_undecodable_origin", {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Encoding: gzip", Cl(1000)}, kFile)},
+                    {{0, kOpen}}, 0, {{0, 1000}}, true, 1000});
     rows.push_back({"gzip_ranged_agrees", {Serve({"Content-Encoding: gzip"})}, {{100, 200}}, 0, {{100, 200}}, true, 1000});
     rows.push_back({"gzip_ranged_open_total_unknown",
                     {HostileOrigin::Answer("HTTP/1.1 206 P", {"Content-Encoding: gzip", "Content-Range: bytes 100-299/*"},
@@ -193,7 +206,7 @@ TEST_P(HostileOriginRows, DeliversOnlyWhatIsRight) {
   const Row& row = GetParam();
   HostileOrigin origin;
   origin.Script(row.replies);
-  sinkHolder_ = std::make_unique<http_fakes::SinkFake>(kFile);
+  sinkHolder_ = std::make_unique<http_fakes::SinkFake>(row.served);
   http_fakes::SinkFake& sink = *sinkHolder_;
   sink.Script(row.ranges);
   Uri uri;
