@@ -64,6 +64,7 @@ TcpConnection* HttpDataPipe::NewConnection() {
 void HttpDataPipe::DropConnection() {
   if (m_connection != nullptr) m_connection->Close();  // it deletes itself; no callback follows
   m_connection = nullptr;
+  m_requestsOnConnection = 0;
 }
 
 void HttpDataPipe::selectTcpConnection(bool pooled) {
@@ -313,6 +314,7 @@ void HttpDataPipe::reqSend() {
     Fail(rc);
     return;
   }
+  ++m_requestsOnConnection;
   setState(HDPS_REQUEST_SENT);
 }
 
@@ -426,6 +428,14 @@ void HttpDataPipe::OnRecvResult(int32_t result, char* buffer, uint32_t n) {
     Fail(HTTP_ERR_RECV_TIMEOUT);
     return;
   }
+  if (m_state == HDPS_RECV_HEAD && m_stream.BufferedHeadBytes() == 0 && m_requestsOnConnection > 1 &&
+      !m_staleRetried && (result == WYR_ERR_PEER_CLOSED || result == WYR_ERR_SOCKET)) {
+    // A kept-alive connection the server closed while it was idle dies before a byte
+    // of the answer: the request goes again, once, on a new connection.
+    m_staleRetried = true;
+    Reconnect();
+    return;
+  }
   if (result == WYR_ERR_PEER_CLOSED && m_state != HDPS_RECV_HEAD && m_closeDelimited) {
     // A body without length or chunking ends when the server closes cleanly: the size
     // is what came. Any other body cut short by a close fails (what came stays).
@@ -457,6 +467,7 @@ int32_t HttpDataPipe::handleHead(char* buffer, uint32_t n) {
     ReleaseBuffer(buffer);
   setState(HDPS_RECV_BODY);
   m_reconnecting = false;
+  m_staleRetried = false;
   int32_t s = HandleHttpStatus();
   if (s != 0) {
     ReleaseBuffer(buffer);

@@ -168,5 +168,7 @@ class HttpDataPipe : public IDataPipe, public ConnectionListener, public IDnsPar
   std::vector<char> m_gzipIn;          // compressed bytes gathered so far
   bool m_chunked = false;              // the current response is chunked
   bool m_closeDelimited = false;       // the current body ends when the server closes
+  uint32_t m_requestsOnConnection = 0;  // requests sent over the current connection
+  bool m_staleRetried = false;         // the current request was resent after a dead kept-alive connection
   uint32_t m_bodyBuffer = kDefaultBodyBuffer;  // largest body read ("P2P"/"http_pipe_buffer", read at construction)
 };

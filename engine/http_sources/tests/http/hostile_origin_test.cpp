@@ -84,6 +84,20 @@ std::vector<Row> Rows() {
                   true, RCF_ORIGIN, "/f.bin", 0, 2});
   rows.push_back({"open_range_sent_open", {Serve()}, {{100, kOpen}}, 0, {{100, 900}}, true, 1000});
   rows.push_back({"whole_file", {Serve()}, {{0, kOpen}}, 0, {{0, 1000}}, true, 1000});
+  // {0, 0} asks for the head only; the whole file then continues the same answer, any
+  // other range takes a new request.
+  rows.push_back({"prefetch_then_whole_file", {Serve()}, {{0, 0}, {0, kOpen}}, 0, {{0, 1000}}, true, 1000, true, RCF_ORIGIN,
+                  "/f.bin", 0, 1});
+  rows.push_back({"prefetch_then_range", {Serve()}, {{0, 0}, {100, 200}}, 0, {{100, 200}}, true, 1000, true, RCF_ORIGIN,
+                  "/f.bin", 0, 2});
+  // A kept-alive connection closed by the server while idle: the request goes again.
+  rows.push_back({"stale_keep_alive_retried",
+                  {Serve(), [](int, const HostileOrigin::Request&, int) { return After::Close; }, Serve()},
+                  {{0, 100}, {500, 10}}, 0, {{0, 100}, {500, 10}}, true, 1000, true, RCF_ORIGIN, "/f.bin", 0, 3});
+  // ... but only once: a fresh connection closed without an answer fails the pipe.
+  rows.push_back({"stale_keep_alive_once",
+                  {Serve(), [](int, const HostileOrigin::Request&, int) { return After::Close; }},
+                  {{0, 100}, {500, 10}}, -1, {{0, 100}}, true, 1000, true, RCF_ORIGIN, "/f.bin", 0, 3});
   rows.push_back({"wrong_start",
                   {HostileOrigin::Answer("HTTP/1.1 206 P", {Cr(0, 199, 1000), Cl(200)}, kFile.substr(0, 200))},
                   {{100, 200}}, HTTP_ERR_RANGE_MISMATCH, {}, false, -1, false});
