@@ -13,6 +13,23 @@ ResourceFactories g_factories;
 void CopyContentId(const std::string& id, P2P_RESOURCE& record) {
   std::memcpy(record.gcid, id.data(), id.size() < sizeof(record.gcid) ? id.size() : sizeof(record.gcid));
 }
+
+// The fields a hub peer entry and a DPhub peer entry share.
+template <class PeerEntry>
+P2P_RESOURCE PeerRecord(const PeerEntry& info, const std::string& contentId, uint64_t fileSize, ResComeFrom from) {
+  P2P_RESOURCE record;
+  CopyContentId(contentId, record);
+  record.fileSize = fileSize;
+  record.ip = info.ip;
+  record.tcpPort = info.tcpPort;
+  record.udpPort = info.udpPort;
+  ResourceBuilder::CopyPeerId(info.peerId, record);
+  record.attribute1 = info.attribute1;
+  record.attribute2 = info.attribute2;
+  record.capability = info.capability;
+  record.origin = ResourceBuilder::PeerOriginFor(from);
+  return record;
+}
 }  // namespace
 
 void ResourceBuilder::SetFactories(const ResourceFactories* factories) {
@@ -87,19 +104,9 @@ P2pResource* ResourceBuilder::BuildP2pResource(const P2PResourceInfo* info, ResC
                                                const std::string& jmpKey, const std::string& vipCdnAuth,
                                                uint64_t extra) {
   if (info == nullptr) return nullptr;
-  P2P_RESOURCE record;
-  CopyContentId(contentId, record);
-  record.fileSize = fileSize;
-  record.ip = info->ip;
-  record.tcpPort = info->tcpPort;
-  record.udpPort = info->udpPort;
-  CopyPeerId(info->peerId, record);
-  record.attribute1 = info->attribute1;
-  record.attribute2 = info->attribute2;
-  record.capability = info->capability;
+  P2P_RESOURCE record = PeerRecord(*info, contentId, fileSize, from);
   record.rangePos = info->value1;
   record.rangeLength = info->value2;
-  record.origin = PeerOriginFor(from);
   if (from == RCF_HIGH) record.memberValue = extra;
   return MakePeer(record, jmpKey, vipCdnAuth);
 }
@@ -107,17 +114,7 @@ P2pResource* ResourceBuilder::BuildP2pResource(const P2PResourceInfo* info, ResC
 P2pResource* ResourceBuilder::BuildDPhubResource(const DPhubPeerRcInfo* info, const std::string& contentId,
                                                  uint64_t fileSize) {
   if (info == nullptr) return nullptr;
-  P2P_RESOURCE record;
-  CopyContentId(contentId, record);
-  record.fileSize = fileSize;
-  record.ip = info->ip;
-  record.tcpPort = info->tcpPort;
-  record.udpPort = info->udpPort;
-  CopyPeerId(info->peerId, record);
-  record.attribute1 = info->attribute1;
-  record.attribute2 = info->attribute2;
-  record.capability = info->capability;
-  record.origin = PeerOriginFor(RCF_DPHUB);
+  P2P_RESOURCE record = PeerRecord(*info, contentId, fileSize, RCF_DPHUB);
   return MakePeer(record, std::string(), std::string());
 }
 

@@ -11,10 +11,10 @@
 #include "HostileOrigin.h"
 #include "PipeThread.h"
 #include "SinkFake.h"
+#include "TestFiles.h"
 #include "engine/http_sources/http/HttpDataPipe.h"
 #include "engine/http_sources/http/HttpResource.h"
 #include "engine/http_sources/http_errno.h"
-#include "runtime/fs/GZip.h"
 #include "runtime/platform/wyr_errno.h"
 
 using http_fakes::HostileOrigin;
@@ -23,25 +23,10 @@ using Reply = HostileOrigin::Reply;
 
 namespace {
 
-std::string MakeFile(size_t n, unsigned seed = 7) {
-  std::string s(n, '\0');
-  uint32_t x = seed;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
-}
+using http_fakes::GzipOf;
+using http_fakes::MakeFile;
 
-std::string GzipOf(const std::string& data) {
-  std::string out(data.size() + 1024, '\0');
-  int n = GZip::Compress(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()),
-                         reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(out.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
-
-const std::string kFile = MakeFile(1000);
+const std::string kFile = MakeFile(1000, 7);
 const std::string kBig = MakeFile(4194304 + 100, 9);
 const uint64_t kOpen = range::nlength;
 
