@@ -170,12 +170,13 @@ TEST_P(Readers, CacheBoundedLeastRecentlyUsedFirstAndExpires) {
   Setting::ReleaseInstance();
   Listener l;
   const range r1(0, 131072), r2(131072, 131072), r3(262144, 131072);
+  size_t answers = 0;
   for (const range& r : {r1, r2}) {
     download_.Run([&] {
       char* out = nullptr;
       reader_->GetFileData(&l, r, &out);
     });
-    WaitGot(l, l.got.size() + 1);
+    WaitGot(l, ++answers);
   }
   download_.Run([&] {
     char* out = nullptr;
