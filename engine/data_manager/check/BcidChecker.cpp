@@ -134,15 +134,9 @@ bool BcidChecker::TryToCalcBcidFromDisk(const range& r) {
   uint32_t fd = m_file->GetReadFd();
   if (fd == 0 || m_readOpId != 0 || r.length > UINT32_MAX)
     return false;
-  void* buffer = nullptr;
-  if (wyr_malloc(r.length, &buffer) != SUCCESS || buffer == nullptr)
-    return false;
   uint64_t id = 0;
-  if (check_read(fd, static_cast<char*>(buffer), r.pos, static_cast<uint32_t>(r.length), this,
-                 &BcidChecker::ReadFileCallback, &id) != SUCCESS) {
-    wyr_free(buffer);
+  if (check_read_new(fd, r, this, &BcidChecker::ReadFileCallback, &id) != SUCCESS)
     return false;
-  }
   m_readOpId = id;
   m_readRange = r;
   m_readGens.clear();

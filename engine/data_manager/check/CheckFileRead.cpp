@@ -75,6 +75,18 @@ int check_read(uint32_t fd, char* buffer, uint64_t pos, uint32_t length, void* o
   return Start(t, rc, got, id);
 }
 
+int check_read_new(uint32_t fd, const range& r, void* owner, CheckReadCallback cb, uint64_t* id) {
+  if (r.empty() || r.length > UINT32_MAX)
+    return WYR_ERR_INVALID_ARG;
+  void* buffer = nullptr;
+  if (wyr_malloc(r.length, &buffer) != SUCCESS || buffer == nullptr)
+    return WYR_ERR_NO_MEMORY;
+  int rc = check_read(fd, static_cast<char*>(buffer), r.pos, static_cast<uint32_t>(r.length), owner, cb, id);
+  if (rc != SUCCESS)
+    wyr_free(buffer);
+  return rc;
+}
+
 int check_read_ranges(uint32_t fd, char* buffer, uint32_t length, const RangeQueue& ranges, void* owner,
                       CheckReadCallback cb, uint64_t* id) {
   TAG_FILE_SYSTEM* fs = FileSystem();

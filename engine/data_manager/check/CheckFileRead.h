@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "runtime/types/RangeQueue.h"
+#include "runtime/types/range.h"
 
 // result 0 when done bytes were read (done may be less than asked at the end of the
 // file), else the file-system result. The callback owns buffer.
@@ -23,5 +24,8 @@ int check_read(uint32_t fd, char* buffer, uint64_t pos, uint32_t length, void* o
 // was read in full, else 0 with a non-zero result.
 int check_read_ranges(uint32_t fd, char* buffer, uint32_t length, const RangeQueue& ranges, void* owner,
                       CheckReadCallback cb, uint64_t* id);
+// The same into a new buffer of r.length bytes (wyr_malloc), freed again when the
+// read cannot start.
+int check_read_new(uint32_t fd, const range& r, void* owner, CheckReadCallback cb, uint64_t* id);
 // Withdraws a read: its callback never comes.
 void check_read_cancel(uint64_t id);

@@ -466,6 +466,24 @@ void P2spDataManager::Blame(IResource* source, const range& block) {
   source->m_errorBlockCount += 1;
 }
 
+IResource* P2spDataManager::SoleSourceOf(const range& block) const {
+  IResource* sole = nullptr;
+  for (const auto& [res, set] : m_resRanges) {
+    if (!set.IsRangeRelevant(block))
+      continue;
+    if (sole != nullptr)
+      return nullptr;  // more than one: nobody is blamed
+    sole = res;
+  }
+  return sole;
+}
+
+bool P2spDataManager::OriginCannotServe(const range& block) const {
+  // An origin without byte ranges that has delivered up to the block must start over
+  // from 0 to reach it again, so the block is not kept for the origin alone.
+  return m_lastOrigin != nullptr && !m_lastOrigin->IsSupportRange() && m_originRanges.Bound().end() >= block.pos;
+}
+
 void P2spDataManager::RemoveResFromErrorBlockMap(IResource* source) {
   for (auto& [r, e] : m_errorMap)
     if (e.m_assignedRes == source)
@@ -548,48 +566,26 @@ void P2spDataManager::HandleWholeOrigionBlockError(const range& block) {
 }
 
 void P2spDataManager::HandlePartOrigionBlockError(const range& block, ErrorCorrectInfo& entry) {
-  IResource* culprit = nullptr;
-  int overlapping = 0;
-  for (auto& [res, set] : m_resRanges) {
-    if (set.IsRangeRelevant(block)) {
-      ++overlapping;
-      culprit = res;
-    }
-  }
-  if (overlapping == 1) {
+  IResource* culprit = SoleSourceOf(block);
+  if (culprit != nullptr) {
     Blame(culprit, block);
     RemoveResFromErrorBlockMap(culprit);
-  } else {
-    culprit = nullptr;
   }
   DropRange(block);
   entry.m_assignedRes = nullptr;
-  entry.m_originOnly = 1;
-  if (m_lastOrigin != nullptr && !m_lastOrigin->IsSupportRange() && m_originRanges.Bound().end() >= block.pos)
-    entry.m_originOnly = 0;
+  entry.m_originOnly = OriginCannotServe(block) ? 0 : 1;
   m_originRanges -= block;
   m_event->NotifyErrorBlock(culprit, block);
 }
 
 void P2spDataManager::HandleNotOrigionBlockError(const range& block, ErrorCorrectInfo& entry) {
-  IResource* culprit = nullptr;
-  int overlapping = 0;
-  for (auto& [res, set] : m_resRanges) {
-    if (set.IsRangeRelevant(block)) {
-      ++overlapping;
-      culprit = res;
-    }
-  }
+  IResource* culprit = SoleSourceOf(block);
   DropRange(block);
-  if (overlapping == 1) {
-    bool noRangeOrigin =
-        m_lastOrigin != nullptr && !m_lastOrigin->IsSupportRange() && m_originRanges.Bound().end() >= block.pos;
+  if (culprit != nullptr) {
     bool earlyWithoutOrigin = m_originRanges.RangeQueueSize() == 0 && entry.m_failCount < 7;
-    entry.m_originOnly = (noRangeOrigin || earlyWithoutOrigin) ? 0 : 1;
+    entry.m_originOnly = (OriginCannotServe(block) || earlyWithoutOrigin) ? 0 : 1;
     Blame(culprit, block);
     RemoveResFromErrorBlockMap(culprit);
-  } else {
-    culprit = nullptr;
   }
   entry.m_assignedRes = nullptr;
   m_event->NotifyErrorBlock(culprit, block);

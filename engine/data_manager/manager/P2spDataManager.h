@@ -129,6 +129,10 @@ class P2spDataManager : public IDataManager,
   // Keeps only the given ranges of the received set (and of everything below it).
   void KeepOnly(const RangeQueue& keep);
   void Blame(IResource* source, const range& block);
+  // The one general-map source whose bytes overlap block; null for none or several.
+  IResource* SoleSourceOf(const range& block) const;
+  // The last origin cannot serve byte ranges and has already passed the block's start.
+  bool OriginCannotServe(const range& block) const;
   void SetStat(const char* key, uint64_t value, int32_t mode);
 
   IDataManagerEvent* m_event;

@@ -124,15 +124,9 @@ bool ReadDataFile::TryToRead(GetDataListener* listener, const range& r) {
 bool ReadDataFile::StartRead(uint32_t fd, GetDataListener* listener, const range& r) {
   if (r.empty() || r.length > m_maxRead || r.length > UINT32_MAX)
     return false;
-  void* buffer = nullptr;
-  if (wyr_malloc(r.length, &buffer) != SUCCESS || buffer == nullptr)
-    return false;
   uint64_t id = 0;
-  if (check_read(fd, static_cast<char*>(buffer), r.pos, static_cast<uint32_t>(r.length), this,
-                 &ReadDataFile::OnReadDone, &id) != SUCCESS) {
-    wyr_free(buffer);
+  if (check_read_new(fd, r, this, &ReadDataFile::OnReadDone, &id) != SUCCESS)
     return false;
-  }
   m_pending.push_back(PendingRead{id, listener});
   return true;
 }
