@@ -190,32 +190,35 @@ void TaskIndexInfo::QuerySent(int32_t rc, int32_t state, const char* by) {
   m_detailStep = 1;
 }
 
-bool TaskIndexInfo::DoQueryAllByUrl(const std::string& url, const std::string& ref_url) {
+ProtocolQueryResInfo* TaskIndexInfo::NewIndexQuery() { return new ProtocolQueryResInfo(this, m_reportId, m_taskId); }
+
+ProtocolQueryBcid* TaskIndexInfo::NewBcidQuery() { return new ProtocolQueryBcid(this); }
+
+ProtocolQueryResInfo* TaskIndexInfo::IndexQuery() {
   if (!m_indexQuery) {
-    m_indexQuery = new ProtocolQueryResInfo(this, m_reportId, m_taskId);
+    m_indexQuery = NewIndexQuery();
     StatValue("AntiSwitch", 0);
   }
   m_indexQuery->SetReportID(m_reportId);
-  QuerySent(m_indexQuery->QueryByUrl(url, ref_url), INDEX_QUERY_BY_URL, "url");
+  return m_indexQuery;
+}
+
+bool TaskIndexInfo::DoQueryAllByUrl(const std::string& url, const std::string& ref_url) {
+  QuerySent(IndexQuery()->QueryByUrl(url, ref_url), INDEX_QUERY_BY_URL, "url");
   return true;
 }
 
 bool TaskIndexInfo::DoQueryAllByCID(const std::string& cid, uint64_t size, const std::string& gcid,
                                     int32_t task_type, const std::string& url, const std::string& url2,
                                     const std::string& ref_url) {
-  if (!m_indexQuery) {
-    m_indexQuery = new ProtocolQueryResInfo(this, m_reportId, m_taskId);
-    StatValue("AntiSwitch", 0);
-  }
-  m_indexQuery->SetReportID(m_reportId);
-  int32_t rc = m_indexQuery->QueryByCid(cid, gcid, size, static_cast<uint8_t>(task_type), url, url2, ref_url);
+  int32_t rc = IndexQuery()->QueryByCid(cid, gcid, size, static_cast<uint8_t>(task_type), url, url2, ref_url);
   QuerySent(rc, INDEX_QUERY_BY_CID, "cid");
   return true;
 }
 
 bool TaskIndexInfo::DoQueryBcidByGcid(const std::string& gcid, uint64_t size) {
   if (!m_bcidQuery)
-    m_bcidQuery = new ProtocolQueryBcid(this);
+    m_bcidQuery = NewBcidQuery();
   m_bcidQuery->SetReportID(m_reportId);
   QuerySent(m_bcidQuery->QueryBcid(gcid, size), INDEX_QUERY_BCID_BY_GCID, "gcid");
   return true;

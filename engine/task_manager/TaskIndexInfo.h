@@ -146,6 +146,12 @@ class TaskIndexInfo : public IQueryHubEvent, public IThreeCIDEvent {
   // Tests set their own; call before any index info starts a timer.
   static void SetTimer(zvTimer* timer);
 
+ protected:
+  // The two hub commands, made on first use and kept (tests give them transports of
+  // their own).
+  virtual ProtocolQueryResInfo* NewIndexQuery();
+  virtual ProtocolQueryBcid* NewBcidQuery();
+
  private:
   static zvTimer* Timer();
   static void OnCompleteTimer(uint64_t id, void* self, void*);
@@ -153,6 +159,8 @@ class TaskIndexInfo : public IQueryHubEvent, public IThreeCIDEvent {
 
   bool CheckIndexInfoAllReady(bool notify);
   bool SizeForQuery(uint64_t& size) const;
+  // The index command, made on first use, with the current report id.
+  ProtocolQueryResInfo* IndexQuery();
   bool DoQueryAllByUrl(const std::string& url, const std::string& ref_url);
   bool DoQueryAllByCID(const std::string& cid, uint64_t size, const std::string& gcid, int32_t task_type,
                        const std::string& url, const std::string& url2, const std::string& ref_url);

@@ -6,44 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/res_query/ProtocolQueryBcid.h"
-#include "engine/res_query/ProtocolQueryResInfo.h"
 #include "fake_stat.h"
-#include "index/fake_index_queries.h"
+#include "index/index_query_fakes.h"
+#include "index/recording_task.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/threads/zvTimer.h"
 #include "stat/TaskStatModule.h"
 
 namespace {
-
-// Records every call of the index info into its task, in order.
-class RecordingTask : public ITaskIndexInfoEvent {
- public:
-  bool SetDownloadStrategy(uint32_t strategy, uint32_t value) override {
-    calls.push_back("strategy " + std::to_string(strategy) + " " + std::to_string(value));
-    return accept;
-  }
-  void NotifyIndexInfoChange(IndexChangeType type) override { calls.push_back("change " + std::to_string(type)); }
-  void OnIndexInfoFromHub(const std::string& suffix, uint32_t status, uint32_t error, uint32_t control,
-                          int32_t by_what) override {
-    calls.push_back("hub " + suffix + " " + std::to_string(status) + " " + std::to_string(error) + " " +
-                    std::to_string(control) + " " + std::to_string(by_what));
-  }
-  void OnIndexInfoFromHubFail(QueryIndexFailReason reason) override {
-    calls.push_back("fail " + std::to_string(reason));
-  }
-  void OnUrlHubIndexIncomplete(uint32_t flags) override { calls.push_back("incomplete " + std::to_string(flags)); }
-  void NotifyLoseFaithInOrigin() override { calls.push_back("lose faith"); }
-
-  std::vector<std::string> Take() {
-    std::vector<std::string> out;
-    out.swap(calls);
-    return out;
-  }
-
-  std::vector<std::string> calls;
-  bool accept = true;
-};
 
 const std::string kCid(20, 'c');
 const std::string kGcid(20, 'g');
@@ -68,8 +38,9 @@ class TaskIndexInfoTest : public ::testing::Test {
   }
   // A URL task's index info (or a content-id task's without url).
   TaskIndexInfo& Make(const std::string& url = "http://h/a.zip", int32_t type = 1) {
-    info_ = std::make_unique<TaskIndexInfo>();
+    info_ = std::make_unique<TestIndexInfo>();
     report_id_ = static_cast<uint32_t>(zvdownloadlib::TaskStat().GenerateReportId("P2spTaskStat"));
+    info_->report_id = report_id_;
     info_->SetReportId(report_id_);
     info_->SetTaskType(type);
     info_->SetTaskUrl(url, "http://ref/");
@@ -112,7 +83,7 @@ class TaskIndexInfoTest : public ::testing::Test {
   }
   void FailIndex(int32_t code, uint32_t retry_seconds = 0) {
     ASSERT_NE(FakeIndexQueries::last_res_info, nullptr);
-    FakeIndexQueries::SetRetryDelay(FakeIndexQueries::last_res_info, retry_seconds);
+    static_cast<RecordingResInfo*>(FakeIndexQueries::last_res_info)->SetServerRetryDelay(retry_seconds);
     info_->OnQueryFailed(FakeIndexQueries::last_res_info, code);
   }
   void Tick(uint64_t ms) {
@@ -130,7 +101,7 @@ class TaskIndexInfoTest : public ::testing::Test {
   uint64_t now_ms_ = 1000000;
   zvTimer timer_{[](void* self) { return static_cast<TaskIndexInfoTest*>(self)->now_ms_; }, this};
   RecordingTask task_;
-  std::unique_ptr<TaskIndexInfo> info_;
+  std::unique_ptr<TestIndexInfo> info_;
   uint32_t report_id_ = 0;
   Setting* setting_ = nullptr;
 };
