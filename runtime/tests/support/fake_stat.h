@@ -1,6 +1,7 @@
 // A statistics module for tests: records every figure by report id and key. It
 // registers both as the runtime's statistics hooks and as the engine's statistics
-// module (stat/TaskStatHooks.h), so runtime and engine figures land in one place.
+// module (stat/TaskStatHooks.h) and DNS figures (stat/DnsStatInfo.h), so runtime and
+// engine figures land in one place.
 #pragma once
 
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "runtime/identity/wyr_engine_hooks.h"
+#include "stat/DnsStatInfo.h"
 #include "stat/TaskStatHooks.h"
 
 class FakeStat {
@@ -42,8 +44,13 @@ class FakeStat {
     t.add_avg_value = &AddAvg;
     t.get_task_endurance_time = &Endurance;
     task_stat_set_hooks(&t);
+    DnsStatHooks d;
+    d.add_stat = &AddDns;
+    d.add_avg = &AddDnsAvg;
+    dns_stat_set_hooks(&d);
   }
   ~FakeStat() {
+    dns_stat_set_hooks(nullptr);
     task_stat_set_hooks(nullptr);
     wyr_set_stat_hooks(nullptr);
     s_self = nullptr;
@@ -61,6 +68,13 @@ class FakeStat {
   void SetEnduranceTime(uint64_t ms) {
     std::lock_guard<std::mutex> lk(m_);
     endurance_ms_ = ms;
+  }
+  // A DNS figure of a host (DnsStatInfo): the count, or the number of samples of an
+  // average.
+  uint64_t Dns(const std::string& name, const std::string& host) {
+    std::lock_guard<std::mutex> lk(m_);
+    auto it = dns_.find(name + "@" + host);
+    return it == dns_.end() ? 0 : it->second;
   }
   uint64_t Value(const std::string& key, const std::string& figure) {
     Record r = Get(key);
@@ -109,10 +123,20 @@ class FakeStat {
     std::lock_guard<std::mutex> lk(s_self->m_);
     return s_self->endurance_ms_;
   }
+  static void AddDns(const char* name, uint64_t count, const char* host, uint32_t, int32_t add) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    uint64_t& v = s_self->dns_[std::string(name) + "@" + host];
+    v = add ? v + count : count;
+  }
+  static void AddDnsAvg(const char* name, uint64_t, const char* host, uint32_t, int32_t) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    ++s_self->dns_[std::string(name) + "@" + host];
+  }
 
   static inline FakeStat* s_self = nullptr;
   std::mutex m_;
   int32_t next_ = 0;
   uint64_t endurance_ms_ = 0;
   std::map<int32_t, Record> records_;
+  std::map<std::string, uint64_t> dns_;  // "name@host" -> figure
 };
