@@ -1,9 +1,12 @@
 #include "engine/res_query/transport/hub_transport_factory.h"
 
 #include "engine/res_query/HubTypes.h"
+#include "engine/res_query/transport/HubClientSHUB.h"
 
-IHubClient* hub_make_transport(int32_t type, const std::string&, uint16_t, uint64_t) {
+IHubClient* hub_make_transport(int32_t type, const std::string& host, uint16_t port, uint64_t identifier) {
   switch (type) {
+    case HUB_TYPE_SHUB:
+      return new HubClientSHUB(host, port, identifier);
     default:
       return nullptr;
   }

@@ -1,0 +1,113 @@
+#include "FakeAccessClient.h"
+
+namespace fake_hub {
+
+FakeAccessClient::FakeAccessClient() {
+  s_self = this;
+  ZvuagcClient c;
+  c.getaddrinfo = &GetAddrInfo;
+  c.cancel_getaddrinfo = &Cancel;
+  c.report_connect_status = &Report;
+  c.start_communication_task = &StartCommunication;
+  c.stop_communication_task = &StopCommunication;
+  zvuagc_set_client(&c);
+}
+
+FakeAccessClient::~FakeAccessClient() {
+  zvuagc_set_client(nullptr);
+  s_self = nullptr;
+}
+
+std::vector<FakeAccessClient::Call> FakeAccessClient::Calls() {
+  std::lock_guard<std::mutex> lk(lock_);
+  return calls_;
+}
+
+std::vector<std::pair<std::string, int32_t>> FakeAccessClient::Reports() {
+  std::lock_guard<std::mutex> lk(lock_);
+  return reports_;
+}
+
+FakeAccessClient::Call* FakeAccessClient::Find(uint64_t id) {
+  for (Call& c : calls_)
+    if (c.task_id == id)
+      return &c;
+  return nullptr;
+}
+
+int32_t FakeAccessClient::GetAddrInfo(const char* host, void* user, uint64_t* id, ZVUAGC_GETADDRINFO_CALLBACK cb) {
+  std::lock_guard<std::mutex> lk(s_self->lock_);
+  if (s_self->start_result != 0)
+    return s_self->start_result;
+  Call c;
+  c.task_id = ++s_self->next_id_;
+  c.dns = true;
+  c.host = host;
+  c.user = user;
+  c.dns_callback = cb;
+  s_self->calls_.push_back(c);
+  *id = c.task_id;
+  return 0;
+}
+
+int32_t FakeAccessClient::Cancel(uint64_t id) {
+  std::lock_guard<std::mutex> lk(s_self->lock_);
+  if (Call* c = s_self->Find(id))
+    c->cancelled = true;
+  return 0;
+}
+
+int32_t FakeAccessClient::Report(const char* address, int32_t success, uint32_t) {
+  std::lock_guard<std::mutex> lk(s_self->lock_);
+  s_self->reports_.emplace_back(address, success);
+  return 0;
+}
+
+int32_t FakeAccessClient::StartCommunication(const char* host, const TAG_ZVUAGC_COMMUNICATION_PARAM* param,
+                                             const char* body, uint32_t length, void* user, uint64_t* id,
+                                             ZVUAGC_COMMUNICATION_CALLBACK cb) {
+  std::lock_guard<std::mutex> lk(s_self->lock_);
+  if (s_self->start_result != 0)
+    return s_self->start_result;
+  Call c;
+  c.task_id = ++s_self->next_id_;
+  c.host = host;
+  c.service = param->service;
+  c.interface_name = param->interface_name;
+  c.interface_version = param->interface_version;
+  c.channel_type = param->channel_type;
+  c.body.assign(body, length);
+  c.user = user;
+  c.communication_callback = cb;
+  s_self->calls_.push_back(c);
+  *id = c.task_id;
+  return 0;
+}
+
+int32_t FakeAccessClient::StopCommunication(uint64_t id) { return Cancel(id); }
+
+void FakeAccessClient::AnswerDns(uint64_t task_id, const char* address, int32_t error) {
+  Call c;
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    Call* found = Find(task_id);
+    if (found == nullptr)
+      return;
+    c = *found;
+  }
+  c.dns_callback(c.host.c_str(), address, c.user, task_id, error);
+}
+
+void FakeAccessClient::AnswerCommunication(uint64_t task_id, const std::string& data, int32_t error) {
+  Call c;
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    Call* found = Find(task_id);
+    if (found == nullptr)
+      return;
+    c = *found;
+  }
+  c.communication_callback(data.data(), static_cast<int32_t>(data.size()), task_id, c.user, error);
+}
+
+}  // namespace fake_hub

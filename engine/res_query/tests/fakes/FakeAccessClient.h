@@ -1,0 +1,60 @@
+// FakeAccessClient: a unified access client for tests. Registers itself with
+// zvuagc_set_client for its lifetime and records every request; the test answers
+// a request by calling AnswerDns or AnswerCommunication on the download thread
+// (standing in for the engine's command that carries the client's answer there).
+// One at a time; its record is locked because the test thread reads it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "unified_access_sdk/zvuagc.h"
+
+namespace fake_hub {
+
+class FakeAccessClient {
+ public:
+  struct Call {
+    uint64_t task_id = 0;
+    bool dns = false;            // a lookup, else a gateway request
+    std::string host;
+    std::string service, interface_name, interface_version;
+    int32_t channel_type = 0;
+    std::string body;
+    void* user = nullptr;
+    ZVUAGC_GETADDRINFO_CALLBACK dns_callback = nullptr;
+    ZVUAGC_COMMUNICATION_CALLBACK communication_callback = nullptr;
+    bool cancelled = false;
+  };
+
+  FakeAccessClient();
+  ~FakeAccessClient();
+
+  // The code the next requests answer with (0: accepted).
+  int32_t start_result = 0;
+
+  std::vector<Call> Calls();
+  std::vector<std::pair<std::string, int32_t>> Reports();
+  // On the download thread: the answer of that request through its callback.
+  void AnswerDns(uint64_t task_id, const char* address, int32_t error);
+  void AnswerCommunication(uint64_t task_id, const std::string& data, int32_t error);
+
+ private:
+  static int32_t GetAddrInfo(const char* host, void* user, uint64_t* id, ZVUAGC_GETADDRINFO_CALLBACK cb);
+  static int32_t Cancel(uint64_t id);
+  static int32_t Report(const char* address, int32_t success, uint32_t time_s);
+  static int32_t StartCommunication(const char* host, const TAG_ZVUAGC_COMMUNICATION_PARAM* param, const char* body,
+                                    uint32_t length, void* user, uint64_t* id, ZVUAGC_COMMUNICATION_CALLBACK cb);
+  static int32_t StopCommunication(uint64_t id);
+  Call* Find(uint64_t id);
+
+  static inline FakeAccessClient* s_self = nullptr;
+  std::mutex lock_;
+  uint64_t next_id_ = 500;
+  std::vector<Call> calls_;
+  std::vector<std::pair<std::string, int32_t>> reports_;
+};
+
+}  // namespace fake_hub
