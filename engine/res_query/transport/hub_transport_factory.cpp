@@ -2,11 +2,14 @@
 
 #include "engine/res_query/HubTypes.h"
 #include "engine/res_query/transport/HubClientSHUB.h"
+#include "engine/res_query/transport/HubClientZVUAGC.h"
 
 IHubClient* hub_make_transport(int32_t type, const std::string& host, uint16_t port, uint64_t identifier) {
   switch (type) {
     case HUB_TYPE_SHUB:
       return new HubClientSHUB(host, port, identifier);
+    case HUB_TYPE_ZVUAGC:
+      return new HubClientZVUAGC(host, port, identifier);
     default:
       return nullptr;
   }

@@ -47,6 +47,17 @@ class HubFixture : public net_test::NetFixture {
     Setting::GetInstance()->SetContent(content);
   }
 
+  // Moves the download thread's clock on in steps the real loop would take (it polls
+  // its wheel every few milliseconds), letting the thread poll after each.
+  void Advance(uint64_t ms) {
+    while (ms > 0) {
+      uint64_t step = ms < kAdvanceStepMs ? ms : kAdvanceStepMs;
+      caller_.Advance(step);
+      ms -= step;
+    }
+  }
+  static constexpr uint64_t kAdvanceStepMs = 100;
+
   static int Lookup(const char* host, std::vector<WYR_IPADDR>* out, void*) {
     std::string h = host;
     if (h.rfind("nohost", 0) == 0)

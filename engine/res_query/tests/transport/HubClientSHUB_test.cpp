@@ -113,15 +113,15 @@ TEST_F(ShubTest, WaitsGrowFromEightToEighteenSecondsThenTimesOut) {
   ASSERT_TRUE(hub.WaitForRequests(1));
   int sent = 1;
   for (uint32_t wait : {8000u, 10000u, 12000u, 14000u, 16000u}) {
-    caller_.Advance(wait - 10);
+    Advance(wait - 10);
     EXPECT_EQ(hub.Requests().size(), static_cast<size_t>(sent)) << "resent before " << wait << " ms";
-    caller_.Advance(10);
+    Advance(10);
     ASSERT_TRUE(hub.WaitForRequests(++sent)) << "no resend after " << wait << " ms";
   }
   EXPECT_EQ(OutcomeCount(), 0u);
-  caller_.Advance(17990);
+  Advance(17990);
   EXPECT_EQ(OutcomeCount(), 0u);
-  caller_.Advance(10);
+  Advance(10);
   ASSERT_TRUE(Outcomes(1));
   EXPECT_EQ(recorder_.outcomes[0].code, HUB_ERR_TIMEOUT);
   EXPECT_EQ(hub.Requests().size(), 6u);
@@ -134,7 +134,7 @@ TEST_F(ShubTest, RetryCountZeroFailsAfterOneWait) {
   Make(hub.port());
   OnCaller([&] { command_->params[HUB_PARAM_RETRY_COUNT] = 0; });
   ASSERT_EQ(Send(ClassicPacket("x")), 0);
-  caller_.Advance(8000);
+  Advance(8000);
   ASSERT_TRUE(Outcomes(1));
   EXPECT_EQ(recorder_.outcomes[0].code, HUB_ERR_TIMEOUT);
 }
@@ -145,9 +145,9 @@ TEST_F(ShubTest, AConnectFailureIsResentWhenTheTimerFires) {
   OnCaller([&] { command_->params[HUB_PARAM_RETRY_COUNT] = 1; });
   ASSERT_EQ(Send(ClassicPacket("x")), 0);
   ASSERT_TRUE(WaitUntil([&] { return stat_.Dns("FailConnectCount", "hub.test") == 1; }));
-  caller_.Advance(100);
+  Advance(100);
   EXPECT_EQ(OutcomeCount(), 0u);  // retries are left: no failure yet
-  caller_.Advance(7900);
+  Advance(7900);
   ASSERT_TRUE(WaitUntil([&] { return stat_.Dns("FailConnectCount", "hub.test") == 2; }));
   ASSERT_TRUE(Outcomes(1));
   EXPECT_EQ(recorder_.outcomes[0].code, HUB_ERR_CONNECT_FAILED);

@@ -209,11 +209,17 @@ TEST_F(HubConnection, CloseInEveryState) {
   for (int32_t target : {HUB_HTTP_IDLE, HUB_HTTP_RESOLVE, HUB_HTTP_CONNECT, HUB_HTTP_RECV_HEAD}) {
     Owner quiet;
     HubHttpConnection* c = nullptr;
+    // Every state but the last is checked and closed in the closure that started the
+    // exchange, before any answer can come back.
     OnCaller([&] {
       c = new HubHttpConnection(&quiet, 1);
       c->SetHost(target == HUB_HTTP_CONNECT ? "127.0.0.1" : "hub.test", hub.port());
       if (target != HUB_HTTP_IDLE) {
         ASSERT_EQ(c->RequestSend(kPing.data(), static_cast<uint32_t>(kPing.size())), 0);
+      }
+      if (target != HUB_HTTP_RECV_HEAD) {
+        EXPECT_EQ(c->GetState(), target);
+        c->Close(HUB_HTTP_CLOSE_TIMEOUT);
       }
     });
     if (target == HUB_HTTP_RECV_HEAD) {
@@ -222,15 +228,10 @@ TEST_F(HubConnection, CloseInEveryState) {
         OnCaller([&] { s = c->GetState(); });
         return s == HUB_HTTP_RECV_HEAD;
       }));
+      OnCaller([&] { c->Close(HUB_HTTP_CLOSE_TIMEOUT); });
     }
-    OnCaller([&] {
-      if (target != HUB_HTTP_RECV_HEAD) {
-        EXPECT_EQ(c->GetState(), target);
-      }
-      c->Close(HUB_HTTP_CLOSE_TIMEOUT);
-    });
     ASSERT_TRUE(WaitUntil([] { return HubHttpConnection::LiveCount() == 0; })) << target;
-    caller_.Advance(10);
+    Advance(10);
     OnCaller([&] {
       EXPECT_TRUE(quiet.errors.empty()) << target;
       EXPECT_TRUE(quiet.bodies.empty()) << target;
