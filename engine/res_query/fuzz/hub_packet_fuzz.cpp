@@ -57,26 +57,35 @@ void RunScript(const uint8_t* script, size_t n, std::vector<char>& packet) {
   }
 }
 
-void Decrypt(const std::vector<char>& packet) {
-  std::vector<uint8_t> a(packet.begin(), packet.end());
-  uint32_t len = static_cast<uint32_t>(a.size());
-  if (zv_aes_decrypt(a.data(), &len) == 0)
-    check(len >= 12 && len < a.size());
-  std::vector<uint8_t> b(packet.begin(), packet.end());
-  uint32_t cap = static_cast<uint32_t>(b.size());
-  if (ZvDatagramUtils::decryptDatagram(b.data(), cap, b.data(), cap) == 0)
-    check(cap >= 12 && cap < b.size());
-  // The reply-header check on the plain bytes as they stand, for every flag set.
+// The reply-header check for every flag set, on a heap copy of exactly n bytes.
+void ParseHeader(const uint8_t* bytes, size_t n, uint16_t expected) {
   for (uint32_t special = 0; special < 16; ++special) {
-    std::vector<uint8_t> p(packet.begin(), packet.end());
+    std::vector<uint8_t> p(bytes, bytes + n);
     const uint8_t* data = p.data();
     uint64_t length = p.size();
     PlainPackCommonField field;
-    int32_t rc = hub_parse_reply_header(&data, &length, static_cast<uint16_t>(packet.empty() ? 0 : packet[0]),
-                                        &field, special, nullptr);
+    (void)hub_parse_reply_header(&data, &length, expected, &field, special, nullptr);
     check(data >= p.data() && data + length == p.data() + p.size());
-    (void)rc;
   }
+}
+
+// The packet behind both decrypters, and the header check on what they give (and
+// on the bytes as they stand).
+void Decrypt(const std::vector<char>& packet) {
+  const uint16_t expected = static_cast<uint16_t>(packet.empty() ? 0 : static_cast<uint8_t>(packet[0]));
+  std::vector<uint8_t> a(packet.begin(), packet.end());
+  uint32_t len = static_cast<uint32_t>(a.size());
+  if (zv_aes_decrypt(a.data(), &len) == 0) {
+    check(len >= 12 && len < a.size());
+    ParseHeader(a.data(), len, expected);
+  }
+  std::vector<uint8_t> b(packet.begin(), packet.end());
+  uint32_t cap = static_cast<uint32_t>(b.size());
+  if (ZvDatagramUtils::decryptDatagram(b.data(), cap, b.data(), cap) == 0) {
+    check(cap >= 12 && cap < b.size());
+    ParseHeader(b.data(), cap, expected);
+  }
+  ParseHeader(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), expected);
 }
 
 }  // namespace

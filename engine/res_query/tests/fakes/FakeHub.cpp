@@ -378,7 +378,7 @@ std::string FakeHub::Answer(Request* r, bool* close_after, bool* reset) {
     const bool json_form = r->form == Form::kJson || r->form == Form::kHexAes;
     status = reply.status != 0 ? reply.status : (json_form ? 298 : 200);
     body = reply.body;
-    if ((r->form == Form::kHttpAes || r->form == Form::kHexAes) && status != 598) {
+    if ((r->form == Form::kHttpAes || r->form == Form::kHexAes) && !reply.raw) {
       std::string padded = body;
       padded.resize((padded.size() + 15) / 16 * 16, '\0');
       std::string enc;

@@ -68,6 +68,7 @@ struct Request {
 struct Reply {
   int status = 0;    // 0: the form's usual status (200, or 298 for JSON forms)
   std::string body;  // plain: the hub enciphers it as the request came
+  bool raw = false;  // send body as it stands, not enciphered
 };
 
 class FakeHub {

@@ -41,8 +41,9 @@ struct TestParam : ProtocolParam {
 
 class TestHubCommand : public IHubProtocol {
  public:
-  TestHubCommand(Recorder* recorder, int32_t hub_type, std::string host, uint16_t port)
-      : IHubProtocol(PROTOCOL_QUERY_BCID, 0, 0), m_hubType(hub_type), m_host(std::move(host)), m_port(port) {
+  TestHubCommand(Recorder* recorder, int32_t hub_type, std::string host, uint16_t port,
+                 ProtocolType type = PROTOCOL_QUERY_BCID)
+      : IHubProtocol(type, 0, 0), m_hubType(hub_type), m_host(std::move(host)), m_port(port) {
     m_listener = recorder;
     m_reply = new TestReply;
   }
