@@ -76,6 +76,7 @@ endfunction()
 function(fw_tests lib)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/tests/helpers/")
   if(NOT srcs)
     return()
   endif()
@@ -92,6 +93,24 @@ function(fw_tests lib)
     DISCOVERY_TIMEOUT 120
     NO_PRETTY_VALUES
     PROPERTIES LABELS ${lib} TIMEOUT 300)
+endfunction()
+
+# fw_test_helper(LIB NAME DEPS ...): a program the tests of LIB start themselves (a
+# writer that a kill -9 test kills at a random moment, say), made of
+# tests/helpers/NAME.cpp and linked with LIB. Call it after fw_tests: the test program
+# depends on it and gets its path as the text macro FW_HELPER_<NAME upper-cased>.
+function(fw_test_helper lib name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(target ${lib}_${name})
+  add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/tests/helpers/${name}.cpp)
+  target_link_libraries(${target} PRIVATE ${lib} ${ARG_DEPS})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                             ${PROJECT_SOURCE_DIR}/runtime/tests/support)
+  if(TARGET ${lib}_tests)
+    add_dependencies(${lib}_tests ${target})
+    string(TOUPPER ${name} upper)
+    target_compile_definitions(${lib}_tests PRIVATE FW_HELPER_${upper}="$<TARGET_FILE:${target}>")
+  endif()
 endfunction()
 
 # fw_fuzz(LIB NAME): the fuzz target fuzz/NAME.cpp of the calling folder (it defines

@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "runtime/platform/wyr_time.h"
+#include "tmpfs_mount.h"
 #include "zv_file_system_test_util.h"
 
 using fsys_test::Answer;
@@ -172,15 +172,8 @@ TEST_F(FileSystemThread, FailingWriteRetriesWithTwoPausesThenReportsOne) {
 }
 
 TEST_F(FileSystemThread, WriteToAFullDiskReportsTwo) {
-  FsysTempDir mnt;
-  if (mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
-  struct Unmount {
-    std::string p;
-    ~Unmount() {
-      if (umount(p.c_str()) != 0) umount2(p.c_str(), MNT_DETACH);
-    }
-  } unmount{mnt.path()};
+  TmpfsMount mnt;
+  TMPFS_MOUNT_OR_SKIP(mnt, "64k");
   std::string path = mnt.file("big.bin");
   int32_t fd = Open(path);
   ASSERT_GE(fd, 0);

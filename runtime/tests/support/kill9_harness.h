@@ -1,0 +1,95 @@
+// Test helper: crash a helper program with kill -9 at a random moment and reopen
+// what it left on disk.
+//
+// The helper program is started with posix_spawn (never a fork of the test, whose
+// threads and locks a child would inherit half-way), runs until a random moment,
+// and is killed with SIGKILL; the test then reopens its files and checks them. Rounds
+// repeat within a time budget: FW_KILL9_SECONDS from the environment (a longer run by
+// hand), else the given default (seconds in CI).
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kill9 {
+
+// How one run of the helper ended.
+struct RunEnd {
+  bool started = false;  // posix_spawn succeeded
+  bool killed = false;   // killed by us; else it exited by itself
+  int exit_code = -1;    // when it exited by itself
+};
+
+// Starts program with args and kills it after delay_ms unless it has exited by then.
+inline RunEnd SpawnAndKill(const std::string& program, const std::vector<std::string>& args, uint32_t delay_ms) {
+  RunEnd end;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return end;
+  end.started = true;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+  int status = 0;
+  for (;;) {
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) {
+      end.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return end;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!end.killed) end.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return end;
+}
+
+// Runs the helper to its end without killing it (at most limit_ms, then killed).
+inline RunEnd SpawnAndWait(const std::string& program, const std::vector<std::string>& args, uint32_t limit_ms) {
+  return SpawnAndKill(program, args, limit_ms);
+}
+
+// The time budget of the rounds in milliseconds.
+inline uint64_t BudgetMs(double default_seconds) {
+  const char* env = std::getenv("FW_KILL9_SECONDS");
+  double s = env != nullptr ? std::atof(env) : default_seconds;
+  return static_cast<uint64_t>((s > 0 ? s : default_seconds) * 1000);
+}
+
+// Rounds until the budget is spent or reopen says stop: each round starts the helper
+// with args_for(round), kills it after a random delay in [min_ms, max_ms], and calls
+// reopen(round, end), which checks what the helper left and returns false to stop
+// (a failure, or the work is complete). Returns the rounds run.
+inline int Rounds(const std::string& program, uint64_t budget_ms, uint32_t seed, uint32_t min_ms, uint32_t max_ms,
+                  const std::function<std::vector<std::string>(int)>& args_for,
+                  const std::function<bool(int, const RunEnd&)>& reopen) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<uint32_t> delay(min_ms, max_ms);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+  int round = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    RunEnd end = SpawnAndKill(program, args_for(round), delay(rng));
+    bool more = reopen(round, end);
+    ++round;
+    if (!more) break;
+  }
+  return round;
+}
+
+}  // namespace kill9
