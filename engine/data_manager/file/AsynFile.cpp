@@ -81,68 +81,61 @@ int AsynFile::ReadOwnedImpl(char* buffer, uint64_t position, uint32_t length, ui
   return PostRead(buffer, position, length, opId, owner, cb, OnReadOwnedAnswer);
 }
 
-int AsynFile::PostRead(char* buffer, uint64_t position, uint32_t length, uint64_t* opId, void* owner,
-                       AsynFileCallback cb, msg_callback answer) {
-  if (buffer == nullptr || length == 0)
-    return DM_ERR_AF_BAD_ARG;
+int AsynFile::Ready(const char* buffer, uint32_t length, TAG_FILE_SYSTEM** fs) const {
   if (!IsOpened())
     return DM_ERR_AF_NOT_OPEN;
-  TAG_FILE_SYSTEM* fs = file_system();
-  if (fs == nullptr)
-    return WYR_ERR_NO_MEMORY;
-  uint64_t id = 0;
-  int rc = fs->read_file(fs, m_fd, position, buffer, length, answer, this, &id);
+  if (buffer == nullptr || length == 0)
+    return DM_ERR_AF_BAD_ARG;
+  *fs = file_system();
+  return *fs != nullptr ? SUCCESS : WYR_ERR_NO_MEMORY;
+}
+
+AsynFileOp AsynFile::MakeOp(int32_t kind, uint64_t position, char* buffer, uint64_t length, void* owner) {
   AsynFileOp op;
-  op.kind = AsynFileOp::kRead;
+  op.kind = kind;
   op.position = position;
   op.buffer = buffer;
   op.length = length;
   op.owner = owner;
-  return Listing(rc, id, std::move(op), cb, opId);
+  return op;
+}
+
+int AsynFile::PostRead(char* buffer, uint64_t position, uint32_t length, uint64_t* opId, void* owner,
+                       AsynFileCallback cb, msg_callback answer) {
+  TAG_FILE_SYSTEM* fs = nullptr;
+  int rc = buffer == nullptr || length == 0 ? DM_ERR_AF_BAD_ARG : Ready(buffer, length, &fs);
+  if (rc != SUCCESS)
+    return rc;
+  uint64_t id = 0;
+  rc = fs->read_file(fs, m_fd, position, buffer, length, answer, this, &id);
+  return Listing(rc, id, MakeOp(AsynFileOp::kRead, position, buffer, length, owner), cb, opId);
 }
 
 int AsynFile::ReadRangesImpl(char* buffer, uint32_t bufferLength, const RangeQueue& ranges, uint64_t* opId,
                              void* owner, AsynFileCallback cb) {
-  if (buffer == nullptr || bufferLength == 0)
-    return DM_ERR_AF_BAD_ARG;
-  if (!IsOpened())
-    return DM_ERR_AF_NOT_OPEN;
-  TAG_FILE_SYSTEM* fs = file_system();
-  if (fs == nullptr)
-    return WYR_ERR_NO_MEMORY;
+  TAG_FILE_SYSTEM* fs = nullptr;
+  int rc = buffer == nullptr || bufferLength == 0 ? DM_ERR_AF_BAD_ARG : Ready(buffer, bufferLength, &fs);
+  if (rc != SUCCESS)
+    return rc;
   uint64_t id = 0;
-  int rc = fs->read_ranges(fs, m_fd, buffer, bufferLength, &ranges, OnRangesAnswer, this, &id);
+  rc = fs->read_ranges(fs, m_fd, buffer, bufferLength, &ranges, OnRangesAnswer, this, &id);
   if (rc == WYR_ERR_BUFFER_TOO_SMALL)
     return DM_ERR_AF_BAD_ARG;
-  AsynFileOp op;
-  op.kind = AsynFileOp::kRead;
-  op.buffer = buffer;
-  op.length = ranges.AllRangeLength();
+  AsynFileOp op = MakeOp(AsynFileOp::kRead, 0, buffer, ranges.AllRangeLength(), owner);
   op.range_count = static_cast<uint32_t>(ranges.RangeQueueSize());
-  op.owner = owner;
   return Listing(rc, id, std::move(op), cb, opId);
 }
 
 int AsynFile::WriteImpl(uint64_t position, char* buffer, uint32_t length, uint64_t* opId, void* owner,
                         AsynFileCallback cb) {
-  if (!IsOpened())
-    return DM_ERR_AF_NOT_OPEN;
-  if (buffer == nullptr && length == 0)
-    return DM_ERR_AF_BAD_ARG;
-  if (buffer == nullptr || length == 0)
-    return DM_ERR_AF_BAD_ARG;
-  TAG_FILE_SYSTEM* fs = file_system();
-  if (fs == nullptr)
-    return WYR_ERR_NO_MEMORY;
+  TAG_FILE_SYSTEM* fs = nullptr;
+  int rc = Ready(buffer, length, &fs);
+  if (rc != SUCCESS)
+    return rc;
   uint64_t id = 0;
-  int rc = fs->write_file(fs, m_fd, position, buffer, length, OnWriteAnswer, this, &id);
-  AsynFileOp op;
-  op.kind = AsynFileOp::kWrite;
-  op.position = position;
-  op.buffer = buffer;
-  op.length = length;
+  rc = fs->write_file(fs, m_fd, position, buffer, length, OnWriteAnswer, this, &id);
+  AsynFileOp op = MakeOp(AsynFileOp::kWrite, position, buffer, length, owner);
   op.entries.push_back(TAG_WYR_FS_WRITEV_INFO{buffer, length});
-  op.owner = owner;
   return Listing(rc, id, std::move(op), cb, opId);
 }
 

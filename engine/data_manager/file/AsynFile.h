@@ -183,6 +183,10 @@ class AsynFile {
   // text, calls the owner. False when the operation was not listed.
   bool Deliver(int32_t result, uint64_t opId, bool failed, const std::string& err, void* data, Listed* taken);
   void ReleaseBatch();
+  // The checks every read and write starts with: open (111303), a buffer and a
+  // length (111301), a file-system thread (111026).
+  int Ready(const char* buffer, uint32_t length, TAG_FILE_SYSTEM** fs) const;
+  static AsynFileOp MakeOp(int32_t kind, uint64_t position, char* buffer, uint64_t length, void* owner);
   // State after withdrawing op.
   void Withdrawn(const AsynFileOp& op);
 

@@ -38,6 +38,11 @@ int DataFile::reqOpen(bool async, bool deleteFirst) {
       m_opId = id;
     return rc;
   }
+  if (m_opId != 0) {
+    // An asynchronous open in flight would hand over a second descriptor: it goes.
+    m_file->Cancel(m_opId, nullptr);
+    m_opId = 0;
+  }
   if (deleteFirst)
     wyr_delete_file(m_path.c_str());
   return m_file->SyncOpen() == SUCCESS ? SUCCESS : DM_ERR_OPEN_FAILED;

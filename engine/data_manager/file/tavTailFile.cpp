@@ -24,8 +24,10 @@ bool tavTailFile::check(uint64_t position, uint64_t length) {
     uint64_t size = m_owner->TailFileSize();
     if (size == ~uint64_t{0} || size == 0)
       return false;
+    // Turning the tail off while it still holds bytes (a resumed task) would leave
+    // them outside the data file for good: such a tail is merged instead.
     if (size < static_cast<uint64_t>(std::max<int64_t>(m_minStrategySize, 0))) {
-      setState(kOff);
+      setState(m_written.RangeQueueSize() > 0 ? kMerging : kOff);
       return false;
     }
     if (m_tailPos < 0) {
@@ -41,7 +43,7 @@ bool tavTailFile::check(uint64_t position, uint64_t length) {
     head -= CachedRanges();
     head -= m_written;
     if (head.RangeQueueSize() > 0 && static_cast<uint64_t>(m_finishPos) < head.Bound().end()) {
-      setState(kOff);
+      setState(m_written.RangeQueueSize() > 0 ? kMerging : kOff);
       return false;
     }
     setState(kActive);

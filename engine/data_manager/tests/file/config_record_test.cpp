@@ -285,3 +285,22 @@ TEST_F(ConfigRecordTest, DroppedBytesTheRecordClaimsWaitForANewRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dm_test;
+
+TEST_F(ConfigRecordTest, LastSaveLandsWhileTheFileSystemThreadStops) {
+  Make();
+  On([&] { file_->SetFileSize(100000); });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
+  On([&] { EXPECT_EQ(Write(0, 30000), SUCCESS); });
+  ASSERT_TRUE(Eventually([&] { return Idle(); }, "written"));
+  On([&] { EXPECT_TRUE(file_->saveCfg()); });
+  StopFileSystem();  // right behind the save: the thread runs it before it ends
+  Json::Value v = ReadRecord(record());
+  ASSERT_EQ(v["rqWrited"].size(), 1u);
+  EXPECT_EQ(v["rqWrited"][0][1].asUInt64(), 30000u);
+}
+
+}  // namespace

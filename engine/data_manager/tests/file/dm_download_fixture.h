@@ -96,14 +96,15 @@ class DownloadFileTest : public DownloadThreadTest {
     before_stop_ = [this] { file_.reset(); };
   }
   // A download file for dir/name on the thread (the previous one goes first).
-  void Make(const std::string& name = "movie.bin", int suffix = 2) {
+  void Make(const std::string& name = "movie.bin", int suffix = 2) { MakeAt(dir_.file(name), suffix); }
+  void MakeAt(const std::string& path, int suffix = 2) {
     On([&] {
       file_.reset();
       listener_ = FakeListener();
       file_ = std::make_unique<DownloadFile>(kTaskId, 0, &listener_, &index_);
       file_->SetSuffixMode(suffix);
       file_->SetUrl(url_);
-      file_->SetFileName(dir_.file(name));
+      file_->SetFileName(path);
     });
   }
   // Hands [pos, pos + len) of the pattern to reqWrite (on the thread).

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "dm_pattern.h"
 #include "engine/data_manager/file/data_memory.h"
 #include "engine_thread_harness.h"
 #include "fsys_temp_dir.h"
@@ -21,22 +22,12 @@
 
 namespace dm_test {
 
-constexpr uint64_t kTaskId = 77;
-
-// The byte of the test pattern at a file position.
-inline char PatternByte(uint64_t pos) { return static_cast<char>((pos * 131 + (pos >> 9) * 7) & 0xFF); }
 
 // A data buffer holding the pattern of [pos, pos + len); on the download thread.
 inline char* PatternBuffer(uint64_t pos, uint32_t len) {
   char* b = data_memory_alloc_buffer(kTaskId, len);
   for (uint32_t i = 0; i < len; ++i) b[i] = PatternByte(pos + i);
   return b;
-}
-
-inline bool MatchesPattern(const std::string& bytes, uint64_t pos) {
-  for (size_t i = 0; i < bytes.size(); ++i)
-    if (bytes[i] != PatternByte(pos + i)) return false;
-  return true;
 }
 
 class DownloadThreadTest : public ::testing::Test {
