@@ -1,0 +1,70 @@
+// CommonDispatchStrategy: the strategy of common mode. In this order of preference it
+// gives a connected pipe a player's priority ranges, blocks that failed verification,
+// an unassigned range sized to about two seconds of the pipe's speed, and, once
+// nothing is unassigned, a share of a range another pipe is still fetching (so a slow
+// pipe does not hold up the end of the download; no byte goes to more than two
+// pipes). The first origin pipe of a new download fetches from byte 0 with no end.
+// All byte arithmetic is 64-bit: a range length never wraps, and every assigned range
+// lies inside the set it was taken from. Download thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "engine/http_sources/dispatch/IDispatchStrategy.h"
+
+class DcdnControler;
+class IConnectDispatcher;
+
+// Sort orders of the strategy's lists.
+bool CompRangeByPos(const range& a, const range& b);
+bool CompPipeBySpeed(IDataPipe* a, IDataPipe* b);
+
+class CommonDispatchStrategy : public IDispatchStrategy {
+ public:
+  CommonDispatchStrategy(DispatchInfo& info, IConnectDispatcher& connectDispatcher, uint64_t taskId,
+                         uint32_t reportId, DcdnControler* dcdnControler, bool externalStorage);
+
+  std::string GetStrategyName() override { return "CommonDownloadStrategy"; }
+  void UpdateDispatchInfo() override;
+  void DispatchIdlePipe() override;
+  bool DispatchOriginFirstPipe(IDataPipe* pipe) override;
+  bool DispatchNormalPipe(IDataPipe* pipe) override;
+
+  virtual bool DispatchErrorRange(IDataPipe* pipe);
+  // 1 assigned, 0 go on normally, negative: nothing assigned and no normal dispatch.
+  virtual int32_t DispatchPriorRange(IDataPipe* pipe);
+  virtual bool DispatchNormalRange(IDataPipe* pipe);
+  virtual bool DispatchOverlapAssignRange(IDataPipe* pipe);
+  virtual bool DispatchUncompleteRange(IDataPipe* pipe);
+  virtual bool AssignRangeToPipe(const range& r, IDataPipe* pipe);
+  virtual void ChangePipeRange(RangeQueue& ranges, IDataPipe* pipe);
+  virtual void AssignRangeStat(const range& r, IDataPipe* pipe);
+
+  // About two seconds of the pipe's speed, at least 64 KiB.
+  uint64_t CalcAssginRangeLength(IDataPipe* pipe);
+  // The length of a normal range for the pipe; large is set for the classes that
+  // take long ranges (origin, high-speed, offline).
+  uint64_t CalcRangeLengthForAssign(IDataPipe* pipe, bool& large);
+  void UpdateOverlapAssignRange();
+
+  const RangeQueue& OverlapRanges() const { return m_overlapRanges; }
+
+ protected:
+  IConnectDispatcher& m_connectDispatcher;
+  uint64_t m_taskId;
+  uint32_t m_reportId;
+  bool m_highFirstAssignDone = false;
+  bool m_cdnFirstAssignDone = false;
+  RangeQueue m_candidateRanges;
+  RangeQueue m_overlapRanges;
+  RangeQueue m_errorRanges;
+  DcdnControler* m_dcdnControler;
+  bool m_externalStorage;
+  int32_t m_sessionPerDownloadSize;
+  int32_t m_priorDownloadCacheSize;
+  // Assignments so far by resource serial and by pipe serial (serials are never reused).
+  std::map<uint64_t, uint32_t> m_resAssignCount;
+  std::map<uint64_t, uint32_t> m_pipeAssignCount;
+};

@@ -1,0 +1,197 @@
+// Fakes for the dispatch tests: an index info with a settable size and BCID, resources
+// and pipes whose state, speed and ranges the test sets, a resource registry, and one
+// clock that drives the dispatch side and the sources' own times.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/http_sources/IDataPipe.h"
+#include "engine/http_sources/IResource.h"
+#include "engine/http_sources/dispatch/DispatchClock.h"
+#include "engine/http_sources/dispatch/IDispatchResources.h"
+#include "engine/task_manager/TaskIndexInfo.h"
+
+namespace dispatch_test {
+
+inline uint64_t g_ms = 1000000;
+inline uint64_t SharedClock() { return g_ms; }
+
+// The test clock: the dispatcher's and the sources' milliseconds are one number.
+class TestClock : public DispatchClock {
+ public:
+  TestClock() { SetSourceClock(SharedClock); }
+  ~TestClock() override { SetSourceClock(nullptr); }
+  uint64_t NowMs() const override { return g_ms; }
+  void Set(uint64_t ms) { g_ms = ms; }
+  void Advance(uint64_t ms) { g_ms += ms; }
+};
+
+class FakeIndexInfo : public TaskIndexInfo {
+ public:
+  std::string CID() const override { return {}; }
+  std::string GCID() const override { return {}; }
+  std::string BCID() const override { return bcid; }
+  uint32_t GCIDLevel() const override { return 0; }
+  uint32_t ControlFlag() const override { return 0; }
+  void setControlFlag(uint32_t) override {}
+  bool IsOriginOnly() const override { return false; }
+  void SetOriginOnly(bool) override {}
+  bool FileSize(uint64_t& s) const override {
+    if (hasSize)
+      s = size;
+    return hasSize;
+  }
+  bool HasFileSize() const override { return hasSize; }
+  uint64_t GetFileSize() const override { return hasSize ? size : 0; }
+  bool SetIndexInfo(int32_t, const std::string&, bool, uint64_t, const std::string&, uint32_t,
+                    const std::string&) override {
+    return true;
+  }
+  int32_t ReadySource() const override { return 0; }
+  void SetSize(uint64_t s) {
+    hasSize = true;
+    size = s;
+  }
+  bool hasSize = false;
+  uint64_t size = 0;
+  std::string bcid;
+};
+
+class FakePipe : public IDataPipe {
+ public:
+  FakePipe() : IDataPipe(nullptr, nullptr, nullptr) {}
+  int32_t UncompleteRanges(range* out) override {
+    *out = m_uncompleteRange;
+    return 0;
+  }
+  int32_t ChangeRanges(RangeQueue* ranges) override {
+    changes++;
+    m_uncompleteRange = ranges->RangeQueueSize() ? ranges->Ranges().front() : range();
+    return 0;
+  }
+  int32_t RecvedRanges(RangeQueue*) override { return 0; }
+  RangeQueue GetCanDownloadRange() override { return canDownload; }
+  int32_t Open() override {
+    IDataPipe::Open();
+    return openResult;
+  }
+  int32_t Close() override { return 0; }
+  int32_t GetPipeState() override { return state; }
+  int32_t GetPipeType() override { return type; }
+  uint64_t GetRecvBytes() override { return recvBytes; }
+  // The speed the pipe's meter reads until the clock moves on (one 40-ms slot).
+  void SetSpeed(uint64_t bytesPerSecond) {
+    m_speed.clear();
+    m_speed.add_bytes(static_cast<uint32_t>(bytesPerSecond * 40 / 1000));
+    m_lastSpeed = bytesPerSecond;
+  }
+  int32_t state = DPS_CONNECTED;
+  int32_t type = PIPE_TYPE_HTTP;
+  int32_t openResult = 0;
+  uint64_t recvBytes = 0;
+  int changes = 0;
+  RangeQueue canDownload{range(0, range::nlength)};
+};
+
+class FakeResource : public IResource {
+ public:
+  explicit FakeResource(ResComeFrom c, int32_t type = RESOURCE_TYPE_HTTP) : IResource(nullptr, nullptr), type(type) {
+    m_comeFrom = c;
+  }
+  ~FakeResource() override = default;
+  std::string GetResourceId() override { return "fake" + std::to_string(m_serial); }
+  int32_t GetResourceType() override { return type; }
+  bool IsSupportRange() override { return supportRange; }
+  bool GetCanDownloadRanges(RangeQueue& out) override {
+    out += canDownload;
+    return true;
+  }
+  void GetTransferInfo(uint64_t* r, uint64_t* o) override {
+    *r = received;
+    *o = 0;
+  }
+  bool IsStatble() override { return stable; }
+  int32_t SubCreateDataPipe(IDataPipe** out, DataPipeContext) override {
+    if (refuseCreate)
+      return 1;
+    auto* pipe = new FakePipe;
+    pipe->type = pipeType;
+    pipe->state = newPipeState;
+    pipe->openResult = openResult;
+    pipe->canDownload = canDownload;
+    *out = pipe;
+    live.push_back(pipe);
+    created++;
+    return 0;
+  }
+  int32_t SubDeleteDataPipe(IDataPipe* pipe) override {
+    live.erase(std::remove(live.begin(), live.end(), pipe), live.end());
+    delete pipe;
+    deleted++;
+    return 0;
+  }
+  FakePipe* Pipe(size_t i) { return i < live.size() ? live[i] : nullptr; }
+
+  int32_t type;
+  bool supportRange = true;
+  bool stable = false;
+  bool refuseCreate = false;
+  int32_t openResult = 0;
+  int32_t pipeType = PIPE_TYPE_HTTP;
+  int32_t newPipeState = DPS_CONNECTED;
+  uint64_t received = 0;
+  RangeQueue canDownload{range(0, range::nlength)};
+  std::vector<FakePipe*> live;
+  int created = 0;
+  int deleted = 0;
+};
+
+// A registry that owns its resources, listing them class by class in insertion order.
+class FakeResources : public IDispatchResources {
+ public:
+  ~FakeResources() override {
+    for (auto& r : all)
+      while (!r->live.empty()) r->DeleteDataPipe(r->live.front());
+  }
+  FakeResource* Add(ResComeFrom c, int32_t type = RESOURCE_TYPE_HTTP) {
+    all.push_back(std::make_unique<FakeResource>(c, type));
+    return all.back().get();
+  }
+  bool InsertResource(IResource*) override { return true; }
+  void AbandonResource(IResource* r) override {
+    r->m_abandoned = true;
+    abandoned.push_back(r);
+  }
+  void getResource(uint32_t classes, std::vector<IResource*>* out, bool withAbandoned) override {
+    for (uint32_t bit = 1; bit <= 0x8000; bit <<= 1) {
+      if (!(classes & bit))
+        continue;
+      for (auto& r : all)
+        if (r->m_comeFrom == bit && !r->m_abandoned)
+          out->push_back(r.get());
+    }
+    if (withAbandoned)
+      for (auto& r : all)
+        if ((r->m_comeFrom & classes) && r->m_abandoned)
+          out->push_back(r.get());
+  }
+  IResource* getOriginRes(bool withAbandoned) override {
+    std::vector<IResource*> list;
+    getResource(RCF_ORIGIN, &list, withAbandoned);
+    return list.empty() ? nullptr : list.front();
+  }
+  void getTransferInfo(uint32_t, uint64_t* speed, uint64_t* bytes) override { *speed = *bytes = 0; }
+  int32_t SetOriginResState(IResource*, _ORIGIN_RES_STATE s) override {
+    originState = s;
+    return 1;
+  }
+  std::vector<std::unique_ptr<FakeResource>> all;
+  std::vector<IResource*> abandoned;
+  int32_t originState = 0;
+};
+
+}  // namespace dispatch_test

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "dispatch_fakes.h"
+#include "engine/http_sources/dispatch/BrowserDispatchStrategy.h"
+#include "engine/http_sources/dispatch/CommonConnectDispatcher.h"
+#include "engine/http_sources/dispatch/CommonDispatchStrategy.h"
+#include "engine/http_sources/dispatch/PrefetchDispatchStrategy.h"
+
+using namespace dispatch_test;
+
+namespace {
+
+constexpr uint64_t KiB = 1024, MiB = 1024 * 1024;
+
+class Strategy : public ::testing::Test {
+ protected:
+  Strategy() { info.indexInfo = &index; }
+  // A pipe of a new resource of class c, opened through the connect dispatcher.
+  FakePipe* Open(ResComeFrom c, uint64_t speed = 0) {
+    FakeResource* r = resources.Add(c);
+    IDataPipe* pipe = nullptr;
+    EXPECT_TRUE(connect.OpenPipe(r, &pipe));
+    auto* fake = static_cast<FakePipe*>(pipe);
+    fake->SetSpeed(speed);
+    return fake;
+  }
+  void Sized(uint64_t size, const RangeQueue& uncomplete) {
+    index.SetSize(size);
+    info.UpdateAssignRangeSize();
+    info.uncompleteRanges = uncomplete;
+    info.unassignedRanges = uncomplete;
+  }
+  range Assigned(IDataPipe* pipe) { return info.pipeInfos[pipe].assignedRange; }
+
+  TestClock clock;
+  FakeIndexInfo index;
+  DispatchInfo info{clock};
+  FakeResources resources;
+  CommonConnectDispatcher connect{info, resources, nullptr, 1, 0, nullptr};
+  CommonDispatchStrategy strategy{info, connect, 1, 0, nullptr, false};
+};
+
+TEST_F(Strategy, FirstOriginPipeTakesTheWholeFileOthersTwoMiBWhileSizeUnknown) {
+  FakePipe* first = Open(RCF_ORIGIN);
+  info.originFirstPipe = first;
+  FakePipe* second = Open(RCF_ORIGIN);
+  strategy.CycleDispatch();
+  EXPECT_EQ(Assigned(first), kWholeFile);
+  bool large = false;
+  EXPECT_EQ(strategy.CalcRangeLengthForAssign(second, large), 2 * MiB);
+  EXPECT_EQ(Assigned(second), kNoRange);  // nothing is unassigned before the size is known
+}
+
+TEST_F(Strategy, ContinuedRangedTaskGivesTheFirstPipeANormalRange) {
+  Sized(10 * MiB, RangeQueue(range(4 * MiB, 6 * MiB)));
+  info.continueTask = true;
+  FakePipe* first = Open(RCF_ORIGIN);
+  info.originFirstPipe = first;
+  strategy.CycleDispatch();
+  EXPECT_EQ(info.originFirstPipe, nullptr);
+  EXPECT_EQ(Assigned(first).pos, 4 * MiB);
+  EXPECT_LE(Assigned(first).end(), 10 * MiB);
+}
+
+struct LengthCase {
+  const char* name;
+  ResComeFrom c;
+  uint64_t speed;
+  uint64_t left;     // unassigned bytes
+  uint64_t expect;   // CalcRangeLengthForAssign
+  bool large;
+};
+
+const LengthCase kLengthCases[] = {
+    {"mirror 100 KiB/s, 10 MiB left: 128 KiB doubled", RCF_MIRROR, 100 * KiB, 10 * MiB, 256 * KiB, false},
+    {"mirror idle: class floor", RCF_MIRROR, 0, 1 * MiB, 64 * KiB, false},
+    {"origin idle: class floor, large", RCF_ORIGIN, 0, 1 * MiB, 256 * KiB, true},
+    {"peer idle: 32 KiB", RCF_PHUB, 0, 1 * MiB, 32 * KiB, false},
+    {"origin 3 GB/s: no 32-bit wrap", RCF_ORIGIN, 3000000000ull, 100 * MiB, 2 * ((3000000000ull + 0x8000) & ~0x7FFFull), true},
+};
+
+class RangeLength : public Strategy, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(RangeLength, ByClassAndSpeed) {
+  const LengthCase& c = GetParam();
+  Sized(1ull << 33, RangeQueue(range(0, c.left)));
+  FakePipe* pipe = Open(c.c, c.speed);
+  // The candidates are read from the last normal dispatch.
+  strategy.DispatchNormalRange(pipe);
+  bool large = false;
+  EXPECT_EQ(strategy.CalcRangeLengthForAssign(pipe, large), c.expect) << c.name;
+  EXPECT_EQ(large, c.large) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RangeLength, ::testing::ValuesIn(kLengthCases));
+
+TEST_F(Strategy, AssignLengthIsTwoSecondsInSixtyFourBits) {
+  Sized(1ull << 34, RangeQueue(range(0, 1ull << 34)));
+  FakePipe* fast = Open(RCF_ORIGIN, 3000000000ull);
+  FakePipe* idle = Open(RCF_MIRROR, 0);
+  FakePipe* slow = Open(RCF_MIRROR, 1000);
+  EXPECT_EQ(strategy.CalcAssginRangeLength(fast), 6000000000ull);
+  EXPECT_EQ(strategy.CalcAssginRangeLength(idle), 0x10000u);
+  EXPECT_EQ(strategy.CalcAssginRangeLength(slow), 0x10000u);  // at least 64 KiB
+  FakePipe stranger;
+  EXPECT_EQ(strategy.CalcAssginRangeLength(&stranger), 0u);
+}
+
+TEST_F(Strategy, FastPipeRangeIsClippedAtTheRangeEnd) {
+  // A 5 GiB file, 4.5 GiB of it left, a pipe at 3 GB/s: the range ends at the file's end.
+  const uint64_t size = 5ull << 30;
+  Sized(size, RangeQueue(range(size - (size - (512 * MiB)), size - 512 * MiB)));
+  FakePipe* fast = Open(RCF_ORIGIN, 3000000000ull);
+  ASSERT_TRUE(strategy.DispatchNormalRange(fast));
+  range r = Assigned(fast);
+  EXPECT_EQ(r.pos, 512 * MiB);
+  EXPECT_EQ(r.end(), std::min<uint64_t>(size, 512 * MiB + ((2 * (3000000000ull + 0x4000) + 0x7FFF) & ~0x7FFFull)));
+  EXPECT_LE(r.end(), size);
+}
+
+TEST_F(Strategy, StepsOverShortRangesToALongerNearbyOne) {
+  // Starts 100 KiB apart, the last at a multiple of 32 KiB.
+  Sized(10 * MiB, RangeQueue(std::vector<range>{{56 * KiB, 16 * KiB}, {156 * KiB, 40 * KiB}, {256 * KiB, 1 * MiB}}));
+  FakePipe* origin = Open(RCF_ORIGIN);
+  ASSERT_TRUE(strategy.DispatchNormalRange(origin));
+  EXPECT_EQ(Assigned(origin), range(256 * KiB, 256 * KiB));
+  EXPECT_FALSE(info.unassignedRanges.IsRangeRelevant(range(256 * KiB, 256 * KiB)));
+  EXPECT_TRUE(info.downloadingRanges.IsInnerRange(range(256 * KiB, 256 * KiB)));
+}
+
+TEST_F(Strategy, OverlapAtTheEndGivesNoByteToAThirdPipe) {
+  Sized(10 * MiB, RangeQueue(range(9 * MiB, 1 * MiB)));
+  FakePipe* owner = Open(RCF_ORIGIN);
+  info.pipeInfos[owner].assignedRange = range(9 * MiB, 1 * MiB);
+  info.unassignedRanges.Clear();
+  info.downloadingRanges = RangeQueue(range(9 * MiB, 1 * MiB));
+  FakePipe* second = Open(RCF_MIRROR, 200 * KiB);
+  FakePipe* third = Open(RCF_MIRROR, 200 * KiB);
+  FakePipe* slow = Open(RCF_MIRROR, 4 * KiB);
+
+  strategy.UpdateDispatchInfo();
+  ASSERT_TRUE(strategy.DispatchNormalRange(second));
+  EXPECT_EQ(Assigned(second), range(9 * MiB, 128 * KiB));
+  ASSERT_TRUE(strategy.DispatchNormalRange(third));
+  EXPECT_FALSE(range::intersection(Assigned(second), Assigned(third)).length);
+  EXPECT_TRUE(strategy.DispatchNormalRange(slow));  // dealt with: nothing for a pipe below 8 KiB/s
+  EXPECT_EQ(Assigned(slow), kNoRange);
+}
+
+TEST_F(Strategy, PriorityWindowRangesAreSmallAndPipesWithoutPriorityBytesWait) {
+  Sized(100 * MiB, RangeQueue(range(0, 100 * MiB)));
+  info.priorRanges = RangeQueue(range(50 * MiB, 1 * MiB));
+  info.priorState = 2;
+  FakePipe* origin = Open(RCF_ORIGIN, 1 * MiB);
+  FakePipe* blind = Open(RCF_MIRROR);
+  blind->canDownload = RangeQueue(range(0, 10 * MiB));
+
+  EXPECT_EQ(strategy.DispatchPriorRange(blind), -2);
+  EXPECT_FALSE(strategy.DispatchNormalPipe(blind));
+  EXPECT_EQ(Assigned(blind), kNoRange);
+
+  EXPECT_TRUE(strategy.DispatchNormalPipe(origin));
+  EXPECT_EQ(Assigned(origin), range(50 * MiB, 64 * KiB));  // inside the 192 KiB window
+  EXPECT_EQ(info.priorPipes.count(origin->m_serial), 1u);
+
+  info.priorState = 1;  // a new request waits for the connect dispatcher
+  FakePipe* other = Open(RCF_ORIGIN);
+  EXPECT_EQ(strategy.DispatchPriorRange(other), -1);
+  info.priorState = 4;  // stalled: the assignment buys an allowance
+  EXPECT_EQ(strategy.DispatchPriorRange(other), 1);
+  EXPECT_EQ(info.priorState, 2);
+  EXPECT_EQ(info.priorRoundCount, 1u);
+}
+
+TEST_F(Strategy, ExternalStorageLooksThirtyMiBAhead) {
+  RangeQueue left(range(10 * MiB, 90 * MiB));
+  Sized(100 * MiB, left);
+  info.recvedRanges = RangeQueue(range(0, 10 * MiB));
+  CommonDispatchStrategy external(info, connect, 1, 0, nullptr, true);
+  for (int i = 0; i < 200; ++i) {
+    FakePipe* pipe = Open(RCF_ORIGIN, 4 * MiB);
+    if (!external.DispatchNormalRange(pipe))
+      break;
+    EXPECT_LE(Assigned(pipe).end(), 40 * MiB);
+  }
+  EXPECT_TRUE(info.unassignedRanges.IsRangeRelevant(range(40 * MiB, 60 * MiB)));
+  EXPECT_FALSE(info.unassignedRanges.IsRangeRelevant(range(10 * MiB, 30 * MiB)));
+}
+
+TEST_F(Strategy, ErrorBlockGoesToAPipeWhoseResourceDidNotSpoilIt) {
+  Sized(10 * MiB, RangeQueue(range(0, 10 * MiB)));
+  ErrorRangeMap errors;
+  errors[range(1 * MiB, 256 * KiB)] = ErrorCorrectInfo{};
+  info.errorRangeMap = &errors;
+  FakePipe* spoiler = Open(RCF_MIRROR);
+  info.GetPipeResourcePtr(spoiler)->m_errorBlocks += range(1 * MiB, 256 * KiB);
+  FakePipe* good = Open(RCF_MIRROR);
+  ASSERT_TRUE(strategy.DispatchNormalRange(spoiler));
+  EXPECT_NE(Assigned(spoiler), range(1 * MiB, 256 * KiB));
+  ASSERT_TRUE(strategy.DispatchNormalRange(good));
+  EXPECT_EQ(Assigned(good), range(1 * MiB, 256 * KiB));
+  EXPECT_EQ(errors.begin()->second.m_assignedRes, info.GetPipeResourcePtr(good));
+}
+
+TEST_F(Strategy, BrowserFetchesFromTheFirstMissingByteToTheEnd) {
+  BrowserDispatchStrategy browser(info, connect);
+  FakePipe* pipe = Open(RCF_ORIGIN);
+  info.originFirstPipe = pipe;
+  browser.CycleDispatch();
+  EXPECT_EQ(Assigned(pipe), kWholeFile);  // a new download
+
+  Sized(10 * MiB, RangeQueue(range(3 * MiB, 7 * MiB)));
+  ErrorRangeMap errors;
+  errors[range(1 * MiB, 1 * MiB)] = ErrorCorrectInfo{};
+  info.errorRangeMap = &errors;
+  info.pipeInfos[pipe].assignedRange = kNoRange;
+  info.originFirstPipe = nullptr;
+  browser.CycleDispatch();
+  EXPECT_EQ(Assigned(pipe), range(1 * MiB, 9 * MiB));
+}
+
+TEST_F(Strategy, PrefetchAsksFourResourcesWithAnEmptyRange) {
+  PrefetchDispatchStrategy prefetch(info, connect, 1, 0);
+  std::vector<FakePipe*> pipes;
+  for (int i = 0; i < 6; ++i) pipes.push_back(Open(i == 0 ? RCF_ORIGIN : RCF_MIRROR));
+  prefetch.CycleDispatch();
+  EXPECT_EQ(prefetch.PrefetchedCount(), 4u);
+  int asked = 0;
+  for (FakePipe* p : pipes)
+    if (Assigned(p) == range(0, 0)) {
+      asked++;
+      EXPECT_EQ(p->changes, 1);
+      EXPECT_TRUE(p->m_uncompleteRange.empty());
+    }
+  EXPECT_EQ(asked, 4);
+}
+
+// Pipes finish, fail and change speed at random; after every step each assigned range
+// lies in the uncomplete bytes the pipe can serve, no byte is held by more than two
+// pipes, and the download ends.
+TEST_F(Strategy, RandomisedPipesFinishTheDownload) {
+  std::mt19937_64 rng(17);
+  const uint64_t size = 64 * MiB + 12345;
+  RangeQueue received;
+  Sized(size, RangeQueue(range(0, size)));
+  FakeResource* origin = resources.Add(RCF_ORIGIN);
+  std::vector<FakeResource*> mirrors;
+  for (int i = 0; i < 4; ++i) {
+    mirrors.push_back(resources.Add(RCF_MIRROR));
+    if (i == 3)
+      mirrors.back()->canDownload = RangeQueue(range(0, size / 2));
+  }
+  auto refresh = [&] {
+    info.UpdateAssignRangeSize();
+    info.uncompleteRanges = RangeQueue(range(0, size));
+    info.uncompleteRanges -= received;
+    info.recvedRanges = received;
+    info.downloadingRanges = info.GetDownloadingRangeQueue(DRL_NORMAL | DRL_PRIORITY);
+    info.unassignedRanges = info.uncompleteRanges;
+    info.unassignedRanges -= info.downloadingRanges;
+  };
+  int steps = 0, assigned = 0;
+  for (; steps < 20000 && received.AllRangeLength() < size; ++steps) {
+    // Keep up to one pipe per resource (two on the origin).
+    for (FakeResource* r : std::vector<FakeResource*>{origin, origin, mirrors[0], mirrors[1], mirrors[2], mirrors[3]})
+      if (r->m_pipeCount < (r == origin ? 2 : 1) && rng() % 3 == 0) {
+        IDataPipe* p = nullptr;
+        connect.OpenPipe(r, &p);
+      }
+    refresh();
+    std::map<IDataPipe*, range> before;
+    for (auto& [pipe, pinfo] : info.pipeInfos) before[pipe] = pinfo.assignedRange;
+    const RangeQueue uncomplete = info.uncompleteRanges;
+    strategy.CycleDispatch();
+
+    std::map<uint64_t, int> holders;  // boundary sweep of the assigned ranges
+    for (auto& [pipe, pinfo] : info.pipeInfos) {
+      const range a = pinfo.assignedRange;
+      if (a == kNoRange || a.empty())
+        continue;
+      if (a != before[pipe]) {
+        RangeQueue can = pipe->GetCanDownloadRange();
+        can.Same(uncomplete);
+        EXPECT_TRUE(can.IsInnerRange(a)) << "step " << steps << " assigned " << a.pos << "+" << a.length;
+        assigned++;
+      }
+      holders[a.pos]++;
+      holders[a.end()]--;
+    }
+    int depth = 0;
+    for (auto& [pos, d] : holders) {
+      depth += d;
+      ASSERT_LE(depth, 2) << "a byte at " << pos << " went to more than two pipes, step " << steps;
+    }
+
+    // Every pipe with a range moves: it receives part of it, finishes, or fails.
+    std::vector<IDataPipe*> live;
+    for (auto& [pipe, pinfo] : info.pipeInfos) live.push_back(pipe);
+    for (IDataPipe* pipe : live) {
+      auto* fake = static_cast<FakePipe*>(pipe);
+      PipeDispatchInfo& pinfo = info.pipeInfos[pipe];
+      if (pinfo.assignedRange == kNoRange || pinfo.assignedRange.empty())
+        continue;
+      const uint64_t roll = rng() % 100;
+      if (roll < 3) {
+        connect.ClosePipe(pipe);  // failed
+        continue;
+      }
+      fake->SetSpeed((rng() % 8) * 64 * KiB);
+      range rest = fake->m_uncompleteRange;
+      if (rest.end() > size)
+        rest = range::from_to(rest.pos, size);
+      uint64_t chunk = std::min<uint64_t>(rest.length, (rng() % 4 + 1) * 256 * KiB);
+      received += range(rest.pos, chunk);
+      fake->m_uncompleteRange = range(rest.pos + chunk, rest.length - chunk);
+      if (fake->m_uncompleteRange.empty() || received.IsInnerRange(pinfo.assignedRange.end() > size
+                                                                       ? range::from_to(pinfo.assignedRange.pos, size)
+                                                                       : pinfo.assignedRange)) {
+        pinfo.assignedRange = kNoRange;
+        fake->state = DPS_IDLE;
+        if (pipe == info.originFirstPipe)
+          info.originFirstPipe = nullptr;
+      }
+    }
+  }
+  EXPECT_EQ(received.AllRangeLength(), size) << "not finished after " << steps << " steps";
+  EXPECT_GT(assigned, 64) << "the model hardly assigned anything";
+}
+
+}  // namespace
