@@ -11,6 +11,12 @@
 #include <cstdint>
 
 class BtPieceManager;
+class DcdnControler;
+class DispatchInfo;
+class IConnectDispatcher;
+class IDataPipeEvents;
+class IDispatchResources;
+class IDispatchStrategy;
 class Velmoraz;
 
 struct BtHooks {
@@ -21,6 +27,12 @@ struct BtHooks {
   // memory; IsLoaded tells whether it could be parsed. Null: no BitTorrent module,
   // and the callers answer as for a torrent that cannot be read.
   Velmoraz* (*make_velmoraz)(const char* path) = nullptr;
+  // The connect dispatcher and strategy of the torrent fetch (strategy type 4) or of a
+  // BitTorrent sub-task (6), both owned by the caller; false (and neither made) for any
+  // other type. Null: no BitTorrent module, and such a task gets no pair.
+  bool (*make_dispatch_pair)(int32_t strategyType, DispatchInfo& info, IDispatchResources& resources,
+                             IDataPipeEvents* pipeEvents, uint64_t taskId, uint32_t reportId, DcdnControler* dcdn,
+                             IConnectDispatcher** connect, IDispatchStrategy** strategy) = nullptr;
 };
 
 namespace bt_hooks_detail {

@@ -358,7 +358,10 @@ void CommonConnectDispatcher::HandleClosePipe() {
   TryCloseLowSpeedPipe(m_trackerResources);
 }
 
-void CommonConnectDispatcher::TryCloseDcdnPipeForSpeedLimitor() {
+// The limiter lives in the task manager's library, which this one does not link:
+// IsLimitSpeed reads a field and needs none of its symbols, so the sanitizer's
+// dynamic-type check (which would need its type information) is left out here.
+__attribute__((no_sanitize("vptr"))) void CommonConnectDispatcher::TryCloseDcdnPipeForSpeedLimitor() {
   SpeedLimitor* limitor = SpeedLimitor::GetInstance();
   if (!limitor || !limitor->IsLimitSpeed())
     return;

@@ -4,18 +4,23 @@
 #include "engine/http_sources/IDataPipe.h"
 #include "engine/task_manager/TaskIndexInfo.h"
 
-uint64_t DispatchInfo::FileSize() const {
+// The index info's class lives in the task manager's library, which this one does not
+// link: its reads go through the vtable and need none of its symbols, so the
+// sanitizer's dynamic-type check (which would need its type information) is left out.
+#define FW_INDEX_READ __attribute__((no_sanitize("vptr")))
+
+FW_INDEX_READ uint64_t DispatchInfo::FileSize() const {
   uint64_t size = 0;
   if (indexInfo)
     indexInfo->FileSize(size);
   return size;
 }
 
-bool DispatchInfo::HasFileSize() const { return indexInfo && indexInfo->HasFileSize(); }
+FW_INDEX_READ bool DispatchInfo::HasFileSize() const { return indexInfo && indexInfo->HasFileSize(); }
 
-bool DispatchInfo::HasBCID() const { return indexInfo && !indexInfo->BCID().empty(); }
+FW_INDEX_READ bool DispatchInfo::HasBCID() const { return indexInfo && !indexInfo->BCID().empty(); }
 
-void DispatchInfo::UpdateAssignRangeSize() {
+FW_INDEX_READ void DispatchInfo::UpdateAssignRangeSize() {
   uint64_t size = 0;
   if (!indexInfo || !indexInfo->FileSize(size))
     return;

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "dispatch_fakes.h"
+#include "engine/data_manager/manager/IDataManager.h"
+#include "engine/http_sources/dispatch/CommonConnectDispatcher.h"
+#include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
+#include "engine/task_manager/IP2spTaskForDispatch.h"
+
+using namespace dispatch_test;
+
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+// The data side as the dispatcher reads it: the received set, and a count of refreshes.
+class FakeDataManager : public IDataManager {
+ public:
+  void GetUncompleteRangeQueue(RangeQueue& out) override {
+    refreshes++;
+    if (size == 0)
+      return;
+    out = RangeQueue(range(0, size));
+    out -= received;
+  }
+  void GetRecvedRangeQueue(RangeQueue& out) const override { out = received; }
+  int ComiteWriteOperator(IResource*, char**, uint64_t, uint64_t) override { return 0; }
+  int ComiteVelmorazOperator(IResource*, char**, uint64_t, uint64_t) override { return 0; }
+  void GetWritedRangeQueue(RangeQueue&) const override {}
+  void GetCheckedRangeQueue(RangeQueue&) const override {}
+  void GetInfoForVodTask(RangeQueue&, RangeQueue&, long long&) const override {}
+  int GetCheckInfo(std::string&, std::string&, std::string&) const override { return -1; }
+  int GetCheckInfo(std::string&, std::string&) const override { return -1; }
+  int SetTaskSize(uint64_t) override { return 0; }
+  void ResetTaskSize() override {}
+  void InvalidOrigin() override {}
+  void InvalidMultiSource() override {}
+  int GetErrorCode() const override { return 0; }
+  void SetFileName(const std::string&) override {}
+  void SetOrginalUrl(const std::string&) override {}
+  void GetDownloadDataInfo(uint64_t&, uint64_t&, uint64_t&, uint64_t&) override {}
+  void Stop() override {}
+  int LoadCfg(bool) override { return 0; }
+  void SetCheck(int) override {}
+  void TryCalculatorBcid() override {}
+  void AbandonRecvedData(IResource* r) override { abandonedFrom.push_back(r); }
+  void AbandonRecvedData(const std::vector<IResource*>&) override {}
+  void GetErrorRangeMap(ErrorRangeMap** out) override { *out = &errors; }
+  void NotifyLoadCfgSucc() override {}
+  void ResetFileInfo() override {}
+  int OpenFile() override { return 0; }
+  void SetUrlQuickInfo(TaskUrlQuickInfo*) override {}
+  void OnHttpGetHeader(HttpResource*, int, int, const RCPtr<HttpResponseHeader>&) override {}
+  bool GetDataWithRange(GetDataListener*, const range&, char**) override { return false; }
+  void CancelReadFileDataMsg(GetDataListener*) override {}
+  int DoSessionDownload(ISessionListener*) override { return 0; }
+  int OnSessionUninit(ISessionListener*) override { return 0; }
+  int GetPriorRangeQueue(RangeQueue&, int&) const override { return 0; }
+  void GetTaskLocalFileInfo(uint64_t&, std::string&, std::string&, std::string&) override {}
+  int GetSpecialUncompleteRangeQueue(RangeQueue&) override { return 0; }
+  int GetPriorityUncompleteRangeQueue(RangeQueue&) override { return 0; }
+  std::string GetSuffixName() override { return {}; }
+
+  uint64_t size = 0;
+  RangeQueue received;
+  ErrorRangeMap errors;
+  std::vector<IResource*> abandonedFrom;
+  int refreshes = 0;
+};
+
+class FakeTask : public IP2spTaskForDispatch {
+ public:
+  int32_t GetTaskType() override { return type; }
+  void NotifyTaskFinish(int32_t code, const std::string&) override { finished.push_back(code); }
+  void OnNeedMoreResource() override { moreAsked.push_back(g_ms); }
+  void RetryQueryDcdnResource() override {}
+  void OnRecvBytes(IResource*, const range&) override {}
+  void OnOriginFirstResponse(IResource*, bool, uint64_t, bool) override { originResponses++; }
+  void OnOriginPipeConnState(bool) override {}
+  void OnHttpGetHeader(uint64_t) override {}
+  void AbandonResourceExpectOrigin() override {}
+  void ResetFilesizeByCompress(uint64_t) override {}
+  int32_t type = 1;
+  std::vector<int32_t> finished;
+  std::vector<uint64_t> moreAsked;
+  int originResponses = 0;
+};
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  Dispatcher() {
+    auto registry = std::make_unique<FakeResources>();
+    resources = registry.get();
+    dispatcher = std::make_unique<P2spDownloadDispatcher>(data, &task, &index, 1, 0, std::move(registry), clock);
+  }
+  void Sized(uint64_t size, uint64_t received = 0) {
+    index.SetSize(size);
+    data.size = size;
+    if (received)
+      data.received = RangeQueue(range(0, received));
+    dispatcher->UpdateDispatchInfo();
+  }
+
+  TestClock clock;
+  FakeIndexInfo index;
+  FakeDataManager data;
+  FakeTask task;
+  FakeResources* resources;
+  std::unique_ptr<P2spDownloadDispatcher> dispatcher;
+};
+
+struct TimeoutCase {
+  const char* name;
+  uint64_t size, received;
+  int32_t base;
+  uint32_t expect;
+};
+const TimeoutCase kTimeoutCases[] = {
+    {"size unknown: the base", 0, 0, 180, 180},
+    {"100 MiB, nothing received: 180 + 46", 100 * MiB, 0, 180, 226},
+    {"1 GiB, half received: (180 + 240) x 1.5", 1024 * MiB, 512 * MiB, 180, 630},
+    {"512 MiB exactly: 240 more", 512 * MiB, 0, 60, 300},
+    {"1 TiB all received: doubled without overflow", 1ull << 40, 1ull << 40, 180, 840},
+};
+class TimeoutTable : public Dispatcher, public ::testing::WithParamInterface<TimeoutCase> {};
+TEST_P(TimeoutTable, CalcTimeoutTime) {
+  const TimeoutCase& c = GetParam();
+  if (c.size)
+    Sized(c.size, c.received);
+  dispatcher->UpdateTimeoutTime();
+  EXPECT_EQ(dispatcher->CalcTimeoutTime(c.base), c.expect) << c.name;
+}
+INSTANTIATE_TEST_SUITE_P(All, TimeoutTable, ::testing::ValuesIn(kTimeoutCases));
+
+TEST_F(Dispatcher, TimeoutsHaveFloorsAndBitTorrentSubTasksWaitLonger) {
+  Sized(100 * MiB);
+  dispatcher->UpdateTimeoutTime();
+  EXPECT_EQ(dispatcher->NoRecvTimeout(), 300);
+  EXPECT_EQ(dispatcher->NoPipeTimeout(), 288);
+  task.type = kP2spTaskTypeBtSubTask;
+  dispatcher->UpdateTimeoutTime();
+  EXPECT_EQ(dispatcher->NoRecvTimeout(), 600);
+  EXPECT_EQ(dispatcher->NoPipeTimeout(), 600);
+}
+
+TEST_F(Dispatcher, FinishedTaskDispatchesNothingAndNeverTimesOut) {
+  Sized(10 * MiB, 10 * MiB);
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_FALSE(dispatcher->IsNeedDispatch());
+    clock.Advance(1000);
+  }
+  EXPECT_TRUE(task.finished.empty());
+}
+
+TEST_F(Dispatcher, NoPipeForTheTimeoutFailsWith111136) {
+  Sized(100 * MiB);
+  // Ticks every second, no pipe ever: the first check starts both clocks.
+  for (int s = 0; s <= 288 && task.finished.empty(); ++s) {
+    dispatcher->IsNeedDispatch();
+    clock.Advance(1000);
+  }
+  ASSERT_EQ(task.finished.size(), 1u);
+  EXPECT_EQ(task.finished[0], 111136);
+}
+
+TEST_F(Dispatcher, NoDataForTheTimeoutFailsWith111176) {
+  Sized(100 * MiB);
+  FakeResource* origin = resources->Add(RCF_ORIGIN);
+  ASSERT_TRUE(dispatcher->GetConnectDispatcher()->OpenPipe(origin, nullptr));  // a pipe that never delivers
+  int ticks = 0;
+  for (; ticks <= 400 && task.finished.empty(); ++ticks) {
+    dispatcher->IsNeedDispatch();
+    clock.Advance(1000);
+  }
+  ASSERT_EQ(task.finished.size(), 1u);
+  EXPECT_EQ(task.finished[0], 111176);
+  EXPECT_EQ(ticks, 301);
+}
+
+TEST_F(Dispatcher, ClockGapRestartsBothTimeouts) {
+  Sized(100 * MiB);
+  for (int s = 0; s < 250; ++s) {
+    dispatcher->IsNeedDispatch();
+    clock.Advance(1000);
+  }
+  clock.Advance(11000);  // the tick stood still for 11 s
+  EXPECT_TRUE(dispatcher->IsNeedDispatch());
+  for (int s = 0; s < 200; ++s) {
+    dispatcher->IsNeedDispatch();
+    clock.Advance(1000);
+  }
+  EXPECT_TRUE(task.finished.empty()) << "a pause of the tick failed the task";
+}
+
+TEST_F(Dispatcher, AsksForMoreSourcesAfterTwoSecondsThenEveryThirty) {
+  Sized(100 * MiB);
+  FakeResource* origin = resources->Add(RCF_ORIGIN);
+  ASSERT_TRUE(dispatcher->GetConnectDispatcher()->OpenPipe(origin, nullptr));
+  const uint64_t start = g_ms;
+  for (int s = 0; s <= 70; ++s) {
+    dispatcher->IsNeedDispatch();
+    clock.Advance(1000);
+  }
+  ASSERT_EQ(task.moreAsked.size(), 3u);
+  EXPECT_EQ(task.moreAsked[0] - start, 2000u);
+  EXPECT_EQ(task.moreAsked[1] - task.moreAsked[0], 30000u);
+  EXPECT_EQ(task.moreAsked[2] - task.moreAsked[1], 30000u);
+}
+
+TEST_F(Dispatcher, SynchronousForcedDispatchAtMostEvery200ms) {
+  Sized(10 * MiB);
+  dispatcher->ForceDispatcher(false);
+  const int after = data.refreshes;
+  clock.Advance(150);
+  dispatcher->ForceDispatcher(false);
+  EXPECT_EQ(data.refreshes, after);
+  clock.Advance(50);
+  dispatcher->ForceDispatcher(false);
+  EXPECT_GT(data.refreshes, after);
+}
+
+TEST_F(Dispatcher, TickSpacingAndStop) {
+  Sized(10 * MiB);
+  dispatcher->StartDispatcher(1000);
+  dispatcher->DoDispatch(false);
+  int n = data.refreshes;
+  clock.Advance(900);
+  dispatcher->DoDispatch(false);
+  EXPECT_EQ(data.refreshes, n);  // too early
+  clock.Advance(90);
+  dispatcher->DoDispatch(false);
+  EXPECT_GT(data.refreshes, n);  // up to 20 ms early is a tick
+  dispatcher->StopDispatcher();
+  n = data.refreshes;
+  clock.Advance(5000);
+  dispatcher->DoDispatch(true);
+  EXPECT_EQ(data.refreshes, n);
+  EXPECT_TRUE(dispatcher->Stopped());
+}
+
+TEST_F(Dispatcher, SameStrategyKeepsThePairAndItsPipes) {
+  Sized(10 * MiB);
+  FakeResource* origin = resources->Add(RCF_ORIGIN);
+  IConnectDispatcher* connect = dispatcher->GetConnectDispatcher();
+  ASSERT_TRUE(connect->OpenPipe(origin, nullptr));
+  dispatcher->SetStrategyType(DOWNLOAD_STRATEGY_COMMON);
+  EXPECT_EQ(dispatcher->GetConnectDispatcher(), connect);
+  EXPECT_EQ(dispatcher->Info().pipeInfos.size(), 1u);
+  dispatcher->SetStrategyType(DOWNLOAD_STRATEGY_TORRENT_FETCH);  // nothing registered: no pair
+  EXPECT_EQ(dispatcher->GetConnectDispatcher(), nullptr);
+  dispatcher->DoDispatch(true);  // and a tick does nothing
+}
+
+TEST_F(Dispatcher, FileNotExistFailsABrowserTaskAndDropsTheSourceOtherwise) {
+  Sized(10 * MiB);
+  FakeResource* mirror = resources->Add(RCF_MIRROR);
+  IDataPipe* pipe = nullptr;
+  ASSERT_TRUE(dispatcher->GetConnectDispatcher()->OpenPipe(mirror, &pipe));
+  dispatcher->OnFileNotExist(pipe);
+  EXPECT_TRUE(mirror->m_abandoned);
+  EXPECT_TRUE(mirror->m_failFlags & RES_FAIL_NOT_EXIST);
+  EXPECT_TRUE(task.finished.empty());
+
+  dispatcher->SetStrategyType(DOWNLOAD_STRATEGY_BROWSER);
+  FakeResource* origin = resources->Add(RCF_ORIGIN);
+  ASSERT_TRUE(dispatcher->GetConnectDispatcher()->OpenPipe(origin, &pipe));
+  dispatcher->OnFileNotExist(pipe);
+  ASSERT_EQ(task.finished.size(), 1u);
+  EXPECT_EQ(task.finished[0], 111149);
+}
+
+TEST_F(Dispatcher, MirrorOfAnotherSizeIsDropped) {
+  Sized(10 * MiB);
+  FakeResource* origin = resources->Add(RCF_ORIGIN);
+  FakeResource* mirror = resources->Add(RCF_MIRROR);
+  dispatcher->OnFirstPipeGetResInfo(origin, true, 10 * MiB, false);
+  EXPECT_EQ(task.originResponses, 1);
+  dispatcher->OnFirstPipeGetResInfo(mirror, true, 10 * MiB, false);
+  EXPECT_FALSE(mirror->m_abandoned);
+  dispatcher->OnFirstPipeGetResInfo(mirror, true, 10 * MiB + 1, false);
+  EXPECT_TRUE(mirror->m_abandoned);
+  EXPECT_TRUE(mirror->m_failFlags & RES_FAIL_SIZE_DIFFERS);
+  ASSERT_EQ(data.abandonedFrom.size(), 1u);
+  EXPECT_EQ(data.abandonedFrom[0], mirror);
+}
+
+TEST_F(Dispatcher, PipeEventsKeepTheBookkeeping) {
+  Sized(10 * MiB);
+  FakeResource* origin = resources->Add(RCF_ORIGIN);
+  FakeResource* mirror = resources->Add(RCF_MIRROR);
+  IDataPipe *a = nullptr, *b = nullptr;
+  IConnectDispatcher* connect = dispatcher->GetConnectDispatcher();
+  ASSERT_TRUE(connect->OpenPipe(origin, &a));
+  ASSERT_TRUE(connect->OpenPipe(mirror, &b));
+  dispatcher->OnRecvData(a, range(0, 1000));
+  dispatcher->OnRecvData(b, range(5 * MiB, 1000));
+  EXPECT_EQ(dispatcher->GetRecvBytes(), 2000u);
+  EXPECT_EQ(dispatcher->Info().resInfos[origin].recvBytes, 1000u);
+  EXPECT_TRUE(dispatcher->Info().recvedRanges.IsInnerRange(range(5 * MiB, 1000)));
+  EXPECT_EQ(resources->originState, ORIGIN_RES_STATE_DATA);
+
+  FakePipe stranger;
+  dispatcher->OnRecvData(&stranger, range(0, 10));  // not ours: ignored
+  dispatcher->OnFailed(&stranger, 5);
+  EXPECT_EQ(dispatcher->GetRecvBytes(), 2000u);
+
+  // A bad block closes the pipe that delivered it, and only that one.
+  dispatcher->NotifyErrorBlock(range(5 * MiB, 10));
+  EXPECT_EQ(mirror->m_pipeCount, 0);
+  EXPECT_EQ(origin->m_pipeCount, 1);
+
+  dispatcher->OnFailed(a, 119206);
+  EXPECT_EQ(origin->m_pipeCount, 0);
+  EXPECT_EQ(dispatcher->Info().resInfos[origin].failCount, 1u);
+  EXPECT_EQ(origin->m_score, 49);
+}
+
+TEST(DcdnCodeStatTest, KeepsTenPeersInOrder) {
+  P2spDownloadDispatcher::DcdnCodeStat stat;
+  FakeResource server(RCF_DCDN);
+  EXPECT_FALSE(stat.InsertCode(&server, 5));  // not a peer resource
+  std::vector<std::unique_ptr<FakeResource>> peers;
+  for (int i = 0; i < 11; ++i) peers.push_back(std::make_unique<FakeResource>(RCF_DCDN, RESOURCE_TYPE_P2P));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(stat.InsertCode(peers[i].get(), i));
+  EXPECT_FALSE(stat.InsertCode(peers[10].get(), 99));  // an eleventh peer is not kept
+  EXPECT_TRUE(stat.InsertCode(peers[3].get(), 42));    // a known one is updated
+  std::string text = stat.Context();
+  EXPECT_NE(text.find(peers[3]->GetResourceId() + ":42"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '|'), 9);
+}
+
+}  // namespace
