@@ -15,7 +15,7 @@ class DcdnControler;
 class DispatchInfo;
 class IConnectDispatcher;
 class IDataPipeEvents;
-class IDispatchResources;
+class ResourceManager;
 class IDispatchStrategy;
 class Velmoraz;
 
@@ -30,7 +30,7 @@ struct BtHooks {
   // The connect dispatcher and strategy of the torrent fetch (strategy type 4) or of a
   // BitTorrent sub-task (6), both owned by the caller; false (and neither made) for any
   // other type. Null: no BitTorrent module, and such a task gets no pair.
-  bool (*make_dispatch_pair)(int32_t strategyType, DispatchInfo& info, IDispatchResources& resources,
+  bool (*make_dispatch_pair)(int32_t strategyType, DispatchInfo& info, ResourceManager& resources,
                              IDataPipeEvents* pipeEvents, uint64_t taskId, uint32_t reportId, DcdnControler* dcdn,
                              IConnectDispatcher** connect, IDispatchStrategy** strategy) = nullptr;
 };

@@ -12,11 +12,11 @@
 #include "engine/task_manager/task_setting.h"
 
 class IDataManager;
-class IDispatchResources;
+class ResourceManager;
 
 class DcdnControler {
  public:
-  DcdnControler(IDataManager* dataManager, IDispatchResources* resources, uint32_t reportId)
+  DcdnControler(IDataManager* dataManager, ResourceManager* resources, uint32_t reportId)
       : m_dataManager(dataManager), m_resources(resources), m_reportId(reportId) {}
   virtual ~DcdnControler() = default;
 
@@ -31,6 +31,6 @@ class DcdnControler {
 
  protected:
   IDataManager* m_dataManager;
-  IDispatchResources* m_resources;
+  ResourceManager* m_resources;
   uint32_t m_reportId;
 };

@@ -13,7 +13,7 @@
 class DcdnControler;
 class DispatchInfo;
 class IConnectDispatcher;
-class IDispatchResources;
+class ResourceManager;
 class IDispatchStrategy;
 class IResource;
 
@@ -39,7 +39,7 @@ class IP2spTaskForDispatch {
   virtual void AbandonResourceExpectOrigin() = 0;
   virtual void ResetFilesizeByCompress(uint64_t size) = 0;
   // A task that brings its own dispatching fills both with itself (strategy type 5).
-  virtual void setDispatch(DispatchInfo& info, IDispatchResources& resources, DcdnControler* dcdn,
+  virtual void setDispatch(DispatchInfo& info, ResourceManager& resources, DcdnControler* dcdn,
                            IConnectDispatcher** connect, IDispatchStrategy** strategy) {
     (void)info, (void)resources, (void)dcdn, (void)connect, (void)strategy;
   }

@@ -2,11 +2,11 @@
 
 #include "engine/http_sources/IDataPipe.h"
 #include "engine/http_sources/IResource.h"
-#include "engine/http_sources/dispatch/IDispatchResources.h"
+#include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/task_manager/task_setting.h"
 #include "stat/TaskStatModule.h"
 
-BroswerConnectDispatcher::BroswerConnectDispatcher(DispatchInfo& info, IDispatchResources& resources,
+BroswerConnectDispatcher::BroswerConnectDispatcher(DispatchInfo& info, ResourceManager& resources,
                                                    IDataPipeEvents* pipeEvents, uint64_t taskId, uint32_t reportId)
     : IConnectDispatcher(info), m_resources(resources), m_pipeEvents(pipeEvents), m_reportId(reportId),
       m_taskId(taskId) {}

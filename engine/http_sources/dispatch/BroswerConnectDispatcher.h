@@ -9,11 +9,11 @@
 #include "engine/http_sources/dispatch/IConnectDispatcher.h"
 
 class IDataPipeEvents;
-class IDispatchResources;
+class ResourceManager;
 
 class BroswerConnectDispatcher : public IConnectDispatcher {
  public:
-  BroswerConnectDispatcher(DispatchInfo& info, IDispatchResources& resources, IDataPipeEvents* pipeEvents,
+  BroswerConnectDispatcher(DispatchInfo& info, ResourceManager& resources, IDataPipeEvents* pipeEvents,
                            uint64_t taskId, uint32_t reportId);
 
   void GetConnectedPipes(std::vector<IDataPipe*>& out) override;
@@ -30,7 +30,7 @@ class BroswerConnectDispatcher : public IConnectDispatcher {
   IDataPipe* BrowserPipe() const { return m_browserPipe; }
 
  private:
-  IDispatchResources& m_resources;
+  ResourceManager& m_resources;
   IDataPipeEvents* m_pipeEvents;
   IDataPipe* m_browserPipe = nullptr;
   uint32_t m_browserOpenCount = 0;

@@ -4,7 +4,7 @@
 
 #include "engine/http_sources/IDataPipe.h"
 #include "engine/http_sources/IResource.h"
-#include "engine/http_sources/dispatch/IDispatchResources.h"
+#include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/res_query/DcdnControler.h"
 #include "engine/task_manager/SpeedLimitor.h"
 #include "engine/task_manager/task_setting.h"
@@ -52,7 +52,7 @@ bool CommonConnectDispatcher::PipeCountLimitedResources::IsReachPipeCountLimit()
   return false;
 }
 
-CommonConnectDispatcher::CommonConnectDispatcher(DispatchInfo& info, IDispatchResources& resources,
+CommonConnectDispatcher::CommonConnectDispatcher(DispatchInfo& info, ResourceManager& resources,
                                                  IDataPipeEvents* pipeEvents, uint64_t taskId, uint32_t reportId,
                                                  DcdnControler* dcdnControler)
     : IConnectDispatcher(info),
@@ -274,7 +274,7 @@ void CommonConnectDispatcher::CalcMaxCreatePipeCount() {
   SetStat(m_reportId, "ServerMaxPipeCount", m_serverMaxPipeCount);
 
   std::vector<IResource*> anti;
-  m_resources.getResource(RCF_ANTIHACK | RCF_ANTIHTTPS, &anti, false);
+  m_resources.getResource(static_cast<ResComeFrom>(RCF_ANTIHACK | RCF_ANTIHTTPS), &anti, false);
   m_antiHijackMaxPipeCount = static_cast<uint32_t>(std::min<size_t>(anti.size(), 5));
 
   m_phubResources.setMaxPipeCount(task_setting::UInt32("P2P", "max_phub_pipe_count", 60));
@@ -588,7 +588,7 @@ void CommonConnectDispatcher::CommonOpenPipe() {
 
 std::vector<IResource*> CommonConnectDispatcher::ResourcesOf(uint32_t classes, bool byScore) {
   std::vector<IResource*> list;
-  m_resources.getResource(classes, &list, false);
+  m_resources.getResource(static_cast<ResComeFrom>(classes), &list, false);
   if (byScore)
     std::stable_sort(list.begin(), list.end(), [](IResource* a, IResource* b) { return a->m_score > b->m_score; });
   return list;

@@ -16,7 +16,7 @@
 
 class DcdnControler;
 class IDataPipeEvents;
-class IDispatchResources;
+class ResourceManager;
 
 class CommonConnectDispatcher : public IConnectDispatcher {
  public:
@@ -39,7 +39,7 @@ class CommonConnectDispatcher : public IConnectDispatcher {
     DispatchClock& m_clock;
   };
 
-  CommonConnectDispatcher(DispatchInfo& info, IDispatchResources& resources, IDataPipeEvents* pipeEvents,
+  CommonConnectDispatcher(DispatchInfo& info, ResourceManager& resources, IDataPipeEvents* pipeEvents,
                           uint64_t taskId, uint32_t reportId, DcdnControler* dcdnControler);
 
   void GetConnectedPipes(std::vector<IDataPipe*>& out) override;
@@ -96,7 +96,7 @@ class CommonConnectDispatcher : public IConnectDispatcher {
   void RecordOpenStat(IResource* resource, IDataPipe* pipe);
   void RecordCloseStat(IResource* resource);
 
-  IDispatchResources& m_resources;
+  ResourceManager& m_resources;
   IDataPipeEvents* m_pipeEvents;
   DcdnControler* m_dcdnControler;
   uint64_t m_taskId;

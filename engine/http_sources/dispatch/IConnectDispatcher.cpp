@@ -1,8 +1,8 @@
 #include "engine/http_sources/dispatch/IConnectDispatcher.h"
 
-#include "engine/http_sources/dispatch/IDispatchResources.h"
+#include "engine/http_sources/resource/ResourceManager.h"
 
-void IConnectDispatcher::CloseAndAbandon(IDispatchResources& resources, IResource* resource) {
+void IConnectDispatcher::CloseAndAbandon(ResourceManager& resources, IResource* resource) {
   if (!resource)
     return;
   std::vector<IDataPipe*> pipes;

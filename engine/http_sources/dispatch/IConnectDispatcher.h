@@ -8,7 +8,7 @@
 #include "engine/http_sources/dispatch/DispatchInfo.h"
 
 class IDataPipe;
-class IDispatchResources;
+class ResourceManager;
 class IResource;
 
 class IConnectDispatcher {
@@ -42,7 +42,7 @@ class IConnectDispatcher {
 
  protected:
   // Closes every pipe of resource in pipeInfos, erases its record and abandons it.
-  void CloseAndAbandon(IDispatchResources& resources, IResource* resource);
+  void CloseAndAbandon(ResourceManager& resources, IResource* resource);
 
   DispatchInfo& m_dispatchInfo;
 };

@@ -10,7 +10,7 @@
 #include "engine/http_sources/dispatch/BrowserDispatchStrategy.h"
 #include "engine/http_sources/dispatch/CommonConnectDispatcher.h"
 #include "engine/http_sources/dispatch/CommonDispatchStrategy.h"
-#include "engine/http_sources/dispatch/IDispatchResources.h"
+#include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/http_sources/dispatch/PrefetchDispatchStrategy.h"
 #include "engine/res_query/DcdnControler.h"
 #include "engine/task_manager/IP2spTaskForDispatch.h"
@@ -89,7 +89,7 @@ std::string P2spDownloadDispatcher::DcdnCodeStat::Context() const {
 
 P2spDownloadDispatcher::P2spDownloadDispatcher(IDataManager& dataManager, IP2spTaskForDispatch* task,
                                                TaskIndexInfo* index, uint64_t taskId, uint32_t reportId,
-                                               std::unique_ptr<IDispatchResources> resources, DispatchClock& clock)
+                                               std::unique_ptr<ResourceManager> resources, DispatchClock& clock)
     : m_dataManager(dataManager),
       m_task(task),
       m_taskId(taskId),
@@ -133,7 +133,7 @@ void P2spDownloadDispatcher::SelectConnectAndStrategy() {
   if (m_connectDispatcher)
     return;
   DispatchInfo& d = m_dispatchInfo;
-  IDispatchResources& res = *m_resourceManager;
+  ResourceManager& res = *m_resourceManager;
   switch (m_strategyType) {
     case DOWNLOAD_STRATEGY_BROWSER: {
       auto* connect = new BroswerConnectDispatcher(d, res, this, m_taskId, m_reportId);
@@ -293,7 +293,7 @@ void P2spDownloadDispatcher::UpdateDispatchInfo() {
 
 void P2spDownloadDispatcher::RetryQueryDcdnResource() {
   std::vector<IResource*> dcdn;
-  m_resourceManager->getResource(RCF_DCDN, &dcdn, false);
+  m_resourceManager->getResource(static_cast<ResComeFrom>(RCF_DCDN), &dcdn, false);
   if (m_task && dcdn.size() < m_dcdnControler->GetSettingDcdnPipeCount() && m_dcdnRequeryAllowed) {
     m_dcdnRequeryAllowed = false;
     m_task->RetryQueryDcdnResource();
@@ -412,13 +412,13 @@ IResource* P2spDownloadDispatcher::getOriginRes(bool withAbandoned) {
 }
 
 void P2spDownloadDispatcher::GetResourceExpectOrigin(std::vector<IResource*>& out) {
-  m_resourceManager->getResource(kExpectOrigin, &out, false);
+  m_resourceManager->getResource(static_cast<ResComeFrom>(kExpectOrigin), &out, false);
 }
 
 void P2spDownloadDispatcher::GetSpecialTypeResTransferInfo(uint32_t classKey, uint64_t& speed, uint64_t& bytes) {
   speed = bytes = 0;
   std::vector<IResource*> list;
-  m_resourceManager->getResource(RCF_DCDN | RCF_HIGH | RCF_OFFLINE, &list, false);
+  m_resourceManager->getResource(static_cast<ResComeFrom>(RCF_DCDN | RCF_HIGH | RCF_OFFLINE), &list, false);
   for (IResource* r : list) {
     if (r->m_discardKey != classKey)
       continue;
@@ -431,7 +431,7 @@ void P2spDownloadDispatcher::GetSpecialTypeResTransferInfo(uint32_t classKey, ui
 
 void P2spDownloadDispatcher::DiscardResource(uint32_t classKey) {
   std::vector<IResource*> list;
-  m_resourceManager->getResource(RCF_DCDN | RCF_HIGH | RCF_OFFLINE, &list, false);
+  m_resourceManager->getResource(static_cast<ResComeFrom>(RCF_DCDN | RCF_HIGH | RCF_OFFLINE), &list, false);
   for (IResource* r : list)
     if (r->m_discardKey == classKey)
       RemoveResource(r);
@@ -507,7 +507,7 @@ void P2spDownloadDispatcher::OnFirstPipeGetResInfo(IResource* resource, bool siz
 
 void P2spDownloadDispatcher::OnCreatePipe(IDataPipe* pipe) {
   if (pipe && pipe == m_dispatchInfo.originFirstPipe)
-    m_resourceManager->SetOriginResState(m_dispatchInfo.GetPipeResourcePtr(pipe), ORIGIN_RES_STATE_PIPE_CREATED);
+    m_resourceManager->SetOriginResState(m_dispatchInfo.GetPipeResourcePtr(pipe), ORIGIN_RES_CONNECTING);
 }
 
 void P2spDownloadDispatcher::OnOpen(IDataPipe* pipe) {
@@ -550,7 +550,7 @@ void P2spDownloadDispatcher::OnRecvData(IDataPipe* pipe, const range& block) {
     res.originRecvCount++;
     if (res.originRecvCount <= 2)
       PostAsynDispatcher();
-    m_resourceManager->SetOriginResState(resource, ORIGIN_RES_STATE_DATA);
+    m_resourceManager->SetOriginResState(resource, ORIGIN_RES_DATA);
   }
 }
 
@@ -586,7 +586,7 @@ void P2spDownloadDispatcher::OnFailed(IDataPipe* pipe, int32_t code) {
   resource->m_score--;
   RecordFailStat(resource, pipe, code);
   if (pipe == m_dispatchInfo.originFirstPipe)
-    m_resourceManager->SetOriginResState(resource, ORIGIN_RES_STATE_FAILED);
+    m_resourceManager->SetOriginResState(resource, ORIGIN_RES_FAILED);
   ResDispatchInfo& res = m_dispatchInfo.Res(resource);
   res.failCount++;
   res.lastFailTime = m_dispatchInfo.clock.NowSec();

@@ -27,7 +27,7 @@
 class DcdnControler;
 class IConnectDispatcher;
 class IDataManager;
-class IDispatchResources;
+class ResourceManager;
 class IDispatchStrategy;
 class IP2spTaskForDispatch;
 class TaskIndexInfo;
@@ -49,7 +49,7 @@ class P2spDownloadDispatcher : public IResourceEvents, public DownloadDispacher,
   // resources: the task's registry, owned from here on. index: the task's content
   // identity. clock: the task's clock; outlives the dispatcher.
   P2spDownloadDispatcher(IDataManager& dataManager, IP2spTaskForDispatch* task, TaskIndexInfo* index,
-                         uint64_t taskId, uint32_t reportId, std::unique_ptr<IDispatchResources> resources,
+                         uint64_t taskId, uint32_t reportId, std::unique_ptr<ResourceManager> resources,
                          DispatchClock& clock = DispatchClock::Monotonic());
   ~P2spDownloadDispatcher() override;
   P2spDownloadDispatcher(const P2spDownloadDispatcher&) = delete;
@@ -105,7 +105,7 @@ class P2spDownloadDispatcher : public IResourceEvents, public DownloadDispacher,
   void UpdateDispatchInfo();
 
   DispatchInfo& Info() { return m_dispatchInfo; }
-  IDispatchResources& Resources() { return *m_resourceManager; }
+  ResourceManager& Resources() { return *m_resourceManager; }
   int32_t NoPipeTimeout() const { return m_noPipeTimeout; }
   int32_t NoRecvTimeout() const { return m_noRecvTimeout; }
   DOWNLOAD_STRATEGY StrategyType() const { return m_strategyType; }
@@ -131,7 +131,7 @@ class P2spDownloadDispatcher : public IResourceEvents, public DownloadDispacher,
   uint64_t m_taskId;
   uint32_t m_reportId;
   DispatchInfo m_dispatchInfo;
-  std::unique_ptr<IDispatchResources> m_resourceManager;
+  std::unique_ptr<ResourceManager> m_resourceManager;
   std::unique_ptr<DcdnControler> m_dcdnControler;
   DcdnCodeStat m_dcdnCodeStat;
   IConnectDispatcher* m_connectDispatcher = nullptr;

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/http_sources/IDataPipe.h"
 #include "engine/http_sources/IResource.h"
 #include "engine/http_sources/dispatch/DispatchClock.h"
-#include "engine/http_sources/dispatch/IDispatchResources.h"
+#include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/task_manager/TaskIndexInfo.h"
 
 namespace dispatch_test {
@@ -150,48 +152,23 @@ class FakeResource : public IResource {
   int deleted = 0;
 };
 
-// A registry that owns its resources, listing them class by class in insertion order.
-class FakeResources : public IDispatchResources {
+// The task's real registry, with a maker of fake resources; their pipes go before the
+// registry destroys them.
+class FakeResources : public ResourceManager {
  public:
+  FakeResources() : ResourceManager(1) {}
   ~FakeResources() override {
-    for (auto& r : all)
+    for (FakeResource* r : all)
       while (!r->live.empty()) r->DeleteDataPipe(r->live.front());
   }
   FakeResource* Add(ResComeFrom c, int32_t type = RESOURCE_TYPE_HTTP) {
-    all.push_back(std::make_unique<FakeResource>(c, type));
-    return all.back().get();
+    auto* r = new FakeResource(c, type);
+    EXPECT_TRUE(InsertResource(r));
+    all.push_back(r);
+    return r;
   }
-  bool InsertResource(IResource*) override { return true; }
-  void AbandonResource(IResource* r) override {
-    r->m_abandoned = true;
-    abandoned.push_back(r);
-  }
-  void getResource(uint32_t classes, std::vector<IResource*>* out, bool withAbandoned) override {
-    for (uint32_t bit = 1; bit <= 0x8000; bit <<= 1) {
-      if (!(classes & bit))
-        continue;
-      for (auto& r : all)
-        if (r->m_comeFrom == bit && !r->m_abandoned)
-          out->push_back(r.get());
-    }
-    if (withAbandoned)
-      for (auto& r : all)
-        if ((r->m_comeFrom & classes) && r->m_abandoned)
-          out->push_back(r.get());
-  }
-  IResource* getOriginRes(bool withAbandoned) override {
-    std::vector<IResource*> list;
-    getResource(RCF_ORIGIN, &list, withAbandoned);
-    return list.empty() ? nullptr : list.front();
-  }
-  void getTransferInfo(uint32_t, uint64_t* speed, uint64_t* bytes) override { *speed = *bytes = 0; }
-  int32_t SetOriginResState(IResource*, _ORIGIN_RES_STATE s) override {
-    originState = s;
-    return 1;
-  }
-  std::vector<std::unique_ptr<FakeResource>> all;
-  std::vector<IResource*> abandoned;
-  int32_t originState = 0;
+  int32_t originState() { return GetOriginResState(); }
+  std::vector<FakeResource*> all;  // owned by the registry
 };
 
 }  // namespace dispatch_test

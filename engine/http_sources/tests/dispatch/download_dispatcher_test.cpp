@@ -299,7 +299,7 @@ TEST_F(Dispatcher, PipeEventsKeepTheBookkeeping) {
   EXPECT_EQ(dispatcher->GetRecvBytes(), 2000u);
   EXPECT_EQ(dispatcher->Info().resInfos[origin].recvBytes, 1000u);
   EXPECT_TRUE(dispatcher->Info().recvedRanges.IsInnerRange(range(5 * MiB, 1000)));
-  EXPECT_EQ(resources->originState, ORIGIN_RES_STATE_DATA);
+  EXPECT_EQ(resources->originState(), ORIGIN_RES_DATA);
 
   FakePipe stranger;
   dispatcher->OnRecvData(&stranger, range(0, 10));  // not ours: ignored
