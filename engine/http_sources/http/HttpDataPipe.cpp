@@ -99,6 +99,7 @@ void HttpDataPipe::setState(HttpDataPipeState state, int32_t code) {
   }
   if (m_state == HDPS_FAILED) return;  // a pipe fails once
   m_state = HDPS_FAILED;
+  m_reconnecting = false;  // a reconnect that failed is a failure, not a reconnect
   m_uncompleteRange = range(0, 0);
   ReleaseBuffer(m_prefetchData);
   m_prefetchLength = 0;
@@ -157,6 +158,7 @@ int32_t HttpDataPipe::Close() {
   DropConnection();
   m_prefetchMode = false;
   m_keepAlive = true;
+  m_reconnecting = false;
   m_stream.Reset();
   m_state = HDPS_CLOSED;
   return 0;

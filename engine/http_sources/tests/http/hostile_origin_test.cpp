@@ -256,6 +256,12 @@ TEST_P(HostileOriginRows, DeliversOnlyWhatIsRight) {
     }
     // Every recorded block was counted by the pipe exactly as delivered.
     EXPECT_EQ(pipe_->GetRecvBytes(), want.AllRangeLength());
+    // What the dispatcher reads of the pipe: failed, or idle after its last range.
+    if (row.code != 0) {
+      EXPECT_EQ(pipe_->GetPipeState(), DPS_FAILED);
+    } else if (!row.notExist) {
+      EXPECT_EQ(pipe_->GetPipeState(), DPS_IDLE);
+    }
   });
   // Every request went out with a request-target that cannot split its line.
   for (const auto& req : origin.Requests()) {
