@@ -26,7 +26,7 @@
 #include "engine/data_manager/check/DataCheckerFactory.h"
 #include "engine/data_manager/file/data_memory.h"
 #include "engine/data_manager/manager/P2spDataManager.h"
-#include "engine/http_sources/IResource.h"
+#include "engine/http_sources/model/IResource.h"
 #include "engine/task_manager/TaskIndexInfo.h"
 #include "engine_thread_harness.h"
 #include "runtime/crypto/wyr_sha1.h"

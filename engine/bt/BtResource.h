@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/http_sources/IResource.h"
+#include "engine/http_sources/model/IResource.h"
 #include "engine/http_sources/http/HttpResource.h"
 
 class IBtPexEvent;

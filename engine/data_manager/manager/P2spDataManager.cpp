@@ -3,7 +3,7 @@
 #include <new>
 
 #include "engine/data_manager/file/data_memory.h"
-#include "engine/http_sources/IResource.h"
+#include "engine/http_sources/model/IResource.h"
 #include "engine/task_manager/SpeedLimitor.h"
 #include "engine/task_manager/TaskUrlQuickInfo.h"
 #include "runtime/platform/StringHelper.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/data_manager/check/ICalculator.h"
-#include "engine/http_sources/IDataPipeEvents.h"
+#include "engine/http_sources/model/IDataPipeEvents.h"
 
 class IDataManager;
 class IResource;

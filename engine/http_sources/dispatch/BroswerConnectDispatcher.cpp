@@ -1,7 +1,7 @@
 #include "engine/http_sources/dispatch/BroswerConnectDispatcher.h"
 
-#include "engine/http_sources/IDataPipe.h"
-#include "engine/http_sources/IResource.h"
+#include "engine/http_sources/model/IDataPipe.h"
+#include "engine/http_sources/model/IResource.h"
 #include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/task_manager/task_setting.h"
 #include "stat/TaskStatModule.h"

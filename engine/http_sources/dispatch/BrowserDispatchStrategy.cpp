@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/http_sources/IDataPipe.h"
-#include "engine/http_sources/IResource.h"
+#include "engine/http_sources/model/IDataPipe.h"
+#include "engine/http_sources/model/IResource.h"
 #include "engine/http_sources/dispatch/IConnectDispatcher.h"
 
 void BrowserDispatchStrategy::DispatchIdlePipe() {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/http_sources/IDataPipe.h"
-#include "engine/http_sources/IResource.h"
+#include "engine/http_sources/model/IDataPipe.h"
+#include "engine/http_sources/model/IResource.h"
 #include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/res_query/DcdnControler.h"
 #include "engine/task_manager/SpeedLimitor.h"

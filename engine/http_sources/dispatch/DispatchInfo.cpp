@@ -1,7 +1,7 @@
 #include "engine/http_sources/dispatch/DispatchInfo.h"
 
-#include "engine/http_sources/DataPipeTypes.h"
-#include "engine/http_sources/IDataPipe.h"
+#include "engine/http_sources/model/DataPipeTypes.h"
+#include "engine/http_sources/model/IDataPipe.h"
 #include "engine/task_manager/TaskIndexInfo.h"
 
 // The index info's class lives in the task manager's library, which this one does not

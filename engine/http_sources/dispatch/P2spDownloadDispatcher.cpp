@@ -4,8 +4,8 @@
 
 #include "engine/bt/BtHooks.h"
 #include "engine/data_manager/manager/IDataManager.h"
-#include "engine/http_sources/IDataPipe.h"
-#include "engine/http_sources/IResource.h"
+#include "engine/http_sources/model/IDataPipe.h"
+#include "engine/http_sources/model/IResource.h"
 #include "engine/http_sources/dispatch/BroswerConnectDispatcher.h"
 #include "engine/http_sources/dispatch/BrowserDispatchStrategy.h"
 #include "engine/http_sources/dispatch/CommonConnectDispatcher.h"

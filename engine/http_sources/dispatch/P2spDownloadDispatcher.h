@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/http_sources/IDataPipeEvents.h"
-#include "engine/http_sources/IResourceEvents.h"
+#include "engine/http_sources/model/IDataPipeEvents.h"
+#include "engine/http_sources/model/IResourceEvents.h"
 #include "engine/http_sources/dispatch/DispatchInfo.h"
 #include "engine/http_sources/dispatch/DownloadDispacher.h"
 #include "runtime/threads/WyrAsynEventManager.h"

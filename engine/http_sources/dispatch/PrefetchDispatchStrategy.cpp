@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/http_sources/IDataPipe.h"
+#include "engine/http_sources/model/IDataPipe.h"
 #include "engine/http_sources/dispatch/IConnectDispatcher.h"
 
 void PrefetchDispatchStrategy::DispatchIdlePipe() {

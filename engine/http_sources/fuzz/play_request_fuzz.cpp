@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/http_sources/HttpDecode.h"
+#include "engine/http_sources/play/HttpDecode.h"
 
 namespace {
 void check(bool ok) {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/http_sources/CookieJar.h"
-#include "engine/http_sources/HttpResponseHeader.h"
+#include "engine/http_sources/http/CookieJar.h"
+#include "engine/http_sources/http/HttpResponseHeader.h"
 #include "runtime/types/url.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/http_sources/http_errno.h"
+#include "engine/http_sources/model/http_errno.h"
 
 int32_t HttpChunkedDecoder::FilterBuf(char* buffer, int32_t length) {
   if (buffer == nullptr || length <= 0) return 0;

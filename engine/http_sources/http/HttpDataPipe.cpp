@@ -8,7 +8,7 @@
 #include "engine/http_sources/http/HttpChunkedDecoder.h"
 #include "engine/http_sources/http/HttpResource.h"
 #include "engine/http_sources/http/ResourceDnsAdapter.h"
-#include "engine/http_sources/http_errno.h"
+#include "engine/http_sources/model/http_errno.h"
 #include "engine/task_manager/SpeedLimitor.h"
 #include "runtime/fs/Gzip.h"
 #include "runtime/identity/Setting.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/http_sources/IDataPipe.h"
+#include "engine/http_sources/model/IDataPipe.h"
 #include "engine/http_sources/http/HttpStream.h"
 #include "engine/http_sources/http/IDnsParserListener.h"
 #include "runtime/net/TcpConnection.h"

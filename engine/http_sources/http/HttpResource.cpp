@@ -2,12 +2,12 @@
 
 #include <ctime>
 
-#include "engine/http_sources/IDataPipeEvents.h"
+#include "engine/http_sources/model/IDataPipeEvents.h"
 #include "engine/http_sources/http/HttpDataPipe.h"
 #include "engine/http_sources/http/HttpResourceEvents.h"
 #include "engine/http_sources/http/ResourceDnsAdapter.h"
-#include "engine/http_sources/http_content_type.h"
-#include "engine/http_sources/http_errno.h"
+#include "engine/http_sources/http/http_content_type.h"
+#include "engine/http_sources/model/http_errno.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/threads/IDataMemoryFree.h"
 #include "runtime/types/url.h"

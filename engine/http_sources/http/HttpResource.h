@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/http_sources/CookieJar.h"
-#include "engine/http_sources/HttpCookie.h"
-#include "engine/http_sources/HttpResponseHeader.h"
-#include "engine/http_sources/IResource.h"
-#include "engine/http_sources/IResourceEvents.h"
+#include "engine/http_sources/http/CookieJar.h"
+#include "engine/http_sources/http/HttpCookie.h"
+#include "engine/http_sources/http/HttpResponseHeader.h"
+#include "engine/http_sources/model/IResource.h"
+#include "engine/http_sources/model/IResourceEvents.h"
 #include "runtime/platform/RefBase.h"
 #include "runtime/types/KeyValue.h"
 #include "runtime/types/Uri.h"

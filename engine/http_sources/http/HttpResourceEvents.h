@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "engine/http_sources/HttpResponseHeader.h"
-#include "engine/http_sources/IDataPipeEvents.h"
-#include "engine/http_sources/IResourceEvents.h"
+#include "engine/http_sources/http/HttpResponseHeader.h"
+#include "engine/http_sources/model/IDataPipeEvents.h"
+#include "engine/http_sources/model/IResourceEvents.h"
 #include "runtime/platform/RefBase.h"
 #include "runtime/threads/WyrAsynEventManager.h"
 #include "runtime/types/range.h"

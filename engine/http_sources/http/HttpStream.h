@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/http_sources/DataPipeTypes.h"
-#include "engine/http_sources/HttpResponseHeader.h"
-#include "engine/http_sources/IHttpRequestInfo.h"
+#include "engine/http_sources/model/DataPipeTypes.h"
+#include "engine/http_sources/http/HttpResponseHeader.h"
+#include "engine/http_sources/http/IHttpRequestInfo.h"
 #include "runtime/platform/RefBase.h"
 #include "runtime/types/range.h"
 

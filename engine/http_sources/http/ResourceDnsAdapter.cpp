@@ -1,6 +1,6 @@
 #include "engine/http_sources/http/ResourceDnsAdapter.h"
 
-#include "engine/http_sources/http_errno.h"
+#include "engine/http_sources/model/http_errno.h"
 #include "runtime/net/wyr_addr.h"
 #include "runtime/threads/zvTimer.h"
 

@@ -1,6 +1,6 @@
 #include "engine/http_sources/resource/ResourceManager.h"
 
-#include "engine/http_sources/IResource.h"
+#include "engine/http_sources/model/IResource.h"
 #include "engine/task_manager/TaskInfoRecords.h"
 
 ResourceManager::ResourceManager(uint32_t taskId) : m_taskId(taskId) {}

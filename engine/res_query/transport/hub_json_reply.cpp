@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/http_sources/HttpResponseHeader.h"
+#include "engine/http_sources/http/HttpResponseHeader.h"
 #include "engine/res_query/hub_errno.h"
 #include "runtime/platform/RefBase.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/data_manager/manager/FileNameAdvice.h"
-#include "engine/http_sources/http_content_type.h"
+#include "engine/http_sources/http/http_content_type.h"
 #include "engine/task_manager/TaskUrlQuickInfo.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/http_sources/IDataPipe.h"
-#include "engine/http_sources/IResource.h"
+#include "engine/http_sources/model/IDataPipe.h"
+#include "engine/http_sources/model/IResource.h"
 #include "engine/http_sources/dispatch/DispatchClock.h"
 #include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/task_manager/TaskIndexInfo.h"

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "engine/data_manager/IDataManagerWriteData.h"
-#include "engine/http_sources/IDataPipe.h"
-#include "engine/http_sources/IDataPipeEvents.h"
-#include "engine/http_sources/IResourceEvents.h"
+#include "engine/http_sources/model/IDataPipe.h"
+#include "engine/http_sources/model/IDataPipeEvents.h"
+#include "engine/http_sources/model/IResourceEvents.h"
 #include "runtime/threads/IDataMemoryFree.h"
 #include "runtime/threads/IDataMemoryManager.h"
 #include "runtime/types/RangeQueue.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/http_sources/http/ResourceDnsAdapter.h"
-#include "engine/http_sources/http_errno.h"
+#include "engine/http_sources/model/http_errno.h"
 #include "net_test_util.h"
 #include "runtime/net/DnsNewParser.h"
 

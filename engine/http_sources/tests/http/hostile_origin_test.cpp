@@ -14,7 +14,7 @@
 #include "TestFiles.h"
 #include "engine/http_sources/http/HttpDataPipe.h"
 #include "engine/http_sources/http/HttpResource.h"
-#include "engine/http_sources/http_errno.h"
+#include "engine/http_sources/model/http_errno.h"
 #include "runtime/platform/wyr_errno.h"
 
 using http_fakes::HostileOrigin;

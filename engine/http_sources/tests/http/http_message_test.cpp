@@ -8,7 +8,7 @@
 #include "engine/http_sources/http/HttpChunkedDecoder.h"
 #include "engine/http_sources/http/HttpRequestMessage.h"
 #include "engine/http_sources/http/HttpStream.h"
-#include "engine/http_sources/http_errno.h"
+#include "engine/http_sources/model/http_errno.h"
 
 namespace {
 

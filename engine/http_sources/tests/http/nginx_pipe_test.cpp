@@ -15,7 +15,7 @@
 #include "TestFiles.h"
 #include "engine/http_sources/http/HttpDataPipe.h"
 #include "engine/http_sources/http/HttpResource.h"
-#include "engine/http_sources/http_errno.h"
+#include "engine/http_sources/model/http_errno.h"
 #include "runtime/net/zv_net_reactor.h"
 
 using http_fakes::NginxFixture;

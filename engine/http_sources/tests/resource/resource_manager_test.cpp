@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/http_sources/IDataPipe.h"
+#include "engine/http_sources/model/IDataPipe.h"
 #include "engine/http_sources/http/HttpResource.h"
 #include "engine/http_sources/resource/ResourceBuilder.h"
 #include "engine/http_sources/resource/ResourceManager.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/http_sources/http_content_type.h"
+#include "engine/http_sources/http/http_content_type.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/http_sources/IDataPipe.h"
+#include "engine/http_sources/model/IDataPipe.h"
 
 #include "runtime/platform/wyr_errno.h"
 

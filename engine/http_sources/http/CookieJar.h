@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/http_sources/HttpCookie.h"
+#include "engine/http_sources/http/HttpCookie.h"
 #include "runtime/types/Uri.h"
 
 class CookieJar {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/http_sources/HttpDecode.h"
+#include "engine/http_sources/play/HttpDecode.h"
 
 namespace {
 

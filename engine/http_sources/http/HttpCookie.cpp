@@ -1,8 +1,8 @@
-#include "engine/http_sources/HttpCookie.h"
+#include "engine/http_sources/http/HttpCookie.h"
 
 #include <cstring>
 
-#include "engine/http_sources/http_text.h"
+#include "engine/http_sources/http/http_text.h"
 #include "runtime/platform/StringHelper.h"
 #include "runtime/types/Uri.h"
 

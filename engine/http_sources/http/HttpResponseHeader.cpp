@@ -1,8 +1,8 @@
-#include "engine/http_sources/HttpResponseHeader.h"
+#include "engine/http_sources/http/HttpResponseHeader.h"
 
 #include <cstring>
 
-#include "engine/http_sources/http_text.h"
+#include "engine/http_sources/http/http_text.h"
 #include "runtime/platform/StringHelper.h"
 #include "runtime/charset/wyr_iconv.h"
 #include "runtime/types/url.h"

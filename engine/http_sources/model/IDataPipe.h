@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/http_sources/DataPipeTypes.h"
+#include "engine/http_sources/model/DataPipeTypes.h"
 #include "runtime/threads/WyrAsynEventManager.h"
 #include "runtime/types/speed_calculator.h"
 #include "runtime/types/RangeQueue.h"

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/http_sources/HttpCookie.h"
-#include "engine/http_sources/IHttpRequestInfo.h"
+#include "engine/http_sources/http/HttpCookie.h"
+#include "engine/http_sources/http/IHttpRequestInfo.h"
 #include "runtime/platform/RefBase.h"
 #include "runtime/types/range.h"
 

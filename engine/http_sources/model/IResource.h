@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/http_sources/DataPipeContext.h"
-#include "engine/http_sources/DataPipeTypes.h"
+#include "engine/http_sources/model/DataPipeContext.h"
+#include "engine/http_sources/model/DataPipeTypes.h"
 #include "runtime/types/speed_calculator.h"
 #include "runtime/types/RangeQueue.h"
 #include "runtime/types/ResComeFrom.h"

@@ -1,9 +1,9 @@
-#include "engine/http_sources/CookieJar.h"
+#include "engine/http_sources/http/CookieJar.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/http_sources/http_text.h"
+#include "engine/http_sources/http/http_text.h"
 #include "runtime/platform/StringHelper.h"
 
 namespace {

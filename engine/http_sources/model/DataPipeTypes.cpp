@@ -1,4 +1,4 @@
-#include "engine/http_sources/DataPipeTypes.h"
+#include "engine/http_sources/model/DataPipeTypes.h"
 
 #include "runtime/platform/wyr_time.h"
 

@@ -1,4 +1,4 @@
-#include "engine/http_sources/HttpDecode.h"
+#include "engine/http_sources/play/HttpDecode.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "engine/http_sources/IResource.h"
+#include "engine/http_sources/model/IResource.h"
 
-#include "engine/http_sources/IDataPipe.h"
-#include "engine/http_sources/PipeOutputDataEvent.h"
-#include "engine/http_sources/PipeRecvDataEvent.h"
+#include "engine/http_sources/model/IDataPipe.h"
+#include "engine/http_sources/model/PipeOutputDataEvent.h"
+#include "engine/http_sources/model/PipeRecvDataEvent.h"
 #include "runtime/threads/IDataMemoryFree.h"
 #include "runtime/threads/TaskMemoryFree.h"
 #include "runtime/platform/wyr_errno.h"

@@ -1,4 +1,4 @@
-#include "engine/http_sources/http_content_type.h"
+#include "engine/http_sources/http/http_content_type.h"
 
 #include <cstring>
 #include <mutex>

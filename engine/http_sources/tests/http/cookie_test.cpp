@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/http_sources/CookieJar.h"
-#include "engine/http_sources/HttpCookie.h"
+#include "engine/http_sources/http/CookieJar.h"
+#include "engine/http_sources/http/HttpCookie.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/data_manager/IDataManagerWriteData.h"
-#include "engine/http_sources/IDataPipe.h"
-#include "engine/http_sources/IDataPipeEvents.h"
-#include "engine/http_sources/IResource.h"
-#include "engine/http_sources/http_errno.h"
+#include "engine/http_sources/model/IDataPipe.h"
+#include "engine/http_sources/model/IDataPipeEvents.h"
+#include "engine/http_sources/model/IResource.h"
+#include "engine/http_sources/model/http_errno.h"
 #include "runtime/threads/IDataMemoryFree.h"
 #include "runtime/threads/IDataMemoryManager.h"
 #include "runtime/threads/TaskMemoryFree.h"

@@ -1,4 +1,4 @@
-#include "engine/http_sources/PipeOutputDataEvent.h"
+#include "engine/http_sources/model/PipeOutputDataEvent.h"
 
 #include "engine/data_manager/IDataManagerWriteData.h"
 #include "runtime/threads/IDataMemoryFree.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/http_sources/HttpResponseHeader.h"
+#include "engine/http_sources/http/HttpResponseHeader.h"
 #include "runtime/platform/RefBase.h"
 
 class HttpResource;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/http_sources/DataPipeContext.h"
+#include "engine/http_sources/model/DataPipeContext.h"
 #include "runtime/threads/WyrAsynEventManager.h"
 
 class IResource;

@@ -2,7 +2,7 @@
 // later loop turn, after the block's hand-over event. Download thread.
 #pragma once
 
-#include "engine/http_sources/DataPipeContext.h"
+#include "engine/http_sources/model/DataPipeContext.h"
 #include "runtime/threads/WyrAsynEventManager.h"
 #include "runtime/types/range.h"
 
