@@ -164,17 +164,20 @@ int main(int argc, char** argv) {
       file->loadCfg(false);
     });
   }
+  double saveOnFsThread = 0;
   for (int i = 0; i < saves; ++i) {
     thread.Run([&] {
-      while (file->IsSaving()) {
-        // Wait for the last save outside the measured part.
-        zv_dispatch_messages(0);
-      }
       auto t0 = Clock::now();
       file->saveCfg();
-      saveOnThread += Seconds(t0, Clock::now());
+      auto t1 = Clock::now();
+      saveOnThread += Seconds(t0, t1);
+      // Until the answer: the file-system thread is busy with the save (flush, text,
+      // replacement) and writes posted behind it wait that long.
+      while (file->IsSaving()) zv_dispatch_messages(0);
+      saveOnFsThread += Seconds(t1, Clock::now());
     });
   }
+  saveOnFsThread /= saves;
   saveOnThread /= saves;
   thread.Run([&] {
     while (file->IsSaving()) zv_dispatch_messages(0);
@@ -197,7 +200,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(mib), dfSeconds, mib / dfSeconds, cpSeconds, mib / cpSeconds,
               dfSeconds / cpSeconds);
   std::printf("record of a 100 GiB file: download thread %.3f ms per save, synchronous JsonHelper::Save %.3f ms, "
-              "ratio %.4f (goal <= 0.1)\n",
-              saveOnThread * 1000, saveSync * 1000, saveOnThread / saveSync);
+              "ratio %.4f (goal <= 0.1); the file-system thread is busy %.3f ms per save\n",
+              saveOnThread * 1000, saveSync * 1000, saveOnThread / saveSync, saveOnFsThread * 1000);
   return 0;
 }
