@@ -177,6 +177,23 @@ TEST_F(IndexInfoRealQueries, ByCidForAContentIdTask) {
   });
 }
 
+TEST_F(IndexInfoRealQueries, IncompleteUrlAnswerAsksAgainByCidOnTheSameCommand) {
+  Make("http://files.example/c.iso", 1);
+  thread_.Run([&] { ASSERT_TRUE(info_->TryDoIndexQuery()); });
+  // The command is sent again from inside the delivery of its own answer.
+  Deliver(info_->index, ReplyPacket(2022, 1, std::nullopt, std::nullopt, ResInfoBody(kCid, "", "", 5000)));
+  ASSERT_TRUE(WaitCalls(2)) << "no answer reached the task";
+  ASSERT_EQ(seen_.packets.size(), 2u);
+  FieldReader r(seen_.packets[1]);
+  ReadHeader(r, seen_.packets[1], 63, 3, 2021);  // each packet takes two numbers
+  EXPECT_EQ(r.Get<uint8_t>(), 1);  // by CID
+  r.Get<uint32_t>();
+  EXPECT_EQ(r.Text(), kCid);
+  EXPECT_EQ(r.Get<uint64_t>(), 5000u);
+  EXPECT_EQ(r.Text(), "http://files.example/c.iso");  // a URL task keeps its URL in slot 1
+  thread_.Run([&] { EXPECT_EQ(info_->GetQueryState(), INDEX_QUERY_BY_CID); });
+}
+
 TEST_F(IndexInfoRealQueries, HubFailureWithoutRetryReachesTheTask) {
   Make("http://files.example/b.iso", 1);
   thread_.Run([&] { ASSERT_TRUE(info_->TryDoIndexQuery()); });
