@@ -79,17 +79,7 @@ TEST_F(DataManagerTest, DiskFullStopsCheckingClaimsNothingAndResumes) {
     dm_->LoadCfg(false);
     dm_->SetTaskSize(size);
   });
-  ASSERT_TRUE(Eventually(
-      [&] {
-        if (!task_.finishes.empty())
-          return true;
-        RangeQueue missing;
-        dm_->GetUncompleteRangeQueue(missing);
-        for (const range& r : missing.Ranges())
-          Deliver(&origin, content, r.pos, r.length);
-        return false;
-      },
-      "the resumed finish"));
+  ASSERT_TRUE(CompleteFrom([&](uint64_t p, uint64_t n) { Deliver(&origin, content, p, n); }, "the resumed finish"));
   On([&] { EXPECT_EQ(task_.finishes[0], 0) << task_.lastText; });
   EXPECT_EQ(ReadFile(path_), content);
 }

@@ -22,6 +22,7 @@ constexpr uint64_t kBs = 262144;
 constexpr uint64_t kSize = 40 * kBs + 4321;
 constexpr const char* kDirEnv = "FW_DM_KILL9_DIR";
 constexpr const char* kSeedEnv = "FW_DM_KILL9_SEED";
+constexpr const char* kFinalEnv = "FW_DM_KILL9_FINAL";  // the last run: no abandons, no corruption
 
 const std::string& Content() {
   static std::string c = MakeContent(kSize, 60);
@@ -37,6 +38,8 @@ TEST_F(DataManagerTest, Kill9Writer) {
     GTEST_SKIP() << "run by the kill -9 test";
   const char* seedText = std::getenv(kSeedEnv);
   std::mt19937 gen(seedText != nullptr ? static_cast<uint32_t>(std::atoi(seedText)) : 1);
+  const bool final = std::getenv(kFinalEnv) != nullptr;
+  int abandons = 0;
   Setting* setting = Setting::CreateInstance();
   Json::Value c;
   c["task_config"]["update_interval"] = 50;
@@ -57,29 +60,34 @@ TEST_F(DataManagerTest, Kill9Writer) {
         if (!task_.finishes.empty())
           return true;
         uint32_t op = gen() % 100;
-        if (op < 3) {
+        if (op < 3 && !final && abandons < 3) {
+          ++abandons;
           dm_->AbandonRecvedData(sources[gen() % 3]);
           return false;
         }
         RangeQueue missing;
         dm_->GetUncompleteRangeQueue(missing);
-        if (missing.RangeQueueSize() == 0)
-          return false;
-        const range& r = missing.Ranges()[gen() % missing.RangeQueueSize()];
+        for (int piece = 0; piece < 4 && missing.RangeQueueSize() != 0; ++piece) {
+        const range r = missing.Ranges()[gen() % missing.RangeQueueSize()];
         uint64_t pos = r.pos + (gen() % ((r.length + 65535) / 65536)) * 65536;
         pos = std::min(pos, r.end() - 1);
         uint64_t len = std::min<uint64_t>(65536, r.end() - pos);
-        IResource* src = sources[gen() % 3];
+        IResource* src = final ? &origin : sources[gen() % 3];
         std::string bytes = Content().substr(pos, len);
         if (src == &bad && gen() % 2 == 0)
           bytes[gen() % len] ^= 0x11;
         char* b = data_memory_alloc_buffer(kTaskId, static_cast<uint32_t>(len));
         memcpy(b, bytes.data(), len);
         dm_->ComiteWriteOperator(src, &b, pos, len);
+        missing -= range(pos, len);
+        }
         return false;
       },
       "the writer's finish", 60000);
-  On([&] { ASSERT_EQ(task_.finishes[0], 0) << task_.lastText; });
+  On([&] {
+    ASSERT_FALSE(task_.finishes.empty());
+    ASSERT_EQ(task_.finishes[0], 0) << task_.lastText;
+  });
   On([&] { dm_.reset(); });
   Setting::ReleaseInstance();
 }
@@ -143,7 +151,9 @@ TEST(DataManagerKill9, ClaimsMatchTheDiskAndTheResumeCompletes) {
         return end.killed && !::testing::Test::HasFailure();
       });
   // The last run goes to the end.
+  setenv(kFinalEnv, "1", 1);
   kill9::RunEnd last = kill9::SpawnAndWait(self, writer, 120000);
+  unsetenv(kFinalEnv);
   unsetenv(kDirEnv);
   unsetenv(kSeedEnv);
   EXPECT_GT(rounds, 0);

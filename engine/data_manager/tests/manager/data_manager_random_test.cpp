@@ -92,18 +92,7 @@ TEST_F(DataManagerTest, RandomOperationsKeepTheSetsTrue) {
       return;
   }
   // Everything still missing comes from the origin until the file completes.
-  ASSERT_TRUE(Eventually(
-      [&] {
-        if (!task_.finishes.empty())
-          return true;
-        RangeQueue missing;
-        dm_->GetUncompleteRangeQueue(missing);
-        for (const range& r : missing.Ranges())
-          for (uint64_t p = r.pos; p < r.end(); p += 65536)
-            deliver(&origin, p, std::min<uint64_t>(65536, r.end() - p), false);
-        return false;
-      },
-      "the finish", 60000));
+  ASSERT_TRUE(CompleteFrom([&](uint64_t p, uint64_t n) { deliver(&origin, p, n, false); }, "the finish"));
   On([&] {
     ASSERT_EQ(task_.finishes.back(), 0) << task_.lastText;
     std::string cid, gcid;

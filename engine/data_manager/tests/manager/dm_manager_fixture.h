@@ -225,6 +225,22 @@ class DataManagerTest : public ::testing::Test {
       dm_->ComiteWriteOperator(source, &b, pos + off, n);
     }
   }
+  // Hands deliver(pos, len) every missing range, 64 KiB at a time, until the task
+  // hears its finish; false after the deadline.
+  bool CompleteFrom(const std::function<void(uint64_t, uint64_t)>& deliver, const char* what) {
+    return Eventually(
+        [&] {
+          if (!task_.finishes.empty())
+            return true;
+          RangeQueue missing;
+          dm_->GetUncompleteRangeQueue(missing);
+          for (const range& r : missing.Ranges())
+            for (uint64_t p = r.pos; p < r.end(); p += 65536)
+              deliver(p, std::min<uint64_t>(65536, r.end() - p));
+          return false;
+        },
+        what, 60000);
+  }
   static std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
