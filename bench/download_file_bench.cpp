@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   std::string folder = argc > 1 ? argv[1] : ".";
   uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
   uint64_t total = mib * 1024 * 1024;
+  bool writeOnly = argc > 3 && std::string(argv[3]) == "write";
 
   // The content, in tmpfs.
   std::string source = "/dev/shm/download_file_bench.src";
@@ -112,7 +113,10 @@ int main(int argc, char** argv) {
   bool whole = false;
   while (!whole) {
     thread.Run([&] {
-      while (next < total && next - file->GetWritedRanges().AllRangeLength() < (64u << 20)) {
+      // At most 8 MiB a turn, as a download thread takes its receives between the
+      // file-system thread's answers.
+      for (int n = 0; n < 128 && next < total && next - file->GetWritedRanges().AllRangeLength() < (64u << 20);
+           ++n) {
         char* b = data_memory_alloc_buffer(kTask, kBlock);
         memcpy(b, src + next, kBlock);
         RangeQueue fresh;
@@ -121,7 +125,6 @@ int main(int argc, char** argv) {
       }
       whole = file->GetWritedRanges().AllRangeLength() == total;
     });
-    if (!whole) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   double dfSeconds = Seconds(d0, Clock::now());
   thread.Run([&] { file.reset(); });
@@ -130,6 +133,12 @@ int main(int argc, char** argv) {
 
   // The record of a 100 GiB file: every block hash known, a written set of 20,000
   // ranges, the hub's block hashes.
+  if (writeOnly) {
+    std::printf("write %llu MiB: DownloadFile::reqWrite %.3f s, cp from tmpfs %.3f s, ratio %.2f x cp\n",
+                static_cast<unsigned long long>(mib), dfSeconds, cpSeconds, dfSeconds / cpSeconds);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   const uint64_t big = 107374182400ull;
   std::string recordTarget = folder + "/download_file_bench_100g.data";
   index.bcid.assign(DownloadFile::GetBlockCountFromFileSize(big) * 20, 'b');
