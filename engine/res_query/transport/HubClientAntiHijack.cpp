@@ -1,5 +1,6 @@
 #include "engine/res_query/transport/HubClientAntiHijack.h"
 
+#include "engine/http_sources/http/HttpRequestMessage.h"
 #include "engine/res_query/IHubProtocol.h"
 #include "engine/res_query/hub_errno.h"
 #include "runtime/identity/GlobalInfo.h"
@@ -17,20 +18,12 @@ HubClientAntiHijack::HubClientAntiHijack(const std::string& host, uint16_t port,
   m_bssid = info.GetWifiBssid(nullptr);
 }
 
-int32_t HubClientAntiHijack::SetParam(HubClientParamType key, uint64_t value) {
-  if (key == HUB_PARAM_RETRY_COUNT)
-    SetRetryCount(static_cast<uint32_t>(value));
-  else if (key == HUB_PARAM_TIMEOUT)
-    SetTimeoutSeconds(value);
-  else
-    return HUB_ERR_BAD_PARAM_KEY;
-  return 0;
-}
+int32_t HubClientAntiHijack::SetParam(HubClientParamType key, uint64_t value) { return SetRetryParam(key, value); }
 
 namespace {
 
 // Header values come from the host application and the settings: one that could
-// end its line is left empty rather than let it add headers.
+// end its line is left out rather than refuse the whole request.
 std::string HeaderSafe(const std::string& value) {
   return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos ? value : std::string();
 }
@@ -41,24 +34,31 @@ int32_t HubClientAntiHijack::BuildRequest(IHubProtocol* command) {
   uint64_t plain_length = 0;
   const uint8_t* plain = command->GetPlainPack(&plain_length);
   const int32_t type = command->GetProtocolType();
-  if (plain == nullptr || plain_length == 0 || (type != PROTOCOL_QUERY_CDN && type != PROTOCOL_COLLECTOR_REPORT))
+  if (plain == nullptr || plain_length == 0 || plain_length > UINT32_MAX ||
+      (type != PROTOCOL_QUERY_CDN && type != PROTOCOL_COLLECTOR_REPORT))
     return HUB_ERR_NO_PACKET;
   m_path = type == PROTOCOL_COLLECTOR_REPORT ? kPathCollector : kPathQueryCdn;
-  std::string r = "POST " + m_path + " HTTP/1.1\r\n";
-  r += "Host: " + m_host + ":" + std::to_string(m_port) + "\r\n";
-  r += "X-ZV-Retry-Times: " + HeaderSafe(m_retryTimes) + "\r\n";
-  r += "X-ZV-Device-ID: " + HeaderSafe(m_deviceId) + "\r\n";
-  r += "X-ZV-Device-Model: " + HeaderSafe(m_deviceModel) + "\r\n";
-  r += "X-ZV-Device-OS: " + HeaderSafe(m_deviceOs) + "\r\n";
-  r += "X-ZV-Channel: " + HeaderSafe(m_channel) + "\r\n";
-  r += "X-ZV-Client: " + HeaderSafe(m_clientName) + "\r\n";
-  r += "X-ZV-Client-Version: " + std::string(kClientVersion) + "\r\n";
-  r += "X-ZV-UserID: " + HeaderSafe(m_userId) + "\r\n";
-  r += "X-ZV-Bssid: " + HeaderSafe(m_bssid) + "\r\n";
-  r += "Content-Length: " + std::to_string(plain_length) + "\r\n";
-  r += "Content-Type: application/json\r\nConnection: Close\r\nUser-Agent: Mozilla/4.0\r\nAccept: */*\r\n\r\n";
-  r.append(reinterpret_cast<const char*>(plain), plain_length);
-  m_request.swap(r);
+  HttpRequestMessage message;
+  message.SetRequestLine("POST", m_path, "HTTP/1.1");
+  // In this order; a header without a value is not sent.
+  message.InsertOneHeader(KeyValue("Host", m_host + ":" + std::to_string(m_port)));
+  message.InsertOneHeader(KeyValue("X-ZV-Retry-Times", HeaderSafe(m_retryTimes)));
+  message.InsertOneHeader(KeyValue("X-ZV-Device-ID", HeaderSafe(m_deviceId)));
+  message.InsertOneHeader(KeyValue("X-ZV-Device-Model", HeaderSafe(m_deviceModel)));
+  message.InsertOneHeader(KeyValue("X-ZV-Device-OS", HeaderSafe(m_deviceOs)));
+  message.InsertOneHeader(KeyValue("X-ZV-Channel", HeaderSafe(m_channel)));
+  message.InsertOneHeader(KeyValue("X-ZV-Client", HeaderSafe(m_clientName)));
+  message.InsertOneHeader(KeyValue("X-ZV-Client-Version", kClientVersion));
+  message.InsertOneHeader(KeyValue("X-ZV-UserID", HeaderSafe(m_userId)));
+  message.InsertOneHeader(KeyValue("X-ZV-Bssid", HeaderSafe(m_bssid)));
+  message.InsertOneHeader(KeyValue("Content-Length", std::to_string(plain_length)));
+  message.InsertOneHeader(KeyValue("Content-Type", "application/json"));
+  message.InsertOneHeader(KeyValue("Connection", "Close"));
+  message.InsertOneHeader(KeyValue("User-Agent", "Mozilla/4.0"));
+  message.InsertOneHeader(KeyValue("Accept", "*/*"));
+  message.SetRequestBody(static_cast<uint32_t>(plain_length), reinterpret_cast<const char*>(plain));
+  if (!message.ToString(m_request))
+    return HUB_HTTP_ERR_NO_HOST;
   return 0;
 }
 

@@ -1,6 +1,5 @@
 #include "engine/res_query/transport/HubClientHttpAes.h"
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -26,25 +25,15 @@ int32_t HubClientHttpAes::BuildRequest(IHubProtocol* command) {
   if (!m_keySet)
     return -1;
   const uint32_t body = static_cast<uint32_t>((plain_length + 15) / 16 * 16);
-  if (!IsValidPath(m_path))
-    return HUB_HTTP_ERR_NO_HOST;
-  char head[kMaxHeadLength];
-  int n = std::snprintf(head, sizeof head,
-                        "POST http://%s:%u%s HTTP/1.1\r\nHost: %s:%u\r\n"
-                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %u\r\n"
-                        "Content-Type: application/octet-stream\r\nConnection: close\r\n"
-                        "User-Agent: Mozilla/4.0\r\nAccept: */*\r\n\r\n",
-                        m_host.c_str(), static_cast<unsigned>(m_port), m_path.c_str(), m_host.c_str(),
-                        static_cast<unsigned>(m_port), body);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof head)
-    return HUB_HTTP_ERR_NO_HOST;
+  int32_t rc = BuildAbsolutePostHead(body, kMaxHeadLength);
+  if (rc != 0)
+    return rc;
   std::vector<uint8_t> cipher(body, 0);
   std::memcpy(cipher.data(), plain, plain_length);
   if (aes_encrypt(cipher.data(), body, m_key) != 0) {
     m_request.clear();
     return -1;
   }
-  m_request.assign(head, static_cast<size_t>(n));
   m_request.append(reinterpret_cast<const char*>(cipher.data()), cipher.size());
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "engine/res_query/transport/HubClientHttpHijackAes.h"
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -13,15 +12,7 @@ HubClientHttpHijackAes::HubClientHttpHijackAes(const std::string& host, uint16_t
 
 HubClientHttpHijackAes::~HubClientHttpHijackAes() { std::memset(m_key, 0, sizeof m_key); }
 
-int32_t HubClientHttpHijackAes::SetParam(HubClientParamType key, uint64_t value) {
-  if (key == HUB_PARAM_RETRY_COUNT)
-    SetRetryCount(static_cast<uint32_t>(value));
-  else if (key == HUB_PARAM_TIMEOUT)
-    SetTimeoutSeconds(value);
-  else
-    return HUB_ERR_BAD_PARAM_KEY;
-  return 0;
-}
+int32_t HubClientHttpHijackAes::SetParam(HubClientParamType key, uint64_t value) { return SetRetryParam(key, value); }
 
 void HubClientHttpHijackAes::SetAesKey(const uint8_t key[16]) {
   std::memcpy(m_key, key, sizeof m_key);
@@ -46,19 +37,9 @@ int32_t HubClientHttpHijackAes::BuildRequest(IHubProtocol* command) {
   if (aes_encrypt(cipher.data(), padded, m_key) != 0)
     return HUB_ERR_AES_ENCRYPT;
   const std::string hex = hub_hex_encode(cipher.data(), cipher.size());
-  if (!IsValidPath(m_path))
-    return HUB_HTTP_ERR_NO_HOST;
-  char head[kMaxHeadLength];
-  int n = std::snprintf(head, sizeof head,
-                        "POST http://%s:%u%s HTTP/1.1\r\nHost: %s:%u\r\n"
-                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %u\r\n"
-                        "Content-Type: application/octet-stream\r\nConnection: close\r\n"
-                        "User-Agent: Mozilla/4.0\r\nAccept: */*\r\n\r\n",
-                        m_host.c_str(), static_cast<unsigned>(m_port), m_path.c_str(), m_host.c_str(),
-                        static_cast<unsigned>(m_port), static_cast<unsigned>(hex.size()));
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof head)
-    return HUB_HTTP_ERR_NO_HOST;
-  m_request.assign(head, static_cast<size_t>(n));
+  int32_t rc = BuildAbsolutePostHead(static_cast<uint32_t>(hex.size()), kMaxHeadLength);
+  if (rc != 0)
+    return rc;
   m_request += hex;
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "engine/res_query/transport/HubHttpClientBase.h"
 
+#include <cstdio>
+#include <vector>
+
 #include "engine/res_query/IHubProtocol.h"
 #include "engine/res_query/hub_errno.h"
 #include "runtime/threads/zvTimer.h"
@@ -133,4 +136,31 @@ void HubHttpClientBase::Stop() {
   m_command = nullptr;
   CancelTimer();
   CloseConnection(HUB_HTTP_CLOSE_NORMAL);
+}
+
+int32_t HubHttpClientBase::SetRetryParam(HubClientParamType key, uint64_t value) {
+  if (key == HUB_PARAM_RETRY_COUNT)
+    SetRetryCount(static_cast<uint32_t>(value));
+  else if (key == HUB_PARAM_TIMEOUT)
+    SetTimeoutSeconds(value);
+  else
+    return HUB_ERR_BAD_PARAM_KEY;
+  return 0;
+}
+
+int32_t HubHttpClientBase::BuildAbsolutePostHead(uint32_t body_length, size_t max_length) {
+  if (!IsValidPath(m_path))
+    return HUB_HTTP_ERR_NO_HOST;
+  std::vector<char> head(max_length);
+  int n = std::snprintf(head.data(), head.size(),
+                        "POST http://%s:%u%s HTTP/1.1\r\nHost: %s:%u\r\n"
+                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %u\r\n"
+                        "Content-Type: application/octet-stream\r\nConnection: close\r\n"
+                        "User-Agent: Mozilla/4.0\r\nAccept: */*\r\n\r\n",
+                        m_host.c_str(), static_cast<unsigned>(m_port), m_path.c_str(), m_host.c_str(),
+                        static_cast<unsigned>(m_port), body_length);
+  if (n <= 0 || static_cast<size_t>(n) >= head.size())
+    return HUB_HTTP_ERR_NO_HOST;
+  m_request.assign(head.data(), static_cast<size_t>(n));
+  return 0;
 }

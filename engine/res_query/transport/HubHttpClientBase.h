@@ -55,6 +55,13 @@ class HubHttpClientBase : public IHubClient, public HubHttpConnectionEvent {
     m_retriesLeft = count;
   }
   void SetTimeoutSeconds(uint64_t seconds) { m_timeoutMs = static_cast<uint32_t>(seconds * 1000); }
+  // The SetParam of the JSON transports: 2 retry count, 3 time-out in seconds; other
+  // keys 115012.
+  int32_t SetRetryParam(HubClientParamType key, uint64_t value);
+  // The head of the AES-over-HTTP forms into m_request: "POST http://host:port/path",
+  // both Content-Type lines, Connection: close; at most max_length bytes. 0, or
+  // 115102 for a path unfit for a request line or a head that does not fit.
+  int32_t BuildAbsolutePostHead(uint32_t body_length, size_t max_length);
   void CancelTimer();
   void CloseConnection(HubHttpCloseReason reason);
   // Lets the command go and tells it.

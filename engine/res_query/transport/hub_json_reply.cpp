@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/http_sources/http/HttpResponseHeader.h"
+#include "engine/http_sources/http/HttpStream.h"
 #include "engine/res_query/hub_errno.h"
 #include "runtime/platform/RefBase.h"
 
@@ -28,7 +29,12 @@ int32_t hub_map_json_error(int64_t error_code) {
 
 HubJsonReplyHead hub_read_json_reply_head(const char* head, uint32_t length) {
   HubJsonReplyHead out;
-  RCPtr<HttpResponseHeader> h(new HttpResponseHeader(nullptr, head, length));
+  HttpStream stream(nullptr);
+  if (stream.RecvHeaderData(head, length, nullptr) != 0 || !stream.HasResponseHeader()) {
+    out.status = 0;  // no head: neither a reply nor an error object
+    return out;
+  }
+  RCPtr<HttpResponseHeader> h = stream.GetResponseHeader();
   out.status = h->StatusCode();
   out.request_id = h->GetValuebyName(kHeaderRequestId);
   out.request_route = h->GetValuebyName(kHeaderRequestRoute);

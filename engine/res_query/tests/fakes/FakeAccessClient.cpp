@@ -86,28 +86,24 @@ int32_t FakeAccessClient::StartCommunication(const char* host, const TAG_ZVUAGC_
 
 int32_t FakeAccessClient::StopCommunication(uint64_t id) { return Cancel(id); }
 
+bool FakeAccessClient::CopyCall(uint64_t task_id, Call* out) {
+  std::lock_guard<std::mutex> lk(lock_);
+  Call* found = Find(task_id);
+  if (found != nullptr)
+    *out = *found;
+  return found != nullptr;
+}
+
 void FakeAccessClient::AnswerDns(uint64_t task_id, const char* address, int32_t error) {
   Call c;
-  {
-    std::lock_guard<std::mutex> lk(lock_);
-    Call* found = Find(task_id);
-    if (found == nullptr)
-      return;
-    c = *found;
-  }
-  c.dns_callback(c.host.c_str(), address, c.user, task_id, error);
+  if (CopyCall(task_id, &c))
+    c.dns_callback(c.host.c_str(), address, c.user, task_id, error);
 }
 
 void FakeAccessClient::AnswerCommunication(uint64_t task_id, const std::string& data, int32_t error) {
   Call c;
-  {
-    std::lock_guard<std::mutex> lk(lock_);
-    Call* found = Find(task_id);
-    if (found == nullptr)
-      return;
-    c = *found;
-  }
-  c.communication_callback(data.data(), static_cast<int32_t>(data.size()), task_id, c.user, error);
+  if (CopyCall(task_id, &c))
+    c.communication_callback(data.data(), static_cast<int32_t>(data.size()), task_id, c.user, error);
 }
 
 }  // namespace fake_hub

@@ -49,6 +49,8 @@ class FakeAccessClient {
                                     uint32_t length, void* user, uint64_t* id, ZVUAGC_COMMUNICATION_CALLBACK cb);
   static int32_t StopCommunication(uint64_t id);
   Call* Find(uint64_t id);
+  // A copy of the call, taken under the lock (the callback runs without it).
+  bool CopyCall(uint64_t id, Call* out);
 
   static inline FakeAccessClient* s_self = nullptr;
   std::mutex lock_;

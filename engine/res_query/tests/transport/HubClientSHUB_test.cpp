@@ -22,41 +22,16 @@ using net_test::WaitUntil;
 
 std::string Payload() { return "payload of the command, more than one block long"; }
 
-class ShubTest : public fake_hub::HubFixture {
+class ShubTest : public hub_test::CommandFixture {
  protected:
-  void TearDown() override {
-    OnCaller([this] { command_.reset(); });
-    EXPECT_TRUE(WaitUntil([] { return HubHttpConnection::LiveCount() == 0; })) << "a connection was left behind";
-    HubFixture::TearDown();
-  }
   void Make(uint16_t port, const std::string& host = "hub.test") {
     OnCaller([&] { command_ = std::make_unique<TestHubCommand>(&recorder_, HUB_TYPE_SHUB, host, port); });
-  }
-  int32_t Send(const std::string& packet) {
-    int32_t rc = -1;
-    OnCaller([&] { rc = command_->Send(packet); });
-    return rc;
-  }
-  bool Outcomes(size_t n) {
-    return WaitUntil([&] {
-      size_t got = 0;
-      OnCaller([&] { got = recorder_.outcomes.size(); });
-      return got >= n;
-    });
-  }
-  size_t OutcomeCount() {
-    size_t n = 0;
-    OnCaller([&] { n = recorder_.outcomes.size(); });
-    return n;
   }
   void Echo(FakeHub& hub) {
     hub.SetPacketHandler(0x41, [](const fake_hub::Request& r) {
       return FakeHub::ClassicReply(r, 0x42, 1, "reply:" + r.plain.substr(13));
     });
   }
-
-  hub_test::Recorder recorder_;
-  std::unique_ptr<TestHubCommand> command_;
 };
 
 TEST_F(ShubTest, RequestIsByteExactAndTheReplyComesBackDeciphered) {

@@ -20,10 +20,10 @@ using hub_test::ClassicPacket;
 using hub_test::TestHubCommand;
 using net_test::WaitUntil;
 
-class ZvuagcTest : public fake_hub::HubFixture {
+class ZvuagcTest : public hub_test::CommandFixture {
  protected:
   void SetUp() override {
-    HubFixture::SetUp();
+    CommandFixture::SetUp();
     ZvuagcParserContainer::CreateInstance();
     OnCaller([&] {
       command_ = std::make_unique<TestHubCommand>(&recorder_, HUB_TYPE_ZVUAGC, "hub.test", 80);
@@ -31,15 +31,6 @@ class ZvuagcTest : public fake_hub::HubFixture {
       command_->params[HUB_PARAM_ZVUAGC_OPERATION] = 4;
       command_->params[HUB_PARAM_RETRY_COUNT] = 1;
     });
-  }
-  void TearDown() override {
-    OnCaller([this] { command_.reset(); });
-    HubFixture::TearDown();
-  }
-  size_t Outcomes() {
-    size_t n = 0;
-    OnCaller([&] { n = recorder_.outcomes.size(); });
-    return n;
   }
   // The hub's reply to the last gateway request, enciphered as the hub would.
   std::string HubReply(const std::string& request_body) {
@@ -51,15 +42,11 @@ class ZvuagcTest : public fake_hub::HubFixture {
   }
 
   FakeAccessClient client_;
-  hub_test::Recorder recorder_;
-  std::unique_ptr<TestHubCommand> command_;
 };
 
 TEST_F(ZvuagcTest, SendsTheEncipheredPacketAsAGatewayRequest) {
   const std::string plain = ClassicPacket("is it online?");
-  int32_t rc = -1;
-  OnCaller([&] { rc = command_->Send(plain); });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(Send(plain), 0);
   ASSERT_EQ(client_.Calls().size(), 1u);
   FakeAccessClient::Call call = client_.Calls()[0];
   EXPECT_FALSE(call.dns);
@@ -70,38 +57,34 @@ TEST_F(ZvuagcTest, SendsTheEncipheredPacketAsAGatewayRequest) {
   EXPECT_EQ(call.channel_type, 1);
   EXPECT_EQ(call.body, fake_hub::AesModeEncrypt(plain, true));  // the packet without an HTTP head
   OnCaller([&] { client_.AnswerCommunication(call.task_id, HubReply(call.body), 0); });
-  ASSERT_TRUE(WaitUntil([&] { return Outcomes() == 1; }));
+  ASSERT_TRUE(Outcomes(1));
   EXPECT_TRUE(recorder_.outcomes[0].success);
   EXPECT_EQ(recorder_.outcomes[0].reply, "online");
   EXPECT_EQ(ZvuagcParserContainer::Count(), 0u);
 }
 
 TEST_F(ZvuagcTest, ErrorsAreRetriedOnTheTimerThenReported) {
-  int32_t rc = -1;
-  OnCaller([&] { rc = command_->Send(ClassicPacket("x")); });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(Send(ClassicPacket("x")), 0);
   uint64_t first = client_.Calls().at(0).task_id;
   OnCaller([&] { client_.AnswerCommunication(first, "", 1007); });
-  EXPECT_EQ(Outcomes(), 0u);  // one retry is left: the timer resends
+  EXPECT_EQ(OutcomeCount(), 0u);  // one retry is left: the timer resends
   Advance(8000);
   ASSERT_EQ(client_.Calls().size(), 2u);
   uint64_t second = client_.Calls().at(1).task_id;
   OnCaller([&] { client_.AnswerCommunication(second, "", 1007); });
-  ASSERT_TRUE(WaitUntil([&] { return Outcomes() == 1; }));
+  ASSERT_TRUE(Outcomes(1));
   EXPECT_EQ(recorder_.outcomes[0].code, 1007);
   OnCaller([&] { EXPECT_EQ(command_->GetClientStateDescription(), "SHUB: ZVUAGC_ERROR"); });
 }
 
 TEST_F(ZvuagcTest, AnAnswerAfterStopIsDropped) {
-  int32_t rc = -1;
-  OnCaller([&] { rc = command_->Send(ClassicPacket("x")); });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(Send(ClassicPacket("x")), 0);
   FakeAccessClient::Call call = client_.Calls().at(0);
   OnCaller([&] { command_->TakeBackHubClient(); });
   EXPECT_TRUE(client_.Calls().at(0).cancelled);
   OnCaller([&] { client_.AnswerCommunication(call.task_id, HubReply(call.body), 0); });
   Advance(100000);
-  EXPECT_EQ(Outcomes(), 0u);
+  EXPECT_EQ(OutcomeCount(), 0u);
 }
 
 TEST_F(ZvuagcTest, KeysAndRefusals) {
@@ -119,9 +102,7 @@ TEST_F(ZvuagcTest, KeysAndRefusals) {
     EXPECT_TRUE(t.CanReuse());
   });
   client_.start_result = 1000;
-  int32_t rc = 0;
-  OnCaller([&] { rc = command_->Send(ClassicPacket("x")); });
-  EXPECT_EQ(rc, 1000);
+  EXPECT_EQ(Send(ClassicPacket("x")), 1000);
 }
 
 }  // namespace

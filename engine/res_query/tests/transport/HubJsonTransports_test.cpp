@@ -24,14 +24,9 @@ using net_test::WaitUntil;
 const uint8_t kKey[16] = {'k', 'e', 'y', '-', 'o', 'f', '-', 't', 'h', 'e', '-', 't', 'e', 's', 't', '!'};
 const std::string kKeyText(reinterpret_cast<const char*>(kKey), 16);
 
-class JsonTransports : public fake_hub::HubFixture {
+class JsonTransports : public hub_test::CommandFixture {
  protected:
   void BeforeNetStart() override { zv_net_set_tls_extra_ca_file(tls_hub_.ca_file()); }
-  void TearDown() override {
-    OnCaller([this] { command_.reset(); });
-    EXPECT_TRUE(WaitUntil([] { return HubHttpConnection::LiveCount() == 0; }));
-    HubFixture::TearDown();
-  }
   void Make(int32_t hub_type, const std::string& host, uint16_t port, ProtocolType type = PROTOCOL_QUERY_CDN) {
     OnCaller([&] {
       command_ = std::make_unique<TestHubCommand>(&recorder_, hub_type, host, port, type);
@@ -46,27 +41,7 @@ class JsonTransports : public fake_hub::HubFixture {
       };
     });
   }
-  int32_t Send(const std::string& packet) {
-    int32_t rc = -1;
-    OnCaller([&] { rc = command_->Send(packet); });
-    return rc;
-  }
-  bool Outcomes(size_t n) {
-    return WaitUntil([&] {
-      size_t got = 0;
-      OnCaller([&] { got = recorder_.outcomes.size(); });
-      return got >= n;
-    });
-  }
-  size_t OutcomeCount() {
-    size_t n = 0;
-    OnCaller([&] { n = recorder_.outcomes.size(); });
-    return n;
-  }
-
   FakeHub tls_hub_{true};
-  hub_test::Recorder recorder_;
-  std::unique_ptr<TestHubCommand> command_;
 };
 
 TEST_F(JsonTransports, HttpAesRequestIsByteExactAndKeepsThePadding) {
@@ -131,13 +106,16 @@ TEST_F(JsonTransports, AntiHijackHeadersInOrderOverVerifiedTls) {
   const std::string channel = std::to_string(zv_stat_get_appid(get_global_info().GetAppKey().c_str()));
   const std::string bssid = get_global_info().GetWifiBssid(nullptr);
   fake_hub::Request r = tls_hub_.LastRequest();
-  EXPECT_EQ(r.head, "POST /cdnmanager/querycdn HTTP/1.1\r\nHost: localhost:" + std::to_string(tls_hub_.port()) +
-                        "\r\nX-ZV-Retry-Times: 0\r\nX-ZV-Device-ID: GUID-1\r\nX-ZV-Device-Model: Test Model 3\r\n"
-                        "X-ZV-Device-OS: \r\nX-ZV-Channel: " + channel + "\r\nX-ZV-Client: Fetchwell\r\n"
-                        "X-ZV-Client-Version: 4.0907.460.9\r\nX-ZV-UserID: 0\r\nX-ZV-Bssid: " + bssid + "\r\n"
-                        "Content-Length: " + std::to_string(json.size()) +
-                        "\r\nContent-Type: application/json\r\nConnection: Close\r\nUser-Agent: Mozilla/4.0\r\n"
-                        "Accept: */*\r\n\r\n");
+  // The request message sends no header without a value (the device OS is empty).
+  std::string expect = "POST /cdnmanager/querycdn HTTP/1.1\r\nHost: localhost:" + std::to_string(tls_hub_.port()) +
+                       "\r\nX-ZV-Retry-Times: 0\r\nX-ZV-Device-ID: GUID-1\r\nX-ZV-Device-Model: Test Model 3\r\n" +
+                       (channel.empty() ? "" : "X-ZV-Channel: " + channel + "\r\n") +
+                       "X-ZV-Client: Fetchwell\r\nX-ZV-Client-Version: 4.0907.460.9\r\nX-ZV-UserID: 0\r\n" +
+                       (bssid.empty() ? "" : "X-ZV-Bssid: " + bssid + "\r\n") +
+                       "Content-Length: " + std::to_string(json.size()) +
+                       "\r\nContent-Type: application/json\r\nConnection: Close\r\nUser-Agent: Mozilla/4.0\r\n"
+                       "Accept: */*\r\n\r\n";
+  EXPECT_EQ(r.head, expect);
   EXPECT_EQ(r.body, json);
   // Only the CDN query and the collector report travel this way.
   Make(HUB_TYPE_ANTI_HIJACK, "localhost", tls_hub_.port(), PROTOCOL_QUERY_BCID);

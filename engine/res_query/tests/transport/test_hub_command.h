@@ -5,10 +5,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/res_query/HubClientsManager.h"
+#include "engine/res_query/transport/HubHttpConnection.h"
+#include "hub_test_fixture.h"
 #include "engine/res_query/IHubClient.h"
 #include "engine/res_query/IHubProtocol.h"
 
@@ -120,6 +123,34 @@ inline void Recorder::OnQuerySuccess(IHubProtocol*, ProtocolResponse* r) {
   auto* reply = static_cast<TestReply*>(r);
   outcomes.push_back(Outcome{true, true, 0, reply ? reply->plain : "", reply ? reply->field : PlainPackCommonField{}});
 }
+
+// The fixture of the transport tests that drive one TestHubCommand.
+class CommandFixture : public fake_hub::HubFixture {
+ protected:
+  void TearDown() override {
+    OnCaller([this] { command_.reset(); });
+    EXPECT_TRUE(net_test::WaitUntil([] { return HubHttpConnection::LiveCount() == 0; }))
+        << "a connection was left behind";
+    HubFixture::TearDown();
+  }
+  int32_t Send(const std::string& packet) {
+    int32_t rc = -1;
+    OnCaller([&] { rc = command_->Send(packet); });
+    return rc;
+  }
+  // Waits until n outcomes were recorded.
+  bool Outcomes(size_t n) {
+    return net_test::WaitUntil([&] { return OutcomeCount() >= n; });
+  }
+  size_t OutcomeCount() {
+    size_t n = 0;
+    OnCaller([&] { n = recorder_.outcomes.size(); });
+    return n;
+  }
+
+  Recorder recorder_;
+  std::unique_ptr<TestHubCommand> command_;
+};
 
 // A classic plain packet: version 54, sequence, body length, command 0x41, payload.
 inline std::string ClassicPacket(const std::string& payload, uint32_t seq = 1) {
