@@ -31,7 +31,7 @@ class ProtocolQueryBcid : public IHubProtocol {
   static constexpr uint32_t kVersion = 60;
   static constexpr uint16_t kCommand = 2003;
   static constexpr uint16_t kReplyCommand = 2004;
-  // Defined here for the same reason as ProtocolQueryResInfo::kServer.
+  // The server settings and transport settings of the command.
   static constexpr HubCmdServer kServer = {"query_bcid_host", "query_bcid_port", kIndexHubHost, "ProtocolQueryBcidHost",
                                            true, kVersion, HUB_CMD_OP_QUERY};
 

@@ -59,8 +59,7 @@ class ProtocolQueryResInfo : public IHubProtocol {
   static constexpr uint16_t kReplyCommand = 2022;
   static constexpr int32_t kByUrl = 0;
   static constexpr int32_t kByCid = 1;
-  // Defined here, not in the source file: the task manager's tests put link-time
-  // stand-ins in place of this class's operations and must not pull its object in.
+  // The server settings and transport settings of the command.
   static constexpr HubCmdServer kServer = {"query_res_info_host", "query_res_info_port", kIndexHubHost,
                                            "ProtocolQueryResInfoHost", true, kVersion, HUB_CMD_OP_QUERY};
 
