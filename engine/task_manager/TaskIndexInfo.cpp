@@ -32,46 +32,6 @@ TaskIndexInfo::TaskIndexInfo()
 
 TaskIndexInfo::~TaskIndexInfo() { Reset(); }
 
-TaskIndexInfo& TaskIndexInfo::operator=(const TaskIndexInfo& other) {
-  if (this == &other)
-    return *this;
-  StopQuery();
-  m_url = other.m_url;
-  m_refUrl = other.m_refUrl;
-  m_event = other.m_event;
-  m_reportId = other.m_reportId;
-  m_taskId = other.m_taskId;
-  m_continueMode = other.m_continueMode;
-  m_taskType = other.m_taskType;
-  m_cid = other.m_cid;
-  m_gcid = other.m_gcid;
-  m_bcid = other.m_bcid;
-  m_gcidLevel = other.m_gcidLevel;
-  m_hubSizeKnown = other.m_hubSizeKnown;
-  m_hubSize = other.m_hubSize;
-  m_originSizeKnown = other.m_originSizeKnown;
-  m_originSize = other.m_originSize;
-  m_originOnly = other.m_originOnly;
-  m_complete = other.m_complete;
-  m_readySource = other.m_readySource;
-  m_state = other.m_state;
-  m_directInfo = other.m_directInfo;
-  m_lastCid = other.m_lastCid;
-  m_lastGcid = other.m_lastGcid;
-  m_lastBcid = other.m_lastBcid;
-  m_lastSize = other.m_lastSize;
-  m_bcidQueryAllowed = other.m_bcidQueryAllowed;
-  m_reencodeStage = other.m_reencodeStage;
-  m_controlFlag = other.m_controlFlag;
-  m_resultStatus = other.m_resultStatus;
-  m_downloadStrategy = other.m_downloadStrategy;
-  m_fileSuffix = other.m_fileSuffix;
-  m_detailPrefix = other.m_detailPrefix;
-  m_detailStep = other.m_detailStep;
-  m_requeryUrlSwitch = other.m_requeryUrlSwitch;
-  return *this;
-}
-
 void TaskIndexInfo::SetTaskUrl(const std::string& url, const std::string& ref_url) {
   m_url = url;
   m_refUrl = ref_url;

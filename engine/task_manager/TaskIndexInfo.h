@@ -63,11 +63,9 @@ class TaskIndexInfo : public IQueryHubEvent, public IThreeCIDEvent {
   TaskIndexInfo();
   // Resets: stops any query and timer.
   ~TaskIndexInfo() override;
+  // Not copied: each object owns its commands and timers.
   TaskIndexInfo(const TaskIndexInfo&) = delete;
-  // Takes the other's identity and query words (the data side's tests reset their
-  // fakes so); this object's own queries and timers are stopped first, and the
-  // other's stay with it.
-  TaskIndexInfo& operator=(const TaskIndexInfo& other);
+  TaskIndexInfo& operator=(const TaskIndexInfo&) = delete;
 
   // ---- Set-up, by the task at its start ----
   void SetTaskCreateMode(int32_t mode) { m_continueMode = mode == 1; }
