@@ -96,7 +96,8 @@ int ParseConfigRecord(const Json::Value& v, tagConfigEntity& e, TailRecord& tail
   JsonHelper::GetRangeQueue(v, "rqWrited", &e.rqWrited);
   JsonHelper::GetRangeQueue(v, "rqCheckedBcid", &e.rqCheckedBcid);
   JsonHelper::GetRangeQueue(v, "rqCheckedBT", &e.rqCheckedBT);
-  const Json::Value* t = v.isObject() ? v.find("TailFile", "TailFile" + 8) : nullptr;
+  static constexpr char kTailKey[] = "TailFile";
+  const Json::Value* t = v.isObject() ? v.find(kTailKey, kTailKey + sizeof(kTailKey) - 1) : nullptr;
   if (t != nullptr && t->isObject()) {
     tail.present = true;
     JsonHelper::GetRangeQueue(*t, "rqWrited", &tail.written);
