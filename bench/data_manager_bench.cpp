@@ -111,6 +111,14 @@ class Task : public IDataManagerEvent {
   void NotifyTaskInfoChanged(int) override {}
   void NotifyErrorBlock(IResource*, const range&) override { ++errors; }
   bool NotifyWholeOriginBlockError() override { return true; }
+  int NotifyDataWritten(const RangeQueue&, uint32_t, uint64_t, uint64_t length, uint32_t) override {
+    written += length;
+    if (written >= kSize && allWritten.time_since_epoch().count() == 0)
+      allWritten = std::chrono::steady_clock::now();
+    return 0;
+  }
+  uint64_t written = 0;
+  std::chrono::steady_clock::time_point allWritten{};
   void NotifyHasErrorBlock() override { ++errors; }
   void NotifyOriginErrorTooMuch() override {}
   std::atomic<bool> done{false};
@@ -139,6 +147,7 @@ double TimeCp(const std::string& from, const std::string& to, bool withSync) {
 
 struct Run {
   double seconds = 0;
+  double writtenSeconds = 0;  // until the last byte reached the data file (before the finish's flush)
   uint64_t readBack = 0;
   uint64_t peakMemory = 0;
   int result = -1;
@@ -196,6 +205,7 @@ Run RunDataManager(const std::string& target, int64_t saveIntervalMs) {
   while (!task.done.load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   run.seconds = Seconds(t0);
+  run.writtenSeconds = std::chrono::duration<double>(task.allWritten - t0).count();
   download.Run([&] {
     run.result = task.result;
     if (auto* c = dm->GetTaskChecker())
@@ -236,6 +246,7 @@ void BM_DataManagerAgainstCp(benchmark::State& state) {
     state.counters["finish_code"] = run.result;
     state.counters["file_exact"] = exact ? 1 : 0;
     state.counters["task_s"] = run.seconds;
+    state.counters["all_written_s"] = run.writtenSeconds;
     state.counters["cp_s"] = cp;
     state.counters["cp_sync_s"] = cpSync;
     state.counters["ratio_to_cp"] = cp > 0 ? run.seconds / cp : 0;
