@@ -20,6 +20,7 @@ class PipeThread {
   void Run(std::function<void()> fn) { m_inbox.Run(m_id, std::move(fn)); }
   void Post(std::function<void()> fn) { m_inbox.Post(m_id, std::move(fn)); }
   WYR_TASK_ID id() const { return m_id; }
+  bool started() const { return m_started; }
 
  private:
   static void Init(void* arg);

@@ -11,6 +11,7 @@
 #include "HostileOrigin.h"
 #include "PipeThread.h"
 #include "SinkFake.h"
+#include "SourceTest.h"
 #include "TestFiles.h"
 #include "engine/http_sources/http/HttpDataPipe.h"
 #include "engine/http_sources/http/HttpResource.h"
@@ -60,6 +61,7 @@ struct Row {
   int requests = -1;                   // requests the origin must have seen (-1: any)
   bool notExist = false;               // the file is reported as not existing
   std::string served = kFile;          // the bytes the sink compares with
+  std::vector<KeyValue> headers = {};  // extra request headers of the resource
 };
 
 std::vector<Row> Rows() {
@@ -172,6 +174,9 @@ std::vector<Row> Rows() {
                   -1, false});
   rows.push_back({"text_page", {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Type: text/html", Cl(5)}, "<html")},
                   {{0, kOpen}}, 0, {}, true, -1, false, RCF_ORIGIN, "/f.zip", 0, 1, true});
+  // A header value that would split the request: nothing is sent, the pipe fails.
+  rows.push_back({"header_with_line_end_never_sent", {Serve()}, {{0, kOpen}}, HTTP_ERR_REQUEST_REFUSED, {}, true, -1, false,
+                  RCF_ORIGIN, "/f.bin", 0, 0, false, kFile, {{"X-Token", "a\r\nHost: elsewhere"}}});
   rows.push_back({"slow_drip", {HostileOrigin::Drip("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-A: " + std::string(60, 'a') + "\r\n\r\n", 40)},
                   {{0, kOpen}}, HTTP_ERR_RECV_TIMEOUT, {}, true, -1, false, RCF_ORIGIN, "/f.bin", 1000});
   rows.push_back({"excess_bytes_on_keep_alive",
@@ -180,45 +185,23 @@ std::vector<Row> Rows() {
   return rows;
 }
 
-class HostileOriginRows : public ::testing::TestWithParam<Row> {
+class HostileOriginRows : public http_fakes::SourceTest, public ::testing::WithParamInterface<Row> {
  protected:
   void SetUp() override { ASSERT_EQ(thread_.Start(), 0); }
-  void TearDown() override {
-    thread_.Run([this] {
-      if (resource_ != nullptr) {
-        if (pipe_ != nullptr) resource_->DeleteDataPipe(pipe_);
-        delete resource_;
-      }
-    });
-    thread_.Stop();
-  }
-
-  // The sink outlives the thread: a connection closed on a time-out still gives its
-  // last buffer back after its withdrawn receive returns.
-  std::unique_ptr<http_fakes::SinkFake> sinkHolder_;
-  http_fakes::PipeThread thread_;
-  HttpResource* resource_ = nullptr;
-  IDataPipe* pipe_ = nullptr;
 };
 
 TEST_P(HostileOriginRows, DeliversOnlyWhatIsRight) {
   const Row& row = GetParam();
   HostileOrigin origin;
   origin.Script(row.replies);
-  sinkHolder_ = std::make_unique<http_fakes::SinkFake>(row.served);
-  http_fakes::SinkFake& sink = *sinkHolder_;
+  http_fakes::SinkFake& sink = NewSink(row.served);
   sink.Script(row.ranges);
   Uri uri;
   ASSERT_TRUE(Uri::ParseUrl(origin.Url(row.path), uri));
-  int32_t openRc = -1;
-  thread_.Run([&] {
-    resource_ = new HttpResource(&sink, &sink, uri, &sink);
-    resource_->m_comeFrom = row.from;
-    DataPipeContext c{&sink, &sink, &sink, &sink};
-    ASSERT_EQ(resource_->CreateDataPipe(&pipe_, c), 0);
-    if (row.recvTimeoutMs != 0) static_cast<HttpDataPipe*>(pipe_)->SetRecvTimeout(row.recvTimeoutMs);
-    openRc = pipe_->Open();
-  });
+  int32_t openRc = OpenSource(uri, row.from, [&](HttpResource* r) { r->SetHeaders(row.headers); },
+                              [&](IDataPipe* p) {
+                                if (row.recvTimeoutMs != 0) static_cast<HttpDataPipe*>(p)->SetRecvTimeout(row.recvTimeoutMs);
+                              });
   EXPECT_EQ(openRc, 0);
   ASSERT_TRUE(sink.WaitForEnd()) << "the pipe neither failed nor finished its ranges";
   // A late event (a second failure, a stray block) would show in the log.
@@ -272,5 +255,30 @@ TEST_P(HostileOriginRows, DeliversOnlyWhatIsRight) {
 
 INSTANTIATE_TEST_SUITE_P(All, HostileOriginRows, ::testing::ValuesIn(Rows()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The validators of the first 200 or 206 are kept for the task to store; a weak tag is
+// not one of them.
+class HostileOriginValidators : public HostileOriginRows {};
+TEST_F(HostileOriginValidators, TheFirstAnswersValidatorsAreKept) {
+  for (const char* tag : {"\"v1\"", "W/\"weak\""}) {
+    HostileOrigin origin;
+    origin.Script({Serve({std::string("ETag: ") + tag, "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"})});
+    NewSink(kFile).Script({{0, 10}});
+    Uri uri;
+    ASSERT_TRUE(Uri::ParseUrl(origin.Url("/f.bin"), uri));
+    EXPECT_EQ(OpenSource(uri, RCF_MIRROR), 0);
+    ASSERT_TRUE(sink_->WaitForEnd());
+    thread_.Run([&] {
+      EXPECT_TRUE(resource_->HasValidators());
+      EXPECT_EQ(resource_->LastModified(), "Mon, 01 Jan 2024 00:00:00 GMT");
+      EXPECT_EQ(resource_->StrongETag(), std::string(tag) == "\"v1\"" ? "\"v1\"" : "");
+    });
+    CloseSource();
+  }
+}
 
 }  // namespace

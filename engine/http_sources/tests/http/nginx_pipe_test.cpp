@@ -12,6 +12,7 @@
 #include "NginxFixture.h"
 #include "PipeThread.h"
 #include "SinkFake.h"
+#include "SourceTest.h"
 #include "TestFiles.h"
 #include "engine/http_sources/http/HttpDataPipe.h"
 #include "engine/http_sources/http/HttpResource.h"
@@ -102,22 +103,12 @@ std::vector<Row> Rows() {
   };
 }
 
-class NginxRows : public ::testing::TestWithParam<Row> {
+class NginxRows : public http_fakes::SourceTest, public ::testing::WithParamInterface<Row> {
  protected:
   void TearDown() override {
-    thread_.Run([this] {
-      if (resource_ != nullptr) {
-        if (pipe_ != nullptr) resource_->DeleteDataPipe(pipe_);
-        delete resource_;
-      }
-    });
-    thread_.Stop();
+    SourceTest::TearDown();
     zv_net_set_tls_extra_ca_file("");
   }
-  std::unique_ptr<http_fakes::SinkFake> sink_;  // outlives the thread's last callbacks
-  http_fakes::PipeThread thread_;
-  HttpResource* resource_ = nullptr;
-  IDataPipe* pipe_ = nullptr;
 };
 
 TEST_P(NginxRows, Downloads) {
@@ -133,20 +124,13 @@ TEST_P(NginxRows, Downloads) {
   if (row.variant == Variant::Https) zv_net_set_tls_extra_ca_file(nginx.CaFile());
   ASSERT_EQ(thread_.Start(), 0);
 
-  sink_ = std::make_unique<http_fakes::SinkFake>(row.served);
-  http_fakes::SinkFake& sink = *sink_;
+  http_fakes::SinkFake& sink = NewSink(row.served);
   sink.Script(row.ranges);
   std::string url = nginx.Url(row.path);
   if (!row.userinfo.empty()) url.insert(url.find("//") + 2, row.userinfo);
   Uri uri;
   ASSERT_TRUE(Uri::ParseUrl(url, uri));
-  thread_.Run([&] {
-    resource_ = new HttpResource(&sink, &sink, uri, &sink);
-    resource_->m_comeFrom = RCF_ORIGIN;
-    DataPipeContext c{&sink, &sink, &sink, &sink};
-    ASSERT_EQ(resource_->CreateDataPipe(&pipe_, c), 0);
-    EXPECT_EQ(pipe_->Open(), 0);
-  });
+  EXPECT_EQ(OpenSource(uri, RCF_ORIGIN), 0);
   ASSERT_TRUE(sink.WaitForEnd(60)) << "the pipe neither failed nor finished";
   thread_.Run([] {});
   EXPECT_EQ(sink.FailCode(), row.code);
