@@ -141,6 +141,10 @@ int32_t HubClientSHUB::Start(IHubProtocol* command) {
   int32_t rc = BuildRequest(plain, static_cast<uint32_t>(plain_length));
   if (rc != 0)
     return rc;
+  // A connection still inside an exchange (a report sent without awaiting its reply)
+  // cannot carry this one; it finishes that send on its own.
+  if (m_conn != nullptr && m_conn->GetState() != HUB_HTTP_IDLE && m_conn->GetState() != HUB_HTTP_IDLE_CONNECTED)
+    LetConnectionGo();
   m_command = command;
   m_retriesLeft = m_retryCount;
   rc = SendOutQueryPack();
@@ -328,13 +332,22 @@ int32_t HubClientSHUB::Retry(int32_t retry_count, int32_t timeout_ms) {
   return 0;
 }
 
+void HubClientSHUB::LetConnectionGo() {
+  if (m_conn == nullptr)
+    return;
+  // A report sent without awaiting its reply was already answered as done: its
+  // connection finishes the send rather than drop the report.
+  if (m_noReply)
+    m_conn->CloseAfterSend();
+  else
+    m_conn->Close(HUB_HTTP_CLOSE_NORMAL);
+  m_conn = nullptr;
+}
+
 void HubClientSHUB::Stop() {
   m_command = nullptr;
   CancelRetryTimer();
-  if (m_conn != nullptr) {
-    m_conn->Close(HUB_HTTP_CLOSE_NORMAL);
-    m_conn = nullptr;
-  }
+  LetConnectionGo();
   CloseWaiting();
 }
 

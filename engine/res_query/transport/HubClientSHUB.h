@@ -105,6 +105,8 @@ class HubClientSHUB : public IHubClient, public HubHttpConnectionEvent {
  private:
   static void OnTimer(uint64_t id, void* user1, void* user2);
   void CloseWaiting();
+  // Closes the current connection (or lets a no-reply send finish first).
+  void LetConnectionGo();
   // Builds the whole request from the plain packet; 0 or a code.
   int32_t BuildRequest(const uint8_t* plain, uint32_t plain_length);
   void DeliverReply(const char* data, uint32_t length);

@@ -289,6 +289,8 @@ void HubHttpConnection::HandleSend(int32_t result, TAG_NET_SEND_RESP_DATA*) {
   }
   if (m_state == HUB_HTTP_REQUEST)
     m_state = HUB_HTTP_RECV_HEAD;
+  if (m_closeAfterSend)
+    Close(HUB_HTTP_CLOSE_NORMAL);
 }
 
 void HubHttpConnection::HandleRecv(int32_t result, TAG_NET_RECV_RESP_DATA* data) {
@@ -347,6 +349,8 @@ void HubHttpConnection::OnChunk(const char* bytes, size_t n) {
 }
 
 void HubHttpConnection::OnHead() {
+  if (m_owner == nullptr)
+    return;
   const std::string& head = m_reader.head();
   if (m_submitHeader) {
     Enter();
@@ -377,6 +381,8 @@ void HubHttpConnection::OnHead() {
 
 void HubHttpConnection::DeliverBody() {
   m_state = HUB_HTTP_IDLE_CONNECTED;
+  if (m_owner == nullptr)
+    return;
   // The owner may close this connection (or send again) inside the callback.
   std::string body = m_reader.body();
   m_reader.Reset();
@@ -424,6 +430,10 @@ void HubHttpConnection::Reset() {
 }
 
 void HubHttpConnection::PostErrorStop(int32_t error) {
+  if (m_closeAfterSend) {
+    Close(HUB_HTTP_CLOSE_NORMAL);
+    return;
+  }
   const int32_t was = m_state;
   // The socket is dropped on every error: what is left of a failed response must
   // not be read as the reply to the next request.
@@ -458,6 +468,15 @@ void HubHttpConnection::Close(HubHttpCloseReason reason) {
   m_state = HUB_HTTP_IDLE;
   if (ShouldDeleteSelf())
     delete this;
+}
+
+void HubHttpConnection::CloseAfterSend() {
+  if (!m_noReply || m_closing || m_state < HUB_HTTP_RESOLVE || m_state > HUB_HTTP_REQUEST) {
+    Close(HUB_HTTP_CLOSE_NORMAL);
+    return;
+  }
+  m_closeAfterSend = true;
+  m_owner = nullptr;
 }
 
 bool HubHttpConnection::ShouldDeleteSelf() const {

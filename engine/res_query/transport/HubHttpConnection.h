@@ -81,6 +81,10 @@ class HubHttpConnection : private ConnectionListener {
   int32_t RequestSend(const char* data, uint32_t length);
   // Ends the connection's life; the caller drops its pointer. No callback follows.
   void Close(HubHttpCloseReason reason);
+  // For a request sent without awaiting a reply: the owner lets go now (no callback
+  // follows) and the connection closes itself once the request is out or has failed.
+  // In any other state, or with a reply awaited, the same as Close.
+  void CloseAfterSend();
   // Closing and nothing of its own on the stack any more.
   bool ShouldDeleteSelf() const;
 
@@ -152,6 +156,7 @@ class HubHttpConnection : private ConnectionListener {
   bool m_submitHeader = false;
   bool m_noReply = false;
   bool m_closing = false;
+  bool m_closeAfterSend = false;  // the owner let go; close once the send is done
   int32_t m_inCallback = 0;
   uint32_t m_reportId = 0;
   uint64_t m_lookupStartMs = 0;

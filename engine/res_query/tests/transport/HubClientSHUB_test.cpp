@@ -199,6 +199,15 @@ TEST_F(ShubTest, NoReplyModeSucceedsAtOnce) {
   ASSERT_TRUE(Outcomes(1));
   EXPECT_TRUE(recorder_.outcomes[0].success);
   EXPECT_TRUE(recorder_.outcomes[0].reply.empty());
+  ASSERT_TRUE(hub.WaitForRequests(1));
+  // A command that keeps its transport sends the next report on it too.
+  OnCaller([&] { command_->keep_client = true; });
+  ASSERT_EQ(Send(ClassicPacket("report 2")), 0);
+  ASSERT_TRUE(Outcomes(2));
+  ASSERT_EQ(Send(ClassicPacket("report 3")), 0);
+  ASSERT_TRUE(Outcomes(3));
+  EXPECT_TRUE(recorder_.outcomes[2].success);
+  ASSERT_TRUE(hub.WaitForRequests(3));
 }
 
 TEST_F(ShubTest, AKeptTransportCarriesTheNextQueryOnTheSameConnection) {
