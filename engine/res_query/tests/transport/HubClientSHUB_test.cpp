@@ -257,3 +257,25 @@ TEST_F(ShubTest, BodySizesOfTheAesForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShubTest, RetryResendsTheBuiltRequestOnlyWhenNoTimerRuns) {
+  FakeHub hub;
+  hub.fault = Fault::kSilent;
+  Make(hub.port());
+  OnCaller([&] { command_->params[HUB_PARAM_RETRY_COUNT] = 0; });
+  ASSERT_EQ(Send(ClassicPacket("x")), 0);
+  ASSERT_TRUE(hub.WaitForRequests(1));
+  OnCaller([&] { EXPECT_EQ(command_->GetClient()->Retry(2, 3000), HUB_ERR_RETRY_REFUSED); });
+  Advance(8000);
+  ASSERT_TRUE(Outcomes(1));
+  EXPECT_EQ(recorder_.outcomes[0].code, HUB_ERR_TIMEOUT);
+  // A transport kept after its failure may be told to send the same request again.
+  OnCaller([&] {
+    HubClientSHUB shub("hub.test", hub.port(), 1);
+    EXPECT_EQ(shub.Retry(1, 1000), HUB_ERR_RETRY_REFUSED);  // nothing built yet
+  });
+}
+
+}  // namespace
