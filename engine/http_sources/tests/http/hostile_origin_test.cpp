@@ -12,6 +12,8 @@
 #include "PipeThread.h"
 #include "SinkFake.h"
 #include "SourceTest.h"
+#include "fake_stat.h"
+#include "stat/TaskStatModule.h"
 #include "TestFiles.h"
 #include "engine/http_sources/http/HttpDataPipe.h"
 #include "engine/http_sources/http/HttpResource.h"
@@ -279,6 +281,47 @@ TEST_F(HostileOriginValidators, TheFirstAnswersValidatorsAreKept) {
     });
     CloseSource();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// TLS is refused over IPv6 by the connection layer: the pipe fails with its code.
+TEST_F(HostileOriginValidators, HttpsOverIpv6FailsThePipe) {
+  NewSink(kFile).Script({{0, 10}});
+  Uri uri;
+  ASSERT_TRUE(Uri::ParseUrl("https://[::1]:9/f.bin", uri));
+  EXPECT_EQ(OpenSource(uri, RCF_MIRROR), 0);
+  ASSERT_TRUE(sink_->WaitForEvent("failed"));
+  EXPECT_EQ(sink_->FailCode(), 116003);
+  thread_.Run([&] { EXPECT_EQ(static_cast<HttpDataPipe*>(pipe_)->GetConnectTimeout(), HttpDataPipe::kHttpsMinConnectTimeoutMs); });
+}
+
+// What the origin reports to the task's statistics, under the task's report id.
+TEST_F(HostileOriginValidators, TheOriginReportsItsAddressStatusAndATextPage) {
+  FakeStat stat;
+  int32_t id = zvdownloadlib::TaskStat().GenerateReportId("task");
+  HostileOrigin origin;
+  origin.Script({HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Type: text/html", Cl(5)}, "<html")});
+  NewSink(kFile).Script({{0, kOpen}});
+  Uri uri;
+  ASSERT_TRUE(Uri::ParseUrl(origin.Url("/setup.zip"), uri));
+  OriginResponseRecord record;
+  EXPECT_EQ(OpenSource(uri, RCF_ORIGIN, [&](HttpResource* r) {
+              r->SetTaskId(id);
+              r->m_originRecord = &record;
+            }),
+            0);
+  ASSERT_TRUE(sink_->WaitForEvent("notexist"));
+  thread_.Run([] {});
+  FakeStat::Record r = stat.Get("task");
+  EXPECT_EQ(r.texts["OriginResourceServerIpAddress"], "127.0.0.1");
+  EXPECT_EQ(r.texts["OriginTextPage"], "text/html");
+  EXPECT_EQ(r.values["OriginResourceConnectTotalCount"], 1u);
+  EXPECT_EQ(r.values["OriginResourceConnectSuccessCount"], 1u);
+  EXPECT_EQ(sink_->FailCode(), 0);  // reported once, as a missing file
+  thread_.Run([&] { EXPECT_EQ(resource_->m_dataState, 2); });
 }
 
 }  // namespace
