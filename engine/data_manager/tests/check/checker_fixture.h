@@ -20,6 +20,7 @@
 #include "engine/data_manager/check/DataCheckerFactory.h"
 #include "engine/data_manager/check/ICheckFile.h"
 #include "engine/data_manager/check/P2spTaskChecker.h"
+#include "data_side_threads.h"
 #include "engine_thread_harness.h"
 #include "fsys_temp_dir.h"
 #include "runtime/fs/zv_file_system.h"
@@ -118,34 +119,18 @@ class Target : public ITaskCheckerEvent {
 class CheckerTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(zv_thread_manager_init(), 0);
-    ASSERT_EQ(download_.Start(true), 0);
-    fs_ = zv_alloc_file_system();
-    int rc = -1;
-    download_.Run([&] {
-      zv_init_thread_task_memory_manager();
-      rc = zv_start_file_system_thread(fs_);
-      zv_set_thread_file_system(fs_);
-    });
-    ASSERT_EQ(rc, 0);
-    factory_ = DataCheckerFactory::CreateInstance();
-    ASSERT_EQ(factory_->init(GetParam()), 0);
+    threads_.Start(GetParam());
+    if (HasFatalFailure())
+      return;
+    factory_ = threads_.factory;
     path_ = dir_.file("data");
     download_.Run([&] { ASSERT_EQ(wyr_open_ex(path_.c_str(), O_RDWR | O_CREAT, &view_.fd), 0); });
   }
   void TearDown() override {
-    download_.Run([&] {
-      checker_.reset();
-      zv_stop_file_system_thread(fs_);
-      zv_set_thread_file_system(nullptr);
-      if (view_.fd != 0)
-        ::close(static_cast<int>(view_.fd));
-    });
-    DataCheckerFactory::ReleaseInstance();
-    download_.Run([&] { zv_uninit_thread_task_memory_manager(); });
-    download_.Stop();
-    zv_free_file_system(fs_);
-    zv_thread_manager_uinit();
+    threads_.Stop([&] { checker_.reset(); }, 1);
+    // Closed only now: a withdrawn read may have been on the file-system thread.
+    if (view_.fd != 0)
+      ::close(static_cast<int>(view_.fd));
   }
 
   void MakeChecker(bool checkFlag, CheckerClockRef clock = CheckerClockRef()) {
@@ -200,8 +185,8 @@ class CheckerTest : public ::testing::TestWithParam<int> {
     return Sha1(Content(b.pos, b.length, seed));
   }
 
-  testing_threads::EngineThread download_;
-  TAG_FILE_SYSTEM* fs_ = nullptr;
+  DataSideThreads threads_;
+  testing_threads::EngineThread& download_ = threads_.download;
   DataCheckerFactory* factory_ = nullptr;
   FsysTempDir dir_;
   std::string path_;

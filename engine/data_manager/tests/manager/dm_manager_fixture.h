@@ -20,6 +20,7 @@
 #include "engine/data_manager/manager/P2spDataManager.h"
 #include "engine/http_sources/model/IResource.h"
 #include "engine/task_manager/TaskIndexInfo.h"
+#include "data_side_threads.h"
 #include "engine_thread_harness.h"
 #include "fsys_temp_dir.h"
 #include "runtime/fs/zv_file_system.h"
@@ -159,34 +160,11 @@ class FakeTask : public IDataManagerEvent {
 class DataManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(zv_thread_manager_init(), 0);
-    ASSERT_EQ(thread_.Start(true), 0);
-    fs_ = zv_alloc_file_system();
-    int rc = -1;
-    thread_.Run([&] {
-      zv_init_thread_task_memory_manager();
-      rc = zv_start_file_system_thread(fs_);
-      zv_set_thread_file_system(fs_);
-    });
-    ASSERT_EQ(rc, 0);
-    ASSERT_EQ(DataCheckerFactory::CreateInstance()->init(2), 0);
+    threads_.Start(2);
     path_ = dir_.file("target.bin");
   }
   void TearDown() override {
-    On([&] { dm_.reset(); });
-    On([&] {});
-    On([&] { zv_stop_file_system_thread(fs_); });
-    DataCheckerFactory::ReleaseInstance();
-    On([&] {
-      uint32_t blocks = 0;
-      uint64_t bytes = 0;
-      if (zv_get_thread_task_memory_manager()->GetTaskUsage(kTaskId, &blocks, &bytes) && blocks != 0)
-        ADD_FAILURE() << "data buffers not given back: " << blocks;
-      zv_uninit_thread_task_memory_manager();
-    });
-    thread_.Stop();
-    zv_thread_manager_uinit();
-    zv_free_file_system(fs_);
+    threads_.Stop([&] { dm_.reset(); }, kTaskId);
   }
   void On(std::function<void()> fn) { thread_.Run(std::move(fn)); }
   bool Eventually(const std::function<bool()>& pred, const char* what, int ms = 30000) {
@@ -248,8 +226,8 @@ class DataManagerTest : public ::testing::Test {
     return s.str();
   }
 
-  testing_threads::EngineThread thread_;
-  TAG_FILE_SYSTEM* fs_ = nullptr;
+  DataSideThreads threads_;
+  testing_threads::EngineThread& thread_ = threads_.download;
   FsysTempDir dir_;
   std::string path_;
   FakeIndex index_;
