@@ -20,7 +20,7 @@
 #include "engine/data_manager/check/DataCheckerFactory.h"
 #include "engine/data_manager/check/ICheckFile.h"
 #include "engine/data_manager/check/P2spTaskChecker.h"
-#include "data_side_threads.h"
+#include "../data_side_threads.h"
 #include "engine_thread_harness.h"
 #include "fsys_temp_dir.h"
 #include "runtime/fs/zv_file_system.h"

@@ -20,7 +20,7 @@
 #include "engine/data_manager/manager/P2spDataManager.h"
 #include "engine/http_sources/model/IResource.h"
 #include "engine/task_manager/TaskIndexInfo.h"
-#include "data_side_threads.h"
+#include "../data_side_threads.h"
 #include "engine_thread_harness.h"
 #include "fsys_temp_dir.h"
 #include "runtime/fs/zv_file_system.h"
