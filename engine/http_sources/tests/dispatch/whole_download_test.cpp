@@ -174,6 +174,28 @@ class WholeDownload : public ::testing::TestWithParam<Row> {
   void SetUp() override {
     if (!NginxFixture::Available())
       GTEST_SKIP() << "nginx is not installed";
+    // nginx and its CA first: the network thread reads the CA file when it starts.
+    const Row& row = GetParam();
+    NginxOptions options;
+    options.https = row.https;
+    NginxLocation files;
+    files.path = "/files/";
+    NginxLocation noRanges;
+    noRanges.path = "/noranges/";
+    noRanges.maxRanges = 0;
+    NginxLocation slow;
+    slow.path = "/slow/";
+    slow.limitRate = "4m";
+    NginxLocation redirect;
+    redirect.path = "= /redir";
+    redirect.directives = {"return 302 /files/f.bin;"};
+    options.locations = {files, noRanges, slow, redirect};
+    ASSERT_TRUE(nginx_.Start(options));
+    if (row.https)
+      zv_net_set_tls_extra_ca_file(nginx_.CaFile());
+    content_ = http_fakes::MakeFile(row.size, 17);
+    for (const char* folder : {"/files/", "/noranges/", "/slow/"})
+      ASSERT_TRUE(nginx_.AddFile(std::string(folder) + "f.bin", content_));
     ASSERT_EQ(thread_.Start(), 0);
     fs_ = zv_alloc_file_system();
     int rc = -1;
@@ -234,32 +256,13 @@ class WholeDownload : public ::testing::TestWithParam<Row> {
   FsysTempDir dir_;
   NginxFixture nginx_;
   std::unique_ptr<TaskStandIn> task_;
+  std::string content_;
   bool started_ = false;
 };
 
 TEST_P(WholeDownload, EndsWithTheSourcesSha256) {
   const Row& row = GetParam();
-  NginxOptions options;
-  options.https = row.https;
-  NginxLocation files;
-  files.path = "/files/";
-  NginxLocation noRanges;
-  noRanges.path = "/noranges/";
-  noRanges.maxRanges = 0;
-  NginxLocation slow;
-  slow.path = "/slow/";
-  slow.limitRate = "4m";
-  NginxLocation redirect;
-  redirect.path = "= /redir";
-  redirect.directives = {"return 302 /files/f.bin;"};
-  options.locations = {files, noRanges, slow, redirect};
-  ASSERT_TRUE(nginx_.Start(options));
-  if (row.https)
-    zv_net_set_tls_extra_ca_file(nginx_.CaFile());
-  const std::string content = http_fakes::MakeFile(row.size, 17);
-  for (const char* folder : {"/files/", "/noranges/", "/slow/"})
-    ASSERT_TRUE(nginx_.AddFile(std::string(folder) + "f.bin", content));
-
+  const std::string& content = content_;
   EXPECT_EQ(Download(nginx_.Url(row.path), DOWNLOAD_STRATEGY_COMMON), 0) << row.name;
   const std::string got = ReadFile(dir_.file("target.bin"));
   EXPECT_EQ(got.size(), content.size()) << row.name;
@@ -273,6 +276,7 @@ const Row kRows[] = {
     {"no_range_support", "/noranges/f.bin", 3 << 20},
     {"redirect", "/redir", 2 << 20},
     {"limit_rate", "/slow/f.bin", 8 << 20},
+    {"https", "/files/f.bin", 4 << 20, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, WholeDownload, ::testing::ValuesIn(kRows),
