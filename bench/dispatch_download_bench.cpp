@@ -1,0 +1,100 @@
+// The engine's whole download path as a command-line downloader, for the download
+// benchmark (dispatch_download_bench.sh): the URL's file through the HTTP resources
+// and pipes, the task's dispatcher and the data manager into the target path, on a
+// download thread with the network, DNS, file-system and checker threads. Prints the
+// wall time, the CPU seconds (user + system) and the bytes received over the file
+// size. Exit code 0 when the task succeeded.
+//
+//   dispatch_download_bench URL TARGET [SECONDS]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "PipeThread.h"
+#include "TaskStandIn.h"
+#include "engine/data_manager/check/DataCheckerFactory.h"
+#include "runtime/fs/zv_file_system.h"
+#include "runtime/threads/TaskDataMemroy.h"
+#include "runtime/threads/TaskMemoryFree.h"
+
+namespace {
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s URL TARGET [SECONDS]\n", argv[0]);
+    return 2;
+  }
+  const std::string url = argv[1], target = argv[2];
+  const int seconds = argc > 3 ? std::atoi(argv[3]) : 600;
+  http_fakes::PipeThread thread;
+  if (thread.Start() != 0) {
+    std::fprintf(stderr, "the download thread did not start\n");
+    return 1;
+  }
+  TAG_FILE_SYSTEM* fs = zv_alloc_file_system();
+  int rc = -1;
+  thread.Run([&] {
+    zv_init_thread_task_memory_manager();
+    TaskMemoryFree::CreateInstance();
+    rc = zv_start_file_system_thread(fs);
+    zv_set_thread_file_system(fs);
+  });
+  if (rc != 0 || DataCheckerFactory::CreateInstance()->init(2) != 0) {
+    std::fprintf(stderr, "the file-system or checker thread did not start\n");
+    return 1;
+  }
+
+  std::unique_ptr<http_fakes::TaskStandIn> task;
+  const double cpu0 = CpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  bool added = false;
+  thread.Run([&] {
+    task = std::make_unique<http_fakes::TaskStandIn>(target, DOWNLOAD_STRATEGY_COMMON);
+    added = task->AddOrigin(url);
+    if (added)
+      task->Start();
+  });
+  int32_t code = -1;
+  bool done = !added;
+  uint64_t received = 0, size = 0;
+  const auto until = t0 + std::chrono::seconds(seconds);
+  while (!done && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    thread.Run([&] {
+      done = task->Finished();
+      code = task->Code();
+      received = task->Received();
+      size = task->Size();
+    });
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = CpuSeconds() - cpu0;
+
+  thread.Run([&] { task.reset(); });
+  thread.Run([&] { zv_stop_file_system_thread(fs); });
+  DataCheckerFactory::ReleaseInstance();
+  thread.Run([&] {
+    TaskMemoryFree::DestroyInstance();
+    zv_uninit_thread_task_memory_manager();
+  });
+  thread.Stop();
+  zv_free_file_system(fs);
+
+  std::printf("engine: code %d wall %.3f s cpu %.3f s received/size %.4f (%llu of %llu)\n", code, wall, cpu,
+              size ? static_cast<double>(received) / static_cast<double>(size) : 0.0,
+              static_cast<unsigned long long>(received), static_cast<unsigned long long>(size));
+  return done && code == 0 ? 0 : 1;
+}

@@ -1,0 +1,94 @@
+#!/bin/bash
+# Download benchmark: one file served by nginx on loopback from tmpfs, fetched onto
+# the normal disk by the engine's driver (dispatch_download_bench), by curl over one
+# connection and by aria2c -x16 -s16 -k1M, in one run. Prints wall time, CPU seconds
+# (user + system), the ratios to curl and aria2c, and the engine's bytes received over
+# the file size; then the engine against an origin capped at 4 MiB/s per connection.
+#
+#   bench/dispatch_download_bench.sh BUILD_DIR [SIZE_MIB] [CAPPED_SIZE_MIB]
+set -euo pipefail
+BUILD=${1:?usage: $0 BUILD_DIR [SIZE_MIB] [CAPPED_SIZE_MIB]}
+SIZE=${2:-1024}
+CAPPED=${3:-256}
+DRIVER="$BUILD/bench/dispatch_download_bench"
+[ -x "$DRIVER" ] || { echo "build dispatch_download_bench first" >&2; exit 2; }
+
+need() {  # installs the Debian package of a missing program
+  command -v "$1" >/dev/null && return
+  if [ "$(id -u)" = 0 ]; then apt-get install -y "$2" >/dev/null; else sudo apt-get install -y "$2" >/dev/null; fi
+}
+need nginx nginx-light
+need curl curl
+need aria2c aria2
+
+SRC=$(mktemp -d /dev/shm/fwbench.XXXXXX)      # tmpfs: the source is never the bottleneck
+OUT=$(mktemp -d "$BUILD/bench-download.XXXXXX")  # the normal disk
+NGINX_PID=
+cleanup() {
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  rm -rf "$SRC" "$OUT"
+}
+trap cleanup EXIT
+
+head -c $((SIZE << 20)) /dev/urandom > "$SRC/f.bin"
+head -c $((CAPPED << 20)) /dev/urandom > "$SRC/capped.bin"
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$SRC/logs" "$SRC/tmp"
+cat > "$SRC/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $SRC/logs/error.log;
+pid $SRC/nginx.pid;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  default_type application/octet-stream;  # a text type would read as an error page
+  client_body_temp_path $SRC/tmp;
+  proxy_temp_path $SRC/tmp;
+  fastcgi_temp_path $SRC/tmp;
+  uwsgi_temp_path $SRC/tmp;
+  scgi_temp_path $SRC/tmp;
+  server {
+    listen 127.0.0.1:$PORT;
+    root $SRC;
+    location = /capped.bin { limit_rate 4m; }
+  }
+}
+CONF
+nginx -p "$SRC" -c "$SRC/nginx.conf" &
+NGINX_PID=$!
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break; sleep 0.05; done
+URL="http://127.0.0.1:$PORT/f.bin"
+WANT=$(sha256sum "$SRC/f.bin" | cut -d' ' -f1)
+
+# Runs name's command with its output in $OUT/name.log, sets WALL and CPU (user +
+# system of the command) and checks the SHA-256 of $OUT/name. Runs in this shell, so
+# the times are the command's own.
+measure() {
+  local name=$1; shift
+  local TIMEFORMAT='%R %U %S' times
+  sync
+  { time "$@" > "$OUT/$name.log" 2>&1 || echo "$name failed: $(tail -n 3 "$OUT/$name.log")" >&2; } 2> "$OUT/$name.time"
+  read -r WALL user sys < <(tail -n 1 "$OUT/$name.time")
+  CPU=$(echo "$user + $sys" | bc -l)
+  [ "$(sha256sum "$OUT/$name" | cut -d' ' -f1)" = "$WANT" ] || echo "$name: SHA-256 differs from the source" >&2
+}
+
+measure engine "$DRIVER" "$URL" "$OUT/engine" 300; EW=$WALL; EC=$CPU
+rm -f "$OUT/engine"
+measure curl curl -s -o "$OUT/curl" "$URL"; CW=$WALL; CC=$CPU
+rm -f "$OUT/curl"
+measure aria2 aria2c -q -x16 -s16 -k1M -d "$OUT" -o aria2 --allow-overwrite=true "$URL"; AW=$WALL; AC=$CPU
+rm -f "$OUT/aria2"
+printf '%-8s %8s %8s\n' "" "wall s" "cpu s"
+printf '%-8s %8.3f %8.3f\n' engine "$EW" "$EC" curl "$CW" "$CC" aria2c "$AW" "$AC"
+printf 'engine/curl wall %.2fx cpu %.2fx; engine/aria2c wall %.2fx\n' \
+  "$(echo "$EW / $CW" | bc -l)" "$(echo "$EC / $CC" | bc -l)" "$(echo "$EW / $AW" | bc -l)"
+grep '^engine:' "$OUT/engine.log" || true
+
+# Capped origin: throughput against open origin pipes x 4 MiB/s.
+"$DRIVER" "http://127.0.0.1:$PORT/capped.bin" "$OUT/capped" 300 | tee "$OUT/capped.log"
+CW2=$(sed -n 's/.*wall \([0-9.]*\) s.*/\1/p' "$OUT/capped.log")
+printf 'capped origin: %.1f MiB/s (5 origin pipes x 4 MiB/s = 20 MiB/s; goal >= 18)\n' "$(echo "$CAPPED / $CW2" | bc -l)"

@@ -1,0 +1,157 @@
+// TaskStandIn: the single-file task as far as a whole download needs it, for tests
+// and benchmarks of the download path: its data manager, its dispatcher with the
+// resource builder feeding it, the origin set up as the task sets it, the data path
+// from the pipes to the data manager, and the end of the task. Made, driven and
+// destroyed on a download thread that runs the network, DNS, file-system and checker
+// threads (PipeThread plus the file system and DataCheckerFactory).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/data_manager/IDataManagerWriteData.h"
+#include "engine/data_manager/file/data_memory.h"
+#include "engine/data_manager/manager/IDataManagerEvent.h"
+#include "engine/data_manager/manager/P2spDataManager.h"
+#include "engine/http_sources/IResource.h"
+#include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
+#include "engine/http_sources/resource/ResourceBuilder.h"
+#include "engine/http_sources/resource/ResourceManager.h"
+#include "engine/task_manager/IP2spTaskForDispatch.h"
+#include "engine/task_manager/TaskIndexInfo.h"
+#include "runtime/threads/IDataMemoryManager.h"
+
+namespace http_fakes {
+
+inline constexpr uint64_t kStandInTaskId = 4711;
+
+// The task's content identity as far as a download from the origin knows it: the size.
+class SizeIndex : public TaskIndexInfo {
+ public:
+  std::string CID() const override { return {}; }
+  std::string GCID() const override { return {}; }
+  std::string BCID() const override { return {}; }
+  uint32_t GCIDLevel() const override { return 0; }
+  bool FileSize(uint64_t& s) const override {
+    if (hasSize)
+      s = size;
+    return hasSize;
+  }
+  bool HasFileSize() const override { return hasSize; }
+  uint64_t GetFileSize() const override { return hasSize ? size : 0; }
+  void SetSize(uint64_t s) {
+    hasSize = true;
+    size = s;
+  }
+  bool hasSize = false;
+  uint64_t size = 0;
+};
+
+class TaskStandIn : public IP2spTaskForDispatch,
+                    public IDataManagerEvent,
+                    public IDataManagerWriteData,
+                    public IDataMemoryManager {
+ public:
+  TaskStandIn(const std::string& path, DOWNLOAD_STRATEGY strategy) {
+    m_data = std::make_unique<P2spDataManager>(this, kStandInTaskId, 0, false, &m_index);
+    m_data->Init();
+    m_data->SetFileName(path);
+    m_dispatcher = std::make_unique<P2spDownloadDispatcher>(*m_data, this, &m_index, kStandInTaskId, 0,
+                                                            std::make_unique<ResourceManager>(kStandInTaskId));
+    m_builder = std::make_unique<ResourceBuilder>(this, this, m_dispatcher.get());
+    m_dispatcher->SetStrategyType(strategy);
+  }
+  ~TaskStandIn() override {
+    m_dispatcher->StopDispatcher();
+    m_dispatcher.reset();
+    m_data->Stop();
+    m_data.reset();
+  }
+  bool AddOrigin(const std::string& url) {
+    m_data->SetOrginalUrl(url);
+    IResource* origin = m_builder->BuildServerResource(url, "", "", "", "", "", {});
+    if (!origin)
+      return false;
+    origin->m_comeFrom = RCF_ORIGIN;
+    origin->SetTaskId(static_cast<int32_t>(kStandInTaskId));
+    origin->m_level = -1;
+    origin->m_oddResponseBudget = 5;
+    origin->m_originRecord = &m_originRecord;
+    if (!m_dispatcher->InsertResource(origin)) {
+      delete origin;
+      return false;
+    }
+    return true;
+  }
+  void Start() {
+    m_dispatcher->StartDispatcher(1000);
+    m_dispatcher->DoDispatch(true);
+  }
+  bool Finished() const { return m_finished; }
+  int32_t Code() const { return m_code; }
+  uint64_t Received() const { return m_dispatcher->GetRecvBytes(); }
+  uint64_t Size() const { return m_index.hasSize ? m_index.size : 0; }
+
+  // IP2spTaskForDispatch.
+  int32_t GetTaskType() override { return 1; }
+  void NotifyTaskFinish(int32_t code, const std::string&) override { Finish(code); }
+  void OnNeedMoreResource() override {}
+  void RetryQueryDcdnResource() override {}
+  void OnRecvBytes(IResource*, const range&) override {}
+  void OnOriginFirstResponse(IResource*, bool sizeKnown, uint64_t size, bool) override {
+    if (sizeKnown && !m_index.hasSize) {
+      m_index.SetSize(size);
+      m_data->SetTaskSize(size);
+    }
+  }
+  void OnOriginPipeConnState(bool) override {}
+  void OnHttpGetHeader(uint64_t) override {}
+  void AbandonResourceExpectOrigin() override {}
+  void ResetFilesizeByCompress(uint64_t) override {}
+
+  // IDataManagerEvent.
+  void NotifyTaskFinish(int code, std::string) override { Finish(code); }
+  void NotifyLoadCfg(int, bool) override {}
+  void NotifyTaskInfoChanged(int) override {}
+  void NotifyErrorBlock(IResource* culprit, const range& block) override {
+    if (culprit)
+      m_dispatcher->RemoveResource(culprit);
+    else
+      m_dispatcher->NotifyErrorBlock(block);
+  }
+  bool NotifyWholeOriginBlockError() override { return true; }
+  void NotifyHasErrorBlock() override {}
+  void NotifyOriginErrorTooMuch() override {}
+
+  // IDataManagerWriteData: every block goes to the data manager, which takes it.
+  int32_t OutputDataAndReleaseBuffer(IResource* source, char** buffer, uint64_t position, uint32_t length) override {
+    return m_data->ComiteWriteOperator(source, buffer, position, length);
+  }
+
+  // IDataMemoryManager on the thread's task data memory.
+  bool CanAllocDataBuffer(uint32_t) override { return true; }
+  int32_t AllocDataBuffer(char** buffer, uint32_t length, int32_t, const char*, int32_t) override {
+    *buffer = data_memory_alloc_buffer(kStandInTaskId, length);
+    return *buffer ? 0 : 111026;
+  }
+
+ private:
+  void Finish(int32_t code) {
+    if (m_finished)
+      return;
+    m_finished = true;
+    m_code = code;
+    m_dispatcher->StopDispatcher();
+  }
+
+  SizeIndex m_index;
+  OriginResponseRecord m_originRecord;
+  std::unique_ptr<P2spDataManager> m_data;
+  std::unique_ptr<P2spDownloadDispatcher> m_dispatcher;
+  std::unique_ptr<ResourceBuilder> m_builder;
+  bool m_finished = false;
+  int32_t m_code = -1;
+};
+
+}  // namespace http_fakes
