@@ -14,7 +14,7 @@
 #include "engine/data_manager/file/data_memory.h"
 #include "engine/data_manager/manager/IDataManagerEvent.h"
 #include "engine/data_manager/manager/P2spDataManager.h"
-#include "engine/http_sources/IResource.h"
+#include "engine/http_sources/model/IResource.h"
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
 #include "engine/http_sources/resource/ResourceBuilder.h"
 #include "engine/http_sources/resource/ResourceManager.h"
