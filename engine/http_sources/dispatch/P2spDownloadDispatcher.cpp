@@ -545,6 +545,11 @@ void P2spDownloadDispatcher::OnRecvData(IDataPipe* pipe, const range& block) {
   RecordRecvStat(resource, pipe, block.length);
   if (m_task)
     m_task->OnRecvBytes(resource, block);
+  // The open-ended first pipe has run into bytes other pipes already delivered: the
+  // close rule runs now rather than at the next tick, which on a fast origin would
+  // let it fetch most of a second's worth of bytes twice.
+  if (pipe == m_dispatchInfo.originFirstPipe && m_dispatchInfo.recvedRanges.IsRangeRelevant(block))
+    PostAsynDispatcher();
   m_dispatchInfo.recvedRanges += block;
   if (resource->m_comeFrom == RCF_ORIGIN) {
     res.originRecvCount++;
