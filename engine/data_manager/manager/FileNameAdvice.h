@@ -39,6 +39,8 @@ class FileNameAdvice {
 
   explicit FileNameAdvice(const ContentTypes& types) : m_types(types) {}
 
+  void SetContentTypes(const ContentTypes& types) { m_types = types; }
+
   // Null disables the advice.
   void SetUrlQuickInfo(TaskUrlQuickInfo* record) { m_record = record; }
   // The task's own URL, offered with bonus 10.

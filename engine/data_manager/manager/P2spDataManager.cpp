@@ -5,7 +5,6 @@
 #include "engine/data_manager/file/data_memory.h"
 #include "engine/http_sources/model/IResource.h"
 #include "engine/task_manager/SpeedLimitor.h"
-#include "engine/task_manager/TaskUrlQuickInfo.h"
 #include "runtime/platform/StringHelper.h"
 #include "stat/TaskStatModule.h"
 
@@ -204,11 +203,7 @@ int P2spDataManager::SetTaskSize(uint64_t size) {
   int rc = m_file.SetFileSize(size);
   if (rc == kSizeChanged && m_checker)
     m_checker->ResetCheckInfo();
-  if (m_quickInfo != nullptr) {
-    m_quickInfo->m_sizeKnown = 1;
-    if (m_quickInfo->m_score >= 41)
-      m_quickInfo->m_state = TaskUrlQuickInfo::kReady;
-  }
+  m_advice.SetTaskSize(size);
   if (m_tryFix && m_index != nullptr && m_index->BCID().empty()) {
     const RangeQueue& w = m_file.GetWritedRanges();
     if (w.RangeQueueSize() == 1 && w.Ranges()[0].end() == size) {
@@ -259,11 +254,23 @@ void P2spDataManager::SetFileName(const std::string& path) {
 void P2spDataManager::SetOrginalUrl(const std::string& url) {
   m_url = url;
   m_file.SetUrl(url);
+  m_advice.SetOrginalUrl(url);
 }
 
-void P2spDataManager::OnHttpGetHeader(HttpResource*, int status, int code, const RCPtr<HttpResponseHeader>&) {
-  m_lastHeadStatus = status;
-  m_lastHeadCode = code;
+void P2spDataManager::SetFileNameAdviceTools(const FileNameAdviceTools& tools) {
+  m_advice.SetContentTypes(tools.types);
+  m_readHead = tools.read_head;
+}
+
+void P2spDataManager::OnHttpGetHeader(HttpResource* source, int status, int code,
+                                      const RCPtr<HttpResponseHeader>& head) {
+  if (m_readHead == nullptr || source == nullptr || !head)
+    return;
+  FileNameAdvice::Head h;
+  m_readHead(source, *head, h);
+  h.status = status;
+  h.code = code;
+  m_advice.OnHttpGetHeader(h);
 }
 
 void P2spDataManager::Stop() {

@@ -20,6 +20,7 @@
 #include "engine/data_manager/file/IFileEventListener.h"
 #include "engine/data_manager/manager/DownloadCheckFile.h"
 #include "engine/data_manager/manager/ErrorCorrectInfo.h"
+#include "engine/data_manager/manager/FileNameAdvice.h"
 #include "engine/data_manager/manager/IDataManager.h"
 #include "engine/data_manager/manager/IDataManagerEvent.h"
 #include "engine/data_manager/read/GetDataListener.h"
@@ -65,7 +66,7 @@ class P2spDataManager : public IDataManager,
   void NotifyLoadCfgSucc() override;
   void ResetFileInfo() override;
   int OpenFile() override;
-  void SetUrlQuickInfo(TaskUrlQuickInfo* info) override { m_quickInfo = info; }
+  void SetUrlQuickInfo(TaskUrlQuickInfo* info) override { m_advice.SetUrlQuickInfo(info); }
   void OnHttpGetHeader(HttpResource* source, int status, int code, const RCPtr<HttpResponseHeader>& head) override;
   bool GetDataWithRange(GetDataListener* listener, const range& r, char** buffer) override;
   void CancelReadFileDataMsg(GetDataListener* listener) override;
@@ -78,6 +79,15 @@ class P2spDataManager : public IDataManager,
   std::string GetSuffixName() override { return m_file.getSuffixName(); }
 
   // ---- Its own operations.
+  // What the file-name advice needs of the HTTP toolkit, which lives above this folder
+  // and is handed in by the owner: the content-type tables, and a reader that fills a
+  // Head (all but status and code) from a response head and the source that got it.
+  // Without a reader, response heads give no advice; the task's URL still does.
+  struct FileNameAdviceTools {
+    FileNameAdvice::ContentTypes types;
+    void (*read_head)(HttpResource* source, const HttpResponseHeader& head, FileNameAdvice::Head& out) = nullptr;
+  };
+  void SetFileNameAdviceTools(const FileNameAdviceTools& tools);
   virtual void Init();
   virtual void Uninit();
 
@@ -116,9 +126,6 @@ class P2spDataManager : public IDataManager,
   const std::map<IResource*, RangeQueue>& GetAntiResRanges() const { return m_antiResRanges; }
   bool IsTryFixMode() const { return m_tryFix; }
   const std::string& GetOriginalUrl() const { return m_url; }
-  // What the last response head said (the file-name advice is not built yet).
-  int LastHeadStatus() const { return m_lastHeadStatus; }
-  int LastHeadCode() const { return m_lastHeadCode; }
 
  private:
   // Runs a drop on the download file and tells the checker what left the written set.
@@ -144,7 +151,8 @@ class P2spDataManager : public IDataManager,
   DownloadCheckFile m_checkView;
   std::unique_ptr<P2spTaskChecker> m_checker;
   speed_calculator m_speed;
-  TaskUrlQuickInfo* m_quickInfo = nullptr;
+  FileNameAdvice m_advice{FileNameAdvice::ContentTypes{}};
+  void (*m_readHead)(HttpResource*, const HttpResponseHeader&, FileNameAdvice::Head&) = nullptr;
   IResource* m_lastOrigin = nullptr;
   RangeQueue m_originRanges;
   std::map<IResource*, RangeQueue> m_antiResRanges;  // anti-hijack and anti-HTTPS sources
@@ -154,6 +162,4 @@ class P2spDataManager : public IDataManager,
   std::unique_ptr<VodData> m_vod;
   std::unique_ptr<ReadDataFile> m_reader;
   std::string m_url;
-  int m_lastHeadStatus = 0;
-  int m_lastHeadCode = 0;
 };

@@ -163,4 +163,18 @@ const Row kRows[] = {
 INSTANTIATE_TEST_SUITE_P(All, WholeDownload, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// The task's quick answer after a download through a redirect: the name comes from the
+// redirect's Location, not from the task's own URL, and is ready with the size.
+class QuickAnswer : public WholeDownload {};
+TEST_P(QuickAnswer, NamesTheFileFromTheRedirect) {
+  ASSERT_EQ(Download(nginx_.Url(GetParam().path), DOWNLOAD_STRATEGY_COMMON), 0);
+  thread_.Run([&] {
+    const TaskUrlQuickInfo& q = task_->UrlQuickInfo();
+    EXPECT_EQ(q.m_name, "f.bin");
+    EXPECT_EQ(q.m_state, TaskUrlQuickInfo::kReady);
+    EXPECT_EQ(q.m_sizeKnown, 1);
+  });
+}
+INSTANTIATE_TEST_SUITE_P(Nginx, QuickAnswer, ::testing::Values(Row{"redirect", "/redir", 1000}));
+
 }  // namespace

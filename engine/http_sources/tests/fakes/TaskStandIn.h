@@ -16,10 +16,12 @@
 #include "engine/data_manager/manager/P2spDataManager.h"
 #include "engine/http_sources/model/IResource.h"
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
+#include "engine/http_sources/http/HttpFileNameAdvice.h"
 #include "engine/http_sources/resource/ResourceBuilder.h"
 #include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/task_manager/IP2spTaskForDispatch.h"
 #include "engine/task_manager/TaskIndexInfo.h"
+#include "engine/task_manager/TaskUrlQuickInfo.h"
 #include "runtime/threads/IDataMemoryManager.h"
 
 namespace http_fakes {
@@ -57,6 +59,9 @@ class TaskStandIn : public IP2spTaskForDispatch,
     m_data = std::make_unique<P2spDataManager>(this, kStandInTaskId, 0, false, &m_index);
     m_data->Init();
     m_data->SetFileName(path);
+    m_data->SetFileNameAdviceTools(HttpFileNameAdviceTools());
+    m_quickInfo.m_state = TaskUrlQuickInfo::kCollecting;
+    m_data->SetUrlQuickInfo(&m_quickInfo);
     m_dispatcher = std::make_unique<P2spDownloadDispatcher>(*m_data, this, &m_index, kStandInTaskId, 0,
                                                             std::make_unique<ResourceManager>(kStandInTaskId));
     m_builder = std::make_unique<ResourceBuilder>(this, this, m_dispatcher.get());
@@ -68,6 +73,8 @@ class TaskStandIn : public IP2spTaskForDispatch,
     m_data->Stop();
     m_data.reset();
   }
+  // The quick answer about the URL (name, type, size), collected on every download.
+  const TaskUrlQuickInfo& UrlQuickInfo() const { return m_quickInfo; }
   bool AddOrigin(const std::string& url) {
     m_data->SetOrginalUrl(url);
     IResource* origin = m_builder->BuildServerResource(url, "", "", "", "", "", {});
@@ -146,6 +153,7 @@ class TaskStandIn : public IP2spTaskForDispatch,
   }
 
   SizeIndex m_index;
+  TaskUrlQuickInfo m_quickInfo;
   OriginResponseRecord m_originRecord;
   std::unique_ptr<P2spDataManager> m_data;
   std::unique_ptr<P2spDownloadDispatcher> m_dispatcher;
