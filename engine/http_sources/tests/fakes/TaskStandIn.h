@@ -68,13 +68,22 @@ class TaskStandIn : public IP2spTaskForDispatch,
     m_dispatcher->SetStrategyType(strategy);
   }
   ~TaskStandIn() override {
-    m_dispatcher->StopDispatcher();
+    Stop();
     m_dispatcher.reset();
-    m_data->Stop();
     m_data.reset();
   }
   // The quick answer about the URL (name, type, size), collected on every download.
   const TaskUrlQuickInfo& UrlQuickInfo() const { return m_quickInfo; }
+  // Stops as a stopped task does: no more dispatching, and the data manager saves
+  // its config record (on the file-system thread; Saving() until it is written).
+  void Stop() {
+    if (m_stopped)
+      return;
+    m_stopped = true;
+    m_dispatcher->StopDispatcher();
+    m_data->Stop();
+  }
+  bool Saving() { return m_data->GetDownloadFile().IsSaving(); }
   bool AddOrigin(const std::string& url) {
     m_data->SetOrginalUrl(url);
     IResource* origin = m_builder->BuildServerResource(url, "", "", "", "", "", {});
@@ -91,13 +100,24 @@ class TaskStandIn : public IP2spTaskForDispatch,
     }
     return true;
   }
+  // A task resumed from its own record knows the size; the data manager reads what
+  // is already written and checked from the config record beside the target.
+  void LoadRecord(uint64_t size) {
+    m_data->LoadCfg(false);
+    m_index.SetSize(size);
+    m_data->SetTaskSize(size);
+  }
   void Start() {
     m_dispatcher->StartDispatcher(1000);
     m_dispatcher->DoDispatch(true);
   }
   bool Finished() const { return m_finished; }
+  // The code the record's load ended with; -1 before a load.
+  int32_t LoadCode() const { return m_loadCode; }
   int32_t Code() const { return m_code; }
   uint64_t Received() const { return m_dispatcher->GetRecvBytes(); }
+  // Bytes in the data file (what a config record saved now would claim).
+  uint64_t Written() { return m_data->GetDownloadFile().GetWritedRanges().AllRangeLength(); }
   uint64_t Size() const { return m_index.hasSize ? m_index.size : 0; }
 
   // IP2spTaskForDispatch.
@@ -119,7 +139,7 @@ class TaskStandIn : public IP2spTaskForDispatch,
 
   // IDataManagerEvent.
   void NotifyTaskFinish(int code, std::string) override { Finish(code); }
-  void NotifyLoadCfg(int, bool) override {}
+  void NotifyLoadCfg(int code, bool) override { m_loadCode = code; }
   void NotifyTaskInfoChanged(int) override {}
   void NotifyErrorBlock(IResource* culprit, const range& block) override {
     if (culprit)
@@ -159,7 +179,9 @@ class TaskStandIn : public IP2spTaskForDispatch,
   std::unique_ptr<P2spDownloadDispatcher> m_dispatcher;
   std::unique_ptr<ResourceBuilder> m_builder;
   bool m_finished = false;
+  bool m_stopped = false;
   int32_t m_code = -1;
+  int32_t m_loadCode = -1;
 };
 
 }  // namespace http_fakes
