@@ -112,10 +112,15 @@ TEST_F(DataManagerRows, BytesPastTheTaskSizeNeverReachTheFile) {
   });
   ASSERT_TRUE(events_->WaitForEnd()) << "the pipe neither failed nor finished";
   // The data manager took what lies inside the file and nothing past it.
+  // The file's answers reach the task on the download thread: read it there.
   RangeQueue received;
-  thread_.Run([&] { dm_->GetRecvedRangeQueue(received); });
+  uint64_t written = 0;
+  thread_.Run([&] {
+    dm_->GetRecvedRangeQueue(received);
+    written = task_.written;
+  });
   EXPECT_EQ(received.Ranges(), (std::vector<range>{range(900, 100)}));
-  EXPECT_LE(task_.written, 100u);
+  EXPECT_LE(written, 100u);
 }
 
 }  // namespace
