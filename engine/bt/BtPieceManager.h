@@ -4,7 +4,7 @@
 // It holds two checked sets: the file ranges whose piece hashes were verified inside
 // this file, and those verified through pieces that cross into neighbouring files.
 // The download file loads both from its config record and clears them with its own
-// sets. The rest reaches the BitTorrent subsystem through its registration
+// sets. Everything else reaches the BitTorrent engine through its registration
 // (BtHooks.h).
 #pragma once
 
