@@ -20,6 +20,13 @@ struct DnsStatHooks {
   void (*track_host)(const char* host) = nullptr;
   // Records the address a host resolved to.
   void (*track_ip)(const char* host, const char* address) = nullptr;
+  // Reports and forgets a task's figures (and those of peers no other task uses).
+  void (*report_task)(uint32_t report_id) = nullptr;
+  // Reports and forgets every task's figures.
+  void (*report_retain_task)() = nullptr;
+  // Writes the tracked hosts as "host(address)" entries into out (at most size bytes
+  // with the terminator); the length written.
+  uint32_t (*track_stat_string)(char* out, uint32_t size) = nullptr;
 };
 
 namespace dns_stat_hooks_detail {
@@ -35,7 +42,7 @@ inline const DnsStatHooks& dns_stat_hooks() { return dns_stat_hooks_detail::g_ho
 class DnsStatInfo : public SingletonEx<DnsStatInfo> {
  public:
   int32_t Init() { return 0; }
-  int32_t Uninit() { return 0; }
+  int32_t UnInit() { return 0; }
   void AddDnsStatInfo(const std::string& name, uint64_t count, const std::string& host, uint32_t report_id,
                       int32_t add) {
     if (auto* f = dns_stat_hooks().add_stat)
@@ -53,6 +60,24 @@ class DnsStatInfo : public SingletonEx<DnsStatInfo> {
   void TrackIPForStat(const std::string& host, const std::string& address) {
     if (auto* f = dns_stat_hooks().track_ip)
       f(host.c_str(), address.c_str());
+  }
+  void ReportDnsStatTask(uint32_t report_id) {
+    if (auto* f = dns_stat_hooks().report_task)
+      f(report_id);
+  }
+  void ReportDnsStatRetainTask() {
+    if (auto* f = dns_stat_hooks().report_retain_task)
+      f();
+  }
+  // Every tracked host with its address, "host(address)" one after another; empty
+  // without the module.
+  std::string GetTrackStatString() {
+    auto* f = dns_stat_hooks().track_stat_string;
+    if (f == nullptr)
+      return std::string();
+    char text[4096];
+    const uint32_t n = f(text, sizeof text);
+    return std::string(text, n < sizeof text ? n : sizeof text - 1);
   }
 };
 

@@ -31,6 +31,18 @@ struct TaskStatHooks {
   uint64_t (*get_task_start_time)(int32_t report_id) = nullptr;
   // Milliseconds since the record's start; 0 when it has no start time.
   uint64_t (*get_task_endurance_time)(int32_t report_id) = nullptr;
+  // Opens a task's record: its start heartbeat with the app's sequence id, the start
+  // kind ("new", "continue", "prefetch"), URL, referrer and file name.
+  void (*start_task)(int32_t report_id, uint32_t app_seq_id, const char* mode, const char* url, const char* ref_url,
+                     const char* file_name) = nullptr;
+  // Closes it: the end heartbeat with all figures.
+  void (*stop_task)(int32_t report_id) = nullptr;
+  // The engine's network type changed.
+  void (*set_current_network_type)(int32_t type) = nullptr;
+  // A local property was stored.
+  void (*report_local_property)(const char* name, const char* value) = nullptr;
+  // Turns sending reports on or off.
+  void (*set_report_switch)(bool on) = nullptr;
 };
 
 namespace task_stat_hooks_detail {

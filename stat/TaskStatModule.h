@@ -61,7 +61,32 @@ class TaskStatModule : public SingletonEx<TaskStatModule> {
     auto& h = task_stat_hooks();
     return report_id != 0 && h.get_task_endurance_time ? h.get_task_endurance_time(report_id) : 0;
   }
-  void SetReportSwitch(bool) {}
+  // Opens the task's record (mode: "new", "continue" or "prefetch").
+  void StartTask(int32_t report_id, uint32_t app_seq_id, const std::string& mode, const std::string& url,
+                 const std::string& ref_url, const std::string& file_name) {
+    auto& h = task_stat_hooks();
+    if (report_id != 0 && h.start_task)
+      h.start_task(report_id, app_seq_id, mode.c_str(), url.c_str(), ref_url.c_str(), file_name.c_str());
+  }
+  // Sends the task's record with all its figures and forgets them.
+  void StopTask(int32_t report_id) {
+    auto& h = task_stat_hooks();
+    if (report_id != 0 && h.stop_task)
+      h.stop_task(report_id);
+  }
+  // Records the engine's network type (GlobalInfo's value).
+  void SetCurrentNetWorkType(int32_t type) {
+    if (auto* f = task_stat_hooks().set_current_network_type)
+      f(type);
+  }
+  void ReportLocalProperty(const std::string& name, const std::string& value) {
+    if (auto* f = task_stat_hooks().report_local_property)
+      f(name.c_str(), value.c_str());
+  }
+  void SetReportSwitch(bool on) {
+    if (auto* f = task_stat_hooks().set_report_switch)
+      f(on);
+  }
 };
 
 // The module the start-up made, or a stand-in that forwards alike when there is none.

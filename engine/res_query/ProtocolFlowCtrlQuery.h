@@ -3,11 +3,15 @@
 // "ctrl_port", default 8080, path "/query", AES-protected HTTP hub transport) and
 // answers with the reply's "content" value when its "ret" is 0, else fails with -1
 // (or the transport's code). Deleting the command cancels it. Download thread.
+//
+// Declared ahead of its exchange: the query goes to the registered implementation
+// (neighbour/hub_neighbour_hooks.h) and fails with HUB_ERR_NO_CLIENT without one, so
+// the settings manager counts its query as failed.
 #pragma once
 
 #include <json/json.h>
 
-#include "engine/res_query/IHubProtocol.h"
+#include "engine/res_query/neighbour/HubNeighbourCommand.h"
 
 // The request record: the JSON value sent as the body.
 class QueryCtrlInfoParam : public ProtocolParam {
@@ -21,18 +25,10 @@ class FlowCtrlQueryResponse : public ProtocolResponse {
   Json::Value m_value;
 };
 
-class ProtocolFlowCtrlQuery : public IHubProtocol {
+class ProtocolFlowCtrlQuery : public HubNeighbourCommand {
  public:
   explicit ProtocolFlowCtrlQuery(IQueryHubEvent* listener);
-  ~ProtocolFlowCtrlQuery() override;
 
   // 0 when the request went out; an answer follows on the listener.
   int32_t QueryFlowCtrl(QueryCtrlInfoParam* param);
-
-  const uint8_t* GetPlainPack(uint64_t* out_length) override;
-  void OnPlainPackage(const uint8_t* data, uint64_t length) override;
-  void OnQueryFailed(int32_t code) override;
-  int32_t SetQueryParam(ProtocolParam* param) override;
-  IHubClient* GetHubClient() override;
-  int32_t InitSetClient(IHubClient* client) override;
 };

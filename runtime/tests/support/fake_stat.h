@@ -1,7 +1,7 @@
 // A statistics module for tests: records every figure by report id and key. It
 // registers both as the runtime's statistics hooks and as the engine's statistics
-// module (stat/TaskStatHooks.h) and DNS figures (stat/DnsStatInfo.h), so runtime and
-// engine figures land in one place.
+// module (stat/TaskStatHooks.h), DNS figures (stat/DnsStatInfo.h) and P2P figures
+// (stat/P2pStatInfo.h), so runtime and engine figures land in one place.
 #pragma once
 
 #include <map>
@@ -11,6 +11,7 @@
 
 #include "runtime/identity/wyr_engine_hooks.h"
 #include "stat/DnsStatInfo.h"
+#include "stat/P2pStatInfo.h"
 #include "stat/TaskStatHooks.h"
 
 class FakeStat {
@@ -22,6 +23,11 @@ class FakeStat {
     std::map<std::string, uint64_t> values;
     std::map<std::string, std::string> texts;
     std::map<std::string, std::vector<int64_t>> samples;  // averaged keys
+    // StartTask's arguments (the last call) and the StartTask / StopTask counts.
+    int taskStarts = 0;
+    int taskStops = 0;
+    uint32_t appSeqId = 0;
+    std::string startMode, startUrl, startRefUrl, startFileName;
   };
 
   // Registers this fake as the statistics module; the destructor unregisters it.
@@ -43,13 +49,25 @@ class FakeStat {
     t.set_stat_value = &SetValue;
     t.add_avg_value = &AddAvg;
     t.get_task_endurance_time = &Endurance;
+    t.start_task = &StartTask;
+    t.stop_task = &StopTask;
+    t.set_current_network_type = &NetType;
+    t.report_local_property = &LocalProperty;
+    t.set_report_switch = &ReportSwitch;
     task_stat_set_hooks(&t);
     DnsStatHooks d;
     d.add_stat = &AddDns;
     d.add_avg = &AddDnsAvg;
+    d.report_task = &DnsReport;
     dns_stat_set_hooks(&d);
+    P2pStatHooks p;
+    p.add_value = &AddP2p;
+    p.add_text = &AddP2pText;
+    p.report_task = &P2pReport;
+    p2p_stat_set_hooks(&p);
   }
   ~FakeStat() {
+    p2p_stat_set_hooks(nullptr);
     dns_stat_set_hooks(nullptr);
     task_stat_set_hooks(nullptr);
     wyr_set_stat_hooks(nullptr);
@@ -80,6 +98,46 @@ class FakeStat {
     Record r = Get(key);
     auto it = r.values.find(figure);
     return it == r.values.end() ? 0 : it->second;
+  }
+  // The record of one report id (an empty one when none).
+  Record ById(int32_t id) {
+    std::lock_guard<std::mutex> lk(m_);
+    auto it = records_.find(id);
+    return it == records_.end() ? Record{} : it->second;
+  }
+  // A process-wide P2P counter (P2pStatInfo) and text.
+  uint64_t P2p(const std::string& key) {
+    std::lock_guard<std::mutex> lk(m_);
+    auto it = p2p_.find(key);
+    return it == p2p_.end() ? 0 : it->second;
+  }
+  std::string P2pText(const std::string& key) {
+    std::lock_guard<std::mutex> lk(m_);
+    auto it = p2pTexts_.find(key);
+    return it == p2pTexts_.end() ? std::string() : it->second;
+  }
+  // The report ids of the P2P and DNS task reports, in call order.
+  std::vector<uint32_t> P2pReports() {
+    std::lock_guard<std::mutex> lk(m_);
+    return p2pReports_;
+  }
+  std::vector<uint32_t> DnsReports() {
+    std::lock_guard<std::mutex> lk(m_);
+    return dnsReports_;
+  }
+  // The last network type, local property and report switch handed to the module
+  // (-1, empty and -1 while none).
+  int32_t NetworkType() {
+    std::lock_guard<std::mutex> lk(m_);
+    return netType_;
+  }
+  std::map<std::string, std::string> LocalProperties() {
+    std::lock_guard<std::mutex> lk(m_);
+    return properties_;
+  }
+  int ReportSwitch() {
+    std::lock_guard<std::mutex> lk(m_);
+    return reportSwitch_;
   }
 
  private:
@@ -133,10 +191,62 @@ class FakeStat {
     ++s_self->dns_[std::string(name) + "@" + host];
   }
 
+  static void StartTask(int32_t id, uint32_t seq, const char* mode, const char* url, const char* ref,
+                        const char* name) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    Record& r = s_self->records_[id];
+    r.taskStarts++;
+    r.appSeqId = seq;
+    r.startMode = mode;
+    r.startUrl = url;
+    r.startRefUrl = ref;
+    r.startFileName = name;
+  }
+  static void StopTask(int32_t id) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    s_self->records_[id].taskStops++;
+  }
+  static void NetType(int32_t type) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    s_self->netType_ = type;
+  }
+  static void LocalProperty(const char* name, const char* value) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    s_self->properties_[name] = value;
+  }
+  static void ReportSwitch(bool on) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    s_self->reportSwitch_ = on ? 1 : 0;
+  }
+  static void DnsReport(uint32_t id) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    s_self->dnsReports_.push_back(id);
+  }
+  static void AddP2p(const char* key, uint64_t value, int32_t add) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    uint64_t& v = s_self->p2p_[key];
+    v = add ? v + value : value;
+  }
+  static void AddP2pText(const char* key, const char* value) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    s_self->p2pTexts_[key] = value;
+  }
+  static void P2pReport(uint32_t id) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    s_self->p2pReports_.push_back(id);
+  }
+
   static inline FakeStat* s_self = nullptr;
   std::mutex m_;
   int32_t next_ = 0;
   uint64_t endurance_ms_ = 0;
   std::map<int32_t, Record> records_;
   std::map<std::string, uint64_t> dns_;  // "name@host" -> figure
+  std::map<std::string, uint64_t> p2p_;
+  std::map<std::string, std::string> p2pTexts_;
+  std::vector<uint32_t> p2pReports_;
+  std::vector<uint32_t> dnsReports_;
+  std::map<std::string, std::string> properties_;
+  int32_t netType_ = -1;
+  int reportSwitch_ = -1;
 };

@@ -1,0 +1,291 @@
+#include "FakeHubCommands.h"
+
+#include <algorithm>
+
+#include "engine/res_query/ProtocolFlowCtrlQuery.h"
+#include "engine/res_query/dcdn/DcdnAccountsManager.h"
+#include "engine/res_query/dcdn/DcdnManger.h"
+#include "engine/res_query/dphub/DPhubManager.h"
+#include "engine/res_query/neighbour/hub_neighbour_hooks.h"
+#include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
+#include "engine/res_query/query_cmds/ProtocolQueryP2pRes.h"
+#include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
+#include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
+#include "engine/res_query/query_cmds/ProtocolReportTracker.h"
+
+namespace fake_hub {
+
+namespace {
+
+template <class Param>
+std::shared_ptr<ProtocolParam> CopyAs(ProtocolParam* param) {
+  if (auto* p = dynamic_cast<Param*>(param))
+    return std::make_shared<Param>(*p);
+  return nullptr;
+}
+
+// A copy of the request record by its command's type.
+std::shared_ptr<ProtocolParam> CopyParam(ProtocolType type, ProtocolParam* param) {
+  switch (type) {
+    case PROTOCOL_QUERY_PEER_RES:
+      return CopyAs<QueryP2pResParam>(param);
+    case PROTOCOL_TRACKER_QUERY:
+      return CopyAs<QueryTrackerParam>(param);
+    case PROTOCOL_TRACKER_REPORT:
+      return CopyAs<ReportTrackerParam>(param);
+    case PROTOCOL_QUERY_CDN:
+      return CopyAs<QueryCdnParam>(param);
+    case PROTOCOL_RES_QUALITY_REPORT:
+      return CopyAs<ReportRcQualityParam>(param);
+    case PROTOCOL_DPHUB_RC_QUERY:
+      return CopyAs<DPhubRcQueryParam>(param);
+    case PROTOCOL_QUERY_FLOW_CTRL:
+      return CopyAs<QueryCtrlInfoParam>(param);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+FakeHubCommands::FakeHubCommands() {
+  s_self = this;
+  HubNeighbourHooks h;
+  h.start = &Start;
+  h.cancel = &Cancel;
+  h.dphub_query = &DphubQuery;
+  h.dphub_cancel = &DphubCancel;
+  h.dphub_task_count = &DphubTaskCount;
+  h.dcdn_query = &DcdnQuery;
+  h.dcdn_cancel = &DcdnCancel;
+  h.dcdn_accounts_init = &DcdnAccountsInit;
+  h.dcdn_accounts_uninit = &DcdnAccountsUninit;
+  h.dcdn_accounts_report = &DcdnAccountsReport;
+  h.dcdn_add_peer_bytes = &DcdnAddBytes;
+  hub_neighbour_set_hooks(&h);
+  DPhubManager::CreateInstance();
+  DcdnAccountsManager::CreateInstance();
+}
+
+FakeHubCommands::~FakeHubCommands() {
+  hub_neighbour_set_hooks(nullptr);
+  DcdnAccountsManager::ReleaseInstance();
+  DPhubManager::ReleaseInstance();
+  s_self = nullptr;
+}
+
+void FakeHubCommands::SetRule(ProtocolType type, Rule rule) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  if (rule)
+    m_rules[type] = std::move(rule);
+  else
+    m_rules.erase(type);
+}
+
+std::vector<FakeHubCommands::Request> FakeHubCommands::Requests(ProtocolType type) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  std::vector<Request> out;
+  for (const Request& r : m_requests)
+    if (r.type == type)
+      out.push_back(r);
+  return out;
+}
+
+size_t FakeHubCommands::Pending(ProtocolType type) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return static_cast<size_t>(
+      std::count_if(m_held.begin(), m_held.end(), [type](const Held& h) { return h.command->GetProtocolType() == type; }));
+}
+
+bool FakeHubCommands::Post(ProtocolType type, ProtocolResponse* reply, int32_t code) {
+  IHubProtocol* command = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    auto it = std::find_if(m_held.begin(), m_held.end(),
+                           [type](const Held& h) { return h.command->GetProtocolType() == type; });
+    if (it != m_held.end()) {
+      command = it->command;
+      m_held.erase(it);
+    }
+  }
+  if (command == nullptr) {
+    if (reply != nullptr)
+      reply->Release();
+    return false;
+  }
+  // Posting only queues the result: the listener runs on a later turn.
+  if (reply != nullptr) {
+    command->PostQuerySuccess(reply);
+    reply->Release();
+  } else {
+    command->PostQueryFailed(code);
+  }
+  return true;
+}
+
+bool FakeHubCommands::AnswerNext(ProtocolType type, ProtocolResponse* reply) {
+  if (reply == nullptr)
+    return false;
+  return Post(type, reply, 0);
+}
+
+bool FakeHubCommands::FailNext(ProtocolType type, int32_t code) { return Post(type, nullptr, code); }
+
+int32_t FakeHubCommands::Start(IHubProtocol* command, ProtocolParam* param) {
+  FakeHubCommands& self = *s_self;
+  Request request;
+  request.type = command->GetProtocolType();
+  request.reportId = command->GetReportID();
+  request.param = CopyParam(request.type, param);
+  Rule rule;
+  {
+    std::lock_guard<std::mutex> lk(self.m_lock);
+    self.m_requests.push_back(request);
+    auto it = self.m_rules.find(request.type);
+    if (it == self.m_rules.end()) {
+      self.m_held.push_back(Held{command});
+      return 0;
+    }
+    rule = it->second;
+  }
+  const Answer answer = rule(request);
+  if (answer.refuse)
+    return answer.code;
+  if (answer.reply != nullptr) {
+    const int32_t rc = command->PostQuerySuccess(answer.reply);
+    answer.reply->Release();
+    return rc;
+  }
+  return command->PostQueryFailed(answer.code);
+}
+
+void FakeHubCommands::Cancel(IHubProtocol* command) {
+  std::lock_guard<std::mutex> lk(s_self->m_lock);
+  auto& held = s_self->m_held;
+  held.erase(std::remove_if(held.begin(), held.end(), [command](const Held& h) { return h.command == command; }),
+             held.end());
+}
+
+void FakeHubCommands::DphubQuery(IQueryHubEvent* querier, const std::string& cid, const std::string& gcid,
+                                 uint64_t size, uint16_t from) {
+  std::lock_guard<std::mutex> lk(s_self->m_lock);
+  s_self->m_dphubAsks.push_back(DphubAsk{querier, cid, gcid, size, from});
+  auto& sessions = s_self->m_dphubSessions;
+  if (std::find(sessions.begin(), sessions.end(), querier) == sessions.end())
+    sessions.push_back(querier);
+}
+
+int32_t FakeHubCommands::DphubCancel(IQueryHubEvent* querier) {
+  std::lock_guard<std::mutex> lk(s_self->m_lock);
+  auto& sessions = s_self->m_dphubSessions;
+  auto it = std::find(sessions.begin(), sessions.end(), querier);
+  if (it == sessions.end())
+    return DPhubManager::kNoSession;
+  sessions.erase(it);
+  return 0;
+}
+
+void FakeHubCommands::DphubTaskCount(uint32_t count) {
+  std::lock_guard<std::mutex> lk(s_self->m_lock);
+  s_self->m_dphubCounts.push_back(count);
+}
+
+std::vector<FakeHubCommands::DphubAsk> FakeHubCommands::DphubAsks() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_dphubAsks;
+}
+
+size_t FakeHubCommands::DphubSessions() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_dphubSessions.size();
+}
+
+std::vector<uint32_t> FakeHubCommands::DphubTaskCounts() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_dphubCounts;
+}
+
+bool FakeHubCommands::AnswerDphub(IQueryHubEvent* querier, DPhubRcQueryResponse* reply) {
+  bool open = false;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    open = std::find(m_dphubSessions.begin(), m_dphubSessions.end(), querier) != m_dphubSessions.end();
+  }
+  if (open && reply != nullptr)
+    querier->OnQuerySuccess(&m_dphubCommand, reply);
+  if (reply != nullptr)
+    reply->Release();
+  return open;
+}
+
+void FakeHubCommands::DcdnQuery(DcdnManger* manager, const DcdnPeerQueryParam& param) {
+  std::lock_guard<std::mutex> lk(s_self->m_lock);
+  s_self->m_dcdnQueries.push_back(param);
+  s_self->m_dcdnWaiting.push_back(manager);
+}
+
+void FakeHubCommands::DcdnCancel(DcdnManger* manager) {
+  std::lock_guard<std::mutex> lk(s_self->m_lock);
+  auto& waiting = s_self->m_dcdnWaiting;
+  waiting.erase(std::remove(waiting.begin(), waiting.end(), manager), waiting.end());
+}
+
+std::vector<DcdnPeerQueryParam> FakeHubCommands::DcdnQueries() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_dcdnQueries;
+}
+
+bool FakeHubCommands::AnswerDcdn(int32_t result, const std::vector<P2PResourceInfo>& peers, uint64_t dcdnId) {
+  DcdnManger* manager = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (m_dcdnWaiting.empty())
+      return false;
+    manager = m_dcdnWaiting.front();
+    m_dcdnWaiting.erase(m_dcdnWaiting.begin());
+  }
+  manager->QueryDcdnResourceCallBack(result, peers, dcdnId);
+  return true;
+}
+
+void FakeHubCommands::DcdnAccountsInit() {
+  std::lock_guard<std::mutex> lk(s_self->m_lock);
+  s_self->m_dcdnInits++;
+}
+
+void FakeHubCommands::DcdnAccountsUninit() {
+  std::lock_guard<std::mutex> lk(s_self->m_lock);
+  s_self->m_dcdnUninits++;
+}
+
+void FakeHubCommands::DcdnAccountsReport() {
+  std::lock_guard<std::mutex> lk(s_self->m_lock);
+  s_self->m_dcdnReports++;
+}
+
+void FakeHubCommands::DcdnAddBytes(const std::string& peerId, uint64_t bytes, uint64_t, const std::string&) {
+  std::lock_guard<std::mutex> lk(s_self->m_lock);
+  s_self->m_dcdnBytes[peerId] += bytes;
+}
+
+std::map<std::string, uint64_t> FakeHubCommands::DcdnBytes() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_dcdnBytes;
+}
+
+int FakeHubCommands::DcdnInits() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_dcdnInits;
+}
+
+int FakeHubCommands::DcdnUninits() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_dcdnUninits;
+}
+
+int FakeHubCommands::DcdnReports() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_dcdnReports;
+}
+
+}  // namespace fake_hub

@@ -1,0 +1,136 @@
+// FakeHubCommands: a stand-in for the hub commands and managers that are declared but
+// not built yet (the peer, tracker, CDN, quality-report, DPhub resource and
+// flow-control commands, DPhubManager, DcdnManger, DcdnAccountsManager), for the tests
+// of this folder and of the tasks above it.
+//
+// It registers itself as their implementation (neighbour/hub_neighbour_hooks.h) and
+// makes the DPhub and DCDN accounts singletons while it lives. Every request is
+// recorded with a copy of its request record. A command's request is held until the
+// test answers it (AnswerNext / FailNext, on the download thread), or answered at once
+// by a rule set per command type; either way the result is posted on the command, so
+// the listener hears of it on a later turn of the download thread, never inside the
+// call. A command destroyed while held is forgotten. One instance at a time; make it
+// before the engine threads start and destroy it after they stopped. The recorded
+// requests may be read from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/res_query/IHubProtocol.h"
+#include "engine/res_query/dcdn/DcdnPeerQueryParam.h"
+#include "engine/res_query/dphub/ProtocolDPhubRcQuery.h"
+#include "engine/res_query/query_cmds/P2PResourceInfo.h"
+
+class DcdnManger;
+
+namespace fake_hub {
+
+class FakeHubCommands {
+ public:
+  // One recorded request of a declared command.
+  struct Request {
+    ProtocolType type = PROTOCOL_QUERY_RES_INFO;
+    uint32_t reportId = 0;
+    std::shared_ptr<ProtocolParam> param;  // a copy of the request record
+    // The record as its own type (null for another type).
+    template <class Param>
+    const Param* As() const {
+      return dynamic_cast<const Param*>(param.get());
+    }
+  };
+  // One DPhub ask of a task.
+  struct DphubAsk {
+    IQueryHubEvent* querier = nullptr;
+    std::string cid, gcid;
+    uint64_t fileSize = 0;
+    uint16_t requestFrom = 0;
+  };
+  // What a rule answers for one request: a reply record (the fake drops its own
+  // reference after posting), else failure with code, else (refuse set) the query
+  // returns code with no result.
+  struct Answer {
+    ProtocolResponse* reply = nullptr;
+    int32_t code = 0;
+    bool refuse = false;
+  };
+  using Rule = std::function<Answer(const Request&)>;
+
+  FakeHubCommands();
+  ~FakeHubCommands();
+  FakeHubCommands(const FakeHubCommands&) = delete;
+  FakeHubCommands& operator=(const FakeHubCommands&) = delete;
+
+  // Answers every later request of type by the rule (null: hold them again).
+  void SetRule(ProtocolType type, Rule rule);
+
+  // Every recorded request of type, in order.
+  std::vector<Request> Requests(ProtocolType type);
+  // Requests of type held and not answered yet.
+  size_t Pending(ProtocolType type);
+
+  // Download thread: posts reply (the fake takes over the caller's reference) or the
+  // failure on the oldest held command of type; false when none is held.
+  bool AnswerNext(ProtocolType type, ProtocolResponse* reply);
+  bool FailNext(ProtocolType type, int32_t code);
+
+  // DPhub: every ask so far, the queriers whose sessions are open, and (download
+  // thread) one answer handed to the querier's OnQuerySuccess with a resource query
+  // command; false when the querier has no session.
+  std::vector<DphubAsk> DphubAsks();
+  size_t DphubSessions();
+  bool AnswerDphub(IQueryHubEvent* querier, DPhubRcQueryResponse* reply);
+  std::vector<uint32_t> DphubTaskCounts();
+
+  // DCDN driver: every query's record so far, and (download thread) the result for
+  // the oldest manager still waiting; false when none waits.
+  std::vector<DcdnPeerQueryParam> DcdnQueries();
+  bool AnswerDcdn(int32_t result, const std::vector<P2PResourceInfo>& peers, uint64_t dcdnId);
+
+  // DCDN accounts: bytes booked per peer id, and the Init / Uninit / Report counts.
+  std::map<std::string, uint64_t> DcdnBytes();
+  int DcdnInits();
+  int DcdnUninits();
+  int DcdnReports();
+
+ private:
+  struct Held {
+    IHubProtocol* command;
+  };
+
+  static int32_t Start(IHubProtocol* command, ProtocolParam* param);
+  static void Cancel(IHubProtocol* command);
+  static void DphubQuery(IQueryHubEvent* querier, const std::string& cid, const std::string& gcid, uint64_t size,
+                         uint16_t from);
+  static int32_t DphubCancel(IQueryHubEvent* querier);
+  static void DphubTaskCount(uint32_t count);
+  static void DcdnQuery(DcdnManger* manager, const DcdnPeerQueryParam& param);
+  static void DcdnCancel(DcdnManger* manager);
+  static void DcdnAccountsInit();
+  static void DcdnAccountsUninit();
+  static void DcdnAccountsReport();
+  static void DcdnAddBytes(const std::string& peerId, uint64_t bytes, uint64_t p2pId, const std::string& gcid);
+
+  bool Post(ProtocolType type, ProtocolResponse* reply, int32_t code);
+
+  static inline FakeHubCommands* s_self = nullptr;
+  std::mutex m_lock;
+  std::map<int32_t, Rule> m_rules;
+  std::vector<Request> m_requests;
+  std::vector<Held> m_held;
+  std::vector<DphubAsk> m_dphubAsks;
+  std::vector<IQueryHubEvent*> m_dphubSessions;
+  std::vector<uint32_t> m_dphubCounts;
+  ProtocolDPhubRcQuery m_dphubCommand{nullptr};
+  std::vector<DcdnPeerQueryParam> m_dcdnQueries;
+  std::vector<DcdnManger*> m_dcdnWaiting;
+  std::map<std::string, uint64_t> m_dcdnBytes;
+  int m_dcdnInits = 0, m_dcdnUninits = 0, m_dcdnReports = 0;
+};
+
+}  // namespace fake_hub

@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeHubCommands.h"
+#include "engine/res_query/HubClientsManager.h"
+#include "engine/res_query/ProtocolFlowCtrlQuery.h"
+#include "engine/res_query/SettingQueryBridge.h"
+#include "engine/res_query/dcdn/DcdnAccountsManager.h"
+#include "engine/res_query/dcdn/DcdnManger.h"
+#include "engine/res_query/dphub/DPhubManager.h"
+#include "engine/res_query/dphub/ProtocolDPhubRcQuery.h"
+#include "engine/res_query/hub_errno.h"
+#include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
+#include "engine/res_query/query_cmds/ProtocolQueryP2pRes.h"
+#include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
+#include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
+#include "engine/res_query/query_cmds/ProtocolReportTracker.h"
+#include "net_test_util.h"
+#include "runtime/threads/wyr_thread_table.h"
+
+using fake_hub::FakeHubCommands;
+
+namespace {
+
+struct Listener : IQueryHubEvent {
+  void OnQuerySuccess(IHubProtocol* c, ProtocolResponse* r) override {
+    types.push_back(c->GetProtocolType());
+    if (r != nullptr) {
+      r->AddRef();
+      replies.push_back(r);
+    }
+  }
+  void OnQueryFailed(IHubProtocol* c, int32_t code) override {
+    types.push_back(c->GetProtocolType());
+    codes.push_back(code);
+  }
+  ~Listener() override {
+    for (ProtocolResponse* r : replies)
+      r->Release();
+  }
+  size_t Answers() const { return types.size(); }
+  std::vector<int32_t> types;
+  std::vector<int32_t> codes;
+  std::vector<ProtocolResponse*> replies;
+};
+
+// One declared command: how to make it and send its query.
+struct CommandCase {
+  const char* name;
+  ProtocolType type;
+  std::function<IHubProtocol*(IQueryHubEvent*)> make;
+  std::function<int32_t(IHubProtocol*)> send;
+};
+
+std::vector<CommandCase> Cases() {
+  const std::string cid(20, 'C'), gcid(20, 'G');
+  return {
+      {"P2pRes", PROTOCOL_QUERY_PEER_RES, [](IQueryHubEvent* l) { return new ProtocolQueryP2pRes(l); },
+       [=](IHubProtocol* c) { return static_cast<ProtocolQueryP2pRes*>(c)->QueryP2pRes(cid, gcid, 100); }},
+      {"Tracker", PROTOCOL_TRACKER_QUERY, [](IQueryHubEvent* l) { return new ProtocolQueryTracker(l, 3); },
+       [=](IHubProtocol* c) {
+         return static_cast<ProtocolQueryTracker*>(c)->QueryTracker(0, cid, gcid, 100, 255, 0, 0x12345);
+       }},
+      {"ReportTracker", PROTOCOL_TRACKER_REPORT, [](IQueryHubEvent* l) { return new ProtocolReportTracker(l, 3); },
+       [=](IHubProtocol* c) { return static_cast<ProtocolReportTracker*>(c)->ReportTracker(cid, gcid, 100); }},
+      {"Cdn", PROTOCOL_QUERY_CDN, [](IQueryHubEvent* l) { return new ProtocolQueryCdn(l); },
+       [](IHubProtocol* c) { return static_cast<ProtocolQueryCdn*>(c)->QueryCdn(std::string(40, 'A'), 0x62, "", ""); }},
+      {"RcQuality", PROTOCOL_RES_QUALITY_REPORT, [](IQueryHubEvent* l) { return new ProtocolReportRcQuality(l); },
+       [=](IHubProtocol* c) {
+         return static_cast<ProtocolReportRcQuality*>(c)->ReportRcQuality(10, 100, cid, gcid,
+                                                                            std::vector<UseUrlInfo>(7), 0);
+       }},
+      {"DPhubRc", PROTOCOL_DPHUB_RC_QUERY, [](IQueryHubEvent* l) { return new ProtocolDPhubRcQuery(l); },
+       [=](IHubProtocol* c) {
+         return static_cast<ProtocolDPhubRcQuery*>(c)->QueryResource("node.invalid", 80, 0, cid, gcid, 100, 0, 0, 0);
+       }},
+      {"FlowCtrl", PROTOCOL_QUERY_FLOW_CTRL, [](IQueryHubEvent* l) { return new ProtocolFlowCtrlQuery(l); },
+       [](IHubProtocol* c) {
+         QueryCtrlInfoParam p;
+         p.m_value["k"] = 1;
+         return static_cast<ProtocolFlowCtrlQuery*>(c)->QueryFlowCtrl(&p);
+       }},
+  };
+}
+
+class HubNeighbour : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(zv_thread_manager_init(), 0);
+    ASSERT_EQ(thread_.Start(true), 0);
+  }
+  void TearDown() override {
+    thread_.Stop();
+    zv_thread_manager_uinit();
+  }
+  // Waits until the listener has n answers (read on the thread).
+  bool WaitAnswers(Listener& l, size_t n) {
+    return net_test::WaitUntil([&] {
+      size_t got = 0;
+      thread_.Run([&] { got = l.Answers(); });
+      return got >= n;
+    });
+  }
+
+  net_test::CallerThread thread_;
+};
+
+}  // namespace
+
+// Without an implementation every declared command takes its query (0) and fails
+// with HUB_ERR_NO_CLIENT on a later turn, never inside the call; a second query while
+// that result is queued is refused.
+TEST_F(HubNeighbour, AbsentCommandsFailOnALaterTurn) {
+  for (const CommandCase& k : Cases()) {
+    SCOPED_TRACE(k.name);
+    Listener l;
+    IHubProtocol* c = nullptr;
+    thread_.Run([&] {
+      c = k.make(&l);
+      EXPECT_EQ(k.type, c->GetProtocolType());
+      EXPECT_EQ(0, k.send(c));
+      EXPECT_EQ(0u, l.Answers());
+      EXPECT_EQ(HUB_ERR_QUEUED, k.send(c));
+    });
+    ASSERT_TRUE(WaitAnswers(l, 1));
+    thread_.Run([&] {
+      ASSERT_EQ(1u, l.codes.size());
+      EXPECT_EQ(HUB_ERR_NO_CLIENT, l.codes[0]);
+      EXPECT_EQ(k.type, l.types[0]);
+      // The command can be asked again once its result was delivered.
+      EXPECT_EQ(0, k.send(c));
+      delete c;  // withdraws the queued result
+    });
+    thread_.Run([] {});
+    thread_.Run([&] { EXPECT_EQ(1u, l.Answers()); });
+  }
+}
+
+// A fire-and-forget report that the hub clients' manager took is freed after its
+// (absent) result.
+TEST_F(HubNeighbour, DelegatedAbsentReportIsFreed) {
+  HubClientsManager* manager = nullptr;
+  thread_.Run([&] {
+    manager = HubClientsManager::CreateInstance();
+    auto* report = new ProtocolReportRcQuality(nullptr);
+    EXPECT_EQ(0, report->ReportRcQuality(1, 100, std::string(20, 'C'), std::string(20, 'G'),
+                                         std::vector<UseUrlInfo>(1), 0));
+    EXPECT_TRUE(manager->delegate(report));
+    EXPECT_EQ(1u, manager->DelegatedCount());
+  });
+  ASSERT_TRUE(net_test::WaitUntil([&] {
+    size_t n = 1;
+    thread_.Run([&] { n = manager->DelegatedCount(); });
+    return n == 0;
+  }));
+  thread_.Run([] { HubClientsManager::ReleaseInstance(); });
+}
+
+// The settings manager's query command counts an absent flow-control query as failed.
+TEST_F(HubNeighbour, SettingsQueryFailsWithoutTheFlowControlQuery) {
+  struct SettingsListener : ISettingQueryListener {
+    void OnQuerySuccess(ISettingQuery*, const Json::Value*) override { ++successes; }
+    void OnQueryFailed(ISettingQuery*, int32_t code) override { codes.push_back(code); }
+    int successes = 0;
+    std::vector<int32_t> codes;
+  } listener;
+  ISettingQuery* query = nullptr;
+  thread_.Run([&] {
+    query = MakeSettingQueryCommand(&listener);
+    EXPECT_EQ(0, query->QueryFlowCtrl(Json::Value(Json::objectValue)));
+    EXPECT_TRUE(listener.codes.empty());
+  });
+  ASSERT_TRUE(net_test::WaitUntil([&] {
+    bool done = false;
+    thread_.Run([&] { done = !listener.codes.empty(); });
+    return done;
+  }));
+  thread_.Run([&] {
+    EXPECT_EQ(0, listener.successes);
+    EXPECT_EQ(HUB_ERR_NO_CLIENT, listener.codes[0]);
+    delete query;
+  });
+}
+
+// A registered fake records each request with its record, holds it until the test
+// answers, and its answer still reaches the listener on a later turn.
+TEST_F(HubNeighbour, FakeHoldsAndAnswersLater) {
+  FakeHubCommands fake;
+  for (const CommandCase& k : Cases()) {
+    SCOPED_TRACE(k.name);
+    Listener l;
+    IHubProtocol* c = nullptr;
+    thread_.Run([&] {
+      c = k.make(&l);
+      EXPECT_EQ(0, k.send(c));
+      EXPECT_EQ(1u, fake.Pending(k.type));
+      EXPECT_TRUE(fake.FailNext(k.type, 115009));
+      EXPECT_EQ(0u, l.Answers());
+      EXPECT_FALSE(fake.FailNext(k.type, 1));
+    });
+    ASSERT_TRUE(WaitAnswers(l, 1));
+    thread_.Run([&] {
+      EXPECT_EQ(115009, l.codes.at(0));
+      delete c;
+    });
+    ASSERT_EQ(1u, fake.Requests(k.type).size());
+    ASSERT_NE(nullptr, fake.Requests(k.type)[0].param);
+  }
+  // The records as the commands filled them.
+  const auto* p2p = fake.Requests(PROTOCOL_QUERY_PEER_RES)[0].As<QueryP2pResParam>();
+  ASSERT_NE(nullptr, p2p);
+  EXPECT_EQ(std::string(20, 'G'), p2p->gcid);
+  EXPECT_EQ(100u, p2p->fileSize);
+  EXPECT_EQ("nothing", p2p->partnerId);
+  const auto* tracker = fake.Requests(PROTOCOL_TRACKER_QUERY)[0].As<QueryTrackerParam>();
+  ASSERT_NE(nullptr, tracker);
+  EXPECT_EQ(0x2345u, tracker->upnpPort);  // the low 16 bits of the argument
+  EXPECT_EQ(255u, tracker->oneByte);
+  EXPECT_EQ(3u, fake.Requests(PROTOCOL_TRACKER_QUERY)[0].reportId);
+  const auto* report = fake.Requests(PROTOCOL_TRACKER_REPORT)[0].As<ReportTrackerParam>();
+  ASSERT_NE(nullptr, report);
+  ASSERT_EQ(1u, report->files.size());
+  EXPECT_EQ(std::string(20, 'C'), report->files[0].cid);
+  const auto* quality = fake.Requests(PROTOCOL_RES_QUALITY_REPORT)[0].As<ReportRcQualityParam>();
+  ASSERT_NE(nullptr, quality);
+  EXPECT_EQ(5u, quality->urls.size());  // seven given, the first five taken
+  const auto* flow = fake.Requests(PROTOCOL_QUERY_FLOW_CTRL)[0].As<QueryCtrlInfoParam>();
+  ASSERT_NE(nullptr, flow);
+  EXPECT_EQ(1, flow->m_value["k"].asInt());
+}
+
+// A success carries the fake's reply record; a rule answers at once (still on a later
+// turn); a refusal is returned with no result; a command destroyed while held is
+// forgotten.
+TEST_F(HubNeighbour, FakeRepliesRulesRefusalsAndWithdrawals) {
+  FakeHubCommands fake;
+  Listener l;
+  ProtocolQueryP2pRes* p2p = nullptr;
+  ProtocolQueryTracker* tracker = nullptr;
+  thread_.Run([&] {
+    p2p = new ProtocolQueryP2pRes(&l);
+    EXPECT_EQ(0, p2p->QueryP2pRes(std::string(20, 'C'), std::string(20, 'G'), 100));
+    auto* reply = new QueryP2pResResponse();
+    reply->reportTime = 30;
+    reply->peers.resize(2);
+    reply->peers[1].tcpPort = 8080;
+    EXPECT_TRUE(fake.AnswerNext(PROTOCOL_QUERY_PEER_RES, reply));
+  });
+  ASSERT_TRUE(WaitAnswers(l, 1));
+  thread_.Run([&] {
+    ASSERT_EQ(1u, l.replies.size());
+    auto* reply = static_cast<QueryP2pResResponse*>(l.replies[0]);
+    EXPECT_EQ(30u, reply->reportTime);
+    ASSERT_EQ(2u, reply->peers.size());
+    EXPECT_EQ(8080u, reply->peers[1].tcpPort);
+  });
+
+  fake.SetRule(PROTOCOL_TRACKER_QUERY, [](const FakeHubCommands::Request& r) {
+    FakeHubCommands::Answer a;
+    auto* reply = new QueryTrackerResponse();
+    reply->firstPeers.resize(r.As<QueryTrackerParam>()->fileSize == 100 ? 3 : 0);
+    a.reply = reply;
+    return a;
+  });
+  thread_.Run([&] {
+    tracker = new ProtocolQueryTracker(&l, 9);
+    EXPECT_EQ(0, tracker->QueryTracker(0, "", std::string(20, 'G'), 100, 255, 0, 0));
+    EXPECT_EQ(1u, l.Answers());
+    EXPECT_EQ(0u, fake.Pending(PROTOCOL_TRACKER_QUERY));
+  });
+  ASSERT_TRUE(WaitAnswers(l, 2));
+  thread_.Run([&] {
+    EXPECT_EQ(PROTOCOL_TRACKER_QUERY, l.types[1]);
+    EXPECT_EQ(3u, static_cast<QueryTrackerResponse*>(l.replies.at(1))->firstPeers.size());
+  });
+
+  fake.SetRule(PROTOCOL_TRACKER_QUERY, [](const FakeHubCommands::Request&) {
+    FakeHubCommands::Answer a;
+    a.refuse = true;
+    a.code = HUB_ERR_NO_MEMORY;
+    return a;
+  });
+  fake.SetRule(PROTOCOL_QUERY_PEER_RES, nullptr);
+  thread_.Run([&] {
+    EXPECT_EQ(HUB_ERR_NO_MEMORY, tracker->QueryTracker(0, "", std::string(20, 'G'), 100, 255, 0, 0));
+    EXPECT_EQ(0, p2p->QueryP2pRes(std::string(20, 'C'), std::string(20, 'G'), 100));
+    EXPECT_EQ(1u, fake.Pending(PROTOCOL_QUERY_PEER_RES));
+    delete p2p;
+    EXPECT_EQ(0u, fake.Pending(PROTOCOL_QUERY_PEER_RES));
+    EXPECT_FALSE(fake.AnswerNext(PROTOCOL_QUERY_PEER_RES, new QueryP2pResResponse()));
+    delete tracker;
+  });
+  thread_.Run([] {});
+  thread_.Run([&] { EXPECT_EQ(2u, l.Answers()); });
+}
+
+// The DPhub manager without an implementation asks nothing; with the fake, an ask is
+// recorded, its answer reaches the querier as a resource query's (type 14), and a
+// cancel ends the session.
+TEST_F(HubNeighbour, DPhubManagerAbsentAndFaked) {
+  Listener l;
+  thread_.Run([&] {
+    DPhubManager m;
+    EXPECT_EQ(0, m.QueryDphubRes(&l, std::string(20, 'C'), std::string(20, 'G'), 100, 0));
+    EXPECT_EQ(DPhubManager::kNoSession, m.CancelDphubQuery(&l));
+    uint32_t n = 7;
+    EXPECT_EQ(nullptr, m.GetDPhubRequestHeader(&n));
+    EXPECT_EQ(0u, n);
+  });
+  thread_.Run([] {});
+  EXPECT_EQ(0u, l.Answers());
+
+  FakeHubCommands fake;
+  ASSERT_NE(nullptr, DPhubManager::GetInstance());
+  thread_.Run([&] {
+    DPhubManager& m = *DPhubManager::GetInstance();
+    m.NoticeTaskCountChange(1);
+    EXPECT_EQ(0, m.QueryDphubRes(&l, std::string(20, 'C'), std::string(20, 'G'), 100, 1));
+    EXPECT_EQ(0u, l.Answers());
+    auto* reply = new DPhubRcQueryResponse();
+    reply->peers.resize(4);
+    EXPECT_TRUE(fake.AnswerDphub(&l, reply));
+    EXPECT_EQ(0, m.CancelDphubQuery(&l));
+    EXPECT_EQ(DPhubManager::kNoSession, m.CancelDphubQuery(&l));
+    EXPECT_FALSE(fake.AnswerDphub(&l, new DPhubRcQueryResponse()));
+  });
+  ASSERT_EQ(1u, l.types.size());
+  EXPECT_EQ(PROTOCOL_DPHUB_RC_QUERY, l.types[0]);
+  EXPECT_EQ(4u, static_cast<DPhubRcQueryResponse*>(l.replies[0])->peers.size());
+  ASSERT_EQ(1u, fake.DphubAsks().size());
+  EXPECT_EQ(1u, fake.DphubAsks()[0].requestFrom);
+  EXPECT_EQ(std::vector<uint32_t>{1}, fake.DphubTaskCounts());
+}
+
+// The DCDN driver: absent, no query and no answer; with the fake, the task's fields
+// and the range reach the query, a successful answer reaches the task with the
+// file's GCID and size, a failure does not, and a destroyed driver is forgotten.
+TEST_F(HubNeighbour, DcdnDriverAbsentAndFaked) {
+  struct Task : DcdnEvent {
+    void QueryDcdnCallBack(int32_t result, const std::vector<P2PResourceInfo>& p, const std::string& g, uint64_t s,
+                           uint64_t id) override {
+      ++calls;
+      code = result;
+      peers = p.size();
+      gcid = g;
+      size = s;
+      dcdnId = id;
+    }
+    int calls = 0, code = -1;
+    size_t peers = 0;
+    std::string gcid;
+    uint64_t size = 0, dcdnId = 0;
+  } task;
+  DcdnPeerQueryParam param;
+  param.cid = std::string(20, 'C');
+  param.gcid = std::string(20, 'G');
+  param.fileSize = 1 << 24;
+  param.typeCode = "";
+  param.account1 = "a1";
+  param.url = "http://origin.invalid/f";
+  param.fileName = "f.bin";
+  {
+    DcdnManger absent(&task, 5);
+    EXPECT_FALSE(absent.SetQueryRange(0, 0));
+    absent.StarQueryDcdn(param);
+    EXPECT_EQ(0, task.calls);
+  }
+
+  FakeHubCommands fake;
+  auto* manager = new DcdnManger(&task, 5);
+  EXPECT_TRUE(manager->SetQueryRange(4096, 8192));
+  manager->StarQueryDcdn(param);
+  ASSERT_EQ(1u, fake.DcdnQueries().size());
+  const DcdnPeerQueryParam q = fake.DcdnQueries()[0];
+  EXPECT_EQ(param.gcid, q.gcid);
+  EXPECT_EQ("17", q.typeCode);  // an empty type code becomes "17"
+  EXPECT_EQ("a1", q.account1);
+  EXPECT_EQ("f.bin", q.fileName);
+  EXPECT_EQ(4096u, q.rangeStart);
+  EXPECT_EQ(1u, q.RangeFlag());
+  EXPECT_EQ(0, task.calls);
+  EXPECT_TRUE(fake.AnswerDcdn(0, std::vector<P2PResourceInfo>(3), 77));
+  EXPECT_EQ(1, task.calls);
+  EXPECT_EQ(3u, task.peers);
+  EXPECT_EQ(param.gcid, task.gcid);
+  EXPECT_EQ(param.fileSize, task.size);
+  EXPECT_EQ(77u, task.dcdnId);
+  manager->StarQueryDcdn(param);
+  EXPECT_TRUE(fake.AnswerDcdn(1, {}, 0));
+  EXPECT_EQ(1, task.calls);  // failures stay in the statistics
+  manager->StarQueryDcdn(param);
+  delete manager;
+  EXPECT_FALSE(fake.AnswerDcdn(0, {}, 0));
+}
+
+// DCDN accounts: without an implementation nothing happens; the fake books bytes of
+// 20-byte GCIDs only, never 0 bytes.
+TEST_F(HubNeighbour, DcdnAccountsBookOnlyRealBlocks) {
+  DcdnAccountsManager absent;
+  absent.Init();
+  absent.AddPeerBytes("peer", 10, 1, std::string(20, 'G'));
+  absent.Report();
+  absent.Uninit();
+
+  FakeHubCommands fake;
+  DcdnAccountsManager& m = *DcdnAccountsManager::GetInstance();
+  m.Init();
+  m.AddPeerBytes("peer", 10, 1, std::string(20, 'G'));
+  m.AddPeerBytes("peer", 5, 1, std::string(20, 'G'));
+  m.AddPeerBytes("peer", 0, 1, std::string(20, 'G'));
+  m.AddPeerBytes("other", 9, 1, std::string(19, 'G'));
+  m.Report();
+  m.Uninit();
+  EXPECT_EQ((std::map<std::string, uint64_t>{{"peer", 15}}), fake.DcdnBytes());
+  EXPECT_EQ(1, fake.DcdnInits());
+  EXPECT_EQ(1, fake.DcdnReports());
+  EXPECT_EQ(1, fake.DcdnUninits());
+}
