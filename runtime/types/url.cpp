@@ -182,15 +182,14 @@ std::string GetPathParent(const std::string& text) {
   return p == std::string::npos ? std::string() : text.substr(0, p);
 }
 
-std::string MakeSafeFileName(const std::string& name) {
+std::string Utf8Prefix(const std::string& text, size_t n) { return utf8_prefix(text, n); }
+
+std::string FinishSafeFileName(const std::string& name) {
   std::string s;
   s.reserve(name.size());
   for (char ch : name) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c) != nullptr)
-      s.push_back('_');
-    else
-      s.push_back(ch);
+    s.push_back(c < 0x20 || c == 0x7F ? '_' : ch);
   }
   size_t dots = 0;
   while (dots < s.size() && s[dots] == '.') ++dots;
@@ -202,6 +201,16 @@ std::string MakeSafeFileName(const std::string& name) {
   if (dot != std::string::npos && dot > 0 && s.size() - dot <= 16) ext = s.substr(dot);
   std::string stem = utf8_prefix(s.substr(0, s.size() - ext.size()), kMaxFileNameBytes - ext.size());
   return stem + ext;
+}
+
+std::string MakeSafeFileName(const std::string& name) {
+  std::string s;
+  s.reserve(name.size());
+  for (char ch : name) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    s.push_back(std::strchr("\\/:*?\"<>|", c) != nullptr && c != 0 ? '_' : ch);
+  }
+  return FinishSafeFileName(s);
 }
 
 const std::string& OfflineDownloadPrefix() { return offline_prefix(); }

@@ -57,6 +57,12 @@ constexpr size_t kMaxFileNameBytes = 255;
 // character boundary, keeping a short extension. The empty result means "no usable
 // name" and the caller keeps whatever name it had.
 std::string MakeSafeFileName(const std::string& name);
+// The steps MakeSafeFileName shares with the task layer's own name rule, applied after
+// each one's character mapping: control bytes (NUL included) become "_", leading dots
+// go, and a name over 255 bytes is cut on a UTF-8 boundary keeping a short extension.
+std::string FinishSafeFileName(const std::string& name);
+// The text cut to at most n bytes without splitting a UTF-8 sequence.
+std::string Utf8Prefix(const std::string& text, size_t n);
 
 // The URL without its userinfo: the user name, password and their "@" go from the
 // authority, every other byte stays as written (no reprinting, so a hub or a report

@@ -1,0 +1,168 @@
+// tavmTaskManager: the user's download list. Every task the host created, its state,
+// its place in the queue of running tasks and its stored copy. One instance per
+// process, used only on the task-layer thread (the tavm_ functions reach it through
+// ThreadHelper messages, its one-second libev timer drives the periodic update), so
+// nothing here is locked.
+//
+// It owns the top-level tasks (ordinary and group tasks) in an id-ordered map, the
+// group members in a second map, the task store and the file-size query client, and
+// starts and stops engine tasks only through its tasks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/threads/ThreadHelper.h"
+#include "service/tavm/records/tavm_records.h"
+#include "service/tavm/tavm.h"
+
+class tavmTask;
+class tavmSqlite;
+class tavmQuery;
+struct ev_loop;
+struct ev_timer;
+
+// What init takes from the init record.
+struct tavmManagerSettings {
+  std::string config_path, download_path;
+  bool restart_running = false;
+  int32_t max_running = 3;
+  std::string peer_id, platform, app_version, business_type, client_name;
+  uint32_t version_code = 0;
+  std::string app_key, app_name, guid;
+};
+
+class tavmTaskManager : public ThreadHelper::TimerTarget {
+ public:
+  tavmTaskManager();
+  ~tavmTaskManager();
+  tavmTaskManager(const tavmTaskManager&) = delete;
+  tavmTaskManager& operator=(const tavmTaskManager&) = delete;
+
+  // Start: store, query client, timer on loop (may be null: no timer), member channel,
+  // settling of stored states. 1.
+  int init(const tavmManagerSettings& settings, ev_loop* loop);
+  // Stores running tasks, closes the store, destroys every task and the query client,
+  // stops the member channel. 1.
+  int uninit();
+
+  // ---- Task list ----
+  // Takes record (freed on failure). group_id 0 for a top-level task.
+  int32_t createTask(tavm_create_task_param* record, uint64_t* out_id, uint64_t group_id);
+  // Takes copy (freed here).
+  int32_t createTask(tavm_group_param_copy* copy, uint64_t* out_id);
+  int32_t createTask(tavm_combine_param_copy* copy, uint64_t* out_id);
+  int32_t startTask(uint64_t id);
+  int32_t stopTask(uint64_t id);
+  int32_t rubbishTask(uint64_t id);
+  int32_t recoverTask(uint64_t id);
+  int32_t deleteTask(uint64_t id);
+  int32_t destroyTask(uint64_t id);
+  void autoStartOrStop();
+  int32_t getTaskCount() const { return static_cast<int32_t>(m_tasks.size()); }
+  tavm_task_list* getTaskList(int32_t max_count) const;
+  tavm_task_info* getTaskInfo(uint64_t id) const;
+  int32_t setFavour(uint64_t id, int32_t value);
+  int32_t setPriority(uint64_t id, int32_t value);
+  int32_t setUserInfo(uint64_t user_id, int32_t jump_key, int32_t vip_type, int32_t vip_level,
+                      const std::string& session_id);
+  void setConfig(const tavm_set_config_param& config, const std::set<std::string>& blocked);
+  void setCallback(tavm_event_callback callback) { m_callback = callback; }
+  int32_t reqQueryHubInfo(tavm_query_callback callback, const std::string& url);
+  int32_t addTrackerNodes(uint64_t id, const std::string& nodes);
+  int32_t startVipAccelerate(uint64_t id);
+  int32_t stopAccelerate(uint64_t id);
+  int32_t checkTryAccelerate(uint64_t id);
+  int32_t startTryAccelerate(uint64_t id);
+  int32_t restartTryAccelerate(uint64_t id);
+  int32_t tryAccelerateTimeUp(uint64_t id);
+  int32_t change_xz_SubTask(uint64_t id, const std::vector<uint32_t>& indexes);
+  int32_t renameForWhenFinishTask(uint64_t id, const std::string& new_name);
+  tavm_group_subtask_list* getGroupTaskList(uint64_t group_id, uint32_t max_count) const;
+  void changeGroupSubTaskSelect(uint64_t group_id, const std::vector<uint64_t>& member_ids);
+  int32_t getMaxRunning() const { return m_maxRunning; }
+  void setMaxRunning(int32_t n) { m_maxRunning = n; }
+
+  // The one-second tick.
+  void update();
+  void onTimer() override { update(); }
+
+  // ---- Services for the tasks ----
+  int32_t getRunningTaskCount() const;
+  void SaveTaskToDB(tavmTask* task);
+  void SaveTaskToDBAndCallback(tavmTask* task);
+  void eventCallback(tavmTask* task, int32_t event);
+  bool isSupportSuffix(const std::string& name) const;
+  tavmTask* getTaskByUrl(const std::string& url) const;
+  tavmTask* getTaskBy_xz_hash(const std::string& hash) const;
+  tavmTask* getTaskByEd2k(const std::string& url) const;
+  tavmTask* getTaskByCid(const std::string& cid) const;
+  tavmTask* getTaskByMagnet(const std::string& url) const;
+  static bool IsGroupSubTask(const tavmTask* task);
+  // Makes the task's name unique among the tasks and free on disk; false when no free
+  // name was found.
+  bool setTaskFileName(tavmTask* task);
+  static std::string getFullFileName(const std::string& folder, const std::string& name);
+  void dispatchGroupSubTask(uint64_t group_id);
+  std::vector<tavmTask*>* groupMembers(uint64_t group_id);
+  uint64_t getUserId() const { return m_userId; }
+  int32_t getVipType() const { return m_vipType; }
+  const std::string& getSessionId() const { return m_sessionId; }
+  int32_t getJmpKey() const { return m_jumpKey; }
+  const std::string& getPlatform() const { return m_settings.platform; }
+  const std::string& getAppVersion() const { return m_settings.app_version; }
+  const std::string& getPeerId() const { return m_settings.peer_id; }
+  bool allowAllResources() const { return m_allowAllResources; }
+  bool vipChannelRunning() const { return m_vipChannel; }
+  tavmSqlite* store() { return m_store.get(); }
+  const std::map<uint64_t, tavmTask*>& tasks() const { return m_tasks; }
+  uint64_t nextTaskId() const { return m_nextId; }
+
+  // The tick interval in seconds (tests shorten it before init).
+  static double ms_tickSeconds;
+
+ private:
+  tavmTask* find(uint64_t id) const;
+  void initDB();
+  void checkFileAndRestart();
+  void forceSaveTaskToDB(tavmTask* task);
+  void StartTaskInternal(tavmTask* task);
+  void StopTaskInternal(tavmTask* task);
+  void initVipChannel();
+  // The tasks in ascending id order, members of groups included.
+  template <typename F>
+  tavmTask* firstMatch(bool with_members, int32_t kind, F match) const;
+  // Group forms.
+  void groupCreateFailed(tavmTask* group, const std::string& folder, bool made_folder);
+  void destroyGroupMembers(uint64_t group_id, bool remove_files);
+  void deleteTaskObject(tavmTask* task);
+
+  tavmManagerSettings m_settings;
+  bool m_inited = false;
+  std::map<uint64_t, tavmTask*> m_tasks;
+  std::map<uint64_t, std::vector<tavmTask*>> m_groups;
+  uint64_t m_nextId = 1;
+  int32_t m_maxRunning = 3;
+  bool m_allowAllResources = true;
+  bool m_kindEnabled[7] = {true, true, true, true, true, true, true};
+  std::set<std::string> m_blocked;
+  uint64_t m_userId = 0;
+  int32_t m_jumpKey = 0;
+  int32_t m_vipType = 1;
+  uint32_t m_vipLevel = 0;
+  std::string m_sessionId;
+  bool m_vipChannel = false;
+  tavm_event_callback m_callback = nullptr;
+  std::string m_queryUrl;
+  int32_t m_tick = 0;
+  int32_t m_storeQuota = 0;
+  int32_t m_storeCount = 0;
+  std::unique_ptr<tavmSqlite> m_store;
+  std::unique_ptr<tavmQuery> m_query;
+  ev_loop* m_loop = nullptr;
+  ev_timer* m_timer = nullptr;
+};
