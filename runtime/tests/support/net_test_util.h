@@ -62,6 +62,8 @@ class CallerThread {
     });
   }
   bool on_thread() const { return pthread_equal(pthread_self(), id_) != 0; }
+  // The wheel's clock now (what a DispatchClock of the test reads for the same time).
+  uint64_t NowMs() const { return clock_ms_.load(); }
 
  private:
   static uint64_t Clock(void* ctx) { return static_cast<CallerThread*>(ctx)->clock_ms_.load(); }

@@ -1,0 +1,220 @@
+// Whole downloads of the single-file task from a real nginx on loopback, with the
+// fake hub as index and server hub: the file, the task's end, its observers, its
+// statistics and what is left on disk; a resume from the config record; and the ways
+// a download fails, each ending in status 3 with its code instead of staying
+// "downloading".
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include "NginxFixture.h"
+#include "TestFiles.h"
+#include "engine/data_manager/manager/P2spDataManager.h"
+#include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
+#include "p2sp/p2sp_fixture.h"
+#include "runtime/net/zv_net_reactor.h"
+
+namespace p2sp_test {
+namespace {
+
+using http_fakes::NginxFixture;
+using http_fakes::NginxLocation;
+using http_fakes::NginxOptions;
+
+std::string Sha256(const std::string& s) {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+class P2spDownload : public P2spFixture {
+ protected:
+  void BeforeNetStart() override {
+    if (!NginxFixture::Available())
+      return;
+    NginxOptions options;
+    options.accessLogFormat = "$request|$http_range|$body_bytes_sent|$status";
+    NginxLocation files;
+    files.path = "/files/";
+    NginxLocation slow;
+    slow.path = "/slow/";
+    slow.limitRate = "2m";
+    options.locations = {files, slow};
+    nginx_ok_ = nginx_.Start(options);
+  }
+  void SetUp() override {
+    P2spFixture::SetUp();
+    if (!NginxFixture::Available())
+      GTEST_SKIP() << "nginx is not installed";
+    ASSERT_TRUE(nginx_ok_);
+  }
+  // Bytes nginx sent for requests of path, by its access log, from line `from` on.
+  uint64_t SentFor(const std::string& path, size_t from = 0) {
+    uint64_t sum = 0;
+    std::vector<std::string> lines = nginx_.AccessLines();
+    for (size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].find(path) == std::string::npos)
+        continue;
+      std::vector<std::string> parts;
+      std::stringstream s(lines[i]);
+      for (std::string p; std::getline(s, p, '|');) parts.push_back(p);
+      if (parts.size() >= 3)
+        sum += std::stoull(parts[2]);
+    }
+    return sum;
+  }
+  // The access log's line count once nginx has logged every closed connection (it
+  // stays the same for a while).
+  size_t SettledLineCount() {
+    size_t last = nginx_.AccessLines().size();
+    for (int same = 0; same < 20;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      size_t now = nginx_.AccessLines().size();
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
+
+  NginxFixture nginx_;
+  bool nginx_ok_ = false;
+};
+
+TEST_F(P2spDownload, IndexWithoutRecordDownloadsTheWholeFileFromTheOrigin) {
+  const std::string content = http_fakes::MakeFile(3 * 1024 * 1024 + 17, 5);
+  ASSERT_TRUE(nginx_.AddFile("/files/a.bin", content));
+  EventLog log;
+  P2spTask* task = Make(nginx_.Url("/files/a.bin"), "a.bin", ZV_CREATE_TASK_MODE_NEW,
+                        [&](P2spTask& t) { t.AttachEvents(&log); });
+  OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(task)) << "the download did not end";
+  int32_t error = -1;
+  uint32_t report = 0;
+  OnCaller([&] {
+    error = task->GetErrorCode();
+    report = task->GetReportId();
+  });
+  EXPECT_EQ(Status(task), ZV_TASK_STATUS_SUCCESS);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(Sha256(ReadWhole(Path("a.bin"))), Sha256(content));
+  EXPECT_FALSE(Exists(Path("a.bin.zvtd"))) << "the unfinished name is left";
+  const std::vector<std::string> expected = {"pre-start", "started", "size", "index-fail", "pre-success", "success"};
+  std::vector<std::string> got = log.calls;
+  // The origin's size and the index failure arrive in either order.
+  ASSERT_EQ(got.size(), expected.size()) << ::testing::PrintToString(got);
+  EXPECT_EQ(got.front(), "pre-start");
+  EXPECT_EQ(got[1], "started");
+  EXPECT_EQ(got[got.size() - 2], "pre-success");
+  EXPECT_EQ(got.back(), "success");
+  Drop(task);
+  FakeStat::Record r = stat_.Get("P2spTaskStat");
+  EXPECT_EQ(r.texts["Status"], "success");
+  EXPECT_EQ(r.values["ErrorCode"], 0u);
+  EXPECT_EQ(r.values["DownloadSize"], content.size());
+  EXPECT_NE(r.values["CrucialInfo1"] & 8u, 0u) << "the origin was added";
+  EXPECT_FALSE(Exists(Path("a.bin.cfg")));
+  (void)report;
+}
+
+TEST_F(P2spDownload, AResumedTaskFetchesOnlyWhatWasNotWritten) {
+  const std::string content = http_fakes::MakeFile(8 * 1024 * 1024, 9);
+  ASSERT_TRUE(nginx_.AddFile("/slow/b.bin", content));
+  const std::string url = nginx_.Url("/slow/b.bin");
+  P2spTask* first = Make(url, "b.bin");
+  OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(RunUntil([&] {
+    RangeQueue w;
+    first->GetDataManager()->GetWritedRangeQueue(w);
+    return w.AllRangeLength() >= content.size() / 2;
+  }));
+  uint64_t writtenAtStop = 0, receivedAtStop = 0;
+  OnCaller([&] {
+    EXPECT_EQ(first->StopTask(0), ZV_SUCCESS);
+    receivedAtStop = first->GetDispatcher()->GetRecvBytes();
+  });
+  ASSERT_TRUE(RunUntil([&] { return !first->GetDataManager()->GetDownloadFile().IsSaving(); }));
+  OnCaller([&] {
+    RangeQueue w;
+    first->GetDataManager()->GetWritedRangeQueue(w);
+    writtenAtStop = w.AllRangeLength();
+  });
+  Drop(first);
+  const size_t firstLines = SettledLineCount();
+  P2spTask* second = Make(url, "b.bin", ZV_CREATE_TASK_MODE_CONTINUE);
+  OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(second)) << "the resumed download did not end";
+  EXPECT_EQ(Status(second), ZV_TASK_STATUS_SUCCESS);
+  EXPECT_EQ(Sha256(ReadWhole(Path("b.bin"))), Sha256(content));
+  // The second run asks only for what was not in the data file at the stop.
+  const uint64_t sent = SentFor("/slow/b.bin", firstLines);
+  EXPECT_LE(sent, content.size() - writtenAtStop + 64 * 1024)
+      << "written " << writtenAtStop << " received " << receivedAtStop << " "
+      << ::testing::PrintToString(nginx_.AccessLines());
+}
+
+TEST_F(P2spDownload, AMissingFileFailsAtOnceOnceTheHubsHaveAnswered) {
+  P2spTask* task = Make(nginx_.Url("/files/none.bin"), "none.bin");
+  OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+  // Real time only: the no-pipe time-out of minutes must not be what ends it.
+  ASSERT_TRUE(WaitFinished(task, 60, 10));
+  EXPECT_EQ(Status(task), ZV_TASK_STATUS_FAILURE);
+  int32_t error = 0;
+  OnCaller([&] { error = task->GetErrorCode(); });
+  EXPECT_EQ(error, P2SP_ERR_NO_PIPE);
+}
+
+TEST_F(P2spDownload, BrowserControlValueFailsA404With111149) {
+  P2spTask* task = Make(nginx_.Url("/files/none.bin?zvtc=ignore_browser"), "none.bin");
+  OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(task, 60, 10));
+  int32_t error = 0;
+  OnCaller([&] {
+    error = task->GetErrorCode();
+    EXPECT_EQ(task->GetStrategyCode(), DOWNLOAD_STRATEGY_BROWSER);
+  });
+  EXPECT_EQ(error, P2SP_ERR_ORIGIN_MISSING_BROWSER);
+}
+
+struct DeadOriginCase {
+  const char* name;
+  std::string url;  // "PORT" is replaced by a refusing port
+};
+
+class P2spDeadOrigin : public P2spDownload, public ::testing::WithParamInterface<DeadOriginCase> {};
+
+TEST_P(P2spDeadOrigin, EndsWithNoPipeOnTheInjectedClock) {
+  net_test::RefusingPort refusing;
+  std::string url = GetParam().url;
+  size_t at = url.find("PORT");
+  if (at != std::string::npos)
+    url.replace(at, 4, std::to_string(refusing.port()));
+  P2spTask* task = Make(url, "dead.bin");
+  OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+  // Minutes of the task's clock in seconds of real time.
+  ASSERT_TRUE(WaitFinished(task, 120, 500));
+  int32_t error = 0;
+  OnCaller([&] { error = task->GetErrorCode(); });
+  EXPECT_EQ(Status(task), ZV_TASK_STATUS_FAILURE);
+  // The dispatcher keeps retrying an origin it cannot reach, so its no-data time-out
+  // may come before the no-pipe one; either ends the task.
+  EXPECT_TRUE(error == P2SP_ERR_NO_PIPE || error == P2SP_ERR_NO_DATA) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, P2spDeadOrigin,
+                         ::testing::Values(DeadOriginCase{"UnknownHost", "http://nohost.test/f.bin"},
+                                           DeadOriginCase{"RefusedPort", "http://127.0.0.1:PORT/f.bin"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(P2spDownload, AResumeWhoseDataFileCannotBeOpenedFailsWith111128) {
+  ASSERT_TRUE(nginx_.AddFile("/files/c.bin", http_fakes::MakeFile(4096, 3)));
+  ASSERT_EQ(::mkdir(Path("c.bin").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("c.bin.zvtd").c_str(), 0755), 0);
+  P2spTask* task = Make(nginx_.Url("/files/c.bin"), "c.bin", ZV_CREATE_TASK_MODE_CONTINUE);
+  OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(task, 60)) << "the task stayed downloading";
+  int32_t error = 0;
+  OnCaller([&] { error = task->GetErrorCode(); });
+  EXPECT_EQ(error, P2SP_ERR_CONFIG_OPEN);
+}
+
+}  // namespace
+}  // namespace p2sp_test

@@ -1,0 +1,204 @@
+// The fixture of the single-file task's tests: the engine threads a download needs
+// (a download thread whose timing wheel runs on the test's clock, the network thread,
+// the resolver with the hub fixture's lookup, the file-system and checker threads, the
+// task memory), the singletons the task reaches (settings, statistics fake, milestones,
+// hub clients), the fake hub at addresses from the settings, and tasks made, started,
+// stopped and released as the task manager does. The task and its dispatcher read the
+// same clock as the wheel, so moving it drives the task's timers and time-outs.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeHub.h"
+#include "engine/data_manager/check/DataCheckerFactory.h"
+#include "engine/http_sources/dispatch/DispatchClock.h"
+#include "engine/res_query/HubClientsManager.h"
+#include "engine/task_manager/TaskCrucialInfo.h"
+#include "engine/task_manager/TaskErrors.h"
+#include "engine/task_manager/TaskApiRecords.h"
+#include "engine/task_manager/p2sp/P2spTask.h"
+#include "fsys_temp_dir.h"
+#include "hub_test_fixture.h"
+#include "runtime/fs/zv_file_system.h"
+#include "runtime/threads/TaskDataMemroy.h"
+#include "runtime/threads/TaskMemoryFree.h"
+
+namespace p2sp_test {
+
+// The task's clock: the download thread's wheel clock.
+class WheelClock : public DispatchClock {
+ public:
+  explicit WheelClock(const net_test::CallerThread& thread) : m_thread(thread) {}
+  uint64_t NowMs() const override { return m_thread.NowMs(); }
+
+ private:
+  const net_test::CallerThread& m_thread;
+};
+
+// Records the observer calls in order.
+class EventLog : public IP2spTaskEvents {
+ public:
+  void OnPreTaskStart(_ZV_CREATE_TASK_MODE, const std::string&) override { calls.push_back("pre-start"); }
+  void OnTaskStarted(_ZV_CREATE_TASK_MODE) override { calls.push_back("started"); }
+  void OnPreTaskStop() override { calls.push_back("pre-stop"); }
+  void OnTaskStopped() override { calls.push_back("stopped"); }
+  void OnPreTaskSuccess() override { calls.push_back("pre-success"); }
+  void OnTaskSuccess() override { calls.push_back("success"); }
+  void OnPreTaskFail() override { calls.push_back("pre-fail"); }
+  void OnTaskFailed() override { calls.push_back("failed"); }
+  void OnOriginGetFileSize(unsigned long long, bool) override { calls.push_back("size"); }
+  void OnQueryIndexFail(QueryIndexFailReason) override { calls.push_back("index-fail"); }
+  std::vector<std::string> calls;
+};
+
+inline std::string ReadWhole(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// How the fake index hub answers a query by URL.
+enum class IndexAnswer { kNoRecord, kSilent };
+
+class P2spFixture : public fake_hub::HubFixture {
+ protected:
+  void SetUp() override {
+    HubFixture::SetUp();
+    if (HasFatalFailure())
+      return;
+    hub_.SetExtendedRequests(true);
+    for (const char* key : {"query_res_info", "query_bcid", "query_server_res", "report_insert_res",
+                            "vote_url_info"}) {
+      SetSetting("server", std::string(key) + "_host", "hub.test");
+      SetSetting("server", std::string(key) + "_port", hub_.port());
+    }
+    hub_.SetPacketHandler(2021, [](const fake_hub::Request& r) {
+      return fake_hub::FakeHub::ExtendedReply(63, r, 2022, 0);
+    });
+    TAG_FS_SETTINGS fs;
+    fs.write_retry_pause_ms = 20;
+    zv_fs_set_settings(fs);
+    fs_ = zv_alloc_file_system();
+    int rc = -1;
+    OnCaller([&] {
+      zv_init_thread_task_memory_manager();
+      TaskMemoryFree::CreateInstance();
+      rc = zv_start_file_system_thread(fs_);
+      zv_set_thread_file_system(fs_);
+      TaskCrucialInfo::CreateInstance();
+      HubClientsManager::CreateInstance();
+    });
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(DataCheckerFactory::CreateInstance()->init(2), 0);
+    started_ = true;
+  }
+  void TearDown() override {
+    if (started_) {
+      OnCaller([&] {
+        for (auto& t : tasks_) Release(t.release());
+        tasks_.clear();
+        HubClientsManager::ReleaseInstance();
+        TaskCrucialInfo::ReleaseInstance();
+      });
+      OnCaller([&] { zv_stop_file_system_thread(fs_); });
+      DataCheckerFactory::ReleaseInstance();
+      OnCaller([&] {
+        TaskMemoryFree::DestroyInstance();
+        zv_uninit_thread_task_memory_manager();
+      });
+      zv_free_file_system(fs_);
+      zv_fs_set_settings(TAG_FS_SETTINGS{});
+    }
+    HubFixture::TearDown();
+  }
+
+  // Makes a task as the task manager does (runs on the download thread): id, path,
+  // name, mode, URL, clock, then InitManager. Owned by the fixture.
+  P2spTask* Make(const std::string& url, const std::string& name, uint32_t mode = ZV_CREATE_TASK_MODE_NEW,
+                 const std::function<void(P2spTask&)>& setup = {}) {
+    P2spTask* task = nullptr;
+    OnCaller([&] {
+      auto t = std::make_unique<P2spTask>(ZV_TASK_TYPE_URL);
+      t->SetTaskId(++next_id_);
+      EXPECT_EQ(t->SetPath(dir_.path() + "/"), ZV_SUCCESS);
+      if (!name.empty()) {
+        EXPECT_EQ(t->SetFileName(name), ZV_SUCCESS);
+      }
+      t->SetCreateMode(mode);
+      t->SetUrl(url);
+      t->SetClock(clock_);
+      if (setup)
+        setup(*t);
+      EXPECT_EQ(t->InitManager(), 0);
+      task = t.get();
+      tasks_.push_back(std::move(t));
+    });
+    return task;
+  }
+  // Stops (when running) and releases a task as the task manager does.
+  static void Release(P2spTask* task) {
+    task->StopTask(0);
+    task->UnInitManager();
+    delete task;
+  }
+  void Drop(P2spTask* task) {
+    OnCaller([&] {
+      for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+        if (it->get() == task) {
+          Release(it->release());
+          tasks_.erase(it);
+          return;
+        }
+      }
+    });
+  }
+  int32_t Status(P2spTask* task) {
+    int32_t s = -1;
+    OnCaller([&] { s = task->GetTaskStatus(); });
+    return s;
+  }
+  // Moves the clock on with real time (at least step ms a turn, more with jump_ms)
+  // until cond holds on the download thread or seconds of real time passed.
+  bool RunUntil(const std::function<bool()>& cond, int seconds = 120, uint64_t step_ms = 20) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      bool done = false;
+      OnCaller([&] { done = cond(); });
+      if (done)
+        return true;
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      Advance(step_ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  bool WaitFinished(P2spTask* task, int seconds = 120, uint64_t step_ms = 20) {
+    return RunUntil([task] { return task->IsTaskFinished(); }, seconds, step_ms);
+  }
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  fake_hub::FakeHub hub_;
+  FsysTempDir dir_;
+  WheelClock clock_{caller_};
+  TAG_FILE_SYSTEM* fs_ = nullptr;
+  std::vector<std::unique_ptr<P2spTask>> tasks_;
+  uint64_t next_id_ = 100;
+  bool started_ = false;
+};
+
+}  // namespace p2sp_test
