@@ -1,0 +1,85 @@
+// DSKey: the dictionary keys of the service socket, shared character for character
+// by the service and its clients. Each key's text is its own name; the misspellings
+// ("Donwload", "Seletion" in the selectors) are part of what both sides agree on.
+// Header only, so a client uses the texts without linking the service.
+#pragma once
+
+#include <cstddef>
+
+// X-list of every key in declaration order, by family.
+#define FW_DSKEY_LIST(X) \
+  /* context */ \
+  X(DSKeyContextAppVersion) \
+  X(DSKeyContextConfigPath) \
+  X(DSKeyContextPeerId) \
+  X(DSKeyContextDownloadPath) \
+  /* user information */ \
+  X(DSKeyUserInfoJumpKey) \
+  X(DSKeyUserInfoSessionId) \
+  X(DSKeyUserInfoUserId) \
+  X(DSKeyUserInfoVipLevel) \
+  X(DSKeyUserInfoVipType) \
+  /* task information */ \
+  X(DSKeyTaskInfoTaskId) \
+  X(DSKeyTaskInfoTaskState) \
+  X(DSKeyTaskInfoTaskType) \
+  X(DSKeyTaskInfoFileName) \
+  X(DSKeyTaskInfoFilePath) \
+  X(DSKeyTaskInfoFileSize) \
+  X(DSKeyTaskInfoDownloadDataSize) \
+  X(DSKeyTaskInfoAllDonwloadSpeed) \
+  X(DSKeyTaskInfoErrorCode) \
+  X(DSKeyTaskInfoStartTime) \
+  X(DSKeyTaskInfoFinishedTime) \
+  X(DSKeyTaskInfoIsDeleted) \
+  X(DSKeyTaskInfoSubTaskCount) \
+  X(DSKeyTaskInfoTaskFlag) \
+  X(DSKeyTaskInfoGCID) \
+  X(DSKeyTaskInfoCID) \
+  X(DSKeyTaskInfoSubFileIsSelect) \
+  X(DSKeyTaskInfoVodURL) \
+  X(DSKeyTaskInfoRefURL) \
+  X(DSKeyTaskInfoURL) \
+  X(DSKeyTaskInfoTorrentHash) \
+  X(DSKeyTaskInfoTorrentPath) \
+  /* member acceleration */ \
+  X(DSKeySpurlaneInfoState) \
+  X(DSKeySpurlaneInfoDownloadDataSize) \
+  X(DSKeySpurlaneInfoDonwloadSpeed) \
+  /* task creation */ \
+  X(DSKeyCreateTaskType) \
+  X(DSKeyCreateTaskSource) \
+  X(DSKeyCreateTaskFilePath) \
+  X(DSKeyCreateTaskFileName) \
+  X(DSKeyCreateTaskURL) \
+  X(DSKeyCreateTaskRefURL) \
+  X(DSKeyCreateTaskSeedPath) \
+  X(DSKeyCreateTaskBTFileIndexList) \
+  X(DSKeyCreateTaskUserData) \
+  /* group creation */ \
+  X(DSKeyCreateGroupTaskName) \
+  X(DSKeyCreateGroupTaskPath) \
+  X(DSKeyCreateGroupTasks) \
+  X(DSKeyCreateGroupTaskIds) \
+  /* torrent */ \
+  X(DSKeyTorrentHash) \
+  X(DSKeyTorrentBaseFolder) \
+  X(DSKeyTorrentTotalSize) \
+  X(DSKeyTorrentSubFileCount) \
+  X(DSKeyTorrentSubFiles) \
+  X(DSKeyTorrentSubFileIndex) \
+  X(DSKeyTorrentSubFileOffset) \
+  X(DSKeyTorrentSubFileName) \
+  X(DSKeyTorrentSubFileSize) \
+  X(DSKeyTorrentSubFileDownloadedSize) \
+  X(DSKeyTorrentSubFileIsSelect)
+
+#define FW_DSKEY_DEFINE(name) inline constexpr char name[] = #name;
+FW_DSKEY_LIST(FW_DSKEY_DEFINE)
+#undef FW_DSKEY_DEFINE
+
+// Every key, in declaration order.
+#define FW_DSKEY_ENTRY(name) name,
+inline constexpr const char* kDSKeyAll[] = {FW_DSKEY_LIST(FW_DSKEY_ENTRY)};
+#undef FW_DSKEY_ENTRY
+inline constexpr size_t kDSKeyCount = sizeof(kDSKeyAll) / sizeof(kDSKeyAll[0]);

@@ -1,0 +1,197 @@
+#include "service/ipc/IpcClient.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "service/ipc/IpcSocketDir.h"
+
+namespace fwipc {
+
+IpcClient::~IpcClient() { Close(); }
+
+int IpcClient::Connect(const std::string& path) {
+  int fd = -1;
+  int rc = IpcConnectPath(path, &fd);
+  if (rc != 0) return rc;
+  Adopt(fd);
+  return 0;
+}
+
+void IpcClient::Adopt(int fd) {
+  Close();
+  fd_ = fd;
+  if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = false;
+  }
+  reader_ = std::thread([this] { ReadLoop(); });
+}
+
+bool IpcClient::connected() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !closed_;
+}
+
+void IpcClient::Close() {
+  if (reader_.joinable()) {
+    if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
+    reader_.join();
+  }
+  FailAll();
+  if (fd_ >= 0) close(fd_);
+  for (int& w : wake_) {
+    if (w >= 0) close(w);
+    w = -1;
+  }
+  fd_ = -1;
+}
+
+void IpcClient::FailAll() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closed_ = true;
+  for (auto& [serial, p] : pending_) {
+    p->done = true;
+    p->msg.type = 0;
+  }
+  pending_.clear();
+  cv_.notify_all();
+}
+
+int IpcClient::Call(const std::string& selector, IpcArray args, IpcArray* results,
+                    int timeout_ms, IpcMessage* error) {
+  Pending p;
+  uint64_t serial = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return kIpcClientClosed;
+    serial = next_serial_++;
+    pending_[serial] = &p;
+  }
+  std::string frame = EncodeFrame(MakeCall(serial, selector, std::move(args)));
+  {
+    std::lock_guard<std::mutex> lock(send_mu_);
+    size_t off = 0;
+    while (off < frame.size()) {
+      ssize_t n = send(fd_, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    if (off < frame.size()) {
+      std::lock_guard<std::mutex> lock2(mu_);
+      pending_.erase(serial);
+      return kIpcClientClosed;
+    }
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  if (timeout_ms < 0) {
+    cv_.wait(lock, [&] { return p.done; });
+  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return p.done; })) {
+    pending_.erase(serial);
+    return kIpcClientTimeout;
+  }
+  if (p.msg.type == kIpcReply) {
+    if (results != nullptr) *results = std::move(p.msg.args);
+    return kIpcClientOk;
+  }
+  if (p.msg.type == kIpcError) {
+    if (error != nullptr) *error = std::move(p.msg);
+    return kIpcClientRemoteError;
+  }
+  return kIpcClientClosed;
+}
+
+void IpcClient::ReadLoop() {
+  IpcFrameReader reader(limits_);
+  char buf[65536];
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int n = poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (fds[1].revents & POLLIN)) break;
+    ssize_t got = recv(fd_, buf, sizeof buf, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    reader.Feed(buf, static_cast<size_t>(got));
+    bool bad = false;
+    for (;;) {
+      IpcValue v;
+      IpcDecode rc = reader.Next(&v);
+      if (rc == IpcDecode::kNeedMore) break;
+      IpcMessage msg;
+      if (rc != IpcDecode::kOk || !ParseMessage(std::move(v), &msg)) {
+        bad = true;
+        break;
+      }
+      if (msg.type == kIpcEvent) {
+        if (on_event_) on_event_(msg.name, msg.args);
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = pending_.find(msg.serial);
+      if (it == pending_.end()) continue;  // a caller that timed out
+      it->second->msg = std::move(msg);
+      it->second->done = true;
+      pending_.erase(it);
+      cv_.notify_all();
+    }
+    if (bad) break;
+  }
+  FailAll();
+}
+
+int IpcSpawnDetached(const std::string& program) {
+  pid_t pid = fork();
+  if (pid < 0) return errno;
+  if (pid == 0) {
+    setsid();
+    pid_t again = fork();
+    if (again != 0) _exit(again < 0 ? 1 : 0);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (null > 2) close(null);
+    }
+    // Nothing of the caller's stays open in the service.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECHILD;
+}
+
+int IpcConnectOrSpawn(IpcClient* client, const std::string& dir, const std::string& daemon,
+                      int wait_ms) {
+  std::string path = IpcSocketPath(dir);
+  if (client->Connect(path) == 0) return 0;
+  if (access(daemon.c_str(), X_OK) != 0) return errno;
+  int rc = IpcSpawnDetached(daemon);
+  if (rc != 0) return rc;
+  // The service makes its folder and socket after a moment; ask again until it answers.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  int last = ECONNREFUSED;
+  long pause_us = 2000;
+  while (std::chrono::steady_clock::now() < deadline) {
+    last = client->Connect(path);
+    if (last == 0) return 0;
+    timespec ts{0, pause_us * 1000};
+    nanosleep(&ts, nullptr);
+    if (pause_us < 50000) pause_us *= 2;
+  }
+  return last == 0 ? ETIMEDOUT : last;
+}
+
+}  // namespace fwipc

@@ -1,0 +1,82 @@
+// IpcClient: the client side of the socket. Calls may come from several threads at
+// once; each waits for its own answer. A reader thread takes every frame, hands
+// answers to their callers and events to the event handler (which runs on the
+// reader thread and must not call back into this client synchronously).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "service/ipc/IpcFrame.h"
+
+namespace fwipc {
+
+// Results of IpcClient::Call besides 0.
+enum IpcClientCode : int {
+  kIpcClientOk = 0,
+  kIpcClientClosed = -1,       // not connected, or the service closed the connection
+  kIpcClientTimeout = -2,      // no answer in time
+  kIpcClientRemoteError = -3,  // the service answered with an error message
+};
+
+class IpcClient {
+ public:
+  using EventHandler = std::function<void(const std::string& name, const IpcArray& args)>;
+
+  explicit IpcClient(const IpcLimits& limits = IpcLimits()) : limits_(limits) {}
+  ~IpcClient();  // Close()
+  IpcClient(const IpcClient&) = delete;
+  IpcClient& operator=(const IpcClient&) = delete;
+
+  // Set before Connect.
+  void SetEventHandler(EventHandler handler) { on_event_ = std::move(handler); }
+
+  // Connects to the socket at path. 0 or an errno value.
+  int Connect(const std::string& path);
+  // Takes an already connected socket.
+  void Adopt(int fd);
+  void Close();
+  bool connected() const;
+
+  // Sends the call and waits up to timeout_ms (-1: no limit) for its answer.
+  // kIpcClientRemoteError fills *error (code and text) when given.
+  int Call(const std::string& selector, IpcArray args, IpcArray* results, int timeout_ms = -1,
+           IpcMessage* error = nullptr);
+
+ private:
+  struct Pending {
+    bool done = false;
+    IpcMessage msg;
+  };
+  void ReadLoop();
+  void FailAll();
+
+  IpcLimits limits_;
+  EventHandler on_event_;
+  int fd_ = -1;
+  int wake_[2] = {-1, -1};  // lets Close end the reader
+  std::thread reader_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<uint64_t, Pending*> pending_;
+  uint64_t next_serial_ = 1;
+  bool closed_ = true;
+  std::mutex send_mu_;
+};
+
+// Connects to the service's socket in dir; when nobody answers, starts the service
+// program daemon (detached: its own session, no inherited descriptors, output to
+// /dev/null) and waits up to wait_ms for the socket to answer. 0 or an errno value.
+int IpcConnectOrSpawn(IpcClient* client, const std::string& dir, const std::string& daemon,
+                      int wait_ms);
+
+// Starts program detached from the caller (double fork, new session). 0 or errno.
+int IpcSpawnDetached(const std::string& program);
+
+}  // namespace fwipc

@@ -1,0 +1,447 @@
+#include "service/ipc/IpcServer.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+
+namespace fwipc {
+
+// One accepted client. The socket and its send queue are shared by the I/O thread
+// and every thread that answers or broadcasts; the frame reader belongs to the I/O
+// thread; the executor runs the calls.
+class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
+ public:
+  IpcConnection(IpcServer* server, int fd, IpcConnectionId id)
+      : server_(server), fd_(fd), id_(id), reader_(server->limits_) {}
+
+  int fd() const { return fd_; }
+  IpcConnectionId id() const { return id_; }
+  IpcFrameReader& reader() { return reader_; }
+
+  // Queues a whole frame and writes what the socket takes now. Any thread.
+  void SendFrame(const std::string& frame) {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    if (closed_ || overflow_) return;
+    if (out_.size() - out_pos_ + frame.size() > server_->limits_.max_queue_bytes) {
+      // The peer stopped reading: drop it rather than let the queue grow. The I/O
+      // thread sees the shut-down socket and closes it.
+      overflow_ = true;
+      server_->dropped_.fetch_add(1);
+      shutdown(fd_, SHUT_RDWR);
+      return;
+    }
+    bool was_empty = out_pos_ == out_.size();
+    out_.append(frame);
+    if (was_empty) {
+      WriteLocked();
+      if (out_pos_ != out_.size()) ArmWriteLocked(true);
+    }
+  }
+
+  // Called by the I/O thread when the socket can take more.
+  void OnWritable() {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    if (closed_) return;
+    WriteLocked();
+    if (out_pos_ == out_.size()) ArmWriteLocked(false);
+  }
+
+  // I/O thread: closes the socket; senders find it closed from now on.
+  void CloseSocket() {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    if (closed_) return;
+    closed_ = true;
+    epoll_ctl(server_->epoll_fd_, EPOLL_CTL_DEL, fd_, nullptr);
+    close(fd_);
+    out_.clear();
+    out_pos_ = 0;
+  }
+
+  void StartExecutor() {
+    executor_ = std::thread([self = shared_from_this()] { self->RunExecutor(); });
+  }
+
+  void Post(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(exec_mu_);
+    if (exec_stop_) return;
+    jobs_.push_back(std::move(job));
+    exec_cv_.notify_one();
+  }
+
+  void StopExecutor() {
+    std::lock_guard<std::mutex> lock(exec_mu_);
+    exec_stop_ = true;
+    exec_cv_.notify_one();
+  }
+
+  bool executor_done() {
+    std::lock_guard<std::mutex> lock(exec_mu_);
+    return exec_done_;
+  }
+
+  void JoinExecutor() {
+    if (executor_.joinable()) executor_.join();
+  }
+
+ private:
+  void WriteLocked() {
+    while (out_pos_ < out_.size()) {
+      ssize_t n = send(fd_, out_.data() + out_pos_, out_.size() - out_pos_,
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        out_pos_ += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // EAGAIN: the rest waits for EPOLLOUT. Other errors: the reader side sees the
+      // failure and closes the connection.
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        out_.clear();
+        out_pos_ = 0;
+      }
+      break;
+    }
+    if (out_pos_ == out_.size()) {
+      out_.clear();
+      out_pos_ = 0;
+    } else if (out_pos_ > 1u << 20) {
+      out_.erase(0, out_pos_);
+      out_pos_ = 0;
+    }
+  }
+
+  void ArmWriteLocked(bool on) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (on ? EPOLLOUT : 0u);
+    ev.data.fd = fd_;
+    epoll_ctl(server_->epoll_fd_, EPOLL_CTL_MOD, fd_, &ev);
+  }
+
+  void RunExecutor() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(exec_mu_);
+        exec_cv_.wait(lock, [this] { return exec_stop_ || !jobs_.empty(); });
+        if (exec_stop_) break;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+    std::deque<std::function<void()>> left;
+    {
+      std::lock_guard<std::mutex> lock(exec_mu_);
+      left.swap(jobs_);
+      exec_done_ = true;
+    }
+    left.clear();  // unanswered replies of a closed connection go nowhere
+    server_->Wake();
+  }
+
+  IpcServer* server_;
+  int fd_;
+  IpcConnectionId id_;
+  IpcFrameReader reader_;
+
+  std::mutex out_mu_;
+  std::string out_;
+  size_t out_pos_ = 0;
+  bool closed_ = false;
+  bool overflow_ = false;
+
+  std::thread executor_;
+  std::mutex exec_mu_;
+  std::condition_variable exec_cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool exec_stop_ = false;
+  bool exec_done_ = false;
+};
+
+struct IpcReply::State {
+  std::weak_ptr<IpcConnection> conn;
+  uint64_t serial = 0;
+  IpcConnectionId id = 0;
+  std::atomic<bool> answered{false};
+
+  bool Answer(const IpcValue& message) {
+    if (answered.exchange(true)) return false;
+    if (auto c = conn.lock()) c->SendFrame(EncodeFrame(message));
+    return true;
+  }
+  ~State() {
+    if (!answered.load())
+      Answer(MakeError(serial, kIpcErrDropped, "the call was dropped without an answer"));
+  }
+};
+
+bool IpcReply::Send(IpcArray results) const {
+  if (!state_) return false;
+  if (state_->answered.load()) return false;
+  return state_->Answer(MakeReply(state_->serial, std::move(results)));
+}
+
+bool IpcReply::Fail(int32_t code, const std::string& text) const {
+  if (!state_) return false;
+  return state_->Answer(MakeError(state_->serial, code, text));
+}
+
+IpcConnectionId IpcReply::connection() const { return state_ ? state_->id : 0; }
+
+bool IpcArgMatches(IpcArg kind, const IpcValue& v) {
+  bool b = false;
+  int32_t i32 = 0;
+  uint32_t u32 = 0;
+  int64_t i64 = 0;
+  uint64_t u64 = 0;
+  switch (kind) {
+    case IpcArg::kBool: return v.GetBool(&b);
+    case IpcArg::kI32: return v.GetI32(&i32);
+    case IpcArg::kU32: return v.GetU32(&u32);
+    case IpcArg::kI64: return v.GetI64(&i64);
+    case IpcArg::kU64: return v.GetU64(&u64);
+    case IpcArg::kString: return v.AsString() != nullptr;
+    case IpcArg::kArray: return v.AsArray() != nullptr;
+    case IpcArg::kArrayU32:
+    case IpcArg::kArrayU64: {
+      const IpcArray* a = v.AsArray();
+      if (a == nullptr) return false;
+      for (const IpcValue& e : *a)
+        if (kind == IpcArg::kArrayU32 ? !e.GetU32(&u32) : !e.GetU64(&u64)) return false;
+      return true;
+    }
+    case IpcArg::kDict: return v.AsDict() != nullptr;
+    case IpcArg::kDictOrNull: return v.AsDict() != nullptr || v.is_null();
+  }
+  return false;
+}
+
+IpcServer::IpcServer(const IpcLimits& limits) : limits_(limits), allowed_uid_(geteuid()) {}
+
+IpcServer::~IpcServer() { Stop(); }
+
+void IpcServer::AddMethod(const std::string& selector, std::vector<IpcArg> args, Method method) {
+  methods_[selector] = MethodEntry{std::move(args), std::move(method)};
+}
+
+void IpcServer::SetConnectionObserver(ConnectionObserver observer) {
+  observer_ = std::move(observer);
+}
+
+int IpcServer::Start(int listen_fd) {
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (epoll_fd_ < 0 || wake_fd_ < 0) return errno;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = wake_fd_;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) != 0) return errno;
+  ev.data.fd = listen_fd;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd, &ev) != 0) return errno;
+  listen_fd_.store(listen_fd);
+  io_thread_ = std::thread([this] { Loop(); });
+  return 0;
+}
+
+void IpcServer::Wake() {
+  uint64_t one = 1;
+  if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
+}
+
+void IpcServer::StopAccepting() {
+  stop_accepting_.store(true);
+  Wake();
+}
+
+void IpcServer::Stop() {
+  if (io_thread_.joinable()) {
+    stopping_.store(true);
+    Wake();
+    io_thread_.join();
+  }
+  std::vector<std::shared_ptr<IpcConnection>> left;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    left.swap(finished_);
+  }
+  for (auto& c : left) c->JoinExecutor();
+  if (epoll_fd_ >= 0) close(epoll_fd_);
+  if (wake_fd_ >= 0) close(wake_fd_);
+  epoll_fd_ = wake_fd_ = -1;
+}
+
+size_t IpcServer::ConnectionCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return conns_.size();
+}
+
+void IpcServer::Broadcast(const std::string& name, IpcArray args) {
+  std::string frame = EncodeFrame(MakeEvent(name, std::move(args)));
+  std::vector<std::shared_ptr<IpcConnection>> targets;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [fd, c] : conns_) targets.push_back(c);
+  }
+  for (auto& c : targets) c->SendFrame(frame);
+}
+
+void IpcServer::Loop() {
+  epoll_event events[64];
+  while (!stopping_.load()) {
+    if (stop_accepting_.load() && listen_fd_.load() >= 0) {
+      int lfd = listen_fd_.exchange(-1);
+      epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, lfd, nullptr);
+      close(lfd);
+    }
+    int n = epoll_wait(epoll_fd_, events, 64, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    for (int i = 0; i < n; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == wake_fd_) {
+        uint64_t v = 0;
+        (void)!read(wake_fd_, &v, sizeof v);
+        ReapExecutors();
+        continue;
+      }
+      if (fd == listen_fd_.load()) {
+        Accept();
+        continue;
+      }
+      std::shared_ptr<IpcConnection> c;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = conns_.find(fd);
+        if (it != conns_.end()) c = it->second;
+      }
+      if (!c) continue;
+      if (events[i].events & EPOLLOUT) c->OnWritable();
+      if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) OnReadable(c);
+    }
+  }
+  std::vector<std::shared_ptr<IpcConnection>> all;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [fd, c] : conns_) all.push_back(c);
+  }
+  for (auto& c : all) CloseConnection(c);
+  int lfd = listen_fd_.exchange(-1);
+  if (lfd >= 0) close(lfd);
+}
+
+void IpcServer::Accept() {
+  for (;;) {
+    int fd = accept4(listen_fd_.load(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // EAGAIN, or out of descriptors: try again on the next readiness
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != allowed_uid_) {
+      close(fd);
+      dropped_.fetch_add(1);
+      continue;
+    }
+    std::shared_ptr<IpcConnection> c;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      c = std::make_shared<IpcConnection>(this, fd, next_id_++);
+      conns_[fd] = c;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = fd;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+    c->StartExecutor();
+    if (observer_) observer_(c->id(), true);
+  }
+}
+
+void IpcServer::OnReadable(const std::shared_ptr<IpcConnection>& c) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = recv(c->fd(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      CloseConnection(c);
+      return;
+    }
+    c->reader().Feed(buf, static_cast<size_t>(n));
+    for (;;) {
+      IpcValue v;
+      IpcDecode rc = c->reader().Next(&v);
+      if (rc == IpcDecode::kNeedMore) break;
+      IpcMessage msg;
+      if (rc != IpcDecode::kOk || !ParseMessage(std::move(v), &msg) || msg.type != kIpcCall) {
+        // Past a frame that cannot be read the stream has no known boundary.
+        dropped_.fetch_add(1);
+        CloseConnection(c);
+        return;
+      }
+      Dispatch(c, std::move(msg));
+    }
+  }
+}
+
+void IpcServer::Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg) {
+  auto it = methods_.find(msg.name);
+  if (it == methods_.end()) {
+    c->SendFrame(EncodeFrame(MakeError(msg.serial, kIpcErrUnknownSelector,
+                                       "unknown selector: " + msg.name)));
+    return;
+  }
+  const MethodEntry& entry = it->second;
+  bool ok = msg.args.size() == entry.args.size();
+  for (size_t i = 0; ok && i < msg.args.size(); ++i) ok = IpcArgMatches(entry.args[i], msg.args[i]);
+  if (!ok) {
+    c->SendFrame(EncodeFrame(MakeError(msg.serial, kIpcErrBadArguments,
+                                       "wrong arguments for " + msg.name)));
+    return;
+  }
+  IpcReply reply;
+  reply.state_ = std::make_shared<IpcReply::State>();
+  reply.state_->conn = c;
+  reply.state_->serial = msg.serial;
+  reply.state_->id = c->id();
+  const Method* method = &entry.method;
+  c->Post([method, args = std::move(msg.args), reply = std::move(reply)]() mutable {
+    (*method)(args, reply);
+  });
+}
+
+void IpcServer::CloseConnection(const std::shared_ptr<IpcConnection>& c) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = conns_.find(c->fd());
+    if (it == conns_.end() || it->second != c) return;
+    conns_.erase(it);
+    finished_.push_back(c);
+  }
+  c->CloseSocket();
+  c->StopExecutor();
+  if (observer_) observer_(c->id(), false);
+}
+
+void IpcServer::ReapExecutors() {
+  std::vector<std::shared_ptr<IpcConnection>> done;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = finished_.begin(); it != finished_.end();) {
+      if ((*it)->executor_done()) {
+        done.push_back(*it);
+        it = finished_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : done) c->JoinExecutor();
+}
+
+}  // namespace fwipc

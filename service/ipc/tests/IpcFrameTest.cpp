@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "service/ipc/IpcFrame.h"
+
+using namespace fwipc;
+
+namespace {
+
+IpcValue RoundTrip(const IpcValue& v) {
+  IpcFrameReader reader{IpcLimits()};
+  std::string frame = EncodeFrame(v);
+  reader.Feed(frame.data(), frame.size());
+  IpcValue out;
+  EXPECT_EQ(reader.Next(&out), IpcDecode::kOk);
+  return out;
+}
+
+}  // namespace
+
+TEST(IpcValue, EveryKindSurvivesTheWireWithItsWidth) {
+  IpcDict d;
+  d["DSKeyTaskInfoTaskId"] = IpcValue(uint64_t{0xFFFFFFFFFFFFFFFFull});
+  d["DSKeyTaskInfoErrorCode"] = IpcValue(int32_t{-6001});
+  d["DSKeyTaskInfoFileName"] = IpcValue("naïve.bin");
+  IpcArray a{IpcValue(), IpcValue(true), IpcValue(false), IpcValue(int8_t{-128}),
+             IpcValue(int16_t{-300}), IpcValue(std::numeric_limits<int64_t>::min()),
+             IpcValue(uint8_t{255}), IpcValue(uint16_t{65535}), IpcValue(uint32_t{4000000000u}),
+             IpcValue(2.5), IpcValue(IpcBytes{std::string("\0\xff", 2)}), IpcValue(d),
+             IpcValue(IpcArray{})};
+  IpcValue back = RoundTrip(IpcValue(a));
+  EXPECT_EQ(back, IpcValue(a));
+  EXPECT_EQ((*back.AsArray())[4].width(), 2);
+  EXPECT_EQ((*back.AsArray())[8].kind(), IpcKind::kUInt);
+}
+
+// An integer is read at whatever width the caller asks when its value fits.
+TEST(IpcValue, IntegersOfAnyWidthAreReadWhenTheValueFits) {
+  uint32_t u32 = 0;
+  int32_t i32 = 0;
+  uint64_t u64 = 0;
+  int64_t i64 = 0;
+  EXPECT_TRUE(IpcValue(uint8_t{7}).GetU32(&u32));
+  EXPECT_EQ(u32, 7u);
+  EXPECT_TRUE(IpcValue(int64_t{5}).GetU32(&u32));
+  EXPECT_FALSE(IpcValue(int32_t{-1}).GetU32(&u32));           // negative
+  EXPECT_FALSE(IpcValue(uint64_t{1ull << 32}).GetU32(&u32));  // too wide a value
+  EXPECT_TRUE(IpcValue(uint64_t{1ull << 32}).GetU64(&u64));
+  EXPECT_FALSE(IpcValue(uint64_t{1ull << 63}).GetI64(&i64));
+  EXPECT_TRUE(IpcValue(uint32_t{0x7FFFFFFF}).GetI32(&i32));
+  EXPECT_FALSE(IpcValue(uint32_t{0x80000000}).GetI32(&i32));
+  EXPECT_FALSE(IpcValue("5").GetU32(&u32));  // a text is not a number
+  EXPECT_FALSE(IpcValue(true).GetU32(&u32));
+  EXPECT_FALSE(IpcValue(1.0).GetU32(&u32));
+}
+
+TEST(IpcValue, ADictionaryValueOfTheWrongKindCountsAsMissing) {
+  IpcDict d{{"n", IpcValue("12")}, {"s", IpcValue(uint32_t{3})}, {"a", IpcValue(IpcDict{})}};
+  uint32_t n = 99;
+  EXPECT_FALSE(DictU32(d, "n", &n));
+  EXPECT_EQ(n, 99u);
+  EXPECT_EQ(DictString(d, "s"), nullptr);
+  EXPECT_EQ(DictArray(d, "a"), nullptr);
+  EXPECT_EQ(DictString(d, "missing"), nullptr);
+  EXPECT_TRUE(DictU32(d, "s", &n));
+  EXPECT_EQ(n, 3u);
+}
+
+TEST(IpcValue, NaNAndInfinityCrossUnchanged) {
+  IpcValue back = RoundTrip(IpcValue(std::numeric_limits<double>::quiet_NaN()));
+  double d = 0;
+  ASSERT_TRUE(back.GetDouble(&d));
+  EXPECT_TRUE(std::isnan(d));
+  RoundTrip(IpcValue(std::numeric_limits<double>::infinity())).GetDouble(&d);
+  EXPECT_TRUE(std::isinf(d));
+}
+
+struct Utf8Case {
+  const char* text;
+  size_t len;
+  bool valid;
+};
+const Utf8Case kUtf8Cases[] = {
+    {"plain", 5, true},
+    {"\xc3\xa9", 2, true},                // é
+    {"\xf0\x9f\x98\x80", 4, true},        // an emoji, four bytes
+    {"\xc3", 1, false},                   // cut short
+    {"\xc0\xaf", 2, false},               // overlong '/'
+    {"\xed\xa0\x80", 3, false},           // a surrogate
+    {"\xf4\x90\x80\x80", 4, false},       // past U+10FFFF
+    {"\xff", 1, false},
+    {"a\x80", 2, false},                  // a lone continuation byte
+};
+class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
+TEST_P(Utf8, Checks) { EXPECT_EQ(IsValidUtf8(GetParam().text, GetParam().len), GetParam().valid); }
+INSTANTIATE_TEST_SUITE_P(All, Utf8, ::testing::ValuesIn(kUtf8Cases));
+
+TEST(IpcFrameReader, FramesSplitAnywhereAreReassembled) {
+  std::string stream = EncodeFrame(MakeCall(1, "a", {IpcValue(uint32_t{1})})) +
+                       EncodeFrame(MakeEvent("b", {IpcValue("x")}));
+  IpcFrameReader reader{IpcLimits()};
+  int got = 0;
+  for (char c : stream) {
+    reader.Feed(&c, 1);
+    IpcValue v;
+    IpcDecode rc;
+    while ((rc = reader.Next(&v)) == IpcDecode::kOk) ++got;
+    ASSERT_EQ(rc, IpcDecode::kNeedMore);
+  }
+  EXPECT_EQ(got, 2);
+}
+
+TEST(IpcFrameReader, AnOversizedLengthIsRefusedBeforeItsBytesArrive) {
+  IpcLimits limits;
+  limits.max_frame_bytes = 1000;
+  IpcFrameReader reader(limits);
+  const char len[4] = {static_cast<char>(0xE9), 0x03, 0, 0};  // 1001
+  reader.Feed(len, 4);
+  IpcValue v;
+  EXPECT_EQ(reader.Next(&v), IpcDecode::kTooLarge);
+}
+
+TEST(IpcMessage, TheFourShapesParseAndOthersDoNot) {
+  IpcMessage m;
+  ASSERT_TRUE(ParseMessage(MakeCall(5, "getTaskInfo:withReply:", {IpcValue(uint32_t{9})}), &m));
+  EXPECT_EQ(m.type, kIpcCall);
+  EXPECT_EQ(m.serial, 5u);
+  EXPECT_EQ(m.name, "getTaskInfo:withReply:");
+  ASSERT_TRUE(ParseMessage(MakeError(5, 2, "no"), &m));
+  EXPECT_EQ(m.code, 2);
+  ASSERT_TRUE(ParseMessage(MakeReply(6, {}), &m));
+  ASSERT_TRUE(ParseMessage(MakeEvent("onFileNameChange:", {}), &m));
+  EXPECT_FALSE(ParseMessage(IpcValue(IpcArray{IpcValue(uint8_t{1}), IpcValue(int32_t{-1}),
+                                              IpcValue("x"), IpcValue(IpcArray{})}),
+                            &m));  // negative serial
+  EXPECT_FALSE(ParseMessage(IpcValue(IpcArray{IpcValue(uint8_t{9})}), &m));
+  EXPECT_FALSE(ParseMessage(IpcValue("call"), &m));
+}

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ipc_test_util.h"
+
+using namespace fwipc;
+using ipctest::RawSocket;
+using ipctest::ServerFixture;
+
+namespace {
+
+// Hand-made wire bytes, so that a test can send what the encoder never makes.
+std::string Le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+std::string RawStr(const std::string& bytes) { return "\x30" + Le32(bytes.size()) + bytes; }
+std::string RawArr(const std::vector<std::string>& items) {
+  std::string s = "\x40" + Le32(items.size());
+  for (const auto& i : items) s += i;
+  return s;
+}
+std::string RawU8(uint8_t v) { return std::string("\x14") + static_cast<char>(v); }
+std::string RawFrame(const std::string& body) { return Le32(body.size()) + body; }
+std::string RawCall(uint8_t serial, const std::string& selector_bytes,
+                    const std::vector<std::string>& args) {
+  return RawFrame(RawArr({RawU8(1), RawU8(serial), RawStr(selector_bytes), RawArr(args)}));
+}
+std::string Nested(int depth) {
+  std::string s(1, '\0');
+  for (int i = 0; i < depth; ++i) s = RawArr({s});
+  return s;
+}
+
+// The methods every server of these tests offers.
+void AddEchoMethods(IpcServer& server) {
+  server.AddMethod("echo", {IpcArg::kU32}, [](const IpcArray& args, const IpcReply& r) {
+    r.Send({args[0]});
+  });
+  server.AddMethod("ping", {}, [](const IpcArray&, const IpcReply& r) { r.Send({}); });
+}
+
+enum class Outcome { kReply, kErrorReply, kClosed };
+struct MalformedCase {
+  const char* name;
+  std::string bytes;
+  Outcome outcome;
+  int32_t code;  // of an error reply
+  bool shut_write = false;  // the client stops sending after the bytes
+};
+
+std::vector<MalformedCase> MalformedCases() {
+  std::string dup = "\x41" + Le32(2) + Le32(1) + "k" + RawU8(1) + Le32(1) + "k" + RawU8(2);
+  return {
+      {"well_formed_call", RawCall(1, "echo", {RawU8(7)}), Outcome::kReply, 0},
+      {"length_over_the_cap", Le32(0xFFFFFF00u) + "\x40", Outcome::kClosed, 0},
+      {"length_beyond_the_bytes_sent", Le32(100) + std::string(10, '\x40'), Outcome::kClosed, 0,
+       true},
+      {"count_beyond_the_frame", RawFrame("\x40" + Le32(0x7FFFFFFF)), Outcome::kClosed, 0},
+      {"depth_33", RawCall(1, "echo", {Nested(31)}), Outcome::kClosed, 0},
+      // Depth 32 still decodes; the method then refuses an array for its number.
+      {"depth_32_decodes", RawCall(1, "echo", {Nested(30)}), Outcome::kErrorReply,
+       kIpcErrBadArguments},
+      {"bad_utf8_selector", RawCall(1, "ec\xc3ho", {RawU8(7)}), Outcome::kClosed, 0},
+      {"duplicate_keys", RawCall(1, "echo", {dup}), Outcome::kClosed, 0},
+      {"unknown_type_byte", RawCall(1, "echo", {"\x7f"}), Outcome::kClosed, 0},
+      {"bytes_after_the_value", RawFrame(RawArr({RawU8(1), RawU8(1), RawStr("ping"), RawArr({})}) +
+                                         std::string(1, '\0')),
+       Outcome::kClosed, 0},
+      {"wrong_kind", RawCall(1, "echo", {RawStr("7")}), Outcome::kErrorReply, kIpcErrBadArguments},
+      {"wrong_count", RawCall(1, "echo", {RawU8(7), RawU8(8)}), Outcome::kErrorReply,
+       kIpcErrBadArguments},
+      {"unknown_selector", RawCall(1, "getTaskInfos:", {}), Outcome::kErrorReply,
+       kIpcErrUnknownSelector},
+      {"not_a_message", RawFrame(RawStr("hello")), Outcome::kClosed, 0},
+      {"a_reply_sent_to_the_service", RawFrame(RawArr({RawU8(2), RawU8(1), RawArr({})})),
+       Outcome::kClosed, 0},
+  };
+}
+
+class Malformed : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(Malformed, AnswersOrClosesAndOthersAreStillServed) {
+  const MalformedCase& c = GetParam();
+  ServerFixture f;
+  AddEchoMethods(f.server);
+  ASSERT_TRUE(f.Start());
+  IpcClient other;
+  ASSERT_EQ(other.Connect(f.path), 0);
+
+  RawSocket raw(f.path);
+  ASSERT_GE(raw.fd, 0);
+  ASSERT_TRUE(raw.SendAll(c.bytes));
+  if (c.shut_write) shutdown(raw.fd, SHUT_WR);
+  IpcMessage msg;
+  switch (c.outcome) {
+    case Outcome::kReply:
+      ASSERT_TRUE(raw.ReadMessage(&msg));
+      EXPECT_EQ(msg.type, kIpcReply);
+      break;
+    case Outcome::kErrorReply:
+      ASSERT_TRUE(raw.ReadMessage(&msg));
+      EXPECT_EQ(msg.type, kIpcError);
+      EXPECT_EQ(msg.code, c.code);
+      EXPECT_EQ(msg.serial, 1u);
+      break;
+    case Outcome::kClosed:
+      EXPECT_TRUE(raw.WaitClosed());
+      break;
+  }
+  IpcArray res;
+  EXPECT_EQ(other.Call("echo", {IpcValue(uint32_t{42})}, &res, 30000), 0);
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(res[0], IpcValue(uint32_t{42}));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Malformed, ::testing::ValuesIn(MalformedCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IpcReply, ASecondAnswerIsIgnored) {
+  ServerFixture f;
+  std::atomic<bool> second{true};
+  f.server.AddMethod("twice", {}, [&](const IpcArray&, const IpcReply& r) {
+    r.Send({IpcValue("first")});
+    second = r.Send({IpcValue("second")}) || r.Fail(9, "late");
+  });
+  AddEchoMethods(f.server);
+  ASSERT_TRUE(f.Start());
+  RawSocket raw(f.path);
+  ASSERT_TRUE(raw.SendAll(EncodeFrame(MakeCall(1, "twice", {}))));
+  ASSERT_TRUE(raw.SendAll(EncodeFrame(MakeCall(2, "ping", {}))));
+  IpcMessage m;
+  ASSERT_TRUE(raw.ReadMessage(&m));
+  EXPECT_EQ(m.serial, 1u);
+  EXPECT_EQ(m.args[0], IpcValue("first"));
+  // The next frame on the wire answers the next call: nothing was sent twice.
+  ASSERT_TRUE(raw.ReadMessage(&m));
+  EXPECT_EQ(m.serial, 2u);
+  EXPECT_FALSE(second.load());
+}
+
+TEST(IpcReply, OneDroppedUnansweredIsAnsweredWithAnError) {
+  ServerFixture f;
+  f.server.AddMethod("forget", {}, [](const IpcArray&, const IpcReply&) {});
+  ASSERT_TRUE(f.Start());
+  IpcClient c;
+  ASSERT_EQ(c.Connect(f.path), 0);
+  IpcMessage err;
+  EXPECT_EQ(c.Call("forget", {}, nullptr, 30000, &err), kIpcClientRemoteError);
+  EXPECT_EQ(err.code, kIpcErrDropped);
+}
+
+TEST(IpcReply, AnsweredFromAnotherThreadAfterTheMethodReturned) {
+  ServerFixture f;
+  std::thread worker;
+  std::mutex mu;
+  f.server.AddMethod("later", {IpcArg::kU32}, [&](const IpcArray& args, const IpcReply& r) {
+    uint32_t v = 0;
+    args[0].GetU32(&v);
+    std::lock_guard<std::mutex> lock(mu);
+    worker = std::thread([r, v] { r.Send({IpcValue(v + 1)}); });
+  });
+  ASSERT_TRUE(f.Start());
+  IpcClient c;
+  ASSERT_EQ(c.Connect(f.path), 0);
+  IpcArray res;
+  EXPECT_EQ(c.Call("later", {IpcValue(uint32_t{41})}, &res, 30000), 0);
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(res[0], IpcValue(uint32_t{42}));
+  std::lock_guard<std::mutex> lock(mu);
+  worker.join();
+}
+
+// Calls of one connection run in order; a slow one holds back only its own connection.
+TEST(IpcServer, EachConnectionRunsItsCallsInOrderOnItsOwnExecutor) {
+  ServerFixture f;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<uint32_t> order;
+  f.server.AddMethod("block", {}, [&](const IpcArray&, const IpcReply& r) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return release; });
+    r.Send({});
+  });
+  f.server.AddMethod("note", {IpcArg::kU32}, [&](const IpcArray& args, const IpcReply& r) {
+    uint32_t v = 0;
+    args[0].GetU32(&v);
+    std::lock_guard<std::mutex> lock(mu);
+    order.push_back(v);
+    r.Send({});
+  });
+  ASSERT_TRUE(f.Start());
+  IpcClient blocked, free_one;
+  ASSERT_EQ(blocked.Connect(f.path), 0);
+  ASSERT_EQ(free_one.Connect(f.path), 0);
+  std::thread t([&] { blocked.Call("block", {}, nullptr, 60000); });
+  EXPECT_EQ(free_one.Call("note", {IpcValue(uint32_t{1})}, nullptr, 30000), 0);
+  EXPECT_EQ(free_one.Call("note", {IpcValue(uint32_t{2})}, nullptr, 30000), 0);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+  t.join();
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 2}));
+}
+
+TEST(IpcServer, EventsReachEveryConnectedClient) {
+  ServerFixture f;
+  AddEchoMethods(f.server);
+  ASSERT_TRUE(f.Start());
+  std::mutex mu;
+  std::condition_variable cv;
+  int got = 0;
+  auto on_event = [&](const std::string& name, const IpcArray& args) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (name == "onTaskStateChange:" && args.size() == 1) ++got;
+    cv.notify_all();
+  };
+  IpcClient a, b;
+  a.SetEventHandler(on_event);
+  b.SetEventHandler(on_event);
+  ASSERT_EQ(a.Connect(f.path), 0);
+  ASSERT_EQ(b.Connect(f.path), 0);
+  ASSERT_TRUE(f.counter.WaitFor([](int open, int) { return open == 2; }));
+  f.server.Broadcast("onTaskStateChange:", {IpcValue(IpcDict{})});
+  std::unique_lock<std::mutex> lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return got == 2; }));
+}
+
+TEST(IpcServer, AClientThatStopsReadingIsDroppedPastItsQueueCap) {
+  IpcLimits limits;
+  limits.max_queue_bytes = 256 * 1024;
+  ServerFixture f(limits);
+  AddEchoMethods(f.server);
+  ASSERT_TRUE(f.Start());
+  RawSocket stalled(f.path);  // never reads
+  IpcClient reader;
+  std::mutex mu;
+  std::condition_variable cv;
+  int events = 0;
+  reader.SetEventHandler([&](const std::string&, const IpcArray&) {
+    std::lock_guard<std::mutex> lock(mu);
+    ++events;
+    cv.notify_all();
+  });
+  ASSERT_EQ(reader.Connect(f.path), 0);
+  ASSERT_TRUE(f.counter.WaitFor([](int open, int) { return open == 2; }));
+  IpcBytes chunk{std::string(64 * 1024, 'x')};
+  // The socket buffers take a few hundred KiB before the queue starts to fill; the
+  // broadcasting thread never blocks on the stalled peer meanwhile. Each chunk waits
+  // for the reading client, so only the stalled one falls behind.
+  for (int i = 0; i < 2000 && f.server.ConnectionCount() == 2; ++i) {
+    f.server.Broadcast("data", {IpcValue(chunk)});
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return events == i + 1; }));
+  }
+  EXPECT_TRUE(f.counter.WaitFor([](int open, int) { return open == 1; }));
+  EXPECT_TRUE(stalled.WaitClosed());
+  EXPECT_GE(f.server.dropped_count(), 1u);
+  // The reading client keeps its connection.
+  EXPECT_EQ(reader.Call("ping", {}, nullptr, 30000), 0);
+}
+
+TEST(IpcServer, AfterStopAcceptingOpenConnectionsAreStillServed) {
+  ServerFixture f;
+  AddEchoMethods(f.server);
+  ASSERT_TRUE(f.Start());
+  IpcClient c;
+  ASSERT_EQ(c.Connect(f.path), 0);
+  // Accepted first: a connection still in the listen queue goes with the listener.
+  ASSERT_TRUE(f.counter.WaitFor([](int open, int) { return open == 1; }));
+  f.server.StopAccepting();
+  EXPECT_EQ(c.Call("ping", {}, nullptr, 30000), 0);
+  // A new client finds nobody listening any more (the socket file stays until the
+  // service removes it).
+  int fd = -1;
+  int rc = 0;
+  for (int i = 0; i < 1000 && (rc = IpcConnectPath(f.path, &fd)) == 0; ++i) {
+    close(fd);
+    c.Call("ping", {}, nullptr, 30000);  // a round trip lets the I/O thread turn
+  }
+  EXPECT_EQ(rc, ECONNREFUSED);
+}
+
+}  // namespace
