@@ -43,9 +43,10 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   tavmTaskManager(const tavmTaskManager&) = delete;
   tavmTaskManager& operator=(const tavmTaskManager&) = delete;
 
-  // Start: store, query client, timer on loop (may be null: no timer), member channel,
-  // settling of stored states. 1.
-  int init(const tavmManagerSettings& settings, ev_loop* loop);
+  // Start: store, query client, the one-second timer on helper's loop (helper null:
+  // no timer, the caller ticks by hand, file-size answers are dropped), member
+  // channel, settling of stored states. Runs on helper's thread. 1.
+  int init(const tavmManagerSettings& settings, ThreadHelper* helper);
   // Stores running tasks, closes the store, destroys every task and the query client,
   // stops the member channel. 1.
   int uninit();
@@ -64,8 +65,9 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   int32_t destroyTask(uint64_t id);
   void autoStartOrStop();
   int32_t getTaskCount() const { return static_cast<int32_t>(m_tasks.size()); }
-  tavm_task_list* getTaskList(int32_t max_count) const;
-  tavm_task_info* getTaskInfo(uint64_t id) const;
+  // Handed-out copies; a file's stale play URL is asked first.
+  tavm_task_list* getTaskList(int32_t max_count);
+  tavm_task_info* getTaskInfo(uint64_t id);
   int32_t setFavour(uint64_t id, int32_t value);
   int32_t setPriority(uint64_t id, int32_t value);
   int32_t setUserInfo(uint64_t user_id, int32_t jump_key, int32_t vip_type, int32_t vip_level,
@@ -82,7 +84,7 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   int32_t tryAccelerateTimeUp(uint64_t id);
   int32_t change_xz_SubTask(uint64_t id, const std::vector<uint32_t>& indexes);
   int32_t renameForWhenFinishTask(uint64_t id, const std::string& new_name);
-  tavm_group_subtask_list* getGroupTaskList(uint64_t group_id, uint32_t max_count) const;
+  tavm_group_subtask_list* getGroupTaskList(uint64_t group_id, uint32_t max_count);
   void changeGroupSubTaskSelect(uint64_t group_id, const std::vector<uint64_t>& member_ids);
   int32_t getMaxRunning() const { return m_maxRunning; }
   void setMaxRunning(int32_t n) { m_maxRunning = n; }
@@ -133,13 +135,20 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   void StartTaskInternal(tavmTask* task);
   void StopTaskInternal(tavmTask* task);
   void initVipChannel();
+  void stopTimer();
+  void rubbishOne(tavmTask* task);
+  // Releases the task's engine tasks (files removed with remove_files), deletes its row
+  // and the object.
+  void endTask(tavmTask* task, bool remove_files);
+  int32_t removeTask(uint64_t id, bool remove_files);
+  int32_t trialRequest(uint64_t id, void (tavmTask::*request)(), bool groups_too);
+  // A candidate name conflicts with another task in the same folder.
+  bool nameTaken(const tavmTask* task, const std::string& candidate) const;
   // The tasks in ascending id order, members of groups included.
   template <typename F>
   tavmTask* firstMatch(bool with_members, int32_t kind, F match) const;
   // Group forms.
-  void groupCreateFailed(tavmTask* group, const std::string& folder, bool made_folder);
-  void destroyGroupMembers(uint64_t group_id, bool remove_files);
-  void deleteTaskObject(tavmTask* task);
+  void startMember(tavmTask* member);
 
   tavmManagerSettings m_settings;
   bool m_inited = false;
