@@ -1,5 +1,7 @@
 // File naming among the tasks: a task's name is made unique among the tasks of its
 // folder and free on disk, and a finished task's file or folder is renamed on request.
+#include <sys/stat.h>
+
 #include "runtime/platform/wyr_file.h"
 #include "service/tavm/manager/tavmTaskManager.h"
 #include "service/tavm/task/tavmTask.h"
@@ -39,20 +41,23 @@ bool tavmTaskManager::setTaskFileName(tavmTask* task) {
   if (name.empty())
     return true;
   const std::string folder = task->downloadPath();
-  std::string chosen = name;
-  for (int i = 0; i < kTavmMaxTaskRenames; ++i) {
+  // One search over both steps: a candidate another task holds, or one that exists on
+  // disk, moves on to the next "(n)", so a(1).txt on disk gives a(2).txt rather than
+  // a(1)(1).txt. Past the renamings among tasks only the disk counts.
+  for (int i = 0; i < kTavmMaxDiskTries; ++i) {
     const std::string candidate = tavm_nameCandidate(folder, name, i, !torrent);
-    if (candidate.empty())
+    if (candidate.empty() || (i < kTavmMaxTaskRenames && nameTaken(task, candidate)))
       continue;
-    chosen = candidate;
-    if (i == kTavmMaxTaskRenames - 1 || !nameTaken(task, candidate))
-      break;
+    struct stat st {};
+    if (lstat(tavm_getRelativeFileName(folder, candidate).c_str(), &st) == 0)
+      continue;
+    if (torrent)
+      tavm_STR_SET(task->m_param->file_name, candidate);
+    else
+      task->m_files[0].file_name = candidate;
+    return true;
   }
-  if (torrent)
-    tavm_STR_SET(task->m_param->file_name, chosen);
-  else
-    task->m_files[0].file_name = chosen;
-  return task->fileNameConflictProcess();
+  return false;
 }
 
 int32_t tavmTaskManager::renameForWhenFinishTask(uint64_t id, const std::string& new_name) {
