@@ -43,7 +43,8 @@ class CallMsg : public ThreadHelper::Msg {
   std::function<int()> m_fn;
 };
 
-// Runs fn on the task-layer thread and waits; initial when the thread does not run.
+// Runs fn on the task-layer thread and waits; initial when the thread does not run
+// (calls that answer a code pass -1: a call that never ran is not reported as done).
 int32_t sent(int32_t initial, std::function<int()> fn) {
   int result = initial;
   CallMsg* msg = new CallMsg(std::move(fn));
@@ -250,7 +251,7 @@ int32_t tavm_create_task(const tavm_create_task_param* param, uint64_t* task_id)
     return TAVM_ERR_KIND;
   auto copy = std::make_shared<OwnedParam>(tavm_CreateParamDup(param));
   uint64_t id = 0;
-  const int32_t rc = sent(0, [copy, &id] {
+  const int32_t rc = sent(-1, [copy, &id] {
     if (copy->ptr == nullptr)
       return static_cast<int>(TAVM_ERR_NO_MEMORY);
     return static_cast<int>(manager().createTask(copy->take(), &id, 0));
@@ -265,7 +266,7 @@ int32_t tavm_create_group_task(const tavm_create_group_task_param* param, uint64
     return -1;
   auto copy = std::make_shared<OwnedGroup>(tavm_GroupParamDup(param));
   uint64_t id = 0;
-  const int32_t rc = sent(0, [copy, &id] {
+  const int32_t rc = sent(-1, [copy, &id] {
     if (copy->ptr == nullptr)
       return static_cast<int>(TAVM_ERR_NO_MEMORY);
     return static_cast<int>(manager().createTask(copy->take(), &id));
@@ -281,7 +282,7 @@ int32_t tavm_combine_group_task(const tavm_combine_group_task_param* param, uint
     return -1;
   auto copy = std::make_shared<OwnedCombine>(tavm_CombineParamDup(param));
   uint64_t id = 0;
-  const int32_t rc = sent(0, [copy, &id] {
+  const int32_t rc = sent(-1, [copy, &id] {
     if (copy->ptr == nullptr)
       return static_cast<int>(TAVM_ERR_NO_MEMORY);
     return static_cast<int>(manager().createTask(copy->take(), &id));
@@ -321,11 +322,11 @@ int32_t tavm_recover_task(uint64_t id, int32_t flag) {
 }
 
 int32_t tavm_set_favour(uint64_t task_id, int32_t value) {
-  return sent(0, [=] { return manager().setFavour(task_id, value); });
+  return sent(-1, [=] { return manager().setFavour(task_id, value); });
 }
 
 int32_t tavm_set_priority(uint64_t task_id, int32_t value) {
-  return sent(0, [=] { return manager().setPriority(task_id, value); });
+  return sent(-1, [=] { return manager().setPriority(task_id, value); });
 }
 
 int32_t tavm_rename_for_finished_task(uint64_t task_id, const char* new_name) {
@@ -336,7 +337,7 @@ int32_t tavm_rename_for_finished_task(uint64_t task_id, const char* new_name) {
   if (!tavm_fileNameValid(new_name))
     return TAVM_ERR_BAD_NAME;
   const std::string name = new_name;
-  return sent(0, [=] { return manager().renameForWhenFinishTask(task_id, name); });
+  return sent(-1, [=] { return manager().renameForWhenFinishTask(task_id, name); });
 }
 
 int32_t tavm_xz_change_sub_task(uint64_t task_id, const uint32_t* indexes, uint32_t count) {
@@ -481,11 +482,11 @@ int32_t tavm_check_try_accelerate(uint64_t task_id) {
   return sent(-1, [task_id] { return manager().checkTryAccelerate(task_id); });
 }
 int32_t tavm_start_try_accelerate(uint64_t task_id) {
-  return sent(0, [task_id] { return manager().startTryAccelerate(task_id); });
+  return sent(-1, [task_id] { return manager().startTryAccelerate(task_id); });
 }
 int32_t tavm_restart_try_accelerate(uint64_t task_id) {
-  return sent(0, [task_id] { return manager().restartTryAccelerate(task_id); });
+  return sent(-1, [task_id] { return manager().restartTryAccelerate(task_id); });
 }
 int32_t tavm_try_accelerate_timeup(uint64_t task_id) {
-  return sent(0, [task_id] { return manager().tryAccelerateTimeUp(task_id); });
+  return sent(-1, [task_id] { return manager().tryAccelerateTimeUp(task_id); });
 }
