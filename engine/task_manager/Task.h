@@ -136,6 +136,13 @@ class Task : public IDataMemoryManager, public IVodDataListener {
   uint32_t GetAllocCount() const { return m_allocCount; }
   uint32_t GetAllocFailCount() const { return m_allocFailCount; }
   TaskIndexInfo& IndexInfo() { return m_indexInfo; }
+  // Set by the task manager: StartTask's mode 1, SetAllowUseResource, SetTaskUid.
+  void SetStartMode(bool mode1) { m_startMode = mode1 ? 1 : 0; }
+  bool GetStartMode() const { return m_startMode != 0; }
+  void SetAllowUseResource(uint32_t mask) { m_allowedResourceMask = mask; }
+  uint32_t GetAllowUseResource() const { return m_allowedResourceMask; }
+  void SetTaskUid(uint32_t uid) { m_userId = uid; }
+  uint32_t GetTaskUid() const { return m_userId; }
   TaskUrlQuickInfo& UrlQuickInfo() { return m_urlQuickInfo; }
 
  protected:

@@ -2,7 +2,7 @@
 // pipe budget). Called by the engine start-up before the engine threads start.
 #pragma once
 
-#include "engine/task_manager/TaskManager.h"
+#include "engine/task_manager/manager/TaskManager.h"
 #include "runtime/identity/wyr_engine_hooks.h"
 
 inline uint32_t TaskManagerTotalTaskCountHook() {
