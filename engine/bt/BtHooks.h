@@ -1,15 +1,22 @@
 // The registration through which the layers below reach the BitTorrent subsystem
 // (BitTorrent's classes build on the task manager, so nothing below can link them).
 //
-// Until the BitTorrent classes land, the operations of BtPieceManager that need the
-// piece bookkeeping forward to the record registered here; with nothing registered
-// a call does nothing. The engine start-up registers the BitTorrent module before
-// the engine threads start; tests register fakes. Later BitTorrent calls of the
-// layers below take the same form: a member of this record.
+// The operations of BtPieceManager that need the piece bookkeeping, the DHT node
+// (DHTManager), the process-wide module (BTModule), the makers and scheme checks of
+// the magnet (type 9) and BitTorrent (type 10) tasks and the torrent summary
+// (XtTask::GetVelmorazInfo) forward to the record registered here. With nothing
+// registered a call does nothing, a check answers as without BitTorrent support and
+// a maker makes nothing (the task manager's create then answers 9121). The engine
+// start-up registers the BitTorrent module before the engine threads start; tests
+// register fakes. Later BitTorrent calls of the layers below take the same form: a
+// member of this record.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+struct TAG_VELMORAZ_INFO;
+struct tagWYR_SOCKADDR;
 class BtPieceManager;
 class DcdnControler;
 class DispatchInfo;
@@ -18,6 +25,8 @@ class IDataPipeEvents;
 class ResourceManager;
 class IDispatchStrategy;
 class Velmoraz;
+class XtTask;
+class XtVelmoramTask;
 
 struct BtHooks {
   // The file's size became known: the pieces that cross into neighbouring files are
@@ -33,6 +42,31 @@ struct BtHooks {
   bool (*make_dispatch_pair)(int32_t strategyType, DispatchInfo& info, ResourceManager& resources,
                              IDataPipeEvents* pipeEvents, uint64_t taskId, uint32_t reportId, DcdnControler* dcdn,
                              IConnectDispatcher** connect, IDispatchStrategy** strategy) = nullptr;
+
+  // ---- DHTManager (download thread) ----
+  // Starts the DHT node when it does not run: false when it could not start.
+  bool (*dht_init)() = nullptr;
+  // Saves the nodes and stops the DHT when it runs.
+  void (*dht_uninit)() = nullptr;
+  // A known node (20-byte id, IPv4 address) for the routing table.
+  void (*dht_insert_node)(const uint8_t* nodeId, const tagWYR_SOCKADDR& address) = nullptr;
+
+  // ---- BTModule (download thread) ----
+  // Creates the process-wide module once, with the 20-byte peer id.
+  void (*module_init)(const uint8_t* peerId) = nullptr;
+  // Destroys it when it exists.
+  void (*module_uninit)() = nullptr;
+
+  // ---- Task kinds, for the task manager ----
+  // A new magnet task (type 9) or BitTorrent task (type 10, runFileCount files at
+  // once, 0 meaning 1), owned by the caller; null without memory.
+  XtVelmoramTask* (*make_magnet_task)() = nullptr;
+  XtTask* (*make_xt_task)(uint32_t runFileCount) = nullptr;
+  // Whether the magnet task takes the link / the BitTorrent task the torrent path.
+  bool (*magnet_scheme_supported)(const std::string& link) = nullptr;
+  bool (*xt_scheme_supported)(const std::string& torrentPath) = nullptr;
+  // Parses a local .torrent into the caller's summary record (9000, 9301, 9302, 9304).
+  int32_t (*get_velmoraz_info)(const char* torrentPath, uint32_t length, TAG_VELMORAZ_INFO* info) = nullptr;
 };
 
 namespace bt_hooks_detail {

@@ -10,16 +10,29 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/bt/BtHooks.h"
 #include "engine/task_manager/Task.h"
+#include "engine/task_manager/TaskApiRecords.h"
 #include "engine/task_manager/TaskErrors.h"
-
-struct TAG_XT_SUBTASK_DETAIL;
-struct TAG_XT_TASK_STATUS;
 
 class XtTask : public Task {
  public:
   // runFileCount: files downloaded at once (0 means 1).
   explicit XtTask(uint32_t runFileCount) : Task(ZV_TASK_TYPE_BT), m_runFileCount(runFileCount ? runFileCount : 1) {}
+
+  // Whether the task takes the torrent path. Without a BitTorrent module every path
+  // passes (the create's later checks run, and the make answers 9121).
+  static bool IsUriSchemaSupport(const std::string& torrentPath) {
+    auto* f = bt_hooks().xt_scheme_supported;
+    return f ? f(torrentPath) : true;
+  }
+  // Parses a local .torrent into the caller's record: 9000; 9301 when info's room is
+  // below the file count (count and info hash written); 9302 when the file cannot be
+  // parsed (and without a BitTorrent module); 9304 for a name it cannot read.
+  static int32_t GetVelmorazInfo(const char* torrentPath, uint32_t length, TAG_VELMORAZ_INFO* info) {
+    auto* f = bt_hooks().get_velmoraz_info;
+    return f ? f(torrentPath, length, info) : ZV_ERR_TORRENT_UNREADABLE;
+  }
 
   // The running sub-task of the file, or null.
   virtual Task* GetSubTask(int32_t index) = 0;

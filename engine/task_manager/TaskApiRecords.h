@@ -13,6 +13,10 @@
 
 // Resource classes a task may use (bits of the allowed-resource mask).
 enum _DOWNLOADLIB_RESOURCE_TYPE : int32_t {
+  DOWNLOADLIB_RESOURCE_ORIGIN = 1,
+  DOWNLOADLIB_RESOURCE_SERVER = 2,
+  DOWNLOADLIB_RESOURCE_PEER = 8,  // peer hub, DPhub and tracker peers
+  DOWNLOADLIB_RESOURCE_DCDN = 16,
   DOWNLOADLIB_RESOURCE_ALL = -1,
 };
 

@@ -39,3 +39,10 @@ constexpr int32_t ZV_ERR_LINK_URL_TOO_LONG = 9502;    // the decoded URL does no
 constexpr int32_t ZV_ERR_RUNTIME_NOT_SUPPORT = 111057;
 // The task's data budget is exhausted (runtime code).
 constexpr int32_t ZV_ERR_DATA_BUDGET = 111031;
+
+// Codes of the play server (TaskManager::GetLocalUrl, GetSessionInfoByUrl).
+constexpr int32_t ZV_ERR_PLAY_SERVER_UNAVAILABLE = 9400;  // no play server, or it failed to start
+constexpr int32_t ZV_ERR_PLAY_REFUSED = 9401;             // the play server refused the file
+constexpr int32_t ZV_ERR_PLAY_BAD_PATH = 9402;            // the file path is too short or unknown
+constexpr int32_t ZV_ERR_PLAY_FAILED = 9403;              // no URL for another reason
+constexpr int32_t ZV_ERR_PLAY_NOT_ABSOLUTE = 9404;        // the file path does not start with "/"

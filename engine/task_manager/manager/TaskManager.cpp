@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/bt/BTModule.h"
+#include "engine/bt/DHTManager.h"
 #include "engine/bt/XtTask.h"
+#include "engine/bt/XtVelmoramTask.h"
+#include "engine/http_sources/play/SessionManager.h"
+#include "engine/ptl/P2pTransferLayerNew.h"
+#include "engine/ptl/PtlNewNatCheck.h"
+#include "engine/ptl/UploadManager.h"
+#include "engine/res_query/dcdn/DcdnAccountsManager.h"
+#include "engine/res_query/dphub/DPhubManager.h"
 #include "engine/res_query/query_cmds/P2PResourceInfo.h"
 #include "engine/task_manager/SpeedLimitor.h"
 #include "engine/task_manager/Task.h"
@@ -15,7 +24,9 @@
 #include "runtime/identity/GlobalInfo.h"
 #include "runtime/identity/PermissionCtrl.h"
 #include "runtime/identity/SettingManager.h"
+#include "runtime/threads/wyr_thread_table.h"
 #include "runtime/types/KeyValue.h"
+#include "stat/DnsStatInfo.h"
 #include "stat/TaskStatModule.h"
 
 namespace {
@@ -29,16 +40,6 @@ std::string WithTrailingSlash(std::string path) {
   if (!path.empty() && path.back() != '/')
     path.push_back('/');
   return path;
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  size_t n = std::strlen(prefix);
-  if (text.size() < n)
-    return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
 }
 
 bool UrlSchemeSupported(const TaskKindMakers& makers, const std::string& url) {
@@ -69,13 +70,6 @@ bool DecodeHex(const std::string& hex, std::string& out) {
   out.swap(bytes);
   return true;
 }
-
-// The BitTorrent kinds, until their registration reaches this far: none is built, so
-// their creates answer 9121 where the task would be made.
-bool MagnetSchemeSupported(const std::string& link) { return StartsWithNoCase(link, link_words::kMagnetScheme); }
-bool XtSchemeSupported(const std::string&) { return true; }
-Task* MakeMagnetTask(const std::string&) { return nullptr; }
-XtTask* MakeXtTask(uint32_t) { return nullptr; }
 
 }  // namespace
 
@@ -123,14 +117,35 @@ void TaskManager::RemoveIdentity(const std::string& identity) {
 
 void TaskManager::DestroyTask(Task* task) { delete task; }
 
-int32_t TaskManager::FinishCreate(Task* task, const std::string& identity, uint64_t* taskId) {
-  int32_t rc = task ? task->InitManager() : ZV_ERR_NOT_SUPPORT;
-  if (rc != 0) {
-    DestroyTask(task);
-    RemoveIdentity(identity);
-    *taskId = 0;
-    return rc;
+int32_t TaskManager::TakeIdAndRegister(const std::string& path, const std::string& name, uint64_t& id,
+                                       std::string& identity) {
+  id = TakeTaskId();
+  identity.clear();
+  if (path.empty() || name.empty())
+    return ZV_SUCCESS;
+  identity = GenTaskIdentify(path, name);
+  if (!RegisterIdentity(identity)) {
+    identity.clear();
+    return ZV_ERR_SAME_PATH_EXISTS;
   }
+  return ZV_SUCCESS;
+}
+
+int32_t TaskManager::SetTarget(Task* task, const std::string& path, const std::string& name) {
+  int32_t rc = name.empty() ? ZV_SUCCESS : task->SetFileName(name);
+  if (rc == ZV_SUCCESS && !path.empty())
+    rc = task->SetPath(path);
+  return rc;
+}
+
+int32_t TaskManager::AbandonCreate(Task* task, const std::string& identity, uint64_t* taskId, int32_t rc) {
+  DestroyTask(task);
+  RemoveIdentity(identity);
+  *taskId = 0;
+  return rc;
+}
+
+int32_t TaskManager::AddCreated(Task* task) {
   m_tasks.push_back(task);
   OnCreateTask();
   return ZV_SUCCESS;
@@ -171,13 +186,11 @@ int32_t TaskManager::CreateP2spTask(TAG_TASK_PARAM* param, uint64_t* taskId) {
   if (IsTaskLimitReached())
     return ZV_ERR_TASK_FULL;
 
-  uint64_t id = TakeTaskId();
+  uint64_t id = 0;
   std::string identity;
-  if (!path.empty() && !name.empty()) {
-    identity = GenTaskIdentify(path, name);
-    if (!RegisterIdentity(identity))
-      return ZV_ERR_SAME_PATH_EXISTS;
-  }
+  int32_t rc = TakeIdAndRegister(path, name, id, identity);
+  if (rc != ZV_SUCCESS)
+    return rc;
   *taskId = id;
   fields.type = ZV_TASK_TYPE_URL;
   fields.refUrl = Text(param->refUrl, param->refUrlLength);
@@ -185,33 +198,31 @@ int32_t TaskManager::CreateP2spTask(TAG_TASK_PARAM* param, uint64_t* taskId) {
   fields.userName = Text(param->userName, param->userNameLength);
   fields.password = Text(param->password, param->passwordLength);
   Task* task = makers.make_url_task ? makers.make_url_task(fields, this) : nullptr;
-  if (task) {
-    task->SetAppSeqId(param->appSeqId);
-    task->SetTaskId(id);
-    int32_t rc = name.empty() ? ZV_SUCCESS : task->SetFileName(name);
-    if (rc == ZV_SUCCESS && !path.empty())
-      rc = task->SetPath(path);
-    if (rc != ZV_SUCCESS) {
-      DestroyTask(task);
-      RemoveIdentity(identity);
-      *taskId = 0;
-      return rc;
-    }
-    task->SetCreateMode(param->createMode);
-  }
-  return FinishCreate(task, identity, taskId);
+  if (!task)
+    return AbandonCreate(task, identity, taskId, ZV_ERR_NOT_SUPPORT);
+  task->SetAppSeqId(param->appSeqId);
+  task->SetTaskId(id);
+  rc = SetTarget(task, path, name);
+  if (rc != ZV_SUCCESS)
+    return AbandonCreate(task, identity, taskId, rc);
+  task->SetCreateMode(param->createMode);
+  rc = task->InitManager();
+  if (rc != 0)
+    return AbandonCreate(task, identity, taskId, rc);
+  return AddCreated(task);
 }
 
 int32_t TaskManager::CreateCIDTask(TAG_TASK_PARAM_CID* param, uint64_t* taskId) {
-  if (!param || !taskId || !param->cid)
+  if (!param || !taskId || !Given(param->cid, param->cidLength))
     return ZV_ERR_INVALID_PARAM;
   std::string cid(param->cid, param->cidLength);
   std::string gcid = Text(param->gcid, param->gcidLength);
   std::string bcid = Text(param->bcid, param->bcidLength);
   if (cid.size() == 40) {
+    // With a hexadecimal CID the GCID and BCID are hexadecimal text too; text that is
+    // not hexadecimal is refused rather than read as some other identity.
     if (!DecodeHex(cid, cid))
       return ZV_ERR_INVALID_PARAM;
-    // With a hexadecimal CID the GCID and BCID are hexadecimal text too.
     if (gcid.size() == 40 && !DecodeHex(gcid, gcid))
       return ZV_ERR_INVALID_PARAM;
     if (!bcid.empty() && bcid.size() % 2 == 0 && !DecodeHex(bcid, bcid))
@@ -225,43 +236,28 @@ int32_t TaskManager::CreateCIDTask(TAG_TASK_PARAM_CID* param, uint64_t* taskId) 
   if (rc != ZV_SUCCESS)
     return rc;
 
-  uint64_t id = TakeTaskId();
+  uint64_t id = 0;
   std::string identity;
-  if (!path.empty() && !name.empty()) {
-    identity = GenTaskIdentify(path, name);
-    if (!RegisterIdentity(identity))
-      return ZV_ERR_SAME_PATH_EXISTS;
-  }
+  rc = TakeIdAndRegister(path, name, id, identity);
+  if (rc != ZV_SUCCESS)
+    return rc;
   *taskId = id;
   const TaskKindMakers& makers = task_kind_makers();
   Task* task = makers.make_cid_task ? makers.make_cid_task(this) : nullptr;
-  if (task) {
-    task->SetAppSeqId(param->appSeqId);
-    task->SetTaskId(id);
-    rc = name.empty() ? ZV_SUCCESS : task->SetFileName(name);
-    if (rc == ZV_SUCCESS && !path.empty())
-      rc = task->SetPath(path);
-    if (rc != ZV_SUCCESS) {
-      DestroyTask(task);
-      RemoveIdentity(identity);
-      *taskId = 0;
-      return rc;
-    }
-    task->SetCreateMode(param->createMode);
-    rc = task->InitManager();
-    if (rc != 0) {
-      DestroyTask(task);
-      RemoveIdentity(identity);
-      *taskId = 0;
-      return rc;
-    }
-    if (makers.set_index_direct)
-      makers.set_index_direct(task, cid, gcid, bcid, param->fileSize);
-    m_tasks.push_back(task);
-    OnCreateTask();
-    return ZV_SUCCESS;
-  }
-  return FinishCreate(nullptr, identity, taskId);
+  if (!task)
+    return AbandonCreate(task, identity, taskId, ZV_ERR_NOT_SUPPORT);
+  task->SetAppSeqId(param->appSeqId);
+  task->SetTaskId(id);
+  rc = SetTarget(task, path, name);
+  if (rc != ZV_SUCCESS)
+    return AbandonCreate(task, identity, taskId, rc);
+  task->SetCreateMode(param->createMode);
+  rc = task->InitManager();
+  if (rc != 0)
+    return AbandonCreate(task, identity, taskId, rc);
+  if (makers.set_index_direct)
+    makers.set_index_direct(task, cid, gcid, bcid, param->fileSize);
+  return AddCreated(task);
 }
 
 int32_t TaskManager::CreateVelmoraeTask(TAG_TASK_PARAM_VELMORAE* param, uint64_t* taskId) {
@@ -276,34 +272,29 @@ int32_t TaskManager::CreateVelmoraeTask(TAG_TASK_PARAM_VELMORAE* param, uint64_t
   const TaskKindMakers& makers = task_kind_makers();
   std::string link(param->link, param->linkLength);
   bool supported = makers.velmorae_scheme_supported ? makers.velmorae_scheme_supported(link)
-                                                    : StartsWithNoCase(link, link_words::kEd2kScheme);
+                                                    : link_words::HasScheme(link, link_words::kEd2kScheme);
   if (!supported)
     return ZV_ERR_SCHEMA_NOT_SUPPORT;
 
-  uint64_t id = TakeTaskId();
+  uint64_t id = 0;
   std::string identity;
-  if (!path.empty() && !name.empty()) {
-    identity = GenTaskIdentify(path, name);
-    if (!RegisterIdentity(identity))
-      return ZV_ERR_SAME_PATH_EXISTS;
-  }
+  rc = TakeIdAndRegister(path, name, id, identity);
+  if (rc != ZV_SUCCESS)
+    return rc;
   *taskId = id;
   Task* task = makers.make_velmorae_task ? makers.make_velmorae_task(link, this) : nullptr;
-  if (task) {
-    task->SetAppSeqId(param->appSeqId);
-    task->SetTaskId(id);
-    rc = name.empty() ? ZV_SUCCESS : task->SetFileName(name);
-    if (rc == ZV_SUCCESS && !path.empty())
-      rc = task->SetPath(path);
-    if (rc != ZV_SUCCESS) {
-      DestroyTask(task);
-      RemoveIdentity(identity);
-      *taskId = 0;
-      return rc;
-    }
-    task->SetCreateMode(param->createMode);
-  }
-  return FinishCreate(task, identity, taskId);
+  if (!task)
+    return AbandonCreate(task, identity, taskId, ZV_ERR_NOT_SUPPORT);
+  task->SetAppSeqId(param->appSeqId);
+  task->SetTaskId(id);
+  rc = SetTarget(task, path, name);
+  if (rc != ZV_SUCCESS)
+    return AbandonCreate(task, identity, taskId, rc);
+  task->SetCreateMode(param->createMode);
+  rc = task->InitManager();
+  if (rc != 0)
+    return AbandonCreate(task, identity, taskId, rc);
+  return AddCreated(task);
 }
 
 int32_t TaskManager::CreateXtVelmoramTask(TAG_TASK_PARAM_VELMORAM* param, uint64_t* taskId) {
@@ -316,31 +307,28 @@ int32_t TaskManager::CreateXtVelmoramTask(TAG_TASK_PARAM_VELMORAM* param, uint64
   if (rc != ZV_SUCCESS)
     return rc;
   std::string link(param->link, param->linkLength);
-  if (!MagnetSchemeSupported(link))
+  if (!XtVelmoramTask::IsUriSchemaSupport(link))
     return ZV_ERR_SCHEMA_NOT_SUPPORT;
 
-  uint64_t id = TakeTaskId();
+  uint64_t id = 0;
   std::string identity;
-  if (!path.empty() && !name.empty()) {
-    identity = GenTaskIdentify(path, name);
-    if (!RegisterIdentity(identity))
-      return ZV_ERR_SAME_PATH_EXISTS;
-  }
+  rc = TakeIdAndRegister(path, name, id, identity);
+  if (rc != ZV_SUCCESS)
+    return rc;
   *taskId = id;
-  Task* task = MakeMagnetTask(link);
-  if (task) {
-    rc = name.empty() ? ZV_SUCCESS : task->SetFileName(name);
-    if (rc == ZV_SUCCESS && !path.empty())
-      rc = task->SetPath(path);
-    if (rc != ZV_SUCCESS) {
-      DestroyTask(task);
-      RemoveIdentity(identity);
-      *taskId = 0;
-      return rc;
-    }
-    task->SetTaskId(id);
-  }
-  return FinishCreate(task, identity, taskId);
+  auto* make = bt_hooks().make_magnet_task;
+  XtVelmoramTask* task = make ? make() : nullptr;
+  if (!task)
+    return AbandonCreate(task, identity, taskId, ZV_ERR_NOT_SUPPORT);
+  task->SetVelmoramUrl(link);
+  rc = SetTarget(task, path, name);
+  if (rc != ZV_SUCCESS)
+    return AbandonCreate(task, identity, taskId, rc);
+  task->SetTaskId(id);
+  rc = task->InitManager();
+  if (rc != 0)
+    return AbandonCreate(task, identity, taskId, rc);
+  return AddCreated(task);
 }
 
 int32_t TaskManager::CreateXtTask(TAG_TASK_PARAM_XT* param, uint64_t* taskId) {
@@ -348,47 +336,39 @@ int32_t TaskManager::CreateXtTask(TAG_TASK_PARAM_XT* param, uint64_t* taskId) {
     return ZV_ERR_INVALID_PARAM;
   std::string name, path;
   int32_t rc = CommonCheckForCreateTask(param->createMode, param->torrentPath, param->torrentPathLength,
-                                        param->path, param->pathLength, "no", 2, name, path, ZV_TASK_TYPE_BT);
+                                        param->folder, param->folderLength, "no", 2, name, path, ZV_TASK_TYPE_BT);
   if (rc != ZV_SUCCESS)
     return rc;
   if (path.empty())
     return ZV_ERR_INVALID_PARAM;
   std::string torrentPath(param->torrentPath, param->torrentPathLength);
-  if (!XtSchemeSupported(torrentPath))
+  if (!XtTask::IsUriSchemaSupport(torrentPath))
     return ZV_ERR_SCHEMA_NOT_SUPPORT;
 
   uint64_t id = TakeTaskId();
-  // A torrent's target is its folder: two torrents into one folder would mix their files.
+  // A torrent's target is its folder: two torrents into one folder would mix files.
   const std::string& identity = path;
   if (IsSamePathTaskExists(identity))
     return ZV_ERR_SAME_PATH_EXISTS;
   *taskId = id;
-  XtTask* task = MakeXtTask(param->runFileCount);
-  if (!task) {
-    *taskId = 0;
-    return ZV_ERR_NOT_SUPPORT;
-  }
+  auto* make = bt_hooks().make_xt_task;
+  XtTask* task = make ? make(param->runningFileCount) : nullptr;
+  if (!task)
+    return AbandonCreate(task, std::string(), taskId, ZV_ERR_NOT_SUPPORT);
   task->SetAppSeqId(param->appSeqId);
   task->SetTaskId(id);
   task->SetTorrentPath(torrentPath);
   task->AddFatalErrorCode(111085);
   task->AddFatalErrorCode(111128);
   rc = task->SetPath(path);
-  if (rc == ZV_SUCCESS) {
-    task->SetCreateMode(param->createMode);
-    rc = task->InitManager();
-  } else if (rc == 0) {
-    rc = -1;  // never 0 for a refusal
-  }
-  if (rc != 0) {
-    DestroyTask(task);
-    *taskId = 0;
-    return rc;
-  }
+  if (rc != ZV_SUCCESS)
+    return AbandonCreate(task, std::string(), taskId, rc);
+  task->SetCreateMode(param->createMode);
+  rc = task->InitManager();
+  if (rc != 0)
+    return AbandonCreate(task, std::string(), taskId, rc);
   m_identities.push_back(identity);
-  m_tasks.push_back(task);
-  OnCreateTask();
-  return ZV_SUCCESS;
+  return AddCreated(task);
 }
 
 int32_t TaskManager::CreateShortVideoTask(TAG_VIDEO_TASK_PARAM* param, uint64_t* taskId) {
@@ -415,8 +395,9 @@ int32_t TaskManager::CreateShortVideoTask(TAG_VIDEO_TASK_PARAM* param, uint64_t*
     return ZV_ERR_SAME_PATH_EXISTS;
 
   Task* task = nullptr;
-  int32_t rc = 0;
+  int32_t rc = ZV_ERR_NOT_SUPPORT;
   if (param->previewParts == -2) {
+    // Not previewed: the whole file as one download, from peers only.
     UrlTaskFields fields;
     fields.type = ZV_TASK_TYPE_SHORT_VIDEO;
     fields.url = url;
@@ -425,9 +406,7 @@ int32_t TaskManager::CreateShortVideoTask(TAG_VIDEO_TASK_PARAM* param, uint64_t*
       task->SetAppSeqId(param->appSeqId);
       task->SetTaskId(id);
       task->SetAllowUseResource(DOWNLOADLIB_RESOURCE_PEER);
-      rc = task->SetFileName(name);
-      if (rc == ZV_SUCCESS)
-        rc = task->SetPath(path);
+      rc = SetTarget(task, path, name);
       if (rc == ZV_SUCCESS) {
         task->SetCreateMode(ZV_CREATE_TASK_MODE_CONTINUE);
         rc = task->InitManager();
@@ -438,17 +417,9 @@ int32_t TaskManager::CreateShortVideoTask(TAG_VIDEO_TASK_PARAM* param, uint64_t*
     if (task)
       rc = makers.short_video_init(task, path, name);
   }
-  if (!task)
-    rc = ZV_ERR_NOT_SUPPORT;
-  if (rc != 0) {
-    DestroyTask(task);
-    RemoveIdentity(identity);
-    *taskId = 0;
-    return rc;
-  }
-  m_tasks.push_back(task);
-  OnCreateTask();
-  return ZV_SUCCESS;
+  if (!task || rc != 0)
+    return AbandonCreate(task, identity, taskId, task ? rc : ZV_ERR_NOT_SUPPORT);
+  return AddCreated(task);
 }
 
 // ---- Life cycle ----
@@ -574,16 +545,14 @@ int32_t TaskManager::AddBatchDcdnPeerRes(uint64_t id, int32_t subIndex, uint64_t
   for (size_t i = 0; i < infos.size(); ++i) {
     const _TaskParamDcdnPeerRes& p = peers[i];
     P2PResourceInfo& info = infos[i];
-    info.peerId = Text(p.peerId, p.peerIdLength);
-    info.extra = Text(p.text, p.textLength);
+    info.peerId = p.peerId ? p.peerId : "";
+    info.extra = p.text ? p.text : "";
     info.ip = p.ip;
     info.tcpPort = p.tcpPort;
     info.udpPort = p.udpPort;
-    info.attribute1 = p.resLevel;
-    info.attribute2 = p.resPriority;
+    info.attribute1 = p.value1;
+    info.attribute2 = p.value2;
     info.capability = p.capability;
-    info.value1 = p.filePos;
-    info.value2 = p.length;
     list.push_back(&info);
   }
   return t->AddBatchDcdnPeerRes(subIndex, dcdnId, list);
@@ -746,22 +715,21 @@ int32_t TaskManager::SetFileName(uint64_t id, const char* fullPath, uint32_t len
   size_t slash = text.rfind('/');
   if (slash == std::string::npos || slash + 1 == text.size())
     return ZV_ERR_INVALID_PARAM;  // no folder, or no name after it
-  std::string before = GenTaskIdentify(t->GetPath(), t->GetFileName());
+  const bool hadTarget = !t->GetPath().empty() && !t->GetFileName().empty();
+  const std::string before = GenTaskIdentify(t->GetPath(), t->GetFileName());
   int32_t rc = t->SetFileName(text.substr(slash + 1));
   if (rc != ZV_SUCCESS)
     return rc;
   rc = t->SetPath(text.substr(0, slash + 1));
   if (rc != ZV_SUCCESS)
     return rc;
-  // The identity follows the task's target. A task that already had a name or a
-  // folder keeps it (the setters change nothing then), and with it its identity: the
-  // text is registered only when it is now the task's path + name, and the one it
-  // had before goes.
-  std::string now = GenTaskIdentify(t->GetPath(), t->GetFileName());
-  if (now == text && now != before) {
-    if (!t->GetPath().empty() && !t->GetFileName().empty())
-      m_identities.push_back(now);
-    RemoveIdentity(before);
+  // The identity follows the task's target, registered only once both setters took
+  // the text: a refused text holds no target, and a task that kept its name (the
+  // setters change nothing once set) keeps its identity.
+  if (GenTaskIdentify(t->GetPath(), t->GetFileName()) == text) {
+    m_identities.push_back(text);
+    if (hadTarget)
+      RemoveIdentity(before);
   }
   return t->SetFileNameLater(fullPath, length);
 }
@@ -773,15 +741,15 @@ int32_t TaskManager::GetUrlQuickInfo(uint64_t id, TAG_URL_QUICK_INFO* info) {
   if (!info)
     return ZV_ERR_INVALID_PARAM;
   std::string name, contentType;
-  int32_t state = t->GetUrlQuickInfo(name, contentType, info->fileSize);
+  int32_t state = t->GetUrlQuickInfo(name, contentType, info->size);
   info->state = static_cast<uint32_t>(state);
-  std::memset(info->fileName, 0, sizeof(info->fileName));
+  std::memset(info->name, 0, sizeof(info->name));
   std::memset(info->contentType, 0, sizeof(info->contentType));
   if (state == 1) {
-    info->fileSize = -1;
+    info->size = -1;
     return ZV_SUCCESS;
   }
-  std::memcpy(info->fileName, name.data(), std::min(name.size(), sizeof(info->fileName) - 1));
+  std::memcpy(info->name, name.data(), std::min(name.size(), sizeof(info->name) - 1));
   std::memcpy(info->contentType, contentType.data(), std::min(contentType.size(), sizeof(info->contentType) - 1));
   return ZV_SUCCESS;
 }
@@ -895,17 +863,38 @@ int32_t TaskManager::GetDownloadRangeInfo(uint64_t id, int32_t subIndex, std::st
 // ---- Play while downloading ----
 
 int32_t TaskManager::GetLocalUrl(const std::string& filePath, std::string& url) {
-  (void)filePath;
-  (void)url;
-  // The play server is not part of this engine yet.
-  return 9400;
+  SessionManager* sessions = SessionManager::GetInstance();
+  if (!sessions) {
+    sessions = AcquireSessionManager();
+    if (!sessions)
+      return ZV_ERR_PLAY_SERVER_UNAVAILABLE;
+    if (sessions->Init() < 0 || sessions->Start() < 0) {
+      ReleaseSessionManager();
+      return ZV_ERR_PLAY_SERVER_UNAVAILABLE;
+    }
+  }
+  if (filePath.size() < 5)
+    return ZV_ERR_PLAY_BAD_PATH;
+  if (filePath[0] != '/')
+    return ZV_ERR_PLAY_NOT_ABSOLUTE;
+  int32_t rc = sessions->GetLocalUrl(filePath, url);
+  switch (rc) {
+    case -3:
+      return ZV_ERR_PLAY_BAD_PATH;
+    case -2:
+      return ZV_ERR_PLAY_SERVER_UNAVAILABLE;
+    case -1:
+      return ZV_ERR_PLAY_REFUSED;
+    default:
+      return rc > 0 ? ZV_SUCCESS : ZV_ERR_PLAY_FAILED;
+  }
 }
 
 int32_t TaskManager::GetSessionInfoByUrl(const std::string& url, uint64_t& value1, uint64_t& value2) {
-  (void)url;
-  (void)value1;
-  (void)value2;
-  return 9400;
+  SessionManager* sessions = SessionManager::GetInstance();
+  if (!sessions)
+    return ZV_ERR_PLAY_SERVER_UNAVAILABLE;
+  return sessions->GetSessionInfoByUrl(url, value1, value2) < 1 ? ZV_ERR_TASK_NOT_EXIST : ZV_SUCCESS;
 }
 
 // ---- Queries over all tasks ----
@@ -952,10 +941,7 @@ Task* TaskManager::GetTaskFromFileName(const std::string& fullPath) {
 // ---- Pass-throughs ----
 
 int32_t TaskManager::GetVelmorazInfo(const char* torrentPath, uint32_t length, TAG_VELMORAZ_INFO* info) {
-  (void)torrentPath;
-  (void)length;
-  (void)info;
-  return ZV_ERR_TORRENT_UNREADABLE;
+  return XtTask::GetVelmorazInfo(torrentPath, length, info);
 }
 
 int32_t TaskManager::ParserVelmoraUrl(const char* link, uint32_t length, TAG_VELMORA_URL_INFO* info) {
@@ -971,7 +957,11 @@ int32_t TaskManager::GetSettingValue(const std::string& section, const std::stri
   return ZV_SUCCESS;
 }
 
-int32_t TaskManager::NotifyReportDcdnHub() { return ZV_SUCCESS; }
+int32_t TaskManager::NotifyReportDcdnHub() {
+  if (DcdnAccountsManager* accounts = DcdnAccountsManager::GetInstance())
+    accounts->Report();
+  return ZV_SUCCESS;
+}
 
 int32_t TaskManager::RecordLimitSpeed() {
   for (Task* t : m_tasks)
@@ -990,11 +980,27 @@ int32_t TaskManager::IsLogTurnOn(bool& on) {
 
 void TaskManager::OnCreateTask() {
   PermissionCtrl& permission = get_permission_ctrl();
+  if (DPhubManager* dphub = DPhubManager::GetInstance())
+    dphub->NoticeTaskCountChange(GetTaskCount());
+  if (!permission.ActiveMacOSPureUpload())
+    P2pTransferLayerNew_init(get_wait_container());
+  if (UploadManager* upload = UploadManager::GetInstance())
+    upload->StartUploadSpeedContrl();
+  PtlNewNatCheck_try_start();
+  if (DcdnAccountsManager* accounts = DcdnAccountsManager::GetInstance())
+    accounts->Init();
   if (permission.ActiveNetworkOnTaskChange()) {
     if (SettingManager* settings = SettingManager::GetInstance())
       settings->TryQueryNewSetting();
     zvdownloadlib::TaskStat().SetReportSwitch(true);
   }
+  if (DHTManager* dht = DHTManager::GetInstance())
+    dht->Init();
+  // The peer id is 20 bytes; a shorter one is padded with zeros.
+  uint8_t peerId[20] = {};
+  std::string id = get_global_info().GetBtPeerId();
+  std::memcpy(peerId, id.data(), std::min(id.size(), sizeof(peerId)));
+  BTModule::Init(peerId);
 }
 
 void TaskManager::OnReleaseTask() {
@@ -1008,12 +1014,26 @@ void TaskManager::OnStopAllTask() {
 }
 
 void TaskManager::StopSharedServices() {
+  PermissionCtrl& permission = get_permission_ctrl();
+  if (DPhubManager* dphub = DPhubManager::GetInstance())
+    dphub->NoticeTaskCountChange(0);
+  if (!permission.ActiveMacOSPureUpload())
+    P2pTransferLayerNew_uninit();
+  if (UploadManager* upload = UploadManager::GetInstance())
+    upload->StopUploadSpeedContrl();
   if (SpeedLimitor* limitor = SpeedLimitor::GetInstance())
     limitor->Stop();
-  PermissionCtrl& permission = get_permission_ctrl();
+  PtlNewNatCheck_stop();
+  if (DcdnAccountsManager* accounts = DcdnAccountsManager::GetInstance())
+    accounts->Uninit();
   if (permission.ActiveNetworkOnTaskChange()) {
     if (SettingManager* settings = SettingManager::GetInstance())
       settings->StopQueryNewSetting();
     zvdownloadlib::TaskStat().SetReportSwitch(false);
   }
+  if (DnsStatInfo* dns = DnsStatInfo::GetInstance())
+    dns->ReportDnsStatRetainTask();
+  if (DHTManager* dht = DHTManager::GetInstance())
+    dht->Uninit();
+  BTModule::Uninit();
 }

@@ -18,24 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/task_manager/TaskApiRecords.h"
 #include "engine/task_manager/TaskTypes.h"
 #include "engine/task_manager/manager/IGlobalInfo.h"
-#include "engine/task_manager/manager/TaskManagerRecords.h"
 #include "runtime/platform/SingletonEx.h"
 
 class Task;
 struct KeyValue;
-struct TAG_DCDN_PARAM;
-struct TAG_DOWNLOAD_HEADER;
-struct TAG_VELMORA_URL_INFO;
-struct TAG_VELMORAZ_INFO;
-struct TAG_XT_SUBTASK_DETAIL;
-struct TAG_XT_TASK_STATUS;
-struct TAG_ZV_TASK_CHECK_INFO;
-struct TAG_ZV_TASK_INFO_EEX;
-struct TAG_ZV_TASK_INFO_EX;
-enum _HIGH_SPEED_CHANNEL_STATE : int32_t;
-enum RES_USE_STRATEGY : int32_t;
 
 class TaskManager : public SingletonEx<TaskManager>, public IGlobalInfo {
  public:
@@ -158,9 +147,14 @@ class TaskManager : public SingletonEx<TaskManager>, public IGlobalInfo {
   int32_t IsLogTurnOn(bool& on);
 
   // ---- Shared services ----
-  // After every successful create (each service ignores a start while it runs).
+  // After every successful create, in this order (each service ignores a start
+  // while it runs): the DPhub task count, the P2P transfer layer (unless the
+  // permission level asks for pure upload), the upload speed control, the NAT check,
+  // the DCDN accounts, the settings query and the report switch (when the level
+  // allows network use on task changes), the DHT and the BitTorrent module.
   void OnCreateTask();
-  // With the list empty: stop the shared services.
+  // With the list empty: the same services stopped, with the speed limiter and the
+  // DNS statistics report of the tasks that ran. Nothing while a task remains.
   void OnReleaseTask();
   void OnStopAllTask();
 
@@ -171,9 +165,17 @@ class TaskManager : public SingletonEx<TaskManager>, public IGlobalInfo {
   // Registers the identity; false (9128) when a task already has it.
   bool RegisterIdentity(const std::string& identity);
   void RemoveIdentity(const std::string& identity);
-  // Sets the fields every made task gets, runs its set-up and, on success, adds it.
-  // On failure the task is destroyed, the identity removed and 0 written as the id.
-  int32_t FinishCreate(Task* task, const std::string& identity, uint64_t* taskId);
+  // Takes the next id and, when path and name are both given, registers path + name
+  // as identity: 9128 when a task has it (the id stays used up).
+  int32_t TakeIdAndRegister(const std::string& path, const std::string& name, uint64_t& id,
+                            std::string& identity);
+  // Name and folder on a new task; the setter's refusal, else 9000.
+  static int32_t SetTarget(Task* task, const std::string& path, const std::string& name);
+  // A create failed after the id was written: the half-made task goes, its target is
+  // free again and the caller reads id 0. Answers rc.
+  int32_t AbandonCreate(Task* task, const std::string& identity, uint64_t* taskId, int32_t rc);
+  // Appends a made task and starts the shared services; 9000.
+  int32_t AddCreated(Task* task);
   // Ends a task that is no longer in the list.
   static void DestroyTask(Task* task);
   // Status checks before forwarding; 9000 when the request may go on.

@@ -4,6 +4,11 @@
 // so links from browsers and trackers parse as they are written.
 #pragma once
 
+#include <cstring>
+#include <string>
+
+#include "runtime/platform/wyr_string.h"
+
 namespace link_words {
 
 // Scheme of ed2k file links: "ed2k://|file|name|size|hash|/".
@@ -20,5 +25,11 @@ inline constexpr char kMagnetWord[] = "magnet";
 inline constexpr char kEd2kWord[] = "ed2k";
 // The suffix of a torrent file, without its dot.
 inline constexpr char kTorrentSuffix[] = "torrent";
+
+// Whether text opens with the scheme word, in any case ("ED2K://" is an ed2k link).
+inline bool HasScheme(const std::string& text, const char* scheme) {
+  size_t n = std::strlen(scheme);
+  return text.size() >= n && wyr_strnicmp(text.c_str(), scheme, static_cast<int32_t>(n)) == 0;
+}
 
 }  // namespace link_words

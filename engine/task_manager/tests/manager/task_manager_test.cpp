@@ -502,11 +502,11 @@ TEST_F(TaskManagerTest, UrlQuickInfo) {
   uint64_t id = MustCreate("/dl/", "q");
   fake_tasks::FakeTask* t = fake_tasks::g_made.back();
   TAG_URL_QUICK_INFO info;
-  info.fileSize = 123;
+  info.size = 123;
   // Not downloading: state 0, empty texts, the size as the caller left it.
   EXPECT_EQ(On([&] { return manager_->GetUrlQuickInfo(id, &info); }), ZV_SUCCESS);
   EXPECT_EQ(info.state, 0u);
-  EXPECT_EQ(info.fileSize, 123);
+  EXPECT_EQ(info.size, 123);
   On([&] { return manager_->StartTask(id, 0); });
   On([&] {
     t->UrlQuickInfo().m_state = 1;
@@ -514,7 +514,7 @@ TEST_F(TaskManagerTest, UrlQuickInfo) {
   });
   EXPECT_EQ(On([&] { return manager_->GetUrlQuickInfo(id, &info); }), ZV_SUCCESS);
   EXPECT_EQ(info.state, 1u);
-  EXPECT_EQ(info.fileSize, -1);
+  EXPECT_EQ(info.size, -1);
   On([&] {
     t->UrlQuickInfo().m_state = 2;
     t->UrlQuickInfo().m_name = std::string(300, 'n');
@@ -523,7 +523,7 @@ TEST_F(TaskManagerTest, UrlQuickInfo) {
   });
   EXPECT_EQ(On([&] { return manager_->GetUrlQuickInfo(id, &info); }), ZV_SUCCESS);
   EXPECT_EQ(info.state, 2u);
-  EXPECT_EQ(std::strlen(info.fileName), 255u);
+  EXPECT_EQ(std::strlen(info.name), 255u);
   EXPECT_EQ(std::strlen(info.contentType), 63u);
   EXPECT_EQ(On([&] { return manager_->GetUrlQuickInfo(5, &info); }), ZV_ERR_TASK_NOT_EXIST);
 }
