@@ -117,6 +117,15 @@ void TaskManager::RemoveIdentity(const std::string& identity) {
 
 void TaskManager::DestroyTask(Task* task) { delete task; }
 
+std::string TaskManager::IdentityOf(Task* task) {
+  // A BitTorrent task registered its folder alone.
+  if (task->GetTaskType() == ZV_TASK_TYPE_BT)
+    return task->GetPath();
+  if (task->GetPath().empty() || task->GetFileName().empty())
+    return std::string();
+  return GenTaskIdentify(task->GetPath(), task->GetFileName());
+}
+
 int32_t TaskManager::TakeIdAndRegister(const std::string& path, const std::string& name, uint64_t& id,
                                        std::string& identity) {
   id = TakeTaskId();
@@ -445,7 +454,7 @@ int32_t TaskManager::ReleaseTask(uint64_t id) {
   if (t->GetTaskStatus() == ZV_TASK_STATUS_DOWNLOADING)
     return ZV_ERR_TASK_NOT_STOPPED;
   m_tasks.erase(std::remove(m_tasks.begin(), m_tasks.end(), t), m_tasks.end());
-  RemoveIdentity(GenTaskIdentify(t->GetPath(), t->GetFileName()));
+  RemoveIdentity(IdentityOf(t));
   t->UnInitManager();
   DestroyTask(t);
   OnReleaseTask();
@@ -461,7 +470,7 @@ int32_t TaskManager::StopAllTask() {
     if (status == ZV_TASK_STATUS_DOWNLOADING || status == ZV_TASK_STATUS_SUCCESS ||
         status == ZV_TASK_STATUS_FAILURE)
       t->StopTask(kStopAllReason);
-    RemoveIdentity(GenTaskIdentify(t->GetPath(), t->GetFileName()));
+    RemoveIdentity(IdentityOf(t));
     t->UnInitManager();
     // Out of the list before it is freed, so no lookup meets a freed task.
     m_tasks.erase(m_tasks.begin());
@@ -712,11 +721,14 @@ int32_t TaskManager::SetFileName(uint64_t id, const char* fullPath, uint32_t len
   std::string text(fullPath, length);
   if (IsSamePathTaskExists(text))
     return ZV_ERR_SAME_PATH_EXISTS;
+  // A torrent names its own files: a later name is ignored, and its folder stays
+  // the target it registered.
+  if (t->GetTaskType() == ZV_TASK_TYPE_BT)
+    return t->SetFileNameLater(fullPath, length);
   size_t slash = text.rfind('/');
   if (slash == std::string::npos || slash + 1 == text.size())
     return ZV_ERR_INVALID_PARAM;  // no folder, or no name after it
-  const bool hadTarget = !t->GetPath().empty() && !t->GetFileName().empty();
-  const std::string before = GenTaskIdentify(t->GetPath(), t->GetFileName());
+  const std::string before = IdentityOf(t);
   int32_t rc = t->SetFileName(text.substr(slash + 1));
   if (rc != ZV_SUCCESS)
     return rc;
@@ -728,8 +740,7 @@ int32_t TaskManager::SetFileName(uint64_t id, const char* fullPath, uint32_t len
   // setters change nothing once set) keeps its identity.
   if (GenTaskIdentify(t->GetPath(), t->GetFileName()) == text) {
     m_identities.push_back(text);
-    if (hadTarget)
-      RemoveIdentity(before);
+    RemoveIdentity(before);
   }
   return t->SetFileNameLater(fullPath, length);
 }

@@ -176,6 +176,9 @@ class TaskManager : public SingletonEx<TaskManager>, public IGlobalInfo {
   int32_t AbandonCreate(Task* task, const std::string& identity, uint64_t* taskId, int32_t rc);
   // Appends a made task and starts the shared services; 9000.
   int32_t AddCreated(Task* task);
+  // The target a task holds in the identity list: its folder for a BitTorrent task,
+  // else path + name once both are set ("" when none).
+  static std::string IdentityOf(Task* task);
   // Ends a task that is no longer in the list.
   static void DestroyTask(Task* task);
   // Status checks before forwarding; 9000 when the request may go on.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/bt/XtTask.h"
+#include "engine/bt/XtVelmoramTask.h"
 #include "engine/task_manager/Task.h"
 #include "engine/task_manager/TaskErrors.h"
 #include "engine/task_manager/manager/IGlobalInfo.h"
@@ -18,19 +20,22 @@
 namespace fake_tasks {
 
 class FakeTask;
-inline std::vector<FakeTask*> g_made;  // every task made, in order (released ones dangle)
+inline std::vector<FakeTask*> g_made;  // every plain task made, in order (released ones dangle)
 inline int32_t g_initResult = 0;       // what InitManager answers
 inline int g_destroyed = 0;
 inline int g_uninit = 0;
-inline std::function<void(FakeTask*)> g_onDestroy;
+inline std::function<void(uint32_t stopReason)> g_onDestroy;  // each fake as it goes
 
-class FakeTask : public Task {
+// The operations every fake kind answers alike, over the kind's own base.
+template <class Base>
+class FakeKind : public Base {
  public:
-  explicit FakeTask(_ZV_TASK_TYPE type) : Task(type) { g_made.push_back(this); }
-  ~FakeTask() override {
+  template <class... Args>
+  explicit FakeKind(Args... args) : Base(args...) {}
+  ~FakeKind() override {
     ++g_destroyed;
     if (g_onDestroy)
-      g_onDestroy(this);
+      g_onDestroy(stopReason);
   }
   void SetDownloadTaskOrigin(const std::string& o) override { origin = o; }
   int32_t SetFileNameLater(const char* name, uint32_t length) override {
@@ -42,17 +47,17 @@ class FakeTask : public Task {
   int32_t RequeryIndex() override { return ZV_SUCCESS; }
   int32_t StopTask(uint32_t reason) override {
     stopReason = reason;
-    m_status = ZV_TASK_STATUS_STOP;
+    this->m_status = ZV_TASK_STATUS_STOP;
     return ZV_SUCCESS;
   }
   int32_t StartTask() override {
-    if (m_status == ZV_TASK_STATUS_DOWNLOADING)
+    if (this->m_status == ZV_TASK_STATUS_DOWNLOADING)
       return ZV_ERR_TASK_RUNNING;
-    if (m_status == ZV_TASK_STATUS_STOP)
+    if (this->m_status == ZV_TASK_STATUS_STOP)
       return ZV_ERR_TASK_STOPPED;
-    if (m_status != ZV_TASK_STATUS_IDLE)
+    if (this->m_status != ZV_TASK_STATUS_IDLE)
       return ZV_ERR_TASK_FINISHED;
-    m_status = ZV_TASK_STATUS_DOWNLOADING;
+    this->m_status = ZV_TASK_STATUS_DOWNLOADING;
     return ZV_SUCCESS;
   }
   int32_t InitManager() override {
@@ -70,19 +75,89 @@ class FakeTask : public Task {
     out = gcidValue;
     return 0;
   }
-  void SetStatus(int32_t status) { m_status = status; }
+  void SetStatus(int32_t status) { this->m_status = status; }
+
+  bool initDone = false;
+  uint32_t stopReason = 0;
+  std::string origin, laterName;
+  uint64_t speed = 0;
+  std::string gcidValue;
+};
+
+class FakeTask : public FakeKind<Task> {
+ public:
+  explicit FakeTask(_ZV_TASK_TYPE type) : FakeKind<Task>(type) { g_made.push_back(this); }
 
   UrlTaskFields fields;
   IGlobalInfo* manager = nullptr;
   std::string cid, gcid, bcid;
   uint64_t indexSize = 0;
-  bool initDone = false;
-  uint32_t stopReason = 0;
-  std::string userAgent, origin, laterName;
+  std::string userAgent;
   std::vector<KeyValue> headers;
-  uint64_t speed = 0;
-  std::string gcidValue;
 };
+
+// A BitTorrent task of fileCount files, each a plain fake at the folder's
+// "file<i>" while the task lives.
+class FakeXtTask : public FakeKind<XtTask> {
+ public:
+  explicit FakeXtTask(uint32_t runFileCount, uint32_t fileCount = 3) : FakeKind<XtTask>(runFileCount) {
+    for (uint32_t i = 0; i < fileCount; ++i)
+      files.push_back(new FakeTask(ZV_TASK_TYPE_BT_SUB));
+  }
+  ~FakeXtTask() override {
+    for (FakeTask* f : files)
+      delete f;
+  }
+  int32_t InitManager() override {
+    for (size_t i = 0; i < files.size(); ++i) {
+      files[i]->SetPath(GetPath());
+      files[i]->SetFileName("file" + std::to_string(i));
+    }
+    return FakeKind<XtTask>::InitManager();
+  }
+  Task* GetSubTask(int32_t index) override {
+    return index >= 0 && static_cast<size_t>(index) < files.size() ? files[static_cast<size_t>(index)] : nullptr;
+  }
+  Task* GetSubTaskFromFileName(const std::string& fullPath) override {
+    for (FakeTask* f : files)
+      if (f->GetPath() + f->GetFileName() == fullPath)
+        return f;
+    return nullptr;
+  }
+  int32_t GetXtSubTaskStatus(TAG_XT_TASK_STATUS* status, uint32_t first, uint32_t count) override {
+    for (uint32_t i = 0; i < count && first + i < files.size(); ++i)
+      status[i] = files[first + i]->GetTaskStatus();
+    return ZV_SUCCESS;
+  }
+  int32_t GetXtSubTaskInfo(int32_t index, TAG_XT_SUBTASK_DETAIL* detail) override {
+    detail->fileIndex = index;
+    return ZV_SUCCESS;
+  }
+  int32_t XtDoSelectSubTask(uint32_t* indices, uint32_t count, bool select) override {
+    for (uint32_t i = 0; i < count; ++i)
+      selections.push_back(select ? static_cast<int32_t>(indices[i]) : -static_cast<int32_t>(indices[i]) - 1);
+    return ZV_SUCCESS;
+  }
+  int32_t SetPriorSubTask(int32_t index) override {
+    prior = index;
+    return ZV_SUCCESS;
+  }
+  int32_t AddBtTrackerNodes(const std::string& nodes) override {
+    trackerNodes = nodes;
+    return ZV_SUCCESS;
+  }
+  uint32_t GetFileCount() const override { return static_cast<uint32_t>(files.size()); }
+  void SetTorrentPath(const std::string& path) override { torrentPath = path; }
+  void AddFatalErrorCode(int32_t code) override { fatalCodes.push_back(code); }
+
+  std::vector<FakeTask*> files;
+  std::string torrentPath, trackerNodes;
+  std::vector<int32_t> fatalCodes;
+  std::vector<int32_t> selections;  // index when selected, -index - 1 when deselected
+  int32_t prior = -1;
+};
+
+class FakeMagnetTask : public FakeKind<XtVelmoramTask> {};
 
 inline bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
