@@ -1,10 +1,51 @@
 #include "engine/task_manager/manager/TaskKindMakers.h"
 
+#include <new>
+
+#include "engine/task_manager/manager/TaskManager.h"
+#include "engine/task_manager/p2sp/P2spTask.h"
+#include "runtime/types/KeyValue.h"
+
 namespace {
+
+// The URL task: an HTTP, HTTPS or FTP origin, and the short video fetched whole.
+Task* MakeP2spTask(const UrlTaskFields& fields, IGlobalInfo* manager) {
+  auto* task = new (std::nothrow) P2spTask(fields.type);
+  if (!task)
+    return nullptr;
+  task->SetUrl(fields.url);  // the first URL set is also the URL as first given
+  if (!fields.refUrl.empty())
+    task->SetRefUrl(fields.refUrl);
+  if (!fields.cookie.empty())
+    task->SetCookie(fields.cookie);
+  task->SetUserAndPassword(fields.userName, fields.password);
+  // The task manager is the only IGlobalInfo of the engine.
+  task->SetTaskManager(static_cast<TaskManager*>(manager));
+  return task;
+}
+
+bool P2spSchemeSupported(const std::string& url) { return P2spTask::IsUriSchemaSupport(url); }
+
+void SetP2spUserAgent(Task* task, const std::string& text) { static_cast<P2spTask*>(task)->SetOriginUserAgent(text); }
+
+void AddP2spHeader(Task* task, const KeyValue& header) {
+  static_cast<P2spTask*>(task)->AddHttpHeader(header.key, header.value);
+}
+
 TaskKindMakers g_makers = DefaultTaskKindMakers();
+
 }  // namespace
 
-TaskKindMakers DefaultTaskKindMakers() { return TaskKindMakers{}; }
+// The content-id, ed2k and previewing short-video kinds fill their entries here
+// once they are built; until then their creates answer 9121.
+TaskKindMakers DefaultTaskKindMakers() {
+  TaskKindMakers m;
+  m.make_url_task = &MakeP2spTask;
+  m.url_scheme_supported = &P2spSchemeSupported;
+  m.set_user_agent = &SetP2spUserAgent;
+  m.add_http_header = &AddP2spHeader;
+  return m;
+}
 
 const TaskKindMakers& task_kind_makers() { return g_makers; }
 

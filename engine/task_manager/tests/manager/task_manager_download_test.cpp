@@ -1,0 +1,138 @@
+// URL tasks made by the task manager's built-in kind (the single-file task) and
+// downloaded from a real nginx on loopback: create, start, success, release, the same
+// target again, and a running task that refuses its release until it is stopped.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "NginxFixture.h"
+#include "TestFiles.h"
+#include "engine/task_manager/manager/TaskKindMakers.h"
+#include "engine/task_manager/manager/TaskManager.h"
+#include "p2sp/p2sp_fixture.h"
+
+namespace {
+
+using http_fakes::NginxFixture;
+using http_fakes::NginxLocation;
+using http_fakes::NginxOptions;
+
+// The built-in URL kind, on the test's clock (the tasks' intervals and timers then
+// move together with the download thread's wheel).
+DispatchClock* g_clock = nullptr;
+Task* MakeOnTestClock(const UrlTaskFields& fields, IGlobalInfo* manager) {
+  Task* task = DefaultTaskKindMakers().make_url_task(fields, manager);
+  if (task)
+    static_cast<P2spTask*>(task)->SetClock(*g_clock);
+  return task;
+}
+
+class TaskManagerDownload : public p2sp_test::P2spFixture {
+ protected:
+  void BeforeNetStart() override {
+    if (!NginxFixture::Available())
+      return;
+    NginxOptions options;
+    NginxLocation files;
+    files.path = "/files/";
+    NginxLocation slow;
+    slow.path = "/slow/";
+    slow.limitRate = "256k";
+    options.locations = {files, slow};
+    nginx_ok_ = nginx_.Start(options);
+  }
+  void SetUp() override {
+    P2spFixture::SetUp();
+    if (HasFatalFailure())
+      return;
+    if (!NginxFixture::Available())
+      GTEST_SKIP() << "nginx is not installed";
+    ASSERT_TRUE(nginx_ok_);
+    g_clock = &clock_;
+    TaskKindMakers makers = DefaultTaskKindMakers();
+    makers.make_url_task = &MakeOnTestClock;
+    task_kind_set_makers(&makers);
+    OnCaller([&] { manager_ = TaskManager::CreateInstance(); });
+  }
+  void TearDown() override {
+    if (manager_) {
+      OnCaller([&] {
+        manager_->StopAllTask();
+        TaskManager::ReleaseInstance();
+      });
+    }
+    task_kind_set_makers(nullptr);
+    P2spFixture::TearDown();
+  }
+  int32_t Create(const std::string& url, const std::string& name, uint64_t* id) {
+    int32_t rc = -1;
+    std::string folder = dir_.path();
+    OnCaller([&] {
+      TAG_TASK_PARAM p;
+      p.url = url.c_str();
+      p.urlLength = static_cast<uint32_t>(url.size());
+      p.path = folder.c_str();
+      p.pathLength = static_cast<uint32_t>(folder.size());
+      p.fileName = name.c_str();
+      p.fileNameLength = static_cast<uint32_t>(name.size());
+      rc = manager_->CreateP2spTask(&p, id);
+    });
+    return rc;
+  }
+  int32_t Do(const std::function<int32_t()>& fn) {
+    int32_t rc = -1;
+    OnCaller([&] { rc = fn(); });
+    return rc;
+  }
+  // The task's status by its progress record, minus the refusal's code when there
+  // is none; on the download thread.
+  int32_t StatusHere(uint64_t id) {
+    TAG_ZV_TASK_INFO_EX info;
+    int32_t rc = manager_->GetTaskInfo(id, &info);
+    return rc == ZV_SUCCESS ? info.status : -rc;
+  }
+  int32_t StatusOf(uint64_t id) {
+    return Do([&] { return StatusHere(id); });
+  }
+
+  NginxFixture nginx_;
+  bool nginx_ok_ = false;
+  TaskManager* manager_ = nullptr;
+};
+
+TEST_F(TaskManagerDownload, CreateStartSucceedReleaseAndTheSameTargetAgain) {
+  const std::string content = http_fakes::MakeFile(512 * 1024 + 3, 11);
+  ASSERT_TRUE(nginx_.AddFile("/files/a.bin", content));
+  uint64_t id = 0;
+  ASSERT_EQ(Create(nginx_.Url("/files/a.bin"), "a.bin", &id), ZV_SUCCESS);
+  EXPECT_EQ(id, TaskManager::kFirstTaskId);
+  uint64_t twin = 0;
+  EXPECT_EQ(Create(nginx_.Url("/files/a.bin"), "a.bin", &twin), ZV_ERR_SAME_PATH_EXISTS);
+  ASSERT_EQ(Do([&] { return manager_->StartTask(id, 0); }), ZV_SUCCESS);
+  ASSERT_TRUE(RunUntil([&] { return StatusHere(id) != ZV_TASK_STATUS_DOWNLOADING; }, 60)) << "the task did not end";
+  EXPECT_EQ(StatusOf(id), ZV_TASK_STATUS_SUCCESS);
+  EXPECT_EQ(p2sp_test::ReadWhole(Path("a.bin")), content);
+  // A finished task is released without a stop; its target is free again.
+  EXPECT_EQ(Do([&] { return manager_->ReleaseTask(id); }), ZV_SUCCESS);
+  EXPECT_EQ(StatusOf(id), -ZV_ERR_TASK_NOT_EXIST);
+  uint64_t again = 0;
+  EXPECT_EQ(Create(nginx_.Url("/files/a.bin"), "a.bin", &again), ZV_SUCCESS);
+  EXPECT_EQ(again, id + 2) << "the refused twin used up an id";
+}
+
+TEST_F(TaskManagerDownload, ARunningTaskIsReleasedOnlyAfterItsStop) {
+  ASSERT_TRUE(nginx_.AddFile("/slow/b.bin", http_fakes::MakeFile(4 * 1024 * 1024, 5)));
+  uint64_t id = 0;
+  ASSERT_EQ(Create(nginx_.Url("/slow/b.bin"), "b.bin", &id), ZV_SUCCESS);
+  ASSERT_EQ(Do([&] { return manager_->StartTask(id, 0); }), ZV_SUCCESS);
+  EXPECT_EQ(Do([&] { return manager_->StartTask(id, 0); }), ZV_ERR_TASK_RUNNING);
+  EXPECT_EQ(Do([&] { return manager_->ReleaseTask(id); }), ZV_ERR_TASK_NOT_STOPPED);
+  EXPECT_EQ(StatusOf(id), ZV_TASK_STATUS_DOWNLOADING);
+  EXPECT_EQ(Do([&] { return manager_->StopTask(id, 0); }), ZV_SUCCESS);
+  EXPECT_EQ(StatusOf(id), ZV_TASK_STATUS_STOP);
+  EXPECT_EQ(Do([&] { return manager_->StartTask(id, 0); }), ZV_ERR_TASK_STOPPED) << "never restarted";
+  EXPECT_EQ(Do([&] { return manager_->ReleaseTask(id); }), ZV_SUCCESS);
+  EXPECT_EQ(Do([&] { return static_cast<int32_t>(manager_->GetTaskCount()); }), 0);
+}
+
+}  // namespace
