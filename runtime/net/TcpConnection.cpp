@@ -1,6 +1,7 @@
 #include "runtime/net/TcpConnection.h"
 
 #include <arpa/inet.h>
+#include <openssl/bio.h>
 
 #include <cstdint>
 #include <new>
@@ -64,6 +65,50 @@ int TcpConnection::Init(const WYR_IPADDR& address, uint16_t port_net, bool tls, 
   }
   m_inited = true;
   return SUCCESS;
+}
+
+int TcpConnection::Adopt(const WYR_IPADDR& address, uint16_t port_net, bool tls, int sock, BIO* tls_connection,
+                         const std::string& server_name) {
+  if (m_inited)
+    return WYR_ERR_ALREADY_EXISTS;
+  if (tls ? tls_connection == nullptr : sock < 0)
+    return WYR_ERR_INVALID_ARG;
+  m_addr = address;
+  m_port = port_net;
+  m_tls = tls;
+  m_serverName = server_name;
+  if (tls)
+    m_ssl = tls_connection;
+  else
+    m_sock = sock;
+  m_inited = true;
+  return SUCCESS;
+}
+
+bool TcpConnection::Detach(int* sock, BIO** tls_connection) {
+  if (!m_inited || m_closed || m_sendMsgId != 0 || m_recvMsgId != 0)
+    return false;
+  if (m_tls) {
+    if (m_ssl == nullptr)
+      return false;
+    int fd = -1;
+    BIO_get_fd(m_ssl, &fd);
+    if (sock != nullptr)
+      *sock = fd;
+    if (tls_connection != nullptr)
+      *tls_connection = m_ssl;
+    m_ssl = nullptr;
+  } else {
+    if (m_sock < 0)
+      return false;
+    if (sock != nullptr)
+      *sock = m_sock;
+    if (tls_connection != nullptr)
+      *tls_connection = nullptr;
+    m_sock = -1;
+  }
+  CancelTimer();
+  return true;
 }
 
 int TcpConnection::Connect(uint32_t timeout_ms) {

@@ -74,6 +74,18 @@ class TcpConnection {
   // the stream socket. 0, or the error of that step.
   virtual int Init(const WYR_IPADDR& address, uint16_t port_net, bool tls, int ignored,
                    const std::string& server_name);
+  // Takes over a connection that is already open, as a keep-alive pool hands it out:
+  // the connected stream socket (plain) or the connected TLS connection object with
+  // its session (tls; sock is ignored). The connection counts as connected at once:
+  // no Connect is needed and the next Send goes out on it. 111036 when the
+  // connection was initialised already, 111041 without a socket or object.
+  int Adopt(const WYR_IPADDR& address, uint16_t port_net, bool tls, int sock, BIO* tls_connection,
+            const std::string& server_name);
+  // Gives the open connection away instead of closing it: the socket, or the TLS
+  // object (whose socket is then *sock too). Only with no operation outstanding,
+  // else false and nothing changes. Afterwards the connection owns nothing; Close
+  // deletes it without touching the socket.
+  bool Detach(int* sock, BIO** tls_connection);
   // Starts connecting; HandleConnect follows. timeout_ms 0: no time-out.
   // 111178 while a connect or send is outstanding.
   virtual int Connect(uint32_t timeout_ms);
@@ -110,6 +122,10 @@ class TcpConnection {
   // In delegated mode the listener took over the receive buffer.
   void MemDelegated();
   bool IsCanAlloc() const { return m_canAlloc; }
+  bool IsTls() const { return m_tls; }
+  const WYR_IPADDR& Address() const { return m_addr; }
+  // Remote port, network order.
+  uint16_t PortNet() const { return m_port; }
   void SetSock(int sock) { m_sock = sock; }
   int* GetSock() { return &m_sock; }
   int GetSockName(WYR_SOCKADDR* out);
@@ -124,6 +140,7 @@ class TcpConnection {
   static uint16_t s_bindPortForFtpPipe;
 
  protected:
+  ConnectionListener* Listener() const { return m_listener; }
   virtual void ConnectCallBack(int32_t result, TAG_NET_CONNECT_RESP_DATA* data);
   virtual void SendCallBack(int32_t result, TAG_NET_SEND_RESP_DATA* data);
   virtual void RecvCallBack(int32_t result, TAG_NET_RECV_RESP_DATA* data);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "runtime/containers/wyr_list.h"
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/platform/wyr_file.h"
 #include "runtime/platform/wyr_memory.h"
@@ -399,5 +400,99 @@ int wyr_fprintf(uint32_t fd, const char* format, ...) {
   va_start(args, format);
   int rc = wyr_vfprintf(fd, format, args);
   va_end(args);
+  return rc;
+}
+
+// ---- Replacing and dividing ----
+
+int wyr_replace_str(char* text, const char* from, const char* to) {
+  if (text == nullptr || from == nullptr || to == nullptr || from[0] == '\0')
+    return -1;
+  const size_t from_len = std::strlen(from);
+  const size_t to_len = std::strlen(to);
+  const char* hit = std::strstr(text, from);
+  if (hit == nullptr)
+    return 0;
+  if (to_len > from_len) {
+    // Growing: the result is built in a work copy of 1024 bytes and only copied back
+    // whole, so a result that does not fit leaves the text as it was.
+    constexpr size_t kWork = 1024;
+    const size_t text_len = std::strlen(text);
+    if (text_len > kWork - 1)
+      return -1;
+    char work[kWork];
+    size_t out = 0;
+    const char* rest = text;
+    while (hit != nullptr) {
+      const size_t keep = static_cast<size_t>(hit - rest);
+      if (out + keep + to_len > kWork - 1)
+        return -1;
+      std::memcpy(work + out, rest, keep);
+      out += keep;
+      std::memcpy(work + out, to, to_len);
+      out += to_len;
+      rest = hit + from_len;
+      hit = std::strstr(rest, from);
+    }
+    const size_t tail = std::strlen(rest);
+    if (out + tail > kWork - 1)
+      return -1;
+    std::memcpy(work + out, rest, tail + 1);
+    std::memcpy(text, work, out + tail + 1);
+    return 0;
+  }
+  // Not growing: write over the text from the front; the writer never passes the reader.
+  char* write = text;
+  const char* read = text;
+  while (hit != nullptr) {
+    const size_t keep = static_cast<size_t>(hit - read);
+    std::memmove(write, read, keep);
+    write += keep;
+    std::memcpy(write, to, to_len);
+    write += to_len;
+    read = hit + from_len;
+    hit = std::strstr(read, from);
+  }
+  std::memmove(write, read, std::strlen(read) + 1);
+  return 0;
+}
+
+namespace {
+
+int push_piece(LIST* list, const char* start, size_t length) {
+  char* piece = nullptr;
+  int rc = wyr_malloc(length + 1, &piece);
+  if (rc != SUCCESS || piece == nullptr)
+    return rc != SUCCESS ? rc : WYR_ERR_NO_MEMORY;
+  std::memcpy(piece, start, length);
+  piece[length] = '\0';
+  rc = list_push(list, piece);
+  if (rc != SUCCESS)
+    wyr_free(piece);
+  return rc;
+}
+
+}  // namespace
+
+int wyr_divide_str(const char* text, char separator, tagLIST* list) {
+  if (text == nullptr || list == nullptr)
+    return WYR_ERR_INVALID_ARG;
+  const char* start = text;
+  int rc = SUCCESS;
+  for (const char* p = text; rc == SUCCESS; ++p) {
+    if (*p == separator && separator != '\0') {
+      rc = push_piece(list, start, static_cast<size_t>(p - start));
+      start = p + 1;
+    } else if (*p == '\0') {
+      if (p != start)
+        rc = push_piece(list, start, static_cast<size_t>(p - start));
+      break;
+    }
+  }
+  if (rc != SUCCESS) {
+    void* entry = nullptr;
+    while (list_size(list) > 0 && list_pop(list, &entry) == SUCCESS)
+      wyr_free(entry);
+  }
   return rc;
 }

@@ -15,6 +15,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+struct tagLIST;
+
 // Copies up to count bytes; pads the rest of count with zeros when the source is
 // shorter, and writes no terminator when it is count bytes or longer (strncpy).
 // Returns 0.
@@ -61,6 +63,20 @@ int wyr_toupper(int c);
 int wyr_tolower(int c);
 // Lowers every byte in place; a null text is ignored. Returns 0.
 int wyr_strtolower(char* text);
+
+// Replaces every occurrence of from by to in place; the search goes on after each
+// inserted text. Answers 0, also when nothing occurs. A to text longer than from
+// makes the text grow: the whole result must then fit in 1023 bytes (else -1 and the
+// text is unchanged) and the caller's buffer must hold it. -1 for a null argument or
+// an empty from text.
+int wyr_replace_str(char* text, const char* from, const char* to);
+// Appends the pieces of text between separators to list, each a NUL-terminated copy
+// from wyr_malloc (the caller frees them): every piece before a separator, empty ones
+// included, and the piece after the last separator only when it is not empty ("a||b"
+// gives "a", "", "b"; "a|" gives "a"). 0; when memory runs out every entry of the list
+// is freed, the list emptied and the allocation's code answered; 111041 for a null
+// text or list.
+int wyr_divide_str(const char* text, char separator, tagLIST* list);
 
 // Byte length of the longest prefix of whole UTF-8 characters that fits in max_bytes.
 // A byte at or above 0x80 starts a sequence as long as its leading one bits (a lone

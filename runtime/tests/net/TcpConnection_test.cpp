@@ -570,3 +570,121 @@ TEST_F(TcpConnTls, ConnectTimeOutFiresOnceAndLeavesTheConnectOutstandingUntilClo
 }
 
 }  // namespace
+
+namespace {
+
+// A second connection that takes over what the first one detached, as the keep-alive
+// pool hands a socket from one pipe's connection to the next.
+class TcpConnAdopt : public TcpConnTls {
+ protected:
+  void TearDown() override {
+    OnCaller([this] {
+      if (second_ != nullptr && !second_deleted_)
+        second_->Close();
+    });
+    ASSERT_TRUE(WaitUntil([this] { return second_ == nullptr || second_deleted_.load(); }));
+    TcpConnTls::TearDown();
+  }
+  // Detaches the first connection's open connection, closes the first one and hands
+  // what it gave to a new second one.
+  void MoveToSecond() {
+    int rc = -1;
+    OnCaller([&] {
+      int sock = -1;
+      BIO* tls = nullptr;
+      ASSERT_TRUE(conn_->Detach(&sock, &tls));
+      const bool was_tls = conn_->IsTls();
+      const WYR_IPADDR addr = conn_->Address();
+      const uint16_t port = conn_->PortNet();
+      conn_->Close();
+      second_ = new ProbeConnection(&second_listener_, &memory_, &memory_, false, &second_deleted_);
+      rc = second_->Adopt(addr, port, was_tls, sock, tls, "localhost");
+    });
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(WaitUntil([this] { return deleted_.load(); }));
+  }
+
+  Heard second_heard_;
+  Listener second_listener_{&second_heard_};
+  TcpConnection* second_ = nullptr;
+  std::atomic<bool> second_deleted_{false};
+};
+
+TEST_F(TcpConnAdopt, PlainSocketMovesToASecondConnectionAndItsCloseClosesIt) {
+  MakeConnected();
+  MoveToSecond();
+  // The first connection's close left the socket open: the peer still talks to it.
+  int rc = -1;
+  OnCaller([&] { rc = second_->Send("again", 5, 5000); });
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(ReadN(peer_, 5), "again");
+  OnCaller([&] { rc = second_->Recv(3, NET_RECV_ALL, 5000); });
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(WriteAll(peer_, "yes", 3));
+  ASSERT_TRUE(WaitUntil([this] { return second_heard_.recvs.load() == 1; }));
+  EXPECT_EQ(second_heard_.received, "yes");
+  EXPECT_EQ(heard_.sends.load(), 0);
+  OnCaller([&] { second_->Close(); });
+  ASSERT_TRUE(WaitUntil([this] { return second_deleted_.load(); }));
+  char byte = 0;
+  EXPECT_EQ(::recv(peer_, &byte, 1, 0), 0) << "the adopting connection closes the socket";
+}
+
+TEST_F(TcpConnAdopt, DetachNeedsAnOpenConnectionWithNothingOutstanding) {
+  Make(false);
+  int sock = -2;
+  EXPECT_EQ(OnConn([&](TcpConnection* c) { return static_cast<int>(c->Detach(&sock, nullptr)); }), 0);
+  EXPECT_EQ(sock, -2);
+  OnCaller([this] { conn_->Close(); });
+  ASSERT_TRUE(WaitUntil([this] { return deleted_.load(); }));
+  deleted_ = false;
+  MakeConnected();
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(1, NET_RECV_SOME, 5000); }), 0);
+  EXPECT_EQ(OnConn([&](TcpConnection* c) { return static_cast<int>(c->Detach(&sock, nullptr)); }), 0)
+      << "a receive is outstanding on the socket";
+  // Adopting needs a fresh connection and something to adopt.
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return c->Adopt(Loopback(), htons(1), false, 5, nullptr, ""); }),
+            WYR_ERR_ALREADY_EXISTS);
+  int rc = -1;
+  OnCaller([&] {
+    second_ = new ProbeConnection(&second_listener_, &memory_, &memory_, false, &second_deleted_);
+    rc = second_->Adopt(Loopback(), htons(1), false, -1, nullptr, "");
+    if (rc == WYR_ERR_INVALID_ARG)
+      rc = second_->Adopt(Loopback(), htons(1), true, 5, nullptr, "");
+  });
+  EXPECT_EQ(rc, WYR_ERR_INVALID_ARG);
+}
+
+TEST_F(TcpConnAdopt, TlsSessionMovesToASecondConnection) {
+  net_test::TlsServer server(leaf_);
+  Make(false);
+  ASSERT_EQ(OnConn([&](TcpConnection* c) {
+              int rc = c->Init(Loopback(), htons(server.port()), true, 0, "localhost");
+              return rc == 0 ? c->Connect(5000) : rc;
+            }),
+            0);
+  ASSERT_TRUE(WaitUntil([this] { return heard_.connects.load() == 1; }));
+  ASSERT_EQ(heard_.connect_rc.load(), 0);
+  ASSERT_EQ(OnConn([](TcpConnection* c) {
+              int rc = c->Recv(4, NET_RECV_ALL, 5000);
+              return rc == 0 ? c->Send("ping", 4, 5000) : rc;
+            }),
+            0);
+  ASSERT_TRUE(WaitUntil([this] { return heard_.recvs.load() == 1 && heard_.sends.load() == 1; }));
+  MoveToSecond();
+  // The same TLS session goes on: no second handshake, the echo answers.
+  int rc = -1;
+  OnCaller([&] {
+    rc = second_->Recv(4, NET_RECV_ALL, 5000);
+    if (rc == 0)
+      rc = second_->Send("pong", 4, 5000);
+  });
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(WaitUntil([this] { return second_heard_.recvs.load() == 1; }));
+  EXPECT_EQ(second_heard_.recv_rc.load(), 0);
+  EXPECT_EQ(second_heard_.received, "pong");
+  EXPECT_EQ(second_heard_.connects.load(), 0);
+  EXPECT_EQ(server.handshakes.load(), 1);
+}
+
+}  // namespace
