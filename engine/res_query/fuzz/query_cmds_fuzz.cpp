@@ -1,8 +1,8 @@
-// Fuzz target of the index and server-resource hubs' reply bodies: the input is a
-// reply packet that goes through the real reply-header check of the hub packet
-// transport, then through the resource information, BCID and server resource body
-// parsers. Any input must end in a code, never in a read outside the packet (a heap
-// copy of exactly its length).
+// Fuzz target of the index, server-resource and ed2k hubs' reply bodies: the input
+// is a reply packet that goes through the real reply-header check of the hub packet
+// transport, then through the resource information, BCID, server resource and ed2k
+// information body parsers. Any input must end in a code, never in a read outside
+// the packet (a heap copy of exactly its length).
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "engine/res_query/ProtocolQueryBcid.h"
 #include "engine/res_query/ProtocolQueryResInfo.h"
 #include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
+#include "engine/res_query/query_cmds/ProtocolQueryVelmoraeInfo.h"
 #include "engine/res_query/transport/hub_reply_header.h"
 
 namespace {
@@ -54,6 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(rc == 0 || rc == 115004 || rc == 115016);
     if (rc == 0)
       check(r.servers.size() <= r.serverCount && r.serverCount < 80);
+  });
+  Behind(packet, ProtocolQueryVelmoraeInfo::kReplyCommand, [](const uint8_t* b, uint64_t n) {
+    QueryVelmoraeInfoResponse r;
+    r.fileSize = 5;
+    const int32_t rc = ParseQueryVelmoraeInfoBody(b, n, r);
+    check(rc == 0 || rc == 115016);
+    check(r.fileSize == 5);
+    if (rc == 0) {
+      check(r.firstText.size() + r.secondText.size() + r.cid.size() + r.gcid.size() <= n);
+      check(r.found != 0 || (r.cid.empty() && r.gcid.empty()));
+    }
   });
   return 0;
 }

@@ -14,3 +14,6 @@ inline constexpr const char kServerResHubHost[] = "mirror.hub.fetchwell.invalid"
 inline constexpr const char kReportHubHost[] = "report.hub.fetchwell.invalid";
 // The port of every hub unless its setting names another.
 inline constexpr int32_t kHubDefaultPort = 80;
+// The ed2k hub: the content identity of a file named by an ed2k link (by its ed2k
+// hash and size).
+inline constexpr const char kEd2kHubHost[] = "ed2k.hub.fetchwell.invalid";
