@@ -397,6 +397,15 @@ void TcpConnection::OnConnect(int32_t result, void* user, void* resp) {
   self->DeleteIfDone();
 }
 
+void TcpConnection::ReportConnect(int32_t result, TAG_NET_CONNECT_RESP_DATA* data) {
+  if (Report(result)) {
+    ++m_inCallback;
+    ConnectCallBack(result, data);
+    --m_inCallback;
+  }
+  DeleteIfDone();
+}
+
 void TcpConnection::OnSend(int32_t result, void* user, void* resp) {
   auto* self = static_cast<TcpConnection*>(user);
   self->m_sendMsgId = 0;

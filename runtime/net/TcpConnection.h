@@ -140,7 +140,12 @@ class TcpConnection {
   static uint16_t s_bindPortForFtpPipe;
 
  protected:
-  ConnectionListener* Listener() const { return m_listener; }
+  // Reports a connect that needed no network operation (an adopted connection) as
+  // the network thread's answer would, through ConnectCallBack; a Close from the
+  // listener deletes the connection only after the report has returned (and then
+  // the caller must not touch it). On the connection's thread, outside its other
+  // callbacks.
+  void ReportConnect(int32_t result, TAG_NET_CONNECT_RESP_DATA* data);
   virtual void ConnectCallBack(int32_t result, TAG_NET_CONNECT_RESP_DATA* data);
   virtual void SendCallBack(int32_t result, TAG_NET_SEND_RESP_DATA* data);
   virtual void RecvCallBack(int32_t result, TAG_NET_RECV_RESP_DATA* data);
