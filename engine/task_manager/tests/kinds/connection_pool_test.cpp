@@ -199,11 +199,13 @@ TEST_F(PoolTest, SweepClosesWhatWaitedLongerThanFiveSecondsAndThenStops) {
   ShortVideoTcpConnection* c = Exchange(&first, true, &peer);
   OnCaller([&] { c->Close(); });
   OnCaller([&] { EXPECT_TRUE(Pool()->sweeping()); });
+  // Each step passes at least one sweep whatever the wheel's 10-ms grid makes of its
+  // due time.
   now_ms_ += 5000;
-  caller_.Advance(1000);
+  caller_.Advance(1500);
   EXPECT_EQ(PoolCount(PlainKey()), 1u) << "exactly 5 s is not longer than 5 s";
   now_ms_ += 1;
-  caller_.Advance(1000);
+  caller_.Advance(1500);
   EXPECT_EQ(PoolCount(PlainKey()), 0u);
   char byte = 0;
   EXPECT_EQ(::recv(peer, &byte, 1, 0), 0) << "the swept connection was closed";
