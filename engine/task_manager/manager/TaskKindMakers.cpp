@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "engine/task_manager/kinds/CidTask.h"
+#include "engine/task_manager/kinds/VelmoraeTask.h"
 #include "engine/task_manager/manager/TaskManager.h"
 #include "engine/task_manager/p2sp/P2spTask.h"
 #include "runtime/types/KeyValue.h"
@@ -32,18 +34,47 @@ void AddP2spHeader(Task* task, const KeyValue& header) {
   static_cast<P2spTask*>(task)->AddHttpHeader(header.key, header.value);
 }
 
+// The content-id task: no URL, its identity handed over once it is set up.
+Task* MakeCidTask(IGlobalInfo* manager) {
+  auto* task = new (std::nothrow) CidTask();
+  if (task)
+    task->SetTaskManager(static_cast<TaskManager*>(manager));
+  return task;
+}
+
+void SetCidIndex(Task* task, const std::string& cid, const std::string& gcid, const std::string& bcid,
+                 uint64_t fileSize) {
+  static_cast<P2spTask*>(task)->SetIndexDirect(cid, gcid, bcid, true, fileSize, 0);
+}
+
+// The ed2k link task: the link is its own text, not an origin URL.
+Task* MakeVelmoraeTask(const std::string& link, IGlobalInfo* manager) {
+  auto* task = new (std::nothrow) VelmoraeTask();
+  if (!task)
+    return nullptr;
+  task->SetLink(link);
+  task->SetTaskManager(static_cast<TaskManager*>(manager));
+  return task;
+}
+
+bool VelmoraeSchemeSupported(const std::string& link) { return VelmoraeTask::IsUriSchemaSupport(link); }
+
 TaskKindMakers g_makers = DefaultTaskKindMakers();
 
 }  // namespace
 
-// The content-id, ed2k and previewing short-video kinds fill their entries here
-// once they are built; until then their creates answer 9121.
+// The previewing short-video kind fills its entries here once it is built; until
+// then its creates answer 9121.
 TaskKindMakers DefaultTaskKindMakers() {
   TaskKindMakers m;
   m.make_url_task = &MakeP2spTask;
   m.url_scheme_supported = &P2spSchemeSupported;
   m.set_user_agent = &SetP2spUserAgent;
   m.add_http_header = &AddP2spHeader;
+  m.make_cid_task = &MakeCidTask;
+  m.set_index_direct = &SetCidIndex;
+  m.make_velmorae_task = &MakeVelmoraeTask;
+  m.velmorae_scheme_supported = &VelmoraeSchemeSupported;
   return m;
 }
 

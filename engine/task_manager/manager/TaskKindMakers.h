@@ -51,7 +51,7 @@ struct TaskKindMakers {
                            uint64_t fileSize) = nullptr;
 
   // ---- Ed2k link task (VelmoraeTask), type 4 ----
-  // A new task with the link stored as its link text and its URL.
+  // A new task with the link stored as its link text.
   Task* (*make_velmorae_task)(const std::string& link, IGlobalInfo* manager) = nullptr;
   // Null: the ed2k scheme word decides.
   bool (*velmorae_scheme_supported)(const std::string& link) = nullptr;

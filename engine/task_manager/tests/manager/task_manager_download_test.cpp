@@ -7,6 +7,7 @@
 
 #include "NginxFixture.h"
 #include "TestFiles.h"
+#include "engine/task_manager/kinds/VelmoraeTask.h"
 #include "engine/task_manager/manager/TaskKindMakers.h"
 #include "engine/task_manager/manager/TaskManager.h"
 #include "p2sp/p2sp_fixture.h"
@@ -133,6 +134,56 @@ TEST_F(TaskManagerDownload, ARunningTaskIsReleasedOnlyAfterItsStop) {
   EXPECT_EQ(Do([&] { return manager_->StartTask(id, 0); }), ZV_ERR_TASK_STOPPED) << "never restarted";
   EXPECT_EQ(Do([&] { return manager_->ReleaseTask(id); }), ZV_SUCCESS);
   EXPECT_EQ(Do([&] { return static_cast<int32_t>(manager_->GetTaskCount()); }), 0);
+}
+
+TEST_F(TaskManagerDownload, TheBuiltInContentIdAndEd2kKinds) {
+  // A content-id task gets its identity, decoded from hexadecimal, after its set-up.
+  const std::string cid(40, 'A'), gcid(40, 'b'), bcid(40, 'c');
+  const std::string folder = dir_.path();
+  uint64_t cidTask = 0;
+  ASSERT_EQ(Do([&] {
+              TAG_TASK_PARAM_CID p;
+              p.cid = cid.c_str();
+              p.cidLength = 40;
+              p.gcid = gcid.c_str();
+              p.gcidLength = 40;
+              p.bcid = bcid.c_str();
+              p.bcidLength = 40;
+              p.fileSize = 12345;
+              p.path = folder.c_str();
+              p.pathLength = static_cast<uint32_t>(folder.size());
+              p.fileName = "c.bin";
+              p.fileNameLength = 5;
+              return manager_->CreateCIDTask(&p, &cidTask);
+            }),
+            ZV_SUCCESS);
+  OnCaller([&] {
+    Task* t = manager_->GetTaskById(cidTask);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetTaskType(), ZV_TASK_TYPE_CID);
+    EXPECT_EQ(t->IndexInfo().CID(), std::string(20, '\xAA'));
+    EXPECT_EQ(t->IndexInfo().GCID(), std::string(20, '\xBB'));
+    EXPECT_EQ(t->IndexInfo().GetFileSize(), 12345u);
+  });
+  // An ed2k link task keeps the link as its own text; other schemes are refused.
+  const std::string link = "ed2k://|file|e.bin|10|0123456789ABCDEF0123456789ABCDEF|/";
+  auto createEd2k = [&](const std::string& l, uint64_t* id) {
+    return Do([&] {
+      TAG_TASK_PARAM_VELMORAE p;
+      p.link = l.c_str();
+      p.linkLength = static_cast<uint32_t>(l.size());
+      return manager_->CreateVelmoraeTask(&p, id);
+    });
+  };
+  uint64_t ed2kTask = 0;
+  EXPECT_EQ(createEd2k("http://h/e.bin", &ed2kTask), ZV_ERR_SCHEMA_NOT_SUPPORT);
+  ASSERT_EQ(createEd2k(link, &ed2kTask), ZV_SUCCESS);
+  OnCaller([&] {
+    auto* t = static_cast<VelmoraeTask*>(manager_->GetTaskById(ed2kTask));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetTaskType(), ZV_TASK_TYPE_ED2K);
+    EXPECT_EQ(t->GetLink(), link);
+  });
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(TaskManagerTest, TheEd2kCreateChecksTheContinueRuleBeforeTheScheme) {
               return manager_->CreateVelmoraeTask(&p, &id);
             }),
             ZV_ERR_SCHEMA_NOT_SUPPORT);
-  // An ed2k link passes every check; the kind is not built yet: 9121, id 0, the
+  // An ed2k link passes every check; without a maker for the kind: 9121, id 0, the
   // target free again.
   std::string ed2k = "ed2k://|file|a.bin|10|0123456789ABCDEF0123456789ABCDEF|/";
   std::string path = "/dl/", name = "a.bin";
