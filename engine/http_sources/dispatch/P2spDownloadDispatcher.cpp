@@ -15,6 +15,7 @@
 #include "engine/res_query/DcdnControler.h"
 #include "engine/task_manager/IP2spTaskForDispatch.h"
 #include "engine/task_manager/TaskCrucialInfo.h"
+#include "engine/task_manager/TaskInfoRecords.h"
 #include "engine/task_manager/task_setting.h"
 #include "runtime/threads/zvTimer.h"
 #include "stat/TaskStatModule.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr int32_t kErrNoPipe = 111136;
 constexpr int32_t kErrNoData = 111176;
 constexpr int32_t kErrFileNotExist = 111149;
+constexpr int32_t kOk = 9000;
+constexpr int32_t kErrNoResourceManager = 9102;
 
 // Every class but the origin: mirrors, peers, DCDN, high-speed and offline servers.
 constexpr uint32_t kExpectOrigin = 1010;
@@ -409,6 +412,21 @@ void P2spDownloadDispatcher::RemoveResource(IResource* resource) {
 
 IResource* P2spDownloadDispatcher::getOriginRes(bool withAbandoned) {
   return m_resourceManager->getOriginRes(withAbandoned);
+}
+
+int32_t P2spDownloadDispatcher::getResource(ResComeFrom classMask, std::vector<IResource*>& out) {
+  return m_resourceManager->getResource(classMask, &out, false);
+}
+
+void P2spDownloadDispatcher::getTransferInfo(ResComeFrom classMask, uint64_t* speed, uint64_t* bytes) {
+  m_resourceManager->getTransferInfo(classMask, speed, bytes);
+}
+
+int32_t P2spDownloadDispatcher::GetTaskInfoEx(TAG_ZV_TASK_INFO_EEX* info) {
+  if (!m_resourceManager)
+    return kErrNoResourceManager;
+  m_resourceManager->GetResInfo(info);
+  return kOk;
 }
 
 void P2spDownloadDispatcher::GetResourceExpectOrigin(std::vector<IResource*>& out) {

@@ -23,6 +23,7 @@
 #include "engine/http_sources/dispatch/DownloadDispacher.h"
 #include "runtime/threads/WyrAsynEventManager.h"
 #include "runtime/types/RangeQueue.h"
+#include "runtime/types/ResComeFrom.h"
 
 class DcdnControler;
 class IConnectDispatcher;
@@ -31,6 +32,7 @@ class ResourceManager;
 class IDispatchStrategy;
 class IP2spTaskForDispatch;
 class TaskIndexInfo;
+struct TAG_ZV_TASK_INFO_EEX;
 
 class P2spDownloadDispatcher : public IResourceEvents, public DownloadDispacher, public IDataPipeEvents {
  public:
@@ -89,6 +91,12 @@ class P2spDownloadDispatcher : public IResourceEvents, public DownloadDispacher,
   IConnectDispatcher* GetConnectDispatcher();
   IDispatchStrategy* GetDispatchStrategy();
   IResource* getOriginRes(bool withAbandoned);
+  // The active resources of the classes, appended in class order. Returns 0.
+  int32_t getResource(ResComeFrom classMask, std::vector<IResource*>& out);
+  // Summed speeds and received bytes of the classes' resources.
+  void getTransferInfo(ResComeFrom classMask, uint64_t* speed, uint64_t* bytes);
+  // The resource counters and the origin state: 9000, or 9102 without resources.
+  int32_t GetTaskInfoEx(TAG_ZV_TASK_INFO_EEX* info);
   void GetResourceExpectOrigin(std::vector<IResource*>& out);
   void GetSpecialTypeResTransferInfo(uint32_t classKey, uint64_t& speed, uint64_t& bytes);
   uint64_t GetRecvBytes() const { return m_totalRecvBytes; }

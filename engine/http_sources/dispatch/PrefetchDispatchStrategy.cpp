@@ -28,6 +28,8 @@ void PrefetchDispatchStrategy::DispatchPrefetchPipe(IDataPipe* pipe, PipeDispatc
   record.assignedRange = range(0, 0);
   record.assignTime = m_dispatchInfo.clock.NowMs();
   m_prefetchedResources.insert(record.resource);
-  RangeQueue none;
-  pipe->ChangeRanges(&none);
+  // The empty range itself, not a set without ranges: an HTTP pipe given {0, 0} asks
+  // for the head only, and refuses a set with no range at all.
+  RangeQueue headOnly(range(0, 0));
+  pipe->ChangeRanges(&headOnly);
 }

@@ -72,6 +72,7 @@ class FakePipe : public IDataPipe {
   }
   int32_t ChangeRanges(RangeQueue* ranges) override {
     changes++;
+    handed = ranges->Ranges();
     m_uncompleteRange = ranges->RangeQueueSize() ? ranges->Ranges().front() : range();
     return 0;
   }
@@ -96,6 +97,7 @@ class FakePipe : public IDataPipe {
   int32_t openResult = 0;
   uint64_t recvBytes = 0;
   int changes = 0;
+  std::vector<range> handed;  // the set of the last ChangeRanges
   RangeQueue canDownload{range(0, range::nlength)};
 };
 

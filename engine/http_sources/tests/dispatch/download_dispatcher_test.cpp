@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "PipeThread.h"
 #include "dispatch_fakes.h"
 #include "engine/data_manager/manager/IDataManager.h"
 #include "engine/http_sources/dispatch/CommonConnectDispatcher.h"
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
 #include "engine/task_manager/IP2spTaskForDispatch.h"
+#include "engine/task_manager/TaskInfoRecords.h"
 
 using namespace dispatch_test;
 
@@ -315,6 +319,103 @@ TEST_F(Dispatcher, PipeEventsKeepTheBookkeeping) {
   EXPECT_EQ(origin->m_pipeCount, 0);
   EXPECT_EQ(dispatcher->Info().resInfos[origin].failCount, 1u);
   EXPECT_EQ(origin->m_score, 49);
+}
+
+TEST_F(Dispatcher, ForwardersReadTheTasksResources) {
+  FakeResource* origin = resources->Add(RCF_ORIGIN);
+  FakeResource* fast = resources->Add(RCF_MIRROR);
+  FakeResource* slow = resources->Add(RCF_MIRROR);
+  FakeResource* dcdn = resources->Add(RCF_DCDN);
+  origin->received = 100;
+  fast->received = 1000;
+  slow->received = 10;
+  dcdn->received = 5;
+
+  std::vector<IResource*> list;
+  EXPECT_EQ(dispatcher->getResource(RCF_MIRROR, list), 0);
+  EXPECT_EQ(list.size(), 2u);
+  list.clear();
+  EXPECT_EQ(dispatcher->getResource(static_cast<ResComeFrom>(RCF_ORIGIN | RCF_DCDN), list), 0);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE((list[0] == origin && list[1] == dcdn) || (list[0] == dcdn && list[1] == origin));
+
+  uint64_t speed = 7, bytes = 7;
+  dispatcher->getTransferInfo(static_cast<ResComeFrom>(RCF_MIRROR | RCF_DCDN), &speed, &bytes);
+  EXPECT_EQ(bytes, 1015u);
+  EXPECT_EQ(speed, 0u);
+
+  TAG_ZV_TASK_INFO_EEX info;
+  EXPECT_EQ(dispatcher->GetTaskInfoEx(&info), 9000);
+  EXPECT_EQ(info.serverInUse, 4);
+  EXPECT_EQ(info.serverAbandoned, 0);
+  // A dropped source moves to the abandoned counter; the origin's state is the registry's.
+  dispatcher->RemoveResource(slow);
+  EXPECT_EQ(dispatcher->GetTaskInfoEx(&info), 9000);
+  EXPECT_EQ(info.serverInUse, 3);
+  EXPECT_EQ(info.serverAbandoned, 1);
+  EXPECT_EQ(info.originState, resources->originState());
+  list.clear();
+  dispatcher->getResource(RCF_MIRROR, list);
+  EXPECT_EQ(list, std::vector<IResource*>{fast});
+}
+
+// The asynchronous forced dispatch needs the download thread's loop: it never runs
+// inside the call, a second request before it ran posts nothing more, and once it ran
+// the next request posts again.
+TEST(DispatcherOnItsThread, AsynchronousForcedDispatchRunsOnceOnALaterTurn) {
+  http_fakes::PipeThread thread;
+  ASSERT_EQ(thread.Start(), 0);
+  struct Parts {
+    ManualDispatchClock clock;
+    FakeIndexInfo index;
+    FakeDataManager data;
+    FakeTask task;
+    std::unique_ptr<P2spDownloadDispatcher> dispatcher;
+  };
+  std::unique_ptr<Parts> p;
+  int perDispatch = 0, before = 0;
+  thread.Run([&] {
+    p = std::make_unique<Parts>();
+    p->dispatcher = std::make_unique<P2spDownloadDispatcher>(p->data, &p->task, &p->index, 1, 0,
+                                                             std::make_unique<FakeResources>(), p->clock);
+    p->index.SetSize(10 * MiB);
+    p->data.size = 10 * MiB;
+    int start = p->data.refreshes;
+    p->dispatcher->DoDispatch(true);
+    perDispatch = p->data.refreshes - start;
+    before = p->data.refreshes;
+    p->dispatcher->ForceDispatcher(true);
+    p->dispatcher->ForceDispatcher(true);
+    EXPECT_EQ(p->data.refreshes, before) << "dispatched inside the call";
+  });
+  ASSERT_GT(perDispatch, 0);
+  auto waitForRefreshes = [&](int want) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int got = 0;
+    for (;;) {
+      thread.Run([&] { got = p->data.refreshes; });
+      if (got >= want || std::chrono::steady_clock::now() > until)
+        return got;
+      std::this_thread::yield();
+    }
+  };
+  EXPECT_EQ(waitForRefreshes(before + perDispatch), before + perDispatch);
+  // Further turns of the loop: the second request had posted nothing.
+  for (int i = 0; i < 3; ++i) thread.Run([] {});
+  thread.Run([&] {
+    EXPECT_EQ(p->data.refreshes, before + perDispatch);
+    before = p->data.refreshes;
+    p->dispatcher->ForceDispatcher(true);
+  });
+  EXPECT_EQ(waitForRefreshes(before + perDispatch), before + perDispatch);
+  // A dispatcher destroyed with its event still queued withdraws it.
+  thread.Run([&] {
+    p->dispatcher->ForceDispatcher(true);
+    p->dispatcher.reset();
+  });
+  for (int i = 0; i < 3; ++i) thread.Run([] {});
+  thread.Run([&] { p.reset(); });
+  thread.Stop();
 }
 
 TEST(DcdnCodeStatTest, KeepsTenPeersInOrder) {

@@ -234,6 +234,8 @@ TEST_F(Strategy, PrefetchAsksFourResourcesWithAnEmptyRange) {
       asked++;
       EXPECT_EQ(p->changes, 1);
       EXPECT_TRUE(p->m_uncompleteRange.empty());
+      // The empty range itself, which an HTTP pipe takes as "the head only".
+      EXPECT_EQ(p->handed, std::vector<range>{range(0, 0)});
     }
   EXPECT_EQ(asked, 4);
 }

@@ -2,46 +2,21 @@
 // the task's dispatcher and the data manager, each ending with the source's SHA-256:
 // a stand-in of the single-file task wires them as the task does.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
-#include <chrono>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "NginxFixture.h"
-#include "PipeThread.h"
-#include "TaskStandIn.h"
 #include "TestFiles.h"
-#include "engine/data_manager/check/DataCheckerFactory.h"
-#include "fsys_temp_dir.h"
-#include "runtime/fs/zv_file_system.h"
+#include "download_fixture.h"
 #include "runtime/net/zv_net_reactor.h"
-#include "runtime/threads/TaskDataMemroy.h"
-#include "runtime/threads/TaskMemoryFree.h"
-#include "runtime/threads/wyr_thread_table.h"
 
+using download_test::DownloadFixture;
 using http_fakes::NginxFixture;
 using http_fakes::NginxLocation;
 using http_fakes::NginxOptions;
 using http_fakes::TaskStandIn;
 
 namespace {
-
-std::string Sha256(const std::string& s) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out);
-  return std::string(reinterpret_cast<char*>(out), sizeof out);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 struct Row {
   const char* name;
@@ -57,13 +32,9 @@ struct Row {
   std::string userInfo = {};    // "user:password" put into the URL
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using download_test::kSanitized;
 
-class WholeDownload : public ::testing::TestWithParam<Row> {
+class WholeDownload : public ::testing::TestWithParam<Row>, public DownloadFixture {
  protected:
   void SetUp() override {
     const Row& row = GetParam();
@@ -106,92 +77,15 @@ class WholeDownload : public ::testing::TestWithParam<Row> {
     content_ = http_fakes::MakeFile(row.size, 17);
     for (const char* folder : {"/files/", "/noranges/", "/slow/", "/auth/"})
       ASSERT_TRUE(nginx_.AddFile(std::string(folder) + "f.bin", content_));
-    ASSERT_EQ(thread_.Start(), 0);
-    fs_ = zv_alloc_file_system();
-    int rc = -1;
-    thread_.Run([&] {
-      zv_init_thread_task_memory_manager();
-      TaskMemoryFree::CreateInstance();
-      rc = zv_start_file_system_thread(fs_);
-      zv_set_thread_file_system(fs_);
-    });
-    ASSERT_EQ(rc, 0);
-    ASSERT_EQ(DataCheckerFactory::CreateInstance()->init(2), 0);
-    started_ = true;
+    StartThreads();
   }
   void TearDown() override {
-    if (!started_)
-      return;
-    thread_.Run([&] { task_.reset(); });
-    thread_.Run([&] { zv_stop_file_system_thread(fs_); });
-    DataCheckerFactory::ReleaseInstance();
-    thread_.Run([&] {
-      TaskMemoryFree::DestroyInstance();
-      zv_uninit_thread_task_memory_manager();
-    });
-    thread_.Stop();
-    zv_free_file_system(fs_);
+    StopThreads();
     zv_net_set_tls_extra_ca_file("");
   }
-  // Runs the download to its end or the deadline; the task's code. With stopAt, the
-  // task is stopped once that many bytes are in the data file, its record saved, the task
-  // destroyed and 0 returned; with resumeSize, the task starts from the record left behind.
-  int32_t Download(const std::string& url, DOWNLOAD_STRATEGY strategy, uint64_t stopAt = 0,
-                   uint64_t resumeSize = 0, int seconds = 120) {
-    bool added = false;
-    thread_.Run([&] {
-      task_ = std::make_unique<TaskStandIn>(dir_.file("target.bin"), strategy);
-      if (resumeSize != 0) {
-        task_->LoadRecord(resumeSize);
-        EXPECT_EQ(task_->LoadCode(), 0) << "the record did not load";
-      }
-      added = task_->AddOrigin(url);
-      if (added)
-        task_->Start();
-    });
-    EXPECT_TRUE(added) << url;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      bool done = false;
-      int32_t code = -1;
-      uint64_t written = 0;
-      thread_.Run([&] {
-        done = task_->Finished();
-        code = task_->Code();
-        written = task_->Written();
-        received_ = task_->Received();
-      });
-      if (done)
-        return code;
-      if (stopAt != 0 && written >= stopAt) {
-        thread_.Run([&] { task_->Stop(); });
-        for (bool saving = true; saving;) {
-          thread_.Run([&] { saving = task_->Saving(); });
-          if (saving && std::chrono::steady_clock::now() > until) {
-            ADD_FAILURE() << "the config record was not saved in " << seconds << " s";
-            break;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        thread_.Run([&] { task_.reset(); });
-        return 0;
-      }
-      if (std::chrono::steady_clock::now() > until) {
-        ADD_FAILURE() << "the download of " << url << " did not end in " << seconds << " s";
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
 
-  http_fakes::PipeThread thread_;
-  TAG_FILE_SYSTEM* fs_ = nullptr;
-  FsysTempDir dir_;
   NginxFixture nginx_;
-  std::unique_ptr<TaskStandIn> task_;
   std::string content_;
-  uint64_t received_ = 0;  // the last task's bytes received
-  bool started_ = false;
 };
 
 TEST_P(WholeDownload, EndsWithTheSourcesSha256) {
@@ -210,9 +104,7 @@ TEST_P(WholeDownload, EndsWithTheSourcesSha256) {
     if (row.code != 0)
       return;
   }
-  const std::string got = ReadFile(dir_.file("target.bin"));
-  EXPECT_EQ(got.size(), content.size()) << row.name;
-  EXPECT_TRUE(Sha256(got) == Sha256(content)) << row.name << ": the file differs from the source";
+  ExpectTarget(content, row.name);
 }
 
 const Row kRows[] = {

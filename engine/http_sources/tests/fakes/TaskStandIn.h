@@ -6,6 +6,7 @@
 // threads (PipeThread plus the file system and DataCheckerFactory).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,12 +29,13 @@ namespace http_fakes {
 
 inline constexpr uint64_t kStandInTaskId = 4711;
 
-// The task's content identity as far as a download from the origin knows it: the size.
+// The task's content identity as far as a download knows it: the size, and the block
+// digests when a hub gave them (mirrors are used only then).
 class SizeIndex : public TaskIndexInfo {
  public:
   std::string CID() const override { return {}; }
   std::string GCID() const override { return {}; }
-  std::string BCID() const override { return {}; }
+  std::string BCID() const override { return bcid; }
   uint32_t GCIDLevel() const override { return 0; }
   bool FileSize(uint64_t& s) const override {
     if (hasSize)
@@ -48,6 +50,15 @@ class SizeIndex : public TaskIndexInfo {
   }
   bool hasSize = false;
   uint64_t size = 0;
+  std::string bcid;
+};
+
+struct TaskStandInOptions {
+  // The block digests (SHA-1 of each block, 20 bytes each) as a hub would give them;
+  // with them every block is checked and mirrors may be added.
+  std::string bcid;
+  // The clock of the task and its dispatcher; outlives the stand-in.
+  DispatchClock* clock = &DispatchClock::Monotonic();
 };
 
 class TaskStandIn : public IP2spTaskForDispatch,
@@ -55,15 +66,16 @@ class TaskStandIn : public IP2spTaskForDispatch,
                     public IDataManagerWriteData,
                     public IDataMemoryManager {
  public:
-  TaskStandIn(const std::string& path, DOWNLOAD_STRATEGY strategy) {
-    m_data = std::make_unique<P2spDataManager>(this, kStandInTaskId, 0, false, &m_index);
+  TaskStandIn(const std::string& path, DOWNLOAD_STRATEGY strategy, const TaskStandInOptions& options = {}) {
+    m_index.bcid = options.bcid;
+    m_data = std::make_unique<P2spDataManager>(this, kStandInTaskId, 0, !options.bcid.empty(), &m_index);
     m_data->Init();
     m_data->SetFileName(path);
     m_data->SetFileNameAdviceTools(HttpFileNameAdviceTools());
     m_quickInfo.m_state = TaskUrlQuickInfo::kCollecting;
     m_data->SetUrlQuickInfo(&m_quickInfo);
     m_dispatcher = std::make_unique<P2spDownloadDispatcher>(*m_data, this, &m_index, kStandInTaskId, 0,
-                                                            std::make_unique<ResourceManager>(kStandInTaskId));
+                                                            std::make_unique<ResourceManager>(kStandInTaskId), *options.clock);
     m_builder = std::make_unique<ResourceBuilder>(this, this, m_dispatcher.get());
     m_dispatcher->SetStrategyType(strategy);
   }
@@ -86,20 +98,10 @@ class TaskStandIn : public IP2spTaskForDispatch,
   bool Saving() { return m_data->GetDownloadFile().IsSaving(); }
   bool AddOrigin(const std::string& url) {
     m_data->SetOrginalUrl(url);
-    IResource* origin = m_builder->BuildServerResource(url, "", "", "", "", "", {});
-    if (!origin)
-      return false;
-    origin->m_comeFrom = RCF_ORIGIN;
-    origin->SetTaskId(static_cast<int32_t>(kStandInTaskId));
-    origin->m_level = -1;
-    origin->m_oddResponseBudget = 5;
-    origin->m_originRecord = &m_originRecord;
-    if (!m_dispatcher->InsertResource(origin)) {
-      delete origin;
-      return false;
-    }
-    return true;
+    return AddServer(url, RCF_ORIGIN);
   }
+  // A mirror as a hub gives it: the same file at another URL.
+  bool AddMirror(const std::string& url) { return AddServer(url, RCF_MIRROR); }
   // A task resumed from its own record knows the size; the data manager reads what
   // is already written and checked from the config record beside the target.
   void LoadRecord(uint64_t size) {
@@ -112,6 +114,10 @@ class TaskStandIn : public IP2spTaskForDispatch,
     m_dispatcher->DoDispatch(true);
   }
   bool Finished() const { return m_finished; }
+  P2spDownloadDispatcher& Dispatcher() { return *m_dispatcher; }
+  // The most pipes the task had open at once, as the dispatcher's ticks saw them.
+  size_t MostPipes() const { return m_mostPipes; }
+  void NotePipes() { m_mostPipes = std::max(m_mostPipes, m_dispatcher->Info().pipeInfos.size()); }
   // The code the record's load ended with; -1 before a load.
   int32_t LoadCode() const { return m_loadCode; }
   int32_t Code() const { return m_code; }
@@ -125,7 +131,7 @@ class TaskStandIn : public IP2spTaskForDispatch,
   void NotifyTaskFinish(int32_t code, const std::string&) override { Finish(code); }
   void OnNeedMoreResource() override {}
   void RetryQueryDcdnResource() override {}
-  void OnRecvBytes(IResource*, const range&) override {}
+  void OnRecvBytes(IResource*, const range&) override { NotePipes(); }
   void OnOriginFirstResponse(IResource*, bool sizeKnown, uint64_t size, bool) override {
     if (sizeKnown && !m_index.hasSize) {
       m_index.SetSize(size);
@@ -142,8 +148,10 @@ class TaskStandIn : public IP2spTaskForDispatch,
   void NotifyLoadCfg(int code, bool) override { m_loadCode = code; }
   void NotifyTaskInfoChanged(int) override {}
   void NotifyErrorBlock(IResource* culprit, const range& block) override {
-    if (culprit)
+    if (culprit) {
       m_dispatcher->RemoveResource(culprit);
+      culprit->m_failFlags |= RES_FAIL_BAD_BLOCK;
+    }
     else
       m_dispatcher->NotifyErrorBlock(block);
   }
@@ -164,6 +172,23 @@ class TaskStandIn : public IP2spTaskForDispatch,
   }
 
  private:
+  bool AddServer(const std::string& url, ResComeFrom from) {
+    IResource* r = m_builder->BuildServerResource(url, "", "", "", "", "", {});
+    if (!r)
+      return false;
+    r->m_comeFrom = from;
+    r->SetTaskId(static_cast<int32_t>(kStandInTaskId));
+    r->m_level = from == RCF_ORIGIN ? -1 : 0;
+    if (from == RCF_ORIGIN) {
+      r->m_oddResponseBudget = 5;
+      r->m_originRecord = &m_originRecord;
+    }
+    if (!m_dispatcher->InsertResource(r)) {
+      delete r;
+      return false;
+    }
+    return true;
+  }
   void Finish(int32_t code) {
     if (m_finished)
       return;
@@ -178,6 +203,7 @@ class TaskStandIn : public IP2spTaskForDispatch,
   std::unique_ptr<P2spDataManager> m_data;
   std::unique_ptr<P2spDownloadDispatcher> m_dispatcher;
   std::unique_ptr<ResourceBuilder> m_builder;
+  size_t m_mostPipes = 0;
   bool m_finished = false;
   bool m_stopped = false;
   int32_t m_code = -1;
