@@ -68,7 +68,12 @@ HostileOrigin::~HostileOrigin() {
   ::shutdown(m_listen, SHUT_RDWR);
   int active = m_active.load();
   if (active >= 0) ::shutdown(active, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+  }
   m_thread.join();
+  for (std::thread& t : m_workers) t.join();
   ::close(m_listen);
 }
 
@@ -104,52 +109,69 @@ void HostileOrigin::Serve() {
       break;
     }
     ++m_connections;
-    m_active = fd;
-    std::string pending;
-    bool open = true;
-    while (open && !m_stop) {
-      size_t end;
-      while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) {
-          if (m_stop) break;
-          continue;
-        }
-        char buf[4096];
-        ssize_t r = ::recv(fd, buf, sizeof(buf), 0);
-        if (r <= 0) {
-          open = false;
-          break;
-        }
-        pending.append(buf, static_cast<size_t>(r));
-      }
-      if (!open || m_stop || end == std::string::npos) break;
-      Request req;
-      req.head = pending.substr(0, end + 4);
-      pending.erase(0, end + 4);
-      size_t sp1 = req.head.find(' ');
-      size_t sp2 = sp1 == std::string::npos ? sp1 : req.head.find(' ', sp1 + 1);
-      if (sp2 != std::string::npos) req.target = req.head.substr(sp1 + 1, sp2 - sp1 - 1);
-      Reply reply;
-      int index;
+    if (m_concurrent) {
       {
         std::lock_guard<std::mutex> lk(m_lock);
-        index = static_cast<int>(m_requests.size());
-        m_requests.push_back(req);
-        if (!m_replies.empty())
-          reply = m_replies[std::min(static_cast<size_t>(index), m_replies.size() - 1)];
+        m_open.insert(fd);
       }
-      After after = reply ? reply(fd, req, index) : After::Close;
-      if (after == After::Reset) {
-        linger l{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-        open = false;
-      } else if (after == After::Close) {
-        open = false;
-      }
+      m_workers.emplace_back([this, fd] {
+        ServeConnection(fd);
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_open.erase(fd);
+        ::close(fd);
+      });
+      continue;
     }
+    m_active = fd;
+    ServeConnection(fd);
     m_active = -1;
     ::close(fd);
+  }
+}
+
+void HostileOrigin::ServeConnection(int fd) {
+  std::string pending;
+  bool open = true;
+  while (open && !m_stop) {
+    size_t end;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) {
+        if (m_stop) break;
+        continue;
+      }
+      char buf[4096];
+      ssize_t r = ::recv(fd, buf, sizeof(buf), 0);
+      if (r <= 0) {
+        open = false;
+        break;
+      }
+      pending.append(buf, static_cast<size_t>(r));
+    }
+    if (!open || m_stop || end == std::string::npos) break;
+    Request req;
+    req.head = pending.substr(0, end + 4);
+    pending.erase(0, end + 4);
+    size_t sp1 = req.head.find(' ');
+    size_t sp2 = sp1 == std::string::npos ? sp1 : req.head.find(' ', sp1 + 1);
+    if (sp2 != std::string::npos) req.target = req.head.substr(sp1 + 1, sp2 - sp1 - 1);
+    Reply reply;
+    int index;
+    {
+      std::lock_guard<std::mutex> lk(m_lock);
+      index = static_cast<int>(m_requests.size());
+      m_requests.push_back(req);
+      if (!m_replies.empty())
+        reply = m_replies[std::min(static_cast<size_t>(index), m_replies.size() - 1)];
+    }
+    After after = reply ? reply(fd, req, index) : After::Close;
+    if (after == After::Reset) {
+      linger l{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+      open = false;
+    } else if (after == After::Close) {
+      open = false;
+    }
   }
 }
 

@@ -3,7 +3,8 @@
 // short or over-long body, a reset, bad chunking, a mislabelled gzip body, a file that
 // changes between requests, a huge or dripping head, redirect loops.
 //
-// It serves one connection at a time on its own thread. For every request head it
+// It serves one connection at a time on its own thread, or, once SetConcurrent is
+// called, every connection on a thread of its own as a real server does. For every request head it
 // reads (recorded in order) it calls the next reply of the script, or the last one
 // again when the script ran out; the reply writes what it likes to the socket and says
 // whether the connection stays open for another request.
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,8 @@ class HostileOrigin {
   HostileOrigin& operator=(const HostileOrigin&) = delete;
 
   void Script(std::vector<Reply> replies);
+  // Serves each later connection on its own thread; call before the client connects.
+  void SetConcurrent() { m_concurrent = true; }
   uint16_t port() const { return m_port; }
   std::string Url(const std::string& path) const;
   std::vector<Request> Requests();
@@ -54,15 +58,19 @@ class HostileOrigin {
 
  private:
   void Serve();
+  void ServeConnection(int fd);
 
   int m_listen = -1;
   uint16_t m_port = 0;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_active{-1};
   std::atomic<int> m_connections{0};
+  std::atomic<bool> m_concurrent{false};
   std::mutex m_lock;
   std::vector<Reply> m_replies;
   std::vector<Request> m_requests;
+  std::set<int> m_open;  // connections served on their own threads
+  std::vector<std::thread> m_workers;
   std::thread m_thread;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/data_manager/IDataManagerWriteData.h"
 #include "engine/data_manager/file/data_memory.h"
@@ -140,8 +141,17 @@ class TaskStandIn : public IP2spTaskForDispatch,
   }
   void OnOriginPipeConnState(bool) override {}
   void OnHttpGetHeader(uint64_t) override {}
-  void AbandonResourceExpectOrigin() override {}
-  void ResetFilesizeByCompress(uint64_t) override {}
+  // A compressed whole-file answer: only the origin may serve the task from now on.
+  void AbandonResourceExpectOrigin() override {
+    std::vector<IResource*> others;
+    m_dispatcher->GetResourceExpectOrigin(others);
+    m_dispatcher->DiscardResource(others);
+  }
+  // The decoded body is the file.
+  void ResetFilesizeByCompress(uint64_t size) override {
+    m_index.SetSize(size);
+    m_data->SetTaskSize(size);
+  }
 
   // IDataManagerEvent.
   void NotifyTaskFinish(int code, std::string) override { Finish(code); }
@@ -149,8 +159,8 @@ class TaskStandIn : public IP2spTaskForDispatch,
   void NotifyTaskInfoChanged(int) override {}
   void NotifyErrorBlock(IResource* culprit, const range& block) override {
     if (culprit) {
-      m_dispatcher->RemoveResource(culprit);
       culprit->m_failFlags |= RES_FAIL_BAD_BLOCK;
+      m_dispatcher->RemoveResource(culprit);
     }
     else
       m_dispatcher->NotifyErrorBlock(block);
