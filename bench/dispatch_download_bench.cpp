@@ -3,17 +3,22 @@
 // and pipes, the task's dispatcher and the data manager into the target path, on a
 // download thread with the network, DNS, file-system and checker threads. Prints the
 // wall time, the CPU seconds (user + system) and the bytes received over the file
-// size. Exit code 0 when the task succeeded.
+// size. Exit code 0 when the task succeeded. Mirrors are used only with the block
+// digests, which the driver computes from a copy of the file as a hub would give them.
 //
-//   dispatch_download_bench URL TARGET [SECONDS]
+//   dispatch_download_bench URL TARGET [SECONDS] [--bcid-of PATH] [--mirror URL]...
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PipeThread.h"
 #include "TaskStandIn.h"
@@ -34,11 +39,28 @@ double CpuSeconds() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s URL TARGET [SECONDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s URL TARGET [SECONDS] [--bcid-of PATH] [--mirror URL]...\n", argv[0]);
     return 2;
   }
   const std::string url = argv[1], target = argv[2];
-  const int seconds = argc > 3 ? std::atoi(argv[3]) : 600;
+  int seconds = 600;
+  std::vector<std::string> mirrors;
+  http_fakes::TaskStandInOptions options;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--mirror") == 0 && i + 1 < argc) {
+      mirrors.emplace_back(argv[++i]);
+    } else if (std::strcmp(argv[i], "--bcid-of") == 0 && i + 1 < argc) {
+      std::ifstream f(argv[++i], std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      options.bcid = http_fakes::BcidOf(content);
+    } else {
+      seconds = std::atoi(argv[i]);
+    }
+  }
+  if (!mirrors.empty() && options.bcid.empty()) {
+    std::fprintf(stderr, "mirrors need --bcid-of\n");
+    return 2;
+  }
   http_fakes::PipeThread thread;
   if (thread.Start() != 0) {
     std::fprintf(stderr, "the download thread did not start\n");
@@ -62,14 +84,16 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   bool added = false;
   thread.Run([&] {
-    task = std::make_unique<http_fakes::TaskStandIn>(target, DOWNLOAD_STRATEGY_COMMON);
+    task = std::make_unique<http_fakes::TaskStandIn>(target, DOWNLOAD_STRATEGY_COMMON, options);
     added = task->AddOrigin(url);
+    for (const std::string& m : mirrors) added = added && task->AddMirror(m);
     if (added)
       task->Start();
   });
   int32_t code = -1;
   bool done = !added;
   uint64_t received = 0, size = 0;
+  size_t pipes = 0, originPipes = 0;
   const auto until = t0 + std::chrono::seconds(seconds);
   while (!done && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -78,6 +102,8 @@ int main(int argc, char** argv) {
       code = task->Code();
       received = task->Received();
       size = task->Size();
+      pipes = task->MostPipes();
+      originPipes = task->MostOriginPipes();
     });
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -93,8 +119,8 @@ int main(int argc, char** argv) {
   thread.Stop();
   zv_free_file_system(fs);
 
-  std::printf("engine: code %d wall %.3f s cpu %.3f s received/size %.4f (%llu of %llu)\n", code, wall, cpu,
-              size ? static_cast<double>(received) / static_cast<double>(size) : 0.0,
-              static_cast<unsigned long long>(received), static_cast<unsigned long long>(size));
+  std::printf("engine: code %d wall %.3f s cpu %.3f s received/size %.4f (%llu of %llu) pipes %zu origin %zu\n", code, wall,
+              cpu, size ? static_cast<double>(received) / static_cast<double>(size) : 0.0,
+              static_cast<unsigned long long>(received), static_cast<unsigned long long>(size), pipes, originPipes);
   return done && code == 0 ? 0 : 1;
 }

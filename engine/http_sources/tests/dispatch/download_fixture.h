@@ -17,7 +17,6 @@
 #include "PipeThread.h"
 #include "TaskStandIn.h"
 #include "engine/data_manager/check/DataCheckerFactory.h"
-#include "engine/data_manager/file/DownloadFile.h"
 #include "fsys_temp_dir.h"
 #include "runtime/fs/zv_file_system.h"
 #include "runtime/threads/TaskDataMemroy.h"
@@ -41,17 +40,7 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// The block digests of content as a hub gives them: SHA-1 of every block, in order.
-inline std::string BcidOf(const std::string& content) {
-  const uint64_t block = DownloadFile::GetBlockSizeFromFileSize(content.size());
-  std::string out;
-  for (uint64_t at = 0; at < content.size(); at += block) {
-    unsigned char d[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(content.data() + at), std::min<uint64_t>(block, content.size() - at), d);
-    out.append(reinterpret_cast<char*>(d), sizeof d);
-  }
-  return out;
-}
+using http_fakes::BcidOf;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kSanitized = true;

@@ -3,6 +3,7 @@
 // a stand-in of the single-file task wires them as the task does.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "NginxFixture.h"
@@ -34,6 +35,10 @@ struct Row {
 
 using download_test::kSanitized;
 
+// Names servers propose in Content-Disposition, still encoded as they come: decoded,
+// they would name a parent folder, a path or carry a NUL.
+const char* const kServerNames[] = {"..%2F..%2Fetc%2Fpasswd", "%2e%2e", "%2e%2e%2fescape.bin", "a%00b.bin"};
+
 class WholeDownload : public ::testing::TestWithParam<Row>, public DownloadFixture {
  protected:
   void SetUp() override {
@@ -63,6 +68,13 @@ class WholeDownload : public ::testing::TestWithParam<Row>, public DownloadFixtu
     auth.user = "user";
     auth.password = "secret";
     options.locations = {files, noRanges, slow, redirect, auth};
+    for (size_t i = 0; i < std::size(kServerNames); ++i) {
+      NginxLocation named;
+      named.path = "= /named/" + std::to_string(i) + ".bin";
+      named.directives = {std::string("add_header Content-Disposition 'attachment; filename=\"") + kServerNames[i] +
+                          "\"';"};
+      options.locations.push_back(named);
+    }
     if (row.echo) {
       // The file through a subrequest: nginx knows no length and sends it chunked,
       // whole, whatever range was asked.
@@ -77,6 +89,8 @@ class WholeDownload : public ::testing::TestWithParam<Row>, public DownloadFixtu
     content_ = http_fakes::MakeFile(row.size, 17);
     for (const char* folder : {"/files/", "/noranges/", "/slow/", "/auth/"})
       ASSERT_TRUE(nginx_.AddFile(std::string(folder) + "f.bin", content_));
+    for (size_t i = 0; i < std::size(kServerNames); ++i)
+      ASSERT_TRUE(nginx_.AddFile("/named/" + std::to_string(i) + ".bin", content_));
     StartThreads();
   }
   void TearDown() override {
@@ -143,5 +157,25 @@ TEST_P(QuickAnswer, NamesTheFileFromTheRedirect) {
   });
 }
 INSTANTIATE_TEST_SUITE_P(Nginx, QuickAnswer, ::testing::Values(Row{"redirect", "/redir", 1000}));
+
+// A server's proposed name reaches the quick answer only as a plain file name: no
+// folder separator, no parent or hidden name, no control byte; the file itself is
+// downloaded where the task said.
+class ServerNamedFile : public WholeDownload {};
+TEST_P(ServerNamedFile, QuickAnswerNameIsAPlainFileName) {
+  ASSERT_EQ(Download(nginx_.Url(GetParam().path), DOWNLOAD_STRATEGY_COMMON), 0);
+  ExpectTarget(content_, GetParam().name);
+  std::string name;
+  thread_.Run([&] { name = task_->UrlQuickInfo().m_name; });
+  EXPECT_FALSE(name.empty());
+  EXPECT_EQ(name.find_first_of(std::string("/\\\0", 3)), std::string::npos) << name;
+  for (unsigned char ch : name) EXPECT_GE(ch, 0x20) << name;
+  EXPECT_NE(name.front(), '.') << name;
+}
+INSTANTIATE_TEST_SUITE_P(Nginx, ServerNamedFile,
+                         ::testing::Values(Row{"encoded_slashes", "/named/0.bin", 1000}, Row{"encoded_dots", "/named/1.bin", 1000},
+                                           Row{"encoded_dots_slash", "/named/2.bin", 1000},
+                                           Row{"encoded_nul", "/named/3.bin", 1000}),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

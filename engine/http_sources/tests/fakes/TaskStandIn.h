@@ -6,6 +6,8 @@
 // threads (PipeThread plus the file system and DataCheckerFactory).
 #pragma once
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "engine/data_manager/IDataManagerWriteData.h"
+#include "engine/data_manager/file/DownloadFile.h"
 #include "engine/data_manager/file/data_memory.h"
 #include "engine/data_manager/manager/IDataManagerEvent.h"
 #include "engine/data_manager/manager/P2spDataManager.h"
@@ -29,6 +32,18 @@
 namespace http_fakes {
 
 inline constexpr uint64_t kStandInTaskId = 4711;
+
+// The block digests of content as a hub gives them: SHA-1 of every block, in order.
+inline std::string BcidOf(const std::string& content) {
+  const uint64_t block = DownloadFile::GetBlockSizeFromFileSize(content.size());
+  std::string out;
+  for (uint64_t at = 0; at < content.size(); at += block) {
+    unsigned char d[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(content.data() + at), std::min<uint64_t>(block, content.size() - at), d);
+    out.append(reinterpret_cast<char*>(d), sizeof d);
+  }
+  return out;
+}
 
 // The task's content identity as far as a download knows it: the size, and the block
 // digests when a hub gave them (mirrors are used only then).
@@ -116,9 +131,16 @@ class TaskStandIn : public IP2spTaskForDispatch,
   }
   bool Finished() const { return m_finished; }
   P2spDownloadDispatcher& Dispatcher() { return *m_dispatcher; }
-  // The most pipes the task had open at once, as the dispatcher's ticks saw them.
+  // The most pipes, and origin pipes, the task had open at once while data arrived.
   size_t MostPipes() const { return m_mostPipes; }
-  void NotePipes() { m_mostPipes = std::max(m_mostPipes, m_dispatcher->Info().pipeInfos.size()); }
+  size_t MostOriginPipes() const { return m_mostOriginPipes; }
+  void NotePipes() {
+    const auto& pipes = m_dispatcher->Info().pipeInfos;
+    m_mostPipes = std::max(m_mostPipes, pipes.size());
+    size_t origin = 0;
+    for (const auto& entry : pipes) origin += entry.second.resource && entry.second.resource->m_comeFrom == RCF_ORIGIN;
+    m_mostOriginPipes = std::max(m_mostOriginPipes, origin);
+  }
   // The code the record's load ended with; -1 before a load.
   int32_t LoadCode() const { return m_loadCode; }
   int32_t Code() const { return m_code; }
@@ -214,6 +236,7 @@ class TaskStandIn : public IP2spTaskForDispatch,
   std::unique_ptr<P2spDownloadDispatcher> m_dispatcher;
   std::unique_ptr<ResourceBuilder> m_builder;
   size_t m_mostPipes = 0;
+  size_t m_mostOriginPipes = 0;
   bool m_finished = false;
   bool m_stopped = false;
   int32_t m_code = -1;
