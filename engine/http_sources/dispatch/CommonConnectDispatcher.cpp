@@ -324,6 +324,14 @@ range CommonConnectDispatcher::GetPipeUncompleteRanges(IDataPipe* pipe) {
   return r;
 }
 
+void CommonConnectDispatcher::CloseRedundantPipes() {
+  std::vector<IDataPipe*> redundant;
+  for (const auto& [pipe, info] : m_dispatchInfo.pipeInfos)
+    if (info.redundant)
+      redundant.push_back(pipe);
+  for (IDataPipe* pipe : redundant) ClosePipe(pipe);
+}
+
 bool CommonConnectDispatcher::CanCloseOriginFirstPipe() {
   DispatchInfo& d = m_dispatchInfo;
   if (!m_originRes || !d.HasFileSize() || !d.originFirstPipe || m_originRes->m_pipeCount < 2)
@@ -340,6 +348,7 @@ bool CommonConnectDispatcher::CanCloseOriginFirstPipe() {
 void CommonConnectDispatcher::HandleClosePipe() {
   if (CanCloseOriginFirstPipe())
     ClosePipe(m_dispatchInfo.originFirstPipe);
+  CloseRedundantPipes();
   TryCloseDcdnPipeForSpeedLimitor();
   TryCloseP2pPipe();
   TryClosePipeForPriorDispatcher();

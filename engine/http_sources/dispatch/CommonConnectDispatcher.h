@@ -73,6 +73,8 @@ class CommonConnectDispatcher : public IConnectDispatcher {
   void TryCloseP2pPipe();
   void TryClosePipeForPriorDispatcher();
   void TryCloseOriginPipeConnectTimeout();
+  // Closes the pipes the dispatcher found fetching only what others have or fetch.
+  void CloseRedundantPipes();
   IDataPipe* GetWorstPipe(uint32_t classMask);
   // The worst pipe of the class is closed unless it carries 1 % of the class's speed.
   void TryCloseLowSpeedClassPipe(ResComeFrom c, bool markLow, bool lowerScore);

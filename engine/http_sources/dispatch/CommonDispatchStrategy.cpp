@@ -306,22 +306,18 @@ bool CommonDispatchStrategy::DispatchOverlapAssignRange(IDataPipe* pipe) {
   const std::vector<range>& list = C.Ranges();
   range assign;
   if (s >= 0x10000) {
+    // The tail of the longest piece still missing: the pipe fetching that piece works
+    // from its front, so the two meet instead of fetching the same bytes side by side,
+    // and the one that runs into the other's bytes is closed (see HandleClosePipe).
     const uint64_t step = (s / 2 + k32K) & ~(k32K - 1);
-    const uint64_t start = list.front().pos;
-    const uint64_t limit = start > range::nlength - step ? range::nlength : start + step;
-    uint64_t length = step;
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (list[i].end() > limit) {
-        length = step;
-        break;
-      }
-      const bool last = i + 1 == list.size();
-      if (last || list[i + 1].pos > list[i].end() + 0x4000 || list[i + 1].pos > limit) {
-        length = list[i].end() - start;
-        break;
-      }
-    }
-    assign = Clip(start, length);
+    const range* longest = &list.front();
+    for (const range& r : list)
+      if (r.length > longest->length)
+        longest = &r;
+    uint64_t start = longest->length > step ? (longest->end() - step) & ~(k32K - 1) : longest->pos;
+    if (start < longest->pos)
+      start = longest->pos;
+    assign = range::from_to(start, longest->end());
   } else if (s < 0x2000) {
     return true;
   } else {

@@ -39,6 +39,7 @@ struct PipeDispatchInfo {
   uint64_t createTime = 0;         // ms
   uint64_t assignTime = 0;         // ms of the last assignment
   uint32_t level = DRL_NORMAL;     // DownloadRangeLevel bits
+  bool redundant = false;          // what is left of its range others have or fetch: close it
 };
 
 struct ResDispatchInfo {

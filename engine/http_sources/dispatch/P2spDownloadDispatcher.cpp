@@ -568,6 +568,12 @@ void P2spDownloadDispatcher::OnRecvData(IDataPipe* pipe, const range& block) {
   // let it fetch most of a second's worth of bytes twice.
   if (pipe == m_dispatchInfo.originFirstPipe && m_dispatchInfo.recvedRanges.IsRangeRelevant(block))
     PostAsynDispatcher();
+  else if (IsRedundant(pipe, *info, block)) {
+    // It ran into bytes another pipe delivered, and the rest of its range is delivered or
+    // fetched by others: it would only fetch them again. Closed by the next dispatch.
+    info->redundant = true;
+    PostAsynDispatcher();
+  }
   m_dispatchInfo.recvedRanges += block;
   if (resource->m_comeFrom == RCF_ORIGIN) {
     res.originRecvCount++;
@@ -575,6 +581,23 @@ void P2spDownloadDispatcher::OnRecvData(IDataPipe* pipe, const range& block) {
       PostAsynDispatcher();
     m_resourceManager->SetOriginResState(resource, ORIGIN_RES_DATA);
   }
+}
+
+bool P2spDownloadDispatcher::IsRedundant(IDataPipe* pipe, const PipeDispatchInfo& info, const range& block) const {
+  const DispatchInfo& d = m_dispatchInfo;
+  if (info.redundant || info.assignedRange == kNoRange || info.assignedRange == kWholeFile || !d.recvedRanges.IsInnerRange(block))
+    return false;
+  if (block.end() >= info.assignedRange.end())
+    return false;  // its range ends with this block anyway
+  RangeQueue rest(range::from_to(block.end(), info.assignedRange.end()));
+  rest -= d.recvedRanges;
+  for (const auto& [other, otherInfo] : d.pipeInfos) {
+    if (rest.RangeQueueSize() == 0)
+      break;
+    if (other != pipe && otherInfo.assignedRange != kNoRange)
+      rest -= otherInfo.assignedRange;
+  }
+  return rest.RangeQueueSize() == 0;
 }
 
 void P2spDownloadDispatcher::OnAllDataRecved(IDataPipe* pipe, const range&) {

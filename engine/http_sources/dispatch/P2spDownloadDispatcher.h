@@ -127,6 +127,8 @@ class P2spDownloadDispatcher : public IResourceEvents, public DownloadDispacher,
   void DeletePair();
   void DispachAtPipe(IDataPipe* pipe);
   void PostAsynDispatcher();
+  // Whether the pipe, which just delivered block, only fetches what others have or fetch.
+  bool IsRedundant(IDataPipe* pipe, const PipeDispatchInfo& info, const range& block) const;
   void RetryQueryDcdnResource();
   void SetCrucial(int32_t item);
   void RecordOpenStat(IResource* resource, IDataPipe* pipe);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -417,6 +418,45 @@ TEST(DispatcherOnItsThread, AsynchronousForcedDispatchRunsOnceOnALaterTurn) {
   thread.Run([&] { p.reset(); });
   thread.Stop();
 }
+
+// A pipe that runs into bytes another pipe delivered while the rest of its range is
+// delivered or assigned to others would only fetch bytes twice: the next dispatch
+// closes it. Any byte of its rest that nobody else has or fetches keeps it.
+struct RedundantRow {
+  const char* name;
+  range otherAssigned;  // the second pipe's range (the first has 2-4 MiB)
+  range block;          // what the first pipe delivers after the others' bytes
+  bool closed;
+};
+class RedundantPipe : public Dispatcher, public ::testing::WithParamInterface<RedundantRow> {};
+TEST_P(RedundantPipe, ClosedOnlyWhenAllItWouldFetchIsCovered) {
+  const RedundantRow& row = GetParam();
+  Sized(10 * MiB);
+  FakeResource* m1 = resources->Add(RCF_MIRROR);
+  FakeResource* m2 = resources->Add(RCF_MIRROR);
+  IDataPipe *a = nullptr, *b = nullptr;
+  IConnectDispatcher* connect = dispatcher->GetConnectDispatcher();
+  ASSERT_TRUE(connect->OpenPipe(m1, &a));
+  ASSERT_TRUE(connect->OpenPipe(m2, &b));
+  dispatcher->Info().pipeInfos[a].assignedRange = range(2 * MiB, 2 * MiB);
+  dispatcher->Info().pipeInfos[b].assignedRange = row.otherAssigned;
+  dispatcher->OnRecvData(a, range(2 * MiB, 1 * MiB));
+  dispatcher->OnRecvData(b, range(3 * MiB, 64 * 1024));  // b is ahead of a
+  dispatcher->OnRecvData(a, row.block);
+  EXPECT_EQ(dispatcher->Info().pipeInfos[a].redundant, row.closed) << row.name;
+  dispatcher->DoDispatch(true);
+  EXPECT_EQ(dispatcher->Info().pipeInfos.count(a) == 0, row.closed) << row.name;
+  EXPECT_EQ(dispatcher->Info().pipeInfos.count(b), 1u) << row.name;
+}
+INSTANTIATE_TEST_SUITE_P(
+    All, RedundantPipe,
+    ::testing::Values(RedundantRow{"rest_assigned_to_the_other", range(3 * MiB, 1 * MiB), range(3 * MiB, 64 * 1024), true},
+                      RedundantRow{"part_of_the_rest_nobody_fetches", range(3 * MiB, 128 * 1024), range(3 * MiB, 64 * 1024),
+                                   false},
+                      RedundantRow{"new_bytes", range(3 * MiB, 1 * MiB), range(3 * MiB + 64 * 1024, 64 * 1024), false},
+                      RedundantRow{"block_only_partly_delivered_before", range(3 * MiB, 1 * MiB),
+                                   range(3 * MiB + 32 * 1024, 64 * 1024), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DcdnCodeStatTest, KeepsTenPeersInOrder) {
   P2spDownloadDispatcher::DcdnCodeStat stat;

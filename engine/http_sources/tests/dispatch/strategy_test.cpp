@@ -142,10 +142,11 @@ TEST_F(Strategy, OverlapAtTheEndGivesNoByteToAThirdPipe) {
   FakePipe* slow = Open(RCF_MIRROR, 4 * KiB);
 
   strategy.UpdateDispatchInfo();
+  // Half a second's worth from the end of what is missing: the owner works from the front.
   ASSERT_TRUE(strategy.DispatchNormalRange(second));
-  EXPECT_EQ(Assigned(second), range(9 * MiB, 128 * KiB));
+  EXPECT_EQ(Assigned(second), range(10 * MiB - 128 * KiB, 128 * KiB));
   ASSERT_TRUE(strategy.DispatchNormalRange(third));
-  EXPECT_FALSE(range::intersection(Assigned(second), Assigned(third)).length);
+  EXPECT_EQ(Assigned(third), range(10 * MiB - 256 * KiB, 128 * KiB));
   EXPECT_TRUE(strategy.DispatchNormalRange(slow));  // dealt with: nothing for a pipe below 8 KiB/s
   EXPECT_EQ(Assigned(slow), kNoRange);
 }
