@@ -172,6 +172,6 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   int32_t m_storeCount = 0;
   std::unique_ptr<tavmSqlite> m_store;
   std::unique_ptr<tavmQuery> m_query;
-  ev_loop* m_loop = nullptr;
-  ev_timer* m_timer = nullptr;
+  struct ev_loop* m_loop = nullptr;
+  struct ev_timer* m_timer = nullptr;
 };
