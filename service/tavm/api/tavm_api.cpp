@@ -261,35 +261,34 @@ int32_t tavm_create_task(const tavm_create_task_param* param, uint64_t* task_id)
   return rc;
 }
 
-int32_t tavm_create_group_task(const tavm_create_group_task_param* param, uint64_t* task_id) {
-  if (param == nullptr || !tavm_has(param->name) || param->tasks == nullptr || param->count <= 0)
-    return -1;
-  auto copy = std::make_shared<OwnedGroup>(tavm_GroupParamDup(param));
+namespace {
+// A group or combine record: its copy goes to the manager's create of that form.
+template <typename Owner, typename Copy>
+int32_t createGroupForm(Copy* copy, uint64_t* task_id) {
+  auto owned = std::make_shared<Owner>(copy);
   uint64_t id = 0;
-  const int32_t rc = sent(-1, [copy, &id] {
-    if (copy->ptr == nullptr)
+  const int32_t rc = sent(-1, [owned, &id] {
+    if (owned->ptr == nullptr)
       return static_cast<int>(TAVM_ERR_NO_MEMORY);
-    return static_cast<int>(manager().createTask(copy->take(), &id));
+    return static_cast<int>(manager().createTask(owned->take(), &id));
   });
   if (rc == 0 && task_id != nullptr)
     *task_id = id;
   return rc;
+}
+}  // namespace
+
+int32_t tavm_create_group_task(const tavm_create_group_task_param* param, uint64_t* task_id) {
+  if (param == nullptr || !tavm_has(param->name) || param->tasks == nullptr || param->count <= 0)
+    return -1;
+  return createGroupForm<OwnedGroup>(tavm_GroupParamDup(param), task_id);
 }
 
 int32_t tavm_combine_group_task(const tavm_combine_group_task_param* param, uint64_t* task_id) {
   if (param == nullptr || param->task_ids == nullptr || param->count == 0 || !tavm_has(param->name) ||
       !tavm_has(param->path))
     return -1;
-  auto copy = std::make_shared<OwnedCombine>(tavm_CombineParamDup(param));
-  uint64_t id = 0;
-  const int32_t rc = sent(-1, [copy, &id] {
-    if (copy->ptr == nullptr)
-      return static_cast<int>(TAVM_ERR_NO_MEMORY);
-    return static_cast<int>(manager().createTask(copy->take(), &id));
-  });
-  if (rc == 0 && task_id != nullptr)
-    *task_id = id;
-  return rc;
+  return createGroupForm<OwnedCombine>(tavm_CombineParamDup(param), task_id);
 }
 
 int32_t tavm_start_task(uint64_t task_id) {

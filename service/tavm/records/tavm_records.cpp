@@ -170,16 +170,7 @@ void tavm_CombineParamFree(tavm_combine_param_copy* copy) {
 }
 
 int32_t tavm_SubTaskInfoDup(tavm_sub_task_info& to, const tavm_sub_task_info& from) {
-  to.index = from.index;
-  to.is_select = from.is_select;
-  to.failed_code = from.failed_code;
-  to.errno_code = from.errno_code;
-  to.state = from.state;
-  to.engine_task_id = from.engine_task_id;
-  to.file_size = from.file_size;
-  to.download_size = from.download_size;
-  to.download_speed = from.download_speed;
-  std::memcpy(to.transfer, from.transfer, sizeof(to.transfer));
+  tavm_copyFileNumbers(to, from);
   std::memcpy(to.play_url, from.play_url, sizeof(to.play_url));
   to.play_url[sizeof(to.play_url) - 1] = '\0';
   to.file_name_type = 0;

@@ -39,6 +39,22 @@ struct tavm_combine_param_copy {
 tavm_combine_param_copy* tavm_CombineParamDup(const tavm_combine_group_task_param* source);
 void tavm_CombineParamFree(tavm_combine_param_copy* copy);
 
+// The numeric fields of a file record, shared by the record kept per task and the one
+// handed out.
+template <typename To, typename From>
+void tavm_copyFileNumbers(To& to, const From& from) {
+  to.index = from.index;
+  to.is_select = from.is_select;
+  to.failed_code = from.failed_code;
+  to.errno_code = from.errno_code;
+  to.state = from.state;
+  to.engine_task_id = from.engine_task_id;
+  to.file_size = from.file_size;
+  to.download_size = from.download_size;
+  to.download_speed = from.download_speed;
+  for (int i = 0; i < kTavmTransferClasses; ++i) to.transfer[i] = from.transfer[i];
+}
+
 // A file record copy as handed out: the numeric fields, play_url and the three texts;
 // file_name_type, play_url_pending and file_offset read 0. -1 without memory.
 int32_t tavm_SubTaskInfoDup(tavm_sub_task_info& target, const tavm_sub_task_info& source);

@@ -13,16 +13,7 @@
 #include "service/tavm/task/tavm_naming.h"
 
 int32_t tavm_SubTaskCopyOut(tavm_sub_task_info& out, const tavmSubTask& in) {
-  out.index = in.index;
-  out.is_select = in.is_select;
-  out.failed_code = in.failed_code;
-  out.errno_code = in.errno_code;
-  out.state = in.state;
-  out.engine_task_id = in.engine_task_id;
-  out.file_size = in.file_size;
-  out.download_size = in.download_size;
-  out.download_speed = in.download_speed;
-  std::memcpy(out.transfer, in.transfer, sizeof(out.transfer));
+  tavm_copyFileNumbers(out, in);
   std::memset(out.play_url, 0, sizeof(out.play_url));
   std::memcpy(out.play_url, in.play_url.data(), std::min(in.play_url.size(), sizeof(out.play_url) - 1));
   out.file_name_type = 0;

@@ -80,6 +80,15 @@ void convert_info(const TAG_ZV_TASK_INFO_EX& info, const TAG_ZV_SPECIAL_RES_INFO
   }
 }
 
+// The folder and file name of an engine create record (every kind names them alike).
+template <typename Record>
+void setPlace(Record& p, const std::string& folder, const std::string& name) {
+  p.path = folder.c_str();
+  p.pathLength = static_cast<uint32_t>(folder.size());
+  p.fileName = name.c_str();
+  p.fileNameLength = static_cast<uint32_t>(name.size());
+}
+
 }  // namespace
 
 tavmTask::tavmTask(tavmTaskManager* manager, tavm_create_task_param* record, uint64_t id, int32_t* error)
@@ -330,10 +339,7 @@ int32_t tavmTask::startP2spTask() {
       p.password = m_param->password.data;
       p.passwordLength = static_cast<uint32_t>(m_param->password.len);
       if (named) {
-        p.path = folder.c_str();
-        p.pathLength = static_cast<uint32_t>(folder.size());
-        p.fileName = f.file_name.c_str();
-        p.fileNameLength = static_cast<uint32_t>(f.file_name.size());
+        setPlace(p, folder, f.file_name);
       }
       rc = ZVCreateP2spTask(&p, &engine_id);
       break;
@@ -344,10 +350,7 @@ int32_t tavmTask::startP2spTask() {
       p.appSeqId = seq;
       p.link = u.c_str();
       p.linkLength = static_cast<uint32_t>(u.size());
-      p.path = folder.c_str();
-      p.pathLength = static_cast<uint32_t>(folder.size());
-      p.fileName = f.file_name.c_str();
-      p.fileNameLength = static_cast<uint32_t>(f.file_name.size());
+      setPlace(p, folder, f.file_name);
       rc = ZVCreateVelmoraeTask(&p, &engine_id);
       break;
     }
@@ -366,10 +369,7 @@ int32_t tavmTask::startP2spTask() {
       p.bcid = reinterpret_cast<const char*>(bcid);
       p.bcidLength = bcid != nullptr ? bcid_len : 0;
       p.fileSize = m_param->file_size;
-      p.path = folder.c_str();
-      p.pathLength = static_cast<uint32_t>(folder.size());
-      p.fileName = f.file_name.c_str();
-      p.fileNameLength = static_cast<uint32_t>(f.file_name.size());
+      setPlace(p, folder, f.file_name);
       rc = ZVCreateCIDTask(&p, &engine_id);
       delete[] cid;
       delete[] gcid;
@@ -380,10 +380,7 @@ int32_t tavmTask::startP2spTask() {
       TAG_TASK_PARAM_VELMORAM p;
       p.link = u.c_str();
       p.linkLength = static_cast<uint32_t>(u.size());
-      p.path = folder.c_str();
-      p.pathLength = static_cast<uint32_t>(folder.size());
-      p.fileName = f.file_name.c_str();
-      p.fileNameLength = static_cast<uint32_t>(f.file_name.size());
+      setPlace(p, folder, f.file_name);
       rc = ZVCreateXtVelmoramTask(&p, &engine_id);
       break;
     }
