@@ -357,3 +357,31 @@ TEST_F(ManagerTest, FavourIsStoredAndResourceLimitApplied) {
 }
 
 }  // namespace
+
+namespace {
+
+using tavm_test::ManagerTest;
+
+TEST_F(ManagerTest, MemberFlagsReachTheStatisticsOnceAndOnChange) {
+  const uint64_t id = Url("http://h/a", "a.bin");
+  m_manager->update();
+  m_manager->update();
+  std::vector<std::string> stats;
+  uint64_t engine = 0;
+  {
+    auto lock = E().Lock();
+    stats = E().stats;
+    engine = E().Live(id)->id;
+  }
+  const std::string task = std::to_string(engine) + "/-1 ", file = std::to_string(engine) + "/0 ";
+  EXPECT_EQ(stats, (std::vector<std::string>{task + "IsVip=0", task + "UseVipPlugin=1", file + "IsVip=0",
+                                             file + "UseVipPlugin=1"}));
+  m_manager->setUserInfo(9, 0, 3, 1, "s");
+  m_manager->update();
+  auto lock = E().Lock();
+  ASSERT_EQ(E().stats.size(), 6u);
+  EXPECT_EQ(E().stats[4], task + "IsVip=1");
+  EXPECT_EQ(E().stats[5], file + "IsVip=1");
+}
+
+}  // namespace
