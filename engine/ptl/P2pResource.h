@@ -46,6 +46,8 @@ class P2pResource : public IResource {
   void SetPeerIdText(const std::string& text) { m_peerIdText = text; }
   const std::string& PeerIdText() const { return m_peerIdText; }
   uint64_t GetP2pId() const { return m_record.p2pId; }
+  // The DCDN account id the peer's bytes are booked under.
+  void SetP2pId(uint64_t id) { m_record.p2pId = id; }
   const P2P_RESOURCE& Record() const { return m_record; }
   const std::string& JmpKey() const { return m_jmpKey; }
   const std::string& VipCdnAuth() const { return m_vipCdnAuth; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/data_manager/cid_store/CidStoreDBManager.h"
 #include "engine/data_manager/manager/P2spDataManager.h"
 #include "engine/data_manager/manager/SpecailLogicManager.h"
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
@@ -12,7 +13,13 @@
 #include "engine/http_sources/http/http_content_type.h"
 #include "engine/http_sources/resource/ResourceBuilder.h"
 #include "engine/http_sources/resource/ResourceManager.h"
+#include "engine/res_query/dcdn/DcdnManger.h"
+#include "engine/res_query/dphub/DPhubManager.h"
+#include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
+#include "engine/res_query/query_cmds/ProtocolQueryP2pRes.h"
 #include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
+#include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
+#include "engine/res_query/query_cmds/ProtocolReportTracker.h"
 #include "engine/task_manager/TaskCrucialInfo.h"
 #include "engine/task_manager/TaskErrors.h"
 #include "engine/task_manager/TaskApiRecords.h"
@@ -22,6 +29,9 @@
 #include "runtime/threads/zvTimer.h"
 #include "runtime/types/Uri.h"
 #include "runtime/types/wyr_util.h"
+#include "runtime/types/url.h"
+#include "stat/DnsStatInfo.h"
+#include "stat/P2pStatInfo.h"
 #include "stat/TaskStatModule.h"
 
 namespace {
@@ -157,6 +167,9 @@ int32_t P2spTask::StartTask() {
   m_status = ZV_TASK_STATUS_DOWNLOADING;
   if (TaskCrucialInfo* crucial = TaskCrucialInfo::GetInstance())
     crucial->StartTask(m_reportId);
+  zvdownloadlib::TaskStat().StartTask(static_cast<int32_t>(m_reportId), m_appSeqId,
+                                      CreateModeName(m_createMode, IsPrefetch()), url::RemoveUserInfo(m_url),
+                                      url::RemoveUserInfo(m_refUrl), m_fileName);
   InitTaskStatData();
 
   m_urlQuickInfo.m_state = TaskUrlQuickInfo::kCollecting;
@@ -325,7 +338,7 @@ void P2spTask::HandleTimeOut(uint32_t tag) {
       TryQueryServerResource();
       break;
     case P2SP_TIMER_HIGH_CHECK:
-      StartTimer(static_cast<uint32_t>(m_highCheckInterval), P2SP_TIMER_HIGH_CHECK, m_highCheckTimer);
+      HighSourceCheck();
       break;
     case P2SP_TIMER_ORIGIN_HEAD:
       OriginHeadWait();
@@ -385,7 +398,9 @@ void P2spTask::PeriodGetDownloadingInfo() {
   if (m_networkAlive)
     m_networkAlive->NoticeTaskSpeed(m_downloadSpeed);
   if (m_indexInfo.IsComplete() && !IsOnlyUseOrigin() && IsDownloading()) {
-    // The tracker and peer queries come with the peer-to-peer layer.
+    const uint64_t now = NowMs();
+    TryQueryTracker(now);
+    TryQueryP2pRes(now);
   }
   CheckDeadOrigin();
 }
@@ -445,8 +460,11 @@ int32_t P2spTask::StopTask(uint32_t reason) {
   }
   FreeHubCommands();
   CancelAllTimers();
+  zvdownloadlib::TaskStat().StopTask(static_cast<int32_t>(m_reportId));
   if (TaskCrucialInfo* crucial = TaskCrucialInfo::GetInstance())
     crucial->StopTask(m_reportId);
+  P2pStat().ReportP2pStatTask(m_reportId);
+  DnsStat().ReportDnsStatTask(m_reportId);
   NotifyTaskStopped();
   m_status = ZV_TASK_STATUS_STOP;
   return ZV_SUCCESS;
@@ -464,6 +482,17 @@ void P2spTask::InnerStop() {
 void P2spTask::FreeHubCommands() {
   delete m_queryServerRes;
   m_queryServerRes = nullptr;
+  delete m_queryP2pRes;
+  m_queryP2pRes = nullptr;
+  delete m_queryTracker;
+  m_queryTracker = nullptr;
+  delete m_reportTracker;
+  m_reportTracker = nullptr;
+  delete m_queryCdn;
+  m_queryCdn = nullptr;
+  if (DPhubManager* dphub = DPhubManager::GetInstance())
+    dphub->CancelDphubQuery(this);
+  m_dcdn.reset();
 }
 
 void P2spTask::FinishTask(int32_t error, const std::string& message) {
@@ -498,6 +527,13 @@ void P2spTask::FinishTask(int32_t error, const std::string& message) {
   if (!m_url.empty() && m_dispatcher && m_dispatcher->GetRecvBytes() != 0)
     ReportSHubAfterDownload();
   NotifyTaskSuccessed();
+  if (m_dataManager) {
+    uint64_t size = 0;
+    std::string cid, gcid, path;
+    m_dataManager->GetTaskLocalFileInfo(size, cid, gcid, path);
+    if (CidStoreDBManager* store = CidStoreDBManager::GetInstance())
+      store->AddRes(size, cid, gcid, path, 0);
+  }
 }
 
 int32_t P2spTask::RemoveTaskCfg() {

@@ -29,6 +29,7 @@
 #include "engine/http_sources/dispatch/DownloadDispacher.h"
 #include "engine/http_sources/model/IResource.h"
 #include "engine/res_query/IQueryHubEvent.h"
+#include "engine/res_query/dcdn/DcdnEvent.h"
 #include "engine/task_manager/IP2spTaskEvents.h"
 #include "engine/task_manager/IP2spTaskForDispatch.h"
 #include "engine/task_manager/ITaskIndexInfoEvent.h"
@@ -36,10 +37,19 @@
 #include "runtime/types/KeyValue.h"
 #include "runtime/types/RangeQueue.h"
 
+class DcdnManger;
 class NetworkAliveMonitor;
 class P2spDataManager;
 class P2spDownloadDispatcher;
+class ProtocolQueryCdn;
+class ProtocolQueryP2pRes;
 class ProtocolQueryServerRes;
+class ProtocolQueryTracker;
+class ProtocolReportTracker;
+struct CdnInfo;
+struct DPhubPeerRcInfo;
+struct P2PResourceInfo;
+struct PeerResource;
 class ResourceBuilder;
 class SpecailLogicManager;
 class TaskManager;
@@ -70,6 +80,7 @@ class P2spTask : public Task,
                  public IDataManagerWriteData,
                  public IDataManagerEvent,
                  public IQueryHubEvent,
+                 public DcdnEvent,
                  public ITaskIndexInfoEvent,
                  public IP2spTaskForDispatch {
  public:
@@ -78,6 +89,14 @@ class P2spTask : public Task,
   static constexpr uint32_t kOriginHeadWaitMs = 30000;
   static constexpr uint32_t kFileNameWaitMs = 15000;
   static constexpr uint32_t kDispatcherPeriodMs = 1000;
+  // The shortest wait between two peer hub queries, and the tracker's default.
+  static constexpr uint64_t kPeerQueryMinIntervalMs = 60000;
+  static constexpr uint64_t kTrackerQueryIntervalMs = 40000;
+  // Files above this size are also asked of the DPhub.
+  static constexpr uint64_t kDphubMinSize = 0xa00000;
+  // DCDN: the source type value of its peers; files from this size on query by range.
+  static constexpr uint32_t kDcdnSourceType = 5;
+  static constexpr uint64_t kDcdnRangeMinSize = 0x600000;
   // The setting and default of the short-video index URL's pseudo-host: a name under
   // ".invalid" that never resolves, so the synthetic URL can only reach the hub.
   static constexpr const char* kShortVideoIndexHostSection = "short_video";
@@ -162,6 +181,8 @@ class P2spTask : public Task,
   static bool IsUriSchemaSupport(const std::string& url);
   // The host is in the setting "special_domain" / key (';'-separated host patterns).
   static bool IsUriHostInSpecialSet(const Uri& uri, const std::string& key);
+  // The statistics' name of a create mode ("new", "continue" or "prefetch").
+  static const char* CreateModeName(uint32_t mode, bool prefetch);
   // The report form of a Wi-Fi BSSID (salted MD5, upper-case hex; "" for "").
   static std::string GetReportBssid(const std::string& bssid);
 
@@ -197,7 +218,7 @@ class P2spTask : public Task,
   int32_t GetTaskType() override { return m_taskType; }
   void NotifyTaskFinish(int32_t code, const std::string& message) override { FinishTask(code, message); }
   void OnNeedMoreResource() override;
-  void RetryQueryDcdnResource() override {}
+  void RetryQueryDcdnResource() override { TryQueryDcdn(); }
   void OnRecvBytes(IResource* resource, const range& block) override;
   void OnOriginFirstResponse(IResource* resource, bool ok, uint64_t size, bool flag) override;
   void OnOriginPipeConnState(bool connected) override;
@@ -211,6 +232,30 @@ class P2spTask : public Task,
                                 const std::string& gcid, uint64_t size);
   void QueryServerResourceCallBack(int32_t code, const std::vector<ServerResource>& servers);
   void TryQueryAntiResource();
+  int32_t DoQueryAntiResource();
+  void QueryAntiResourceCallBack(int32_t code, const std::vector<CdnInfo>& answers);
+  int32_t TryQueryP2pRes(uint64_t now = 0);
+  int32_t DoQueryP2pRes(const std::string& cid, const std::string& gcid, uint64_t size, uint64_t now);
+  void QueryP2pResourceCallBack(int32_t code, const std::vector<P2PResourceInfo>& peers);
+  void QueryDPhubResourceCallBack(int32_t code, const std::vector<DPhubPeerRcInfo>& peers);
+  int32_t TryQueryTracker(uint64_t now = 0);
+  int32_t DoQueryTracker(const std::string& cid, const std::string& gcid, uint64_t size, uint64_t now);
+  void QueryTrackerCallBack(int32_t code, const std::vector<PeerResource>& peers);
+  int32_t TryReportTracker();
+  int32_t DoReportTracker(const std::string& cid, const std::string& gcid, uint64_t size);
+  // ---- Distributed CDN ----
+  int32_t StartDcdn(TAG_DCDN_PARAM* param, int32_t flag) override;
+  int32_t StopDcdn(int32_t flag) override;
+  void TryStartDcdn();
+  void TryStopDcdn() { m_dcdnStarted = false; }
+  void TryQueryDcdn();
+  int32_t AddBatchDcdnPeerRes(int32_t flag, uint64_t dcdn_id, std::vector<P2PResourceInfo*> peers) override;
+  void QueryDcdnCallBack(int32_t result, const std::vector<P2PResourceInfo>& peers, const std::string& gcid,
+                         uint64_t size, uint64_t dcdn_id) override;
+  bool IsDcdnStarted() const { return m_dcdnStarted; }
+  bool GetDcdnRangeFlag() const { return m_dcdnRangeFlag; }
+  int32_t AddPeerResource(P2PResourceInfo* peer, uint32_t come_from, uint64_t value, std::string text1,
+                          std::string text2, int32_t flag) override;
 
   // ---- Reads for tests and the task manager ----
   P2spDataManager* GetDataManager() { return m_dataManager.get(); }
@@ -224,6 +269,9 @@ class P2spTask : public Task,
   uint64_t GetPendingOriginSize() const { return m_pendingOriginSize; }
   int32_t GetAntiState() const { return m_antiState; }
   const std::string& GetControlStrategy() const { return m_controlStrategy; }
+  uint64_t NextPeerQueryTime() const { return m_nextPeerQueryTime; }
+  uint64_t NextTrackerQueryTime() const { return m_nextTrackerQueryTime; }
+  uint32_t GetHighSourceState() const { return m_highSourceState; }
   // Ids of the armed own timers (0 when not armed).
   uint64_t TimerId(P2spTaskTimerTag tag) const;
   size_t ObserverCount() const { return m_events.size(); }
@@ -258,6 +306,22 @@ class P2spTask : public Task,
   void InitBSSIDStat();
   void ReportSHubAfterDownload();
   void FreeHubCommands();
+  // Peer sources: the peer kinds are allowed by the masks and not restricted; the
+  // content identity a peer query needs; the NAT statistic of an inserted peer.
+  bool PeerKindsAllowed() const;
+  bool ContentIdentity(std::string& cid, std::string& gcid, uint64_t& size) const;
+  bool PeerAnswerUsable(int32_t code, std::string& gcid, uint64_t& size) const;
+  void NatStat(uint32_t capability);
+  void OnPeerQueryAnswered(uint32_t hub_interval_s);
+  template <class Peer, class Build>
+  uint32_t InsertPeers(const std::vector<Peer>& peers, ResComeFrom from, int32_t level, Build build);
+  void HighSourceCheck();
+  // DCDN: the range of the next query (false: none), its decision, the insertion
+  // of an answer's peers and the booking of a DCDN block.
+  bool SetDcdnQueryRange(bool size_known, uint64_t size);
+  bool GetDcdnQueryRange(uint64_t size, range& out);
+  void InsertDcdnPeers(std::vector<P2PResourceInfo> peers, const std::string& gcid, uint64_t size, uint64_t dcdn_id);
+  void BookDcdnBytes(IResource* resource, const range& block);
 
   // Observer notices.
   void NotifyPreTaskStart();
@@ -290,7 +354,12 @@ class P2spTask : public Task,
   std::unique_ptr<ResourceBuilder> m_builder;
   std::unique_ptr<SpecailLogicManager> m_specialLogic;
   std::unique_ptr<NetworkAliveMonitor> m_networkAlive;
+  std::unique_ptr<DcdnManger> m_dcdn;
   ProtocolQueryServerRes* m_queryServerRes = nullptr;
+  ProtocolQueryP2pRes* m_queryP2pRes = nullptr;
+  ProtocolQueryTracker* m_queryTracker = nullptr;
+  ProtocolReportTracker* m_reportTracker = nullptr;
+  ProtocolQueryCdn* m_queryCdn = nullptr;
   std::vector<IP2spTaskEvents*> m_events;
 
   // Timer ids, 0 while not armed.
@@ -317,6 +386,12 @@ class P2spTask : public Task,
   uint64_t m_pendingOriginSize = 0;
   uint32_t m_insertFlags = 0;  // the insert report's flag word
 
+  // Distributed CDN.
+  bool m_dcdnStarted = false;
+  bool m_dcdnRangeFlag = false;
+  RangeQueue m_dcdnRequested;  // ranges already asked of the DCDN
+  std::string m_dcdnAccounts[3];
+
   // Member channels and high-speed peers.
   uint32_t m_tmState = 0;
   int32_t m_pqState = 0;
@@ -325,6 +400,10 @@ class P2spTask : public Task,
   uint64_t m_highSpeedupTime = 100000;
   uint32_t m_cdnServerCount = 0;
   uint32_t m_highPeerCount = 0;
+  uint64_t m_highBytes = 0;          // bytes of the high-speed peers
+  uint64_t m_highBytesAtCheck = 0;   // their value at the last check
+  uint64_t m_highNoProgress = 0;     // checks in a row without progress
+  uint64_t m_highCheckRestart = 0;   // ms; the last restart of the check
 
   // Times and statistics.
   uint64_t m_startTime = 0;       // ms

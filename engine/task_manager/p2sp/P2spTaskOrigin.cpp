@@ -217,7 +217,12 @@ void P2spTask::NotifyIndexInfoChange(IndexChangeType change) {
     case INDEX_CHANGE_COMPLETE:
       if (!IsOnlyUseOrigin()) {
         m_dataManager->SetTaskSize(m_indexInfo.GetFileSize());
-        TryQueryServerResource();
+        const uint64_t now = NowMs();
+        TryQueryServerResource(now);
+        TryQueryDcdn();
+        TryQueryP2pRes(now);
+        TryQueryTracker(now);
+        TryReportTracker();
       }
       StatValue("HasIndexInfo", 1);
       if (TaskCrucialInfo* crucial = TaskCrucialInfo::GetInstance())

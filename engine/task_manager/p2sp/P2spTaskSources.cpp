@@ -8,7 +8,11 @@
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
 #include "engine/http_sources/resource/ResourceBuilder.h"
 #include "engine/http_sources/resource/ResourceManager.h"
+#include "engine/res_query/dphub/ProtocolDPhubRcQuery.h"
+#include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
+#include "engine/res_query/query_cmds/ProtocolQueryP2pRes.h"
 #include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
+#include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
 #include "engine/task_manager/TaskErrors.h"
 #include "engine/task_manager/p2sp/P2spTask.h"
 #include "engine/task_manager/task_setting.h"
@@ -106,6 +110,30 @@ void P2spTask::OnQuerySuccess(IHubProtocol* command, ProtocolResponse* response)
       QueryServerResourceCallBack(0, reply ? reply->servers : std::vector<ServerResource>{});
       break;
     }
+    case PROTOCOL_QUERY_PEER_RES: {
+      auto* reply = dynamic_cast<QueryP2pResResponse*>(response);
+      QueryP2pResourceCallBack(0, reply ? reply->peers : std::vector<P2PResourceInfo>{});
+      OnPeerQueryAnswered(reply ? reply->reportTime : 0);
+      break;
+    }
+    case PROTOCOL_DPHUB_RC_QUERY: {
+      auto* reply = dynamic_cast<DPhubRcQueryResponse*>(response);
+      QueryDPhubResourceCallBack(0, reply ? reply->peers : std::vector<DPhubPeerRcInfo>{});
+      break;
+    }
+    case PROTOCOL_DPHUB_NODE_QUERY:
+    case PROTOCOL_QUERY_CDN: {
+      auto* reply = dynamic_cast<QueryCdnResponse*>(response);
+      QueryAntiResourceCallBack(0, reply ? reply->cdnList : std::vector<CdnInfo>{});
+      break;
+    }
+    case PROTOCOL_TRACKER_QUERY: {
+      auto* reply = dynamic_cast<QueryTrackerResponse*>(response);
+      QueryTrackerCallBack(0, reply ? reply->firstPeers : std::vector<PeerResource>{});
+      m_nextTrackerQueryTime =
+          NowMs() + task_setting::UInt64("P2P", "tracker_query_interval", kTrackerQueryIntervalMs);
+      break;
+    }
     default:
       break;
   }
@@ -121,24 +149,19 @@ void P2spTask::OnQueryFailed(IHubProtocol* command, int32_t code) {
     case PROTOCOL_QUERY_SERVER_RES:
       QueryServerResourceCallBack(code == 0 ? -1 : code, {});
       break;
+    case PROTOCOL_QUERY_PEER_RES:
+      QueryP2pResourceCallBack(code == 0 ? -1 : code, {});
+      break;
+    case PROTOCOL_QUERY_CDN:
+      QueryAntiResourceCallBack(code == 0 ? -1 : code, {});
+      break;
+    case PROTOCOL_TRACKER_QUERY:
+      QueryTrackerCallBack(code == 0 ? -1 : code, {});
+      break;
     default:
       break;
   }
   CheckDeadOrigin();
-}
-
-// ---- Anti-hijack ----
-
-void P2spTask::TryQueryAntiResource() {
-  if (!IsDownloading())
-    return;
-  if (m_antiState == 3) {
-    m_antiState = 2;
-    return;
-  }
-  if (m_antiState != 1 || ((m_restrictionMask & 2) && (m_restrictionMask & 4)))
-    return;
-  // The anti-hijack query itself comes with its hub command.
 }
 
 // ---- Dispatcher events ----
@@ -150,8 +173,12 @@ void P2spTask::OnNeedMoreResource() {
 }
 
 void P2spTask::OnRecvBytes(IResource* resource, const range& block) {
-  (void)resource;
-  (void)block;
+  if (!resource)
+    return;
+  if (resource->m_comeFrom == RCF_DCDN)
+    BookDcdnBytes(resource, block);
+  else if (resource->m_comeFrom == RCF_HIGH)
+    m_highBytes += block.length;
 }
 
 // ---- Sources added through the API ----
@@ -183,6 +210,8 @@ int32_t P2spTask::AddServerResource(std::string url, std::string ref_url, std::s
 }
 
 int32_t P2spTask::RemoveSpecialResources(uint32_t type, int32_t) {
+  if (type == kDcdnSourceType)
+    m_dcdnStarted = false;
   if (m_dispatcher)
     m_dispatcher->DiscardResource(type);
   if (type == 3 && m_pqState == 2)

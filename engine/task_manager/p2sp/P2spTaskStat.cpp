@@ -116,12 +116,6 @@ const StatKey kStatKeys[] = {
     {"IsExternalSdCard", kNum}, {"StartFileSize", kNum}, {"RequeryUrlSwitch", kNum},
 };
 
-const char* CreateModeName(uint32_t mode, bool prefetch) {
-  if (prefetch)
-    return "prefetch";
-  return mode == ZV_CREATE_TASK_MODE_CONTINUE ? "continue" : "new";
-}
-
 template <class Command>
 void Delegate(Command* command, int32_t rc) {
   HubClientsManager* manager = HubClientsManager::GetInstance();
@@ -133,6 +127,12 @@ void Delegate(Command* command, int32_t rc) {
 }
 
 }  // namespace
+
+const char* P2spTask::CreateModeName(uint32_t mode, bool prefetch) {
+  if (prefetch)
+    return "prefetch";
+  return mode == ZV_CREATE_TASK_MODE_CONTINUE ? "continue" : "new";
+}
 
 std::string P2spTask::GetReportBssid(const std::string& bssid) { return ::GetReportBssid(bssid); }
 
