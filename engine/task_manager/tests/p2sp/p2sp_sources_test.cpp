@@ -1,0 +1,462 @@
+// Where the single-file task finds its further sources: which hub queries go out for
+// which masks, restrictions, switches and sizes, when a peer query may go out again,
+// how answers become sources, the anti-hijack steps, DCDN, and sources added through
+// the API. The hub commands are the registered fakes, which answer on a later turn of
+// the download thread; the origin is a loopback port that accepts and stays silent, so
+// it neither delivers nor fails while the test runs.
+#include <gtest/gtest.h>
+
+#include "FakeHubCommands.h"
+#include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
+#include "engine/http_sources/resource/ResourceBuilder.h"
+#include "engine/http_sources/resource/ResourceManager.h"
+#include "engine/ptl/P2pResource.h"
+#include "engine/res_query/dphub/ProtocolDPhubRcQuery.h"
+#include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
+#include "engine/res_query/query_cmds/ProtocolQueryP2pRes.h"
+#include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
+#include "p2sp/p2sp_fixture.h"
+
+namespace p2sp_test {
+namespace {
+
+using fake_hub::FakeHubCommands;
+
+// The peer resource the transfer layer would make.
+class StubPeer : public P2pResource {
+ public:
+  using P2pResource::P2pResource;
+  std::string GetResourceId() override { return PeerIdText(); }
+  int32_t GetResourceType() override { return RESOURCE_TYPE_P2P; }
+  bool IsSupportRange() override { return true; }
+  bool GetCanDownloadRanges(RangeQueue&) override { return true; }
+  void GetTransferInfo(uint64_t* r, uint64_t* o) override { *r = *o = 0; }
+  int32_t SubCreateDataPipe(IDataPipe**, DataPipeContext) override { return -1; }
+  int32_t SubDeleteDataPipe(IDataPipe*) override { return -1; }
+};
+
+P2pResource* MakeStubPeer(IDataMemoryManager* m, IDataManagerWriteData* w, const P2P_RESOURCE& rec,
+                          IResourceEvents* e) {
+  return new StubPeer(m, w, rec, e);
+}
+
+const std::string kCid(20, 'c');
+const std::string kGcid(20, 'g');
+const std::string kBcid(20, 'b');
+constexpr uint64_t kSize = 0xa00001;  // above the DPhub threshold
+
+P2PResourceInfo Peer(const std::string& id, uint32_t capability = 1) {
+  P2PResourceInfo p;
+  p.peerId = id;
+  p.ip = htonl(0x7f000001);
+  p.tcpPort = 4000;
+  p.udpPort = 4001;
+  p.capability = capability;
+  return p;
+}
+
+class P2spSources : public P2spFixture {
+ protected:
+  void SetUp() override {
+    P2spFixture::SetUp();
+    if (HasFatalFailure())
+      return;
+    // The index hub never answers: the content identity comes from the test.
+    hub_.fault = fake_hub::Fault::kSilent;
+    ResourceFactories f;
+    f.p2p = MakeStubPeer;
+    ResourceBuilder::SetFactories(&f);
+  }
+  void TearDown() override {
+    P2spFixture::TearDown();
+    ResourceBuilder::SetFactories(nullptr);
+  }
+
+  std::string OriginUrl() const { return "http://127.0.0.1:" + std::to_string(origin_.port()) + "/f.bin"; }
+
+  // Starts a task and gives it the content identity; returns once the task knows it
+  // is complete.
+  P2spTask* StartWithIdentity(uint64_t size = kSize, const std::function<void(P2spTask&)>& setup = {}) {
+    P2spTask* task = Make(OriginUrl(), "f.bin", ZV_CREATE_TASK_MODE_NEW, setup);
+    OnCaller([&] {
+      EXPECT_EQ(task->StartTask(), ZV_SUCCESS);
+      task->SetIndexDirect(kCid, kGcid, kBcid, true, size, 10);
+    });
+    bool originOnly = false;
+    OnCaller([&] { originOnly = task->IsOnlyUseOrigin(); });
+    // An origin-only task runs no index query, so the identity never completes.
+    if (!originOnly) {
+      EXPECT_TRUE(RunUntil([&] { return task->IndexInfo().IsComplete(); }, 20, 1));
+    }
+    // The index notice is posted: let the thread run it before the test reads.
+    for (int i = 0; i < 5; ++i) OnCaller([] {});
+    return task;
+  }
+  size_t Sent(ProtocolType type) { return cmds_.Requests(type).size(); }
+  size_t Sources(P2spTask* task, uint32_t classes) {
+    size_t n = 0;
+    OnCaller([&] {
+      std::vector<IResource*> list;
+      task->GetDispatcher()->Resources().getResource(static_cast<ResComeFrom>(classes), &list, false);
+      n = list.size();
+    });
+    return n;
+  }
+  uint64_t Stat(const char* key) { return stat_.Value("P2spTaskStat", key); }
+
+  FakeHubCommands cmds_;
+  net_test::LoopbackListener origin_;
+};
+
+// ---- Which queries go out ----
+
+struct QueryCase {
+  const char* name;
+  uint64_t size;
+  uint32_t allowed;      // SetAllowUseResource
+  uint32_t restriction;  // SetDownloadStrategy after the start (0: none)
+  bool p2pSwitch;
+  bool peer, tracker, dphub;
+};
+
+class P2spQueryKinds : public P2spSources, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(P2spQueryKinds, GoOutByMaskRestrictionSwitchAndSize) {
+  const QueryCase& c = GetParam();
+  if (!c.p2pSwitch)
+    SetSetting("P2P", "switch", false);
+  P2spTask* task = Make(OriginUrl(), "f.bin", ZV_CREATE_TASK_MODE_NEW,
+                        [&](P2spTask& t) { t.SetAllowUseResource(c.allowed); });
+  OnCaller([&] {
+    EXPECT_EQ(task->StartTask(), ZV_SUCCESS);
+    if (c.restriction)
+      task->SetDownloadStrategy(c.restriction, 0);
+    task->SetIndexDirect(kCid, kGcid, kBcid, true, c.size, 10);
+  });
+  if (c.allowed != 1) {
+    ASSERT_TRUE(RunUntil([&] { return task->IndexInfo().IsComplete(); }, 20, 1));
+  }
+  // A few ticks for the posted notice and the tick's own tries.
+  Advance(1000);
+  OnCaller([] {});
+  EXPECT_EQ(Sent(PROTOCOL_QUERY_PEER_RES), c.peer ? 1u : 0u);
+  EXPECT_EQ(Sent(PROTOCOL_TRACKER_QUERY), c.tracker ? 1u : 0u);
+  EXPECT_EQ(cmds_.DphubAsks().size(), c.dphub ? 1u : 0u);
+  if (c.dphub) {
+    EXPECT_EQ(cmds_.DphubAsks()[0].gcid, kGcid);
+    EXPECT_EQ(cmds_.DphubAsks()[0].requestFrom, 0);
+  }
+  if (c.peer) {
+    const auto* p = cmds_.Requests(PROTOCOL_QUERY_PEER_RES)[0].As<QueryP2pResParam>();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->cid, kCid);
+    EXPECT_EQ(p->gcid, kGcid);
+    EXPECT_EQ(p->fileSize, c.size);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, P2spQueryKinds,
+    ::testing::Values(QueryCase{"AllAllowed", kSize, 0xFFFFFFFFu, 0, true, true, true, true},
+                      QueryCase{"AtTheDphubThreshold", 0xa00000, 0xFFFFFFFFu, 0, true, true, true, false},
+                      QueryCase{"PeersNotAllowed", kSize, 0xFFFFFFF7u, 0, true, false, false, false},
+                      QueryCase{"PeersRestricted", kSize, 0xFFFFFFFFu, 4, true, false, false, false},
+                      QueryCase{"ServersRestricted", kSize, 0xFFFFFFFFu, 2, true, true, true, true},
+                      QueryCase{"P2pSwitchOff", kSize, 0xFFFFFFFFu, 0, false, false, false, false},
+                      QueryCase{"OriginOnly", kSize, 1, 0, true, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- When a peer query may go out again ----
+
+TEST_F(P2spSources, PeerQueryWaitsAtLeastAMinuteEvenWhenTheHubSaysZero) {
+  P2spTask* task = StartWithIdentity();
+  ASSERT_EQ(Sent(PROTOCOL_QUERY_PEER_RES), 1u);
+  auto reply = new QueryP2pResResponse;
+  reply->reportTime = 0;  // the hub's "ask again" of 0 seconds
+  bool answered = false;
+  OnCaller([&] { answered = cmds_.AnswerNext(PROTOCOL_QUERY_PEER_RES, reply); });
+  ASSERT_TRUE(answered);
+  uint64_t wait = 0;
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        wait = task->NextPeerQueryTime() - clock_.NowMs();
+        return Stat("QueryP2pResInfoResult") == 1;
+      },
+      10, 1));
+  EXPECT_GE(wait, 59000u);
+  // The dispatcher's wish for more sources may halve the wait, never to a tick.
+  Advance(25000);
+  EXPECT_EQ(Sent(PROTOCOL_QUERY_PEER_RES), 1u) << "re-queried at every tick";
+  OnCaller([&] { EXPECT_EQ(task->GetTaskStatus(), ZV_TASK_STATUS_DOWNLOADING); });
+}
+
+TEST_F(P2spSources, PeerQueryWaitFollowsTheHubAndIsHalvedWhenMoreSourcesAreWanted) {
+  P2spTask* task = StartWithIdentity();
+  auto reply = new QueryP2pResResponse;
+  reply->reportTime = 200;
+  uint64_t answeredAt = 0;
+  OnCaller([&] {
+    ASSERT_TRUE(cmds_.AnswerNext(PROTOCOL_QUERY_PEER_RES, reply));
+  });
+  ASSERT_TRUE(RunUntil([&] { return task->NextPeerQueryTime() > clock_.NowMs() + 60000; }, 10, 1));
+  OnCaller([&] {
+    answeredAt = clock_.NowMs();
+    EXPECT_EQ(task->NextPeerQueryTime(), answeredAt + 200000);
+    // More than a minute away: the dispatcher's wish does not move it.
+    task->OnNeedMoreResource();
+    EXPECT_EQ(task->NextPeerQueryTime(), answeredAt + 200000);
+  });
+  Advance(150000);
+  OnCaller([&] {
+    const uint64_t now = clock_.NowMs();
+    const uint64_t left = task->NextPeerQueryTime() - now;
+    ASSERT_LE(left, 60000u);
+    task->OnNeedMoreResource();
+    EXPECT_EQ(task->NextPeerQueryTime(), now + left / 2);
+  });
+  EXPECT_EQ(Sent(PROTOCOL_QUERY_PEER_RES), 1u);
+}
+
+// ---- Answers become sources ----
+
+TEST_F(P2spSources, PeerHubAndDphubAnswersBecomePeerSources) {
+  P2spTask* task = StartWithIdentity();
+  auto reply = new QueryP2pResResponse;
+  reply->reportTime = 100;
+  reply->peers = {Peer("peer-one-0000001"), Peer("peer-two-0000002"), Peer("peer-three-00003")};
+  OnCaller([&] { ASSERT_TRUE(cmds_.AnswerNext(PROTOCOL_QUERY_PEER_RES, reply)); });
+  ASSERT_TRUE(RunUntil([&] { return task->GetDispatcher()->Resources().ActiveCount() > 1; }, 10, 1));
+  EXPECT_EQ(Sources(task, RCF_PHUB), 3u);
+  EXPECT_EQ(Stat("PhubInsertedRes"), 3u);
+  EXPECT_EQ(Stat("PhubResCount"), 3u);
+
+  auto dphub = new DPhubRcQueryResponse;
+  DPhubPeerRcInfo d;
+  d.peerId = "dphub-peer-00001";
+  d.ip = htonl(0x7f000001);
+  d.tcpPort = 5000;
+  d.capability = 1;
+  dphub->peers = {d};
+  OnCaller([&] { EXPECT_TRUE(cmds_.AnswerDphub(task, dphub)); });
+  ASSERT_TRUE(RunUntil([&] { return Stat("DPhubResCount") == 1; }, 10, 1));
+  EXPECT_EQ(Sources(task, RCF_DPHUB), 1u);
+  EXPECT_EQ(Stat("DPhubInsertedRes"), 1u);
+}
+
+TEST_F(P2spSources, TrackerAnswerSkipsUnreachablePeersAndMarksOwnClients) {
+  P2spTask* task = StartWithIdentity();
+  ASSERT_EQ(Sent(PROTOCOL_TRACKER_QUERY), 1u);
+  const auto* q = cmds_.Requests(PROTOCOL_TRACKER_QUERY)[0].As<QueryTrackerParam>();
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->gcid, kGcid);
+  EXPECT_EQ(q->oneByte, 255);
+  auto entry = [](const std::string& id, uint16_t tcp) {
+    PeerResource p;
+    p.peerId = id;
+    p.ip = htonl(0x7f000001);
+    p.tcpPort = tcp;
+    p.udpPort = 9;
+    p.capability = 3;
+    return p;
+  };
+  auto reply = new QueryTrackerResponse;
+  reply->firstPeers = {entry("abcdefghijklmnoV", 6000),  // own client: its first 'V' at index 15
+                       entry("abcdefghijklmnop", 6001), entry("no-tcp-port-0000", 0)};
+  OnCaller([&] { ASSERT_TRUE(cmds_.AnswerNext(PROTOCOL_TRACKER_QUERY, reply)); });
+  ASSERT_TRUE(RunUntil([&] { return Stat("TrackerResCount") == 3; }, 10, 1));
+  EXPECT_EQ(Sources(task, RCF_TRACKER), 2u);
+  // The entry without a port adds no source but is not a failed insertion.
+  EXPECT_EQ(Stat("TrackerInsertedRes"), 3u);
+  EXPECT_EQ(Stat("TrackerInsertedZVRes"), 1u);
+  EXPECT_EQ(Stat("TrackerZVResCount"), 1u);
+  OnCaller([&] {
+    std::vector<IResource*> list;
+    task->GetDispatcher()->Resources().getResource(RCF_TRACKER, &list, false);
+    int own = 0;
+    for (IResource* r : list) own += r->m_fromZvTracker ? 1 : 0;
+    EXPECT_EQ(own, 1);
+  });
+}
+
+TEST_F(P2spSources, AStoppedTaskSendsNothingMoreAndHearsNoLateAnswer) {
+  P2spTask* task = StartWithIdentity();
+  ASSERT_EQ(cmds_.Pending(PROTOCOL_QUERY_PEER_RES), 1u);
+  OnCaller([&] { EXPECT_EQ(task->StopTask(0), ZV_SUCCESS); });
+  // The held command was freed with the stop: nothing is left to answer.
+  bool answered = true;
+  OnCaller([&] { answered = cmds_.AnswerNext(PROTOCOL_QUERY_PEER_RES, new QueryP2pResResponse); });
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(cmds_.DphubSessions(), 0u);
+  Advance(120000);
+  EXPECT_EQ(Sent(PROTOCOL_QUERY_PEER_RES), 1u);
+  EXPECT_EQ(Sent(PROTOCOL_TRACKER_QUERY), 1u);
+  OnCaller([&] {
+    for (P2spTaskTimerTag tag : {P2SP_TIMER_TICK, P2SP_TIMER_ORIGIN_HEAD, P2SP_TIMER_SERVER_RETRY,
+                                 P2SP_TIMER_HIGH_CHECK, P2SP_TIMER_FILE_NAME})
+      EXPECT_EQ(task->TimerId(tag), 0u) << tag;
+  });
+}
+
+// ---- Anti-hijack ----
+
+TEST_F(P2spSources, AntiHijackIsArmedByAnErrorBlockAndSentOnceTheHubMarksTheUrl) {
+  P2spTask* task = StartWithIdentity();
+  OnCaller([&] {
+    task->NotifyHasErrorBlock();
+    EXPECT_EQ(task->GetAntiState(), 2);
+  });
+  EXPECT_EQ(Sent(PROTOCOL_QUERY_CDN), 0u);
+  OnCaller([&] { task->OnIndexInfoFromHub("bin", 2, 0, 0, 0); });
+  ASSERT_EQ(Sent(PROTOCOL_QUERY_CDN), 1u);
+  const auto* q = cmds_.Requests(PROTOCOL_QUERY_CDN)[0].As<QueryCdnParam>();
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->gcid, "6767676767676767676767676767676767676767");
+  OnCaller([&] { EXPECT_EQ(task->GetAntiState(), 4); });
+  auto reply = new QueryCdnResponse;
+  CdnInfo https;
+  https.protocol = "https";
+  https.url = "https://127.0.0.1:1/anti.bin";
+  CdnInfo peer;
+  peer.protocol = "P2p";
+  peer.peerId = "anti-peer-000001";
+  peer.ip = "127.0.0.1";
+  peer.tcpPort = 7000;
+  peer.udpPort = 7001;
+  peer.peerCapability = 1;
+  CdnInfo other;
+  other.protocol = "ftp";
+  reply->cdnList = {https, peer, other};
+  OnCaller([&] { ASSERT_TRUE(cmds_.AnswerNext(PROTOCOL_QUERY_CDN, reply)); });
+  ASSERT_TRUE(RunUntil([&] { return task->GetAntiState() == 5; }, 10, 1));
+  EXPECT_EQ(Sources(task, RCF_ANTIHTTPS), 1u);
+  EXPECT_EQ(Sources(task, RCF_ANTIHACK), 1u);
+  EXPECT_EQ(Stat("AntiInsertedRes"), 2u);
+  EXPECT_EQ(Stat("AntiResCount"), 3u);
+  EXPECT_EQ(Stat("IsQueryAntiResourceSuccess"), 1u);
+}
+
+// ---- Sources added through the API ----
+
+TEST_F(P2spSources, ServerSourcesOfTheApiKeepCookiesAndCredentialsOutOfTheStatistics) {
+  P2spTask* task = StartWithIdentity();
+  int32_t rc = 0;
+  OnCaller([&] {
+    rc = task->AddServerResource("http://user:secret@127.0.0.1:1/cdn.bin", "", "session=abc", 7,
+                                 RES_USE_STRATEGY_DEFAULT, 0);
+  });
+  EXPECT_EQ(rc, ZV_SUCCESS);
+  EXPECT_EQ(Sources(task, RCF_OFFLINE), 1u);
+  FakeStat::Record r = stat_.Get("P2spTaskStat");
+  EXPECT_EQ(r.texts["CDNResSrcUrl"], "http://127.0.0.1:1/cdn.bin");
+  EXPECT_EQ(r.texts["CDNUrlCookie"], "1");
+  for (const auto& [key, text] : r.texts) {
+    EXPECT_EQ(text.find("secret"), std::string::npos) << key;
+    EXPECT_EQ(text.find("session=abc"), std::string::npos) << key;
+  }
+}
+
+TEST_F(P2spSources, AnOriginOnlyTaskRefusesApiSourcesWithoutAStatistic) {
+  P2spTask* task = StartWithIdentity(kSize, [](P2spTask& t) { t.SetAllowUseResource(1); });
+  int32_t server = 0, peer = 0;
+  OnCaller([&] {
+    server = task->AddServerResource("http://127.0.0.1:1/cdn.bin", "", "", 7, RES_USE_STRATEGY_DEFAULT, 0);
+    P2PResourceInfo p = Peer("high-peer-000001");
+    peer = task->AddPeerResource(&p, 3, 0, "", "", 0);
+  });
+  EXPECT_EQ(server, ZV_ERR_RESOURCE_REFUSED);
+  EXPECT_EQ(peer, ZV_ERR_RESOURCE_REFUSED);
+  EXPECT_EQ(Stat("CDNResCount"), 0u);
+  EXPECT_EQ(Stat("HighResCount"), 0u);
+}
+
+TEST_F(P2spSources, HighSpeedPeersWithoutProgressAreReportedAfterTheSpeedUpTime) {
+  SetSetting("high_source", "high_source_check_timerinterval_timeout", 1000);
+  SetSetting("high_source", "high_source_speedup_timeout", 3000);
+  P2spTask* task = StartWithIdentity();
+  int32_t rc = 0;
+  OnCaller([&] {
+    P2PResourceInfo p = Peer("high-peer-000001");
+    rc = task->AddPeerResource(&p, 3, 42, "key", "auth", 0);
+  });
+  ASSERT_EQ(rc, ZV_SUCCESS);
+  EXPECT_EQ(Sources(task, RCF_HIGH), 1u);
+  EXPECT_EQ(Stat("HighResCount"), 1u);
+  EXPECT_EQ(Stat("HighTryout"), 0u);
+  Advance(1500);
+  OnCaller([&] {
+    IResource* high = nullptr;
+    std::vector<IResource*> list;
+    task->GetDispatcher()->Resources().getResource(RCF_HIGH, &list, false);
+    ASSERT_EQ(list.size(), 1u);
+    high = list[0];
+    task->OnRecvBytes(high, range(0, 16384));
+  });
+  Advance(1000);
+  OnCaller([&] { EXPECT_EQ(task->GetHighSourceState(), 4u); });
+  Advance(3500);
+  OnCaller([&] { EXPECT_EQ(task->GetHighSourceState(), 1u); });
+}
+
+// ---- DCDN ----
+
+TEST_F(P2spSources, DcdnQueriesWithTheAccountsAndInsertsItsPeersAsType5) {
+  SetSetting("dcdn", "switch", true);
+  P2spTask* task = StartWithIdentity();
+  const std::string a1 = "account-one", a3 = "account-three";
+  TAG_DCDN_PARAM param;
+  param.account1 = a1.data();
+  param.account1Length = static_cast<uint32_t>(a1.size());
+  param.account3 = a3.data();
+  param.account3Length = static_cast<uint32_t>(a3.size());
+  int32_t rc = 0;
+  OnCaller([&] {
+    EXPECT_EQ(task->StartDcdn(nullptr, 0), ZV_ERR_INVALID_PARAM);
+    rc = task->StartDcdn(&param, 0);
+  });
+  ASSERT_EQ(rc, ZV_SUCCESS);
+  std::vector<DcdnPeerQueryParam> queries = cmds_.DcdnQueries();
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0].gcid, kGcid);
+  EXPECT_EQ(queries[0].account1, a1);
+  EXPECT_EQ(queries[0].account2, "");
+  EXPECT_EQ(queries[0].account3, a3);
+  EXPECT_EQ(queries[0].url, OriginUrl());
+  P2PResourceInfo whole = Peer("dcdn-peer-000001");
+  whole.value2 = kSize;
+  P2PResourceInfo small = Peer("dcdn-peer-000002");
+  small.value2 = 1024;
+  OnCaller([&] { EXPECT_TRUE(cmds_.AnswerDcdn(0, {whole, small}, 77)); });
+  ASSERT_TRUE(RunUntil([&] { return Stat("DcdnResNum") == 2; }, 10, 1));
+  EXPECT_EQ(Sources(task, RCF_DCDN), 2u);
+  EXPECT_EQ(Stat("FullRangeDcdnResCount"), 1u);
+  EXPECT_EQ(Stat("LessThanHalfFilesizeDcdnResCount"), 1u);
+  OnCaller([&] {
+    std::vector<IResource*> list;
+    task->GetDispatcher()->Resources().getResource(RCF_DCDN, &list, false);
+    for (IResource* r : list) {
+      EXPECT_EQ(r->m_discardKey, 5u);
+      EXPECT_EQ(static_cast<P2pResource*>(r)->GetP2pId(), 77u);
+      task->OnRecvBytes(r, range(0, 1000));
+    }
+    EXPECT_EQ(task->StopDcdn(0), ZV_SUCCESS);
+    EXPECT_FALSE(task->IsDcdnStarted());
+  });
+  std::map<std::string, uint64_t> booked = cmds_.DcdnBytes();
+  EXPECT_EQ(booked["dcdn-peer-000001"], 1000u);
+  EXPECT_EQ(booked["dcdn-peer-000002"], 1000u);
+  EXPECT_EQ(Sources(task, RCF_DCDN), 0u);
+}
+
+TEST_F(P2spSources, DcdnRangeFlagAsksForTheWholeOfASmallFileAndClearsTheFlag) {
+  SetSetting("dcdn", "switch", true);
+  SetSetting("dcdn", "need_design_range", true);
+  P2spTask* task = StartWithIdentity(0x5fffff);
+  OnCaller([&] { task->TryStartDcdn(); });
+  std::vector<DcdnPeerQueryParam> queries = cmds_.DcdnQueries();
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0].rangeLength, 0u);
+  OnCaller([&] { EXPECT_FALSE(task->GetDcdnRangeFlag()); });
+}
+
+}  // namespace
+}  // namespace p2sp_test
