@@ -111,8 +111,23 @@ TEST_F(P2spDownload, IndexWithoutRecordDownloadsTheWholeFileFromTheOrigin) {
   EXPECT_EQ(r.values["ErrorCode"], 0u);
   EXPECT_EQ(r.values["DownloadSize"], content.size());
   EXPECT_NE(r.values["CrucialInfo1"] & 8u, 0u) << "the origin was added";
-  EXPECT_FALSE(Exists(Path("a.bin.cfg")));
-  (void)report;
+  EXPECT_EQ(r.taskStarts, 1);
+  EXPECT_EQ(r.taskStops, 1);
+  EXPECT_EQ(r.startMode, "new");
+  EXPECT_EQ(r.startFileName, "a.bin");
+  EXPECT_EQ(stat_.ById(static_cast<int32_t>(report)).key, "P2spTaskStat");
+  // The finished file is recorded once in the content-id store, with the ids computed
+  // from its data.
+  std::vector<CidStoreLog::Entry> stored = cidStore_.Entries();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].size, content.size());
+  EXPECT_EQ(stored[0].cid.size(), 20u);
+  EXPECT_EQ(stored[0].gcid.size(), 20u);
+  EXPECT_EQ(stored[0].path, Path("a.bin"));
+  EXPECT_EQ(stored[0].hubType, 0);
+  // No config record or unfinished data file is left beside the file.
+  for (const char* side : {".zvtd", ".tail"}) EXPECT_FALSE(Exists(Path(std::string("a.bin") + side))) << side;
+  EXPECT_FALSE(Exists(Path(".a.bin.js")));
 }
 
 TEST_F(P2spDownload, AResumedTaskFetchesOnlyWhatWasNotWritten) {

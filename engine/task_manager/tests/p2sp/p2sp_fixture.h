@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "FakeHub.h"
 #include "engine/data_manager/check/DataCheckerFactory.h"
+#include "engine/data_manager/cid_store/CidStoreDBManager.h"
 #include "engine/http_sources/dispatch/DispatchClock.h"
 #include "engine/res_query/HubClientsManager.h"
 #include "engine/task_manager/TaskCrucialInfo.h"
@@ -72,6 +74,40 @@ inline bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// The content-id store's registered stand-in: every AddRes, in order.
+class CidStoreLog {
+ public:
+  struct Entry {
+    uint64_t size;
+    std::string cid, gcid, path;
+    int32_t hubType;
+  };
+  CidStoreLog() {
+    s_self = this;
+    CidStoreHooks h;
+    h.add_res = &Add;
+    cid_store_set_hooks(&h);
+  }
+  ~CidStoreLog() {
+    cid_store_set_hooks(nullptr);
+    s_self = nullptr;
+  }
+  std::vector<Entry> Entries() {
+    std::lock_guard<std::mutex> lk(m_);
+    return entries_;
+  }
+
+ private:
+  static void Add(uint64_t size, const std::string& cid, const std::string& gcid, const std::string& path,
+                  int32_t hub_type) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    s_self->entries_.push_back({size, cid, gcid, path, hub_type});
+  }
+  static inline CidStoreLog* s_self = nullptr;
+  std::mutex m_;
+  std::vector<Entry> entries_;
+};
+
 // How the fake index hub answers a query by URL.
 enum class IndexAnswer { kNoRecord, kSilent };
 
@@ -102,6 +138,7 @@ class P2spFixture : public fake_hub::HubFixture {
       zv_set_thread_file_system(fs_);
       TaskCrucialInfo::CreateInstance();
       HubClientsManager::CreateInstance();
+      CidStoreDBManager::CreateInstance();
     });
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(DataCheckerFactory::CreateInstance()->init(2), 0);
@@ -112,6 +149,7 @@ class P2spFixture : public fake_hub::HubFixture {
       OnCaller([&] {
         for (auto& t : tasks_) Release(t.release());
         tasks_.clear();
+        CidStoreDBManager::ReleaseInstance();
         HubClientsManager::ReleaseInstance();
         TaskCrucialInfo::ReleaseInstance();
       });
@@ -192,6 +230,7 @@ class P2spFixture : public fake_hub::HubFixture {
   }
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
 
+  CidStoreLog cidStore_;
   fake_hub::FakeHub hub_;
   FsysTempDir dir_;
   WheelClock clock_{caller_};
