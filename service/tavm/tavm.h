@@ -358,6 +358,8 @@ bool tavm_fileNameValid(const char* name);
 // "_", leading dots go and a name over 255 bytes is cut on a UTF-8 boundary. Empty
 // means "no usable name".
 std::string tavm_getValidFileName(const char* name);
+// The same for a counted name, which may hold a NUL byte.
+std::string tavm_getValidFileName(const std::string& name);
 // iconv from source to target code page into out (zeroed first). 1 converted, 0 for an
 // empty input, -1 when the converter cannot be opened.
 int32_t tavm_characterConversion(const char* to_code, char* out, uint32_t out_size, const char* from_code,

@@ -99,14 +99,16 @@ uint8_t* tavm_hex2Byte(const char* text, uint32_t* out_length) {
 }
 
 std::string tavm_getValidFileName(const char* name) {
-  if (name == nullptr || *name == '\0')
-    return std::string();
+  return name != nullptr ? tavm_getValidFileName(std::string(name)) : std::string();
+}
+
+std::string tavm_getValidFileName(const std::string& name) {
   std::string s;
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':')
+  for (char c : name) {
+    if (c == '\\' || c == '/' || c == ':')
       s.push_back('_');
-    else if (*p != '\n' && *p != '\t')
-      s.push_back(*p);
+    else if (c != '\n' && c != '\t')
+      s.push_back(c);  // a NUL inside a counted name becomes "_" in the shared steps
   }
   return url::FinishSafeFileName(s);
 }

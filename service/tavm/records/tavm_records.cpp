@@ -66,7 +66,7 @@ bool dup_trailing(tavm_create_task_param& to, const tavm_create_task_param& from
 bool dup_clean_name(tavm_str& to, const tavm_str& from) {
   if (!tavm_has(from))
     return true;
-  return tavm_STR_SET(to, tavm_getValidFileName(tavm_text(from).c_str())) == 0;
+  return tavm_STR_SET(to, tavm_getValidFileName(tavm_text(from))) == 0;
 }
 
 }  // namespace

@@ -288,3 +288,62 @@ TEST_F(ManagerTest, DestroyOfASingleFileTaskNeverRemovesAFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+using tavm_test::ManagerTest;
+
+struct HostileName {
+  const char* what;
+  std::string name;    // as the host sent it
+  std::string stored;  // the task's file name after create ("" no name: the engine names it)
+};
+const HostileName kHostile[] = {
+    {"dot", ".", ""},
+    {"dot dot", "..", ""},
+    {"leading dots", "..hidden.txt", "hidden.txt"},
+    {"NUL inside", std::string("a\0b.txt", 7), "a_b.txt"},
+    {"control byte", "a\x01" "b.txt", "a_b.txt"},
+    {"slashes", "../../etc/passwd", "_.._etc_passwd"},
+};
+class HostileNames : public ManagerTest, public ::testing::WithParamInterface<HostileName> {};
+TEST_P(HostileNames, StayInsideTheDownloadFolderAndDestroyOnlyTheirFile) {
+  tavm_create_task_param given;
+  given.type = TAVM_KIND_URL;
+  const std::string url = "http://h/x";
+  given.url = tavm_str{const_cast<char*>(url.data()), url.size()};
+  given.download_path = tavm_str{const_cast<char*>(m_dl.data()), m_dl.size()};
+  given.file_name = tavm_str{const_cast<char*>(GetParam().name.data()), GetParam().name.size()};
+  uint64_t id = 0;
+  ASSERT_EQ(m_manager->createTask(tavm_CreateParamDup(&given), &id, 0), 0) << GetParam().what;
+  EXPECT_EQ(FileName(id), GetParam().stored) << GetParam().what;
+  if (!GetParam().stored.empty())
+    fsys_write_file(m_dl + "/" + GetParam().stored, "own");
+  EXPECT_EQ(m_manager->destroyTask(id), 0);
+  if (!GetParam().stored.empty()) {
+    EXPECT_FALSE(fsys_exists(m_dl + "/" + GetParam().stored));
+  }
+  EXPECT_TRUE(CanariesIntact()) << GetParam().what;
+  EXPECT_TRUE(fsys_exists(m_dl));
+}
+INSTANTIATE_TEST_SUITE_P(All, HostileNames, ::testing::ValuesIn(kHostile));
+
+TEST_F(ManagerTest, LongUtf8NameIsCutToAComponent) {
+  std::string name;
+  while (name.size() < 300) name += "\xE6\x96\x87";  // 文
+  name += ".txt";
+  tavm_create_task_param given;
+  const std::string url = "http://h/long";
+  given.url = tavm_str{const_cast<char*>(url.data()), url.size()};
+  given.download_path = tavm_str{const_cast<char*>(m_dl.data()), m_dl.size()};
+  given.file_name = tavm_str{const_cast<char*>(name.data()), name.size()};
+  uint64_t id = 0;
+  ASSERT_EQ(m_manager->createTask(tavm_CreateParamDup(&given), &id, 0), 0);
+  const std::string stored = FileName(id);
+  EXPECT_LE(stored.size(), 255u);
+  EXPECT_EQ(stored.substr(stored.size() - 4), ".txt");
+  fsys_write_file(m_dl + "/" + stored, "x");  // a real component on disk
+  EXPECT_EQ(fsys_read_file(m_dl + "/" + stored), "x");
+}
+
+}  // namespace
