@@ -153,6 +153,13 @@ int tavmTaskManager::uninit() {
   m_inited = false;
   if (m_store) {
     m_store->saveAllTask(m_tasks);
+    // Running members keep their progress too.
+    m_store->beginBatch();
+    for (auto& [gid, members] : m_groups)
+      for (tavmTask* m : members)
+        if (m->m_state == TAVM_STATE_RUNNING)
+          m_store->saveTaskToDB(m);
+    m_store->endBatch();
     m_store->close();
     m_store.reset();
   }

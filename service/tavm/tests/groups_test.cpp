@@ -241,3 +241,21 @@ TEST_F(GroupTest, StopTrashAndAccelerationReachTheMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GroupTest, RunningMembersKeepTheirProgressAcrossARestart) {
+  uint64_t g = 0;
+  ASSERT_EQ(Group("prog", {"http://h/1"}, &g), 0);
+  const uint64_t member = Members(g)[0]->m_id;
+  E().SetStatus(member, 1, 1000, 600);
+  m_manager->update();
+  ASSERT_EQ(Members(g)[0]->m_files[0].download_size, 600u);
+  Restart();
+  ASSERT_EQ(Members(g).size(), 1u);
+  EXPECT_EQ(Members(g)[0]->m_id, member);
+  EXPECT_EQ(Members(g)[0]->m_files[0].download_size, 600u);
+  EXPECT_EQ(State(g), TAVM_STATE_PAUSED);
+}
+
+}  // namespace
