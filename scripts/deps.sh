@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libssl-dev libsqlite3-dev libev-dev libuv1-dev libjsoncpp-dev libcjson-dev
   libtinyxml-dev libminiupnpc-dev libmbedtls-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   clang libclang-rt-14-dev
   # Test peers: nginx (with the echo module for chunked bodies) and curl.
   nginx-light libnginx-mod-http-echo curl

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "service/fetchwell/DSKey.h"
@@ -153,6 +154,7 @@ std::string ToJson(const IpcValue& v) {
     case IpcKind::kDouble: {
       double d = 0;
       v.GetDouble(&d);
+      if (!std::isfinite(d)) return "null";  // JSON has no NaN or infinity
       char buf[40];
       snprintf(buf, sizeof buf, "%.17g", d);
       return buf;

@@ -40,7 +40,9 @@ void MakeDirs(const std::string& dir) {
   }
 }
 
-std::string SelfDir() {
+}  // namespace
+
+std::string ProgramDir() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return ".";
@@ -48,6 +50,8 @@ std::string SelfDir() {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
+
+namespace {
 
 bool IsPeerId(const std::string& s) {
   if (s.size() != 16 || s.compare(12, 4, "005V") != 0) return false;
@@ -86,7 +90,7 @@ ClientContext DefaultClientContext() {
   ClientContext ctx;
   ctx.socket_dir = IpcDefaultSocketDir();
   ctx.service_path = Env("FETCHWELL_SERVICE");
-  if (ctx.service_path.empty()) ctx.service_path = SelfDir() + "/fetchwelld";
+  if (ctx.service_path.empty()) ctx.service_path = ProgramDir() + "/fetchwelld";
   ctx.app_version = "1.0.0";
   std::string config = Env("XDG_CONFIG_HOME");
   ctx.config_dir = (config.empty() ? Home() + "/.config" : config) + "/fetchwell";

@@ -34,6 +34,8 @@ struct ClientContext {
 // in the configuration folder (made on first use), the service beside this program
 // unless FETCHWELL_SERVICE names another.
 ClientContext DefaultClientContext();
+// The folder of the running program (where fetchwelld is looked for).
+std::string ProgramDir();
 // The peer id stored in dir/"peerid", made and stored when missing or malformed.
 std::string LoadOrMakePeerId(const std::string& config_dir);
 

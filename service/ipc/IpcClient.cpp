@@ -40,6 +40,13 @@ bool IpcClient::connected() const {
   return !closed_;
 }
 
+pid_t IpcClient::peer_pid() const {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (fd_ < 0 || getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+  return cred.pid;
+}
+
 void IpcClient::Close() {
   if (reader_.joinable()) {
     if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);

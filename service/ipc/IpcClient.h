@@ -4,6 +4,8 @@
 // reader thread and must not call back into this client synchronously).
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -42,6 +44,8 @@ class IpcClient {
   void Adopt(int fd);
   void Close();
   bool connected() const;
+  // The process at the other end (SO_PEERCRED), or -1 when not connected.
+  pid_t peer_pid() const;
 
   // Sends the call and waits up to timeout_ms (-1: no limit) for its answer.
   // kIpcClientRemoteError fills *error (code and text) when given.

@@ -1,0 +1,437 @@
+#include "host/cli/FetchwellCli.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/cli/TaskText.h"
+#include "host/client/FetchwellClient.h"
+#include "service/fetchwell/DSKey.h"
+
+extern char** environ;
+
+namespace fwhost {
+
+namespace {
+
+using fwipc::IpcValue;
+
+struct Options {
+  bool json = false;
+  std::string url, dir, name, referer;
+  bool follow = false;
+  bool delete_files = false;
+  std::vector<uint32_t> ids;
+  int64_t down = -1, up = -1;
+  uint32_t max_tasks = 0;
+  std::string service_action;
+};
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Waits up to ms for Ctrl-C or SIGTERM; true when one came.
+bool Interrupted(int ms) {
+  sigset_t set = StopSignals();
+  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
+  for (;;) {
+    int sig = sigtimedwait(&set, nullptr, &ts);
+    if (sig > 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+class Cli {
+ public:
+  explicit Cli(const Options& o) : o_(o), tty_(isatty(STDOUT_FILENO) == 1 && !o.json) {}
+
+  int Connect() {
+    ClientContext ctx = DefaultClientContext();
+    int rc = client_.Open(ctx);
+    if (rc != 0) {
+      fprintf(stderr, "fetchwell: no service: %s\n", strerror(rc));
+      return kExitNoService;
+    }
+    return kExitOk;
+  }
+
+  // A call's transport failure: the service went away.
+  int Lost(int rc) {
+    fprintf(stderr, "fetchwell: the service did not answer (%d)\n", rc);
+    return kExitNoService;
+  }
+
+  int Add(bool follow) {
+    int kind = TaskKindOf(o_.url);
+    if (kind < 0) {
+      fprintf(stderr, "fetchwell: cannot tell what kind of address this is: %s\n", o_.url.c_str());
+      return kExitUsage;
+    }
+    IpcDict d{{DSKeyCreateTaskType, IpcValue(static_cast<uint32_t>(kind))},
+              {DSKeyCreateTaskSource, IpcValue(uint32_t{1})},
+              {DSKeyCreateTaskFilePath, IpcValue(Absolute(o_.dir.empty() ? "." : o_.dir))}};
+    if (kind == 1) d[DSKeyCreateTaskSeedPath] = IpcValue(Absolute(o_.url));
+    else d[DSKeyCreateTaskURL] = IpcValue(o_.url);
+    if (!o_.name.empty()) d[DSKeyCreateTaskFileName] = IpcValue(o_.name);
+    if (!o_.referer.empty()) d[DSKeyCreateTaskRefURL] = IpcValue(o_.referer);
+    int32_t code = 0;
+    uint32_t id = 0;
+    int rc = client_.CreateTask(d, &code, &id);
+    if (rc != 0) return Lost(rc);
+    if (code != 0) {
+      if (o_.json) {
+        printf("{\"id\":%u,\"code\":%d,\"error\":%s}\n", id, code, JsonQuote(CodeText(code)).c_str());
+      } else {
+        fprintf(stderr, "fetchwell: refused: %s", CodeText(code).c_str());
+        if (id != 0) fprintf(stderr, "; the existing task is %u (fetchwell resume %u)", id, id);
+        fprintf(stderr, "\n");
+      }
+      return kExitRefused;
+    }
+    if (o_.json) printf("{\"id\":%u,\"code\":0}\n", id);
+    else printf("added task %u\n", id);
+    fflush(stdout);
+    if (!follow) return kExitOk;
+    return Follow({id});
+  }
+
+  // Shows the tasks' progress until each has ended; Ctrl-C pauses them.
+  int Follow(const std::vector<uint32_t>& ids) {
+    std::map<uint32_t, TaskView> ended;
+    std::string last_plain;
+    auto last_print = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+    for (;;) {
+      std::vector<TaskView> running;
+      for (uint32_t id : ids) {
+        if (ended.count(id)) continue;
+        IpcValue info;
+        int rc = client_.GetTaskInfo(id, &info);
+        if (rc != 0) return Lost(rc);
+        TaskView t;
+        if (!ReadTaskView(info, &t)) {
+          t.id = id;
+          t.state = 4;
+          t.error = -3;
+          ended[id] = t;
+          continue;
+        }
+        if (t.state == 0 || t.state == 1) running.push_back(t);
+        else ended[id] = t;
+        Show(t, &last_plain, &last_print, t.state != 0 && t.state != 1);
+      }
+      if (running.empty()) break;
+      if (Interrupted(500)) {
+        if (tty_) printf("\n");
+        for (const TaskView& t : running) {
+          int32_t code = 0;
+          client_.PauseTasks({static_cast<uint32_t>(t.id)}, &code);
+          fprintf(stderr, "paused task %llu; resume with: fetchwell resume %llu\n",
+                  static_cast<unsigned long long>(t.id), static_cast<unsigned long long>(t.id));
+        }
+        return kExitInterrupted;
+      }
+    }
+    if (tty_) printf("\n");
+    int exit = kExitOk;
+    for (const auto& [id, t] : ended) {
+      if (t.state == 3) continue;
+      if (t.state == 2) {
+        fprintf(stderr, "task %u was paused; resume with: fetchwell resume %u\n", id, id);
+        exit = exit == kExitOk ? kExitInterrupted : exit;
+      } else {
+        fprintf(stderr, "task %u %s: %s\n", id, StateText(t.state), CodeText(t.error).c_str());
+        exit = kExitFailed;
+      }
+    }
+    return exit;
+  }
+
+  int List() {
+    IpcValue all;
+    int rc = client_.GetAllTasksInfo(&all);
+    if (rc != 0) return Lost(rc);
+    if (all.AsArray() == nullptr) return kExitOk;
+    for (const IpcValue& info : *all.AsArray()) {
+      TaskView t;
+      if (!ReadTaskView(info, &t)) continue;
+      printf("%s\n", o_.json ? ProgressJson(t).c_str() : ProgressLine(t).c_str());
+    }
+    return kExitOk;
+  }
+
+  int Info() {
+    int exit = kExitOk;
+    for (uint32_t id : o_.ids) {
+      IpcValue info;
+      int rc = client_.GetTaskInfo(id, &info);
+      if (rc != 0) return Lost(rc);
+      if (info.is_null()) {
+        fprintf(stderr, "task %u: %s\n", id, CodeText(-3).c_str());
+        exit = kExitRefused;
+        continue;
+      }
+      if (o_.json) {
+        printf("%s\n", ToJson(info).c_str());
+        continue;
+      }
+      for (const auto& [key, value] : *info.AsDict()) {
+        // The key texts without their common prefix read as field names.
+        std::string k = key.rfind("DSKeyTaskInfo", 0) == 0 ? key.substr(13) : key;
+        printf("%-24s %s\n", k.c_str(), ToJson(value).c_str());
+      }
+    }
+    return exit;
+  }
+
+  // One call per id, each result reported.
+  template <typename F>
+  int EachId(const char* verb, F call) {
+    int exit = kExitOk;
+    for (uint32_t id : o_.ids) {
+      int32_t code = 0;
+      int rc = call(id, &code);
+      if (rc != 0) return Lost(rc);
+      if (o_.json) printf("{\"id\":%u,\"code\":%d}\n", id, code);
+      else if (code == 0) printf("task %u: %s\n", id, verb);
+      else printf("task %u: %s\n", id, CodeText(code).c_str());
+      if (code != 0) exit = kExitRefused;
+    }
+    return exit;
+  }
+
+  int Size() {
+    uint64_t size = 0;
+    int rc = client_.GetFileSize(o_.url, &size);
+    if (rc != 0) return Lost(rc);
+    if (o_.json) printf("{\"url\":%s,\"filesize\":%llu}\n", JsonQuote(o_.url).c_str(),
+                        static_cast<unsigned long long>(size));
+    else if (size == 0) printf("size unknown\n");
+    else printf("%llu (%s)\n", static_cast<unsigned long long>(size), FormatSize(size).c_str());
+    return size == 0 ? kExitRefused : kExitOk;
+  }
+
+  int Code(const char* what, int rc, int32_t code) {
+    if (rc != 0) return Lost(rc);
+    if (o_.json) printf("{\"code\":%d}\n", code);
+    else printf("%s: %s\n", what, CodeText(code).c_str());
+    return code == 0 ? kExitOk : kExitRefused;
+  }
+
+  int Version() {
+    std::string v;
+    int rc = client_.GetVersion(&v);
+    if (rc != 0) return Lost(rc);
+    if (o_.json) printf("{\"client\":\"1.0.0\",\"service\":%s}\n", JsonQuote(v).c_str());
+    else printf("fetchwell 1.0.0, service %s\n", v.c_str());
+    return kExitOk;
+  }
+
+  int Shutdown() {
+    int rc = client_.UninitTAVM();
+    if (rc != 0) return Lost(rc);
+    printf("the service stops once its clients have gone\n");
+    return kExitOk;
+  }
+
+  FetchwellClient& client() { return client_; }
+
+ private:
+  void Show(const TaskView& t, std::string* last_plain,
+            std::chrono::steady_clock::time_point* last_print, bool final_line) {
+    if (o_.json) {
+      std::string line = ProgressJson(t);
+      if (line != *last_plain || final_line) printf("%s\n", line.c_str());
+      *last_plain = line;
+    } else if (tty_) {
+      printf("\r%s\033[K", ProgressLine(t).c_str());
+    } else {
+      // Plain lines for a pipe or a file: at most one a second, and the last one.
+      auto now = std::chrono::steady_clock::now();
+      std::string line = ProgressLine(t);
+      if (final_line || (line != *last_plain && now - *last_print >= std::chrono::seconds(1))) {
+        printf("%s\n", line.c_str());
+        *last_print = now;
+      }
+      *last_plain = line;
+    }
+    fflush(stdout);
+  }
+
+  const Options& o_;
+  bool tty_;
+  FetchwellClient client_;
+};
+
+int RunProgram(const char* file, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  args.insert(args.begin(), file);
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, file, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Socket activation under the user's systemd: the units the build made beside this
+// program go into the user's unit folder and the socket is enabled.
+int ServiceUnits(const std::string& action) {
+  std::string units = ProgramDir() + "/../systemd";
+  const char* xdg = getenv("XDG_CONFIG_HOME");
+  const char* home = getenv("HOME");
+  std::string target = (xdg != nullptr && xdg[0] == '/' ? std::string(xdg)
+                                                          : std::string(home != nullptr ? home : "/") + "/.config") +
+                       "/systemd/user";
+  std::error_code ec;
+  if (action == "install") {
+    std::filesystem::create_directories(target, ec);
+    for (const char* f : {"fetchwell.socket", "fetchwell.service"}) {
+      std::filesystem::copy_file(units + "/" + f, target + "/" + f,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) {
+        fprintf(stderr, "fetchwell: cannot install %s: %s\n", f, ec.message().c_str());
+        return kExitRefused;
+      }
+    }
+    if (RunProgram("systemctl", {"--user", "daemon-reload"}) != 0 ||
+        RunProgram("systemctl", {"--user", "enable", "--now", "fetchwell.socket"}) != 0) {
+      fprintf(stderr, "fetchwell: units copied to %s, but the user's systemd did not take them\n",
+              target.c_str());
+      return kExitRefused;
+    }
+    printf("installed: the service now starts on demand through systemd\n");
+    return kExitOk;
+  }
+  RunProgram("systemctl", {"--user", "disable", "--now", "fetchwell.socket"});
+  for (const char* f : {"fetchwell.socket", "fetchwell.service"}) std::filesystem::remove(target + "/" + f, ec);
+  RunProgram("systemctl", {"--user", "daemon-reload"});
+  printf("uninstalled\n");
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunFetchwellCli(int argc, char** argv) {
+  // Ctrl-C is taken by the follow loop; blocked before the client's threads start.
+  sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Options o;
+  CLI::App app{"fetchwell: downloads through the Fetchwell service"};
+  app.require_subcommand(1);
+  app.add_flag("--json", o.json, "one JSON object per line");
+  auto add_url = [&](CLI::App* c) {
+    c->add_option("url", o.url, "http(s), ftp(s), ed2k, magnet, content id or .torrent file")->required();
+    c->add_option("--dir", o.dir, "download folder (default: the current folder)");
+    c->add_option("--name", o.name, "file name");
+    c->add_option("--referer", o.referer, "referrer URL");
+  };
+  auto add_ids = [&](CLI::App* c) { c->add_option("ids", o.ids, "task ids")->required(); };
+  CLI::App* get = app.add_subcommand("get", "add a download and follow it to the end");
+  add_url(get);
+  CLI::App* add = app.add_subcommand("add", "add a download");
+  add_url(add);
+  add->add_flag("--follow", o.follow, "follow it to the end");
+  CLI::App* follow = app.add_subcommand("follow", "show tasks' progress until they end");
+  add_ids(follow);
+  CLI::App* list = app.add_subcommand("list", "list every task");
+  CLI::App* info = app.add_subcommand("info", "everything about tasks");
+  add_ids(info);
+  CLI::App* pause = app.add_subcommand("pause", "pause tasks");
+  add_ids(pause);
+  CLI::App* resume = app.add_subcommand("resume", "resume tasks");
+  add_ids(resume);
+  CLI::App* remove = app.add_subcommand("remove", "remove tasks");
+  add_ids(remove);
+  remove->add_flag("--delete-files", o.delete_files, "delete the downloaded files too");
+  CLI::App* trash = app.add_subcommand("trash", "move tasks to the trash");
+  add_ids(trash);
+  CLI::App* restore = app.add_subcommand("restore", "bring tasks back from the trash");
+  add_ids(restore);
+  CLI::App* size = app.add_subcommand("size", "ask the size of a URL's file");
+  size->add_option("url", o.url)->required();
+  CLI::App* limit = app.add_subcommand("limit", "speed limits in KiB/s (-1: none)");
+  limit->add_option("download", o.down)->required();
+  limit->add_option("upload", o.up);
+  CLI::App* max_tasks = app.add_subcommand("max-tasks", "tasks running at once");
+  max_tasks->add_option("count", o.max_tasks)->required();
+  CLI::App* version = app.add_subcommand("version", "versions of the client and the service");
+  CLI::App* shutdown = app.add_subcommand("shutdown", "stop the service");
+  CLI::App* service = app.add_subcommand("service", "socket activation under systemd --user");
+  service->add_option("action", o.service_action)->required()->check(CLI::IsMember({"install", "uninstall"}));
+  // --json is accepted after the subcommand too.
+  for (CLI::App* c : app.get_subcommands({})) c->add_flag("--json", o.json, "one JSON object per line");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+  if (service->parsed()) return ServiceUnits(o.service_action);
+
+  Cli cli(o);
+  int rc = cli.Connect();
+  if (rc != kExitOk) return rc;
+  FetchwellClient& c = cli.client();
+  if (get->parsed()) return cli.Add(true);
+  if (add->parsed()) return cli.Add(o.follow);
+  if (follow->parsed()) return cli.Follow(o.ids);
+  if (list->parsed()) return cli.List();
+  if (info->parsed()) return cli.Info();
+  if (pause->parsed())
+    return cli.EachId("paused", [&](uint32_t id, int32_t* code) { return c.PauseTasks({id}, code); });
+  if (resume->parsed())
+    return cli.EachId("resumed", [&](uint32_t id, int32_t* code) { return c.ResumeTasks({id}, code); });
+  if (trash->parsed())
+    return cli.EachId("in the trash", [&](uint32_t id, int32_t* code) { return c.TrashTasks({id}, code); });
+  if (restore->parsed())
+    return cli.EachId("restored", [&](uint32_t id, int32_t* code) { return c.RecoverTasks({id}, code); });
+  if (remove->parsed())
+    return cli.EachId(o.delete_files ? "removed with its files" : "removed",
+                      [&](uint32_t id, int32_t* code) { return c.DestroyTasks({id}, o.delete_files, code); });
+  if (size->parsed()) return cli.Size();
+  if (limit->parsed()) {
+    int32_t code = 0;
+    int rc = c.SetMaxSpeed(o.down, o.up, &code);
+    return cli.Code("limit", rc, code);
+  }
+  if (max_tasks->parsed()) {
+    int32_t code = 0;
+    int rc = c.SetMaxTasks(o.max_tasks, &code);
+    return cli.Code("max-tasks", rc, code);
+  }
+  if (version->parsed()) return cli.Version();
+  if (shutdown->parsed()) return cli.Shutdown();
+  return kExitUsage;
+}
+
+}  // namespace fwhost

@@ -1,0 +1,83 @@
+// Runs the command line as a child process and collects what it printed: through
+// pipes, or on a pseudo-terminal (standard output and error together) to see what a
+// user at a terminal sees. Optionally sends SIGINT once the output contains a text.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct CliRun {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+inline CliRun RunCli(const std::vector<std::string>& args, bool on_pty = false,
+                     const std::string& interrupt_after = "") {
+  std::vector<std::string> all{FW_FETCHWELL_CLI};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  CliRun r;
+  int out_fd = -1, err_fd = -1;
+  pid_t pid = -1;
+  if (on_pty) {
+    pid = forkpty(&out_fd, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  } else {
+    int o[2], e[2];
+    if (pipe(o) != 0 || pipe(e) != 0) return r;
+    pid = fork();
+    if (pid == 0) {
+      dup2(o[1], 1);
+      dup2(e[1], 2);
+      close(o[0]);
+      close(e[0]);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(o[1]);
+    close(e[1]);
+    out_fd = o[0];
+    err_fd = e[0];
+  }
+  bool interrupted = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd p[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    if (poll(p, 2, 1000) < 0 || std::chrono::steady_clock::now() > deadline) break;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || p[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = read(p[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(p[i].fd);
+        (i == 0 ? out_fd : err_fd) = -1;
+        continue;
+      }
+      (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+    }
+    if (!interrupted && !interrupt_after.empty() && r.out.find(interrupt_after) != std::string::npos) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  if (out_fd >= 0) close(out_fd);
+  if (err_fd >= 0) close(err_fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}

@@ -1,0 +1,198 @@
+#include "service/fetchwell/ServiceDelegate.h"
+
+#include <json/json.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "service/fetchwell/Fetchwell.h"
+#include "service/ipc/IpcServer.h"
+#include "service/ipc/IpcSocketDir.h"
+
+namespace fwservice {
+
+namespace {
+
+std::string ConfigHome() {
+  const char* xdg = getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = getenv("HOME");
+  return std::string(home != nullptr && home[0] != '\0' ? home : "/") + "/.config";
+}
+
+// An integer setting in [lo, hi]; anything else keeps the default and is noted.
+template <typename T>
+void ReadInt(const Json::Value& root, const char* key, int64_t lo, int64_t hi, T* out,
+             std::string* why) {
+  if (!root.isMember(key)) return;
+  const Json::Value& v = root[key];
+  if (!v.isInt64() || v.asInt64() < lo || v.asInt64() > hi) {
+    if (why != nullptr) *why += std::string("ignored ") + key + "; ";
+    return;
+  }
+  *out = static_cast<T>(v.asInt64());
+}
+
+// Waits up to timeout for SIGTERM or SIGINT (blocked in every thread); true when one came.
+bool WaitForSignal(const sigset_t& set, std::chrono::milliseconds timeout) {
+  timespec ts{static_cast<time_t>(timeout.count() / 1000), static_cast<long>(timeout.count() % 1000) * 1000000};
+  for (;;) {
+    int sig = sigtimedwait(&set, nullptr, &ts);
+    if (sig > 0) return true;
+    if (errno == EINTR) continue;
+    return false;
+  }
+}
+
+// Claims the socket folder; a service that is still handing it over (it holds the
+// lock while it leaves) is waited for, one that answers means this one is not needed.
+// 0 with the descriptors, EADDRINUSE when another service serves, or the failure.
+int Claim(const std::string& dir, int* lock_fd, int* listen_fd) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    int rc = fwipc::IpcClaimAndListen(dir, lock_fd, listen_fd);
+    if (rc != EADDRINUSE) return rc;
+    int probe = -1;
+    if (fwipc::IpcConnectPath(fwipc::IpcSocketPath(dir), &probe) == 0) {
+      close(probe);
+      return EADDRINUSE;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return EADDRINUSE;
+    timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace
+
+std::string DefaultServiceSettingsPath() { return ConfigHome() + "/fetchwell/service.json"; }
+
+ServiceSettings LoadServiceSettings(const std::string& path, std::string* why) {
+  ServiceSettings s;
+  std::ifstream in(path);
+  if (!in) return s;
+  Json::CharReaderBuilder builder;
+  Json::Value root;
+  std::string errs;
+  if (!Json::parseFromStream(builder, in, &root, &errs) || !root.isObject()) {
+    if (why != nullptr) *why += "unreadable " + path + "; ";
+    return s;
+  }
+  ReadInt(root, "idle_exit_seconds", 0, 86400 * 365, &s.idle_exit_seconds, why);
+  ReadInt(root, "max_frame_bytes", 1024, 1ll << 30, &s.limits.max_frame_bytes, why);
+  ReadInt(root, "max_depth", 2, 1024, &s.limits.max_depth, why);
+  ReadInt(root, "max_queue_bytes", 64 * 1024, 1ll << 34, &s.limits.max_queue_bytes, why);
+  ReadInt(root, "restart_running", 0, 1, &s.bridge.restart_running, why);
+  if (root.isMember("app_key")) {
+    if (root["app_key"].isString() && !root["app_key"].asString().empty())
+      s.bridge.app_key = root["app_key"].asString();
+    else if (why != nullptr)
+      *why += "ignored app_key; ";
+  }
+  return s;
+}
+
+void RaiseFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  rlim_t want = 7168;
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < want) want = rl.rlim_max;
+  if (rl.rlim_cur >= want) return;
+  rl.rlim_cur = want;
+  setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+int ServiceDelegate::Run(const TavmApi& api, const ServiceSettings& settings) {
+  // Signals are taken by the main thread alone: block them before any thread starts.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  RaiseFileLimit();
+
+  std::string dir = settings.socket_dir.empty() ? fwipc::IpcDefaultSocketDir() : settings.socket_dir;
+  int listen_fd = fwipc::IpcTakeSystemdListener();
+  const bool activated = listen_fd >= 0;
+  int lock_fd = -1;
+  if (!activated) {
+    std::string why;
+    if (fwipc::IpcPrepareSocketDir(dir, &why) != 0) {
+      fprintf(stderr, "fetchwelld: %s\n", why.c_str());
+      return 1;
+    }
+    int rc = Claim(dir, &lock_fd, &listen_fd);
+    if (rc == EADDRINUSE) return 0;  // another service serves this user
+    if (rc != 0) {
+      fprintf(stderr, "fetchwelld: cannot listen in %s: errno %d\n", dir.c_str(), rc);
+      return 1;
+    }
+  }
+
+  fwipc::IpcServer server(settings.limits);
+  DownloadManager& bridge = DownloadManager::sharedManager(&api);
+  bridge.setSettings(settings.bridge);
+  Fetchwell fetchwell(bridge, server);
+  fetchwell.Register();
+  std::atomic<int> clients{0};
+  std::atomic<bool> uninit{false};
+  fetchwell.SetUninitHandler([&] {
+    uninit.store(true);
+    server.StopAccepting();
+  });
+  server.SetConnectionObserver([&](fwipc::IpcConnectionId id, bool opened) {
+    if (opened) {
+      clients.fetch_add(1);
+    } else {
+      clients.fetch_sub(1);
+      fetchwell.ConnectionClosed(id);
+    }
+  });
+  if (server.Start(listen_fd) != 0) {
+    fprintf(stderr, "fetchwelld: cannot start the socket server\n");
+    return 1;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  bool idle_known = false;  // idle_since holds the start of the present idle spell
+  Clock::time_point idle_since = Clock::now();
+  for (;;) {
+    if (WaitForSignal(set, std::chrono::milliseconds(250))) break;
+    if (uninit.load()) {
+      if (clients.load() == 0) break;
+      continue;
+    }
+    bool idle = clients.load() == 0 && fetchwell.PendingQueries() == 0 && !bridge.hasActiveTasks();
+    if (!idle || settings.idle_exit_seconds <= 0) {
+      idle_known = false;
+      continue;
+    }
+    if (!idle_known) {
+      idle_known = true;
+      idle_since = Clock::now();
+    }
+    if (Clock::now() - idle_since >= std::chrono::seconds(settings.idle_exit_seconds)) break;
+  }
+
+  server.StopAccepting();
+  bridge.uninitTAVM();
+  server.Stop();
+  if (!activated) {
+    // Still holding the lock: nobody else can have put a socket of theirs here.
+    unlink(fwipc::IpcSocketPath(dir).c_str());
+    close(lock_fd);
+  }
+  return 0;
+}
+
+}  // namespace fwservice

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "fakes/FakeTavm.h"
+#include "service/fetchwell/DSKey.h"
+#include "service/fetchwell/DownloadManager.h"
+
+using namespace fwservice;
+using fakes::FakeTavmCalls;
+
+namespace {
+
+struct VersionCase {
+  const char* text;
+  uint32_t code;
+};
+const VersionCase kVersions[] = {
+    {"10.1.25", 0x850A0119u},
+    {"1.2.3.4", 0x85010203u},  // further parts ignored
+    {"3.2", 0},                // too few parts
+    {"", 0},
+};
+class Version : public ::testing::TestWithParam<VersionCase> {};
+TEST_P(Version, Code) { EXPECT_EQ(DownloadManager::VersionCode(GetParam().text), GetParam().code); }
+INSTANTIATE_TEST_SUITE_P(All, Version, ::testing::ValuesIn(kVersions));
+
+struct KeyCase {
+  const char* url;
+  const char* key;
+};
+const KeyCase kKeys[] = {
+    {"ed2k://|file|a.iso|123|ABCDEF|/", "abcdef"},
+    {"ED2K://|file|a.iso|123|ABCDEF|/", "abcdef"},
+    {"ed2k://|file|a.iso|", "ed2k://|file|a.iso|"},  // fewer than five parts: unchanged
+    {"http://h/A|B|C|D|E", "http://h/A|B|C|D|E"},    // only ed2k links are cut
+};
+class UrlKey : public ::testing::TestWithParam<KeyCase> {};
+TEST_P(UrlKey, Key) { EXPECT_EQ(DownloadManager::UrlKey(GetParam().url), GetParam().key); }
+INSTANTIATE_TEST_SUITE_P(All, UrlKey, ::testing::ValuesIn(kKeys));
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override { fakes::FakeTavmReset(); }
+  // The fake's thread may still be reporting to the bridge.
+  void TearDown() override { fakes::FakeTavmDrain(); }
+  void Init() { ASSERT_EQ(bridge_.initTAVM({{DSKeyContextAppVersion, IpcValue("10.1.25")}}), 0); }
+  static IpcDict Create(uint32_t type, const std::string& url) {
+    return {{DSKeyCreateTaskType, IpcValue(type)}, {DSKeyCreateTaskURL, IpcValue(url)},
+            {DSKeyCreateTaskSource, IpcValue(uint8_t{1})}};
+  }
+  size_t Count(const std::string& name) {
+    size_t n = 0;
+    for (const auto& c : FakeTavmCalls()) n += c.name == name;
+    return n;
+  }
+  DownloadManager bridge_{fakes::FakeTavmApi()};
+};
+
+TEST_F(Bridge, BeforeInitEveryCommandAnswersAsUninitialisedWithoutTheTaskLayer) {
+  uint64_t id = 5;
+  EXPECT_EQ(bridge_.createTask(Create(0, "http://h/a"), &id), -1);
+  EXPECT_EQ(id, 0u);
+  EXPECT_EQ(bridge_.startTask(1), -1);
+  EXPECT_FALSE(bridge_.shouldTryVipAccelerate(1));
+  EXPECT_TRUE(bridge_.getAllTasksInfo().is_null());
+  EXPECT_EQ(bridge_.queryFileSizeWithURL("http://h/a"), -1);
+  EXPECT_EQ(bridge_.tavmVersion(), "XX.XX");
+  EXPECT_TRUE(FakeTavmCalls().empty());
+}
+
+TEST_F(Bridge, InitRunsOnceWithTheFixedValues) {
+  Init();
+  Init();
+  auto calls = FakeTavmCalls();
+  ASSERT_EQ(Count("init"), 1u);
+  EXPECT_EQ(calls[0].numbers, (std::vector<int64_t>{0, 3, 5, 0x850A0119}));
+  EXPECT_EQ(calls[0].text.substr(0, 21), "Qm9vTGFrZVJpdmVyQQ01|");
+  bridge_.uninitTAVM();
+  bridge_.uninitTAVM();
+  EXPECT_EQ(Count("uninit"), 1u);
+  uint64_t id = 0;
+  EXPECT_EQ(bridge_.createTask(Create(0, "http://h/a"), &id), -1);  // not started again
+}
+
+TEST_F(Bridge, ADuplicateCreateAnswersTheExistingId) {
+  Init();
+  uint64_t first = 0, again = 0;
+  ASSERT_EQ(bridge_.createTask(Create(0, "http://h/a"), &first), 0);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(Count("start"), 1u);  // started at once
+  EXPECT_EQ(bridge_.createTask(Create(0, "http://h/a"), &again), TAVM_ERR_SAME_SOURCE);
+  EXPECT_EQ(again, first);
+}
+
+// A magnet link that already has a task: the old task goes with its file and the new
+// one is started and remembered, so a third create finds it.
+TEST_F(Bridge, AMagnetRecreatedAfterADuplicateIsStartedAndRemembered) {
+  Init();
+  const std::string link = "magnet:?xt=urn:btih:" + std::string(40, 'b');
+  uint64_t first = 0, second = 0, third = 0;
+  ASSERT_EQ(bridge_.createTask(Create(4, link), &first), 0);
+  ASSERT_EQ(bridge_.createTask(Create(4, link), &second), 0);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Count("destroy"), 1u);
+  EXPECT_EQ(Count("start"), 2u);
+  EXPECT_EQ(bridge_.KeyMapLookup(link), second);
+  ASSERT_EQ(bridge_.createTask(Create(4, link), &third), 0);
+  EXPECT_EQ(Count("destroy"), 2u);
+}
+
+// Group members are remembered by their URL key, the form a later create looks up.
+TEST_F(Bridge, AGroupMembersEd2kLinkAnswersTheGroupId) {
+  Init();
+  const std::string ed2k = "ed2k://|file|a.iso|123|ABCDEF|/";
+  IpcDict member = Create(2, ed2k);
+  member[DSKeyCreateTaskFileName] = IpcValue("a.iso");
+  IpcDict group{{DSKeyCreateGroupTaskName, IpcValue("g")},
+                {DSKeyCreateGroupTaskPath, IpcValue("/tmp")},
+                {DSKeyCreateGroupTasks, IpcValue(IpcArray{IpcValue(member)})}};
+  uint64_t gid = 0, again = 0;
+  ASSERT_EQ(bridge_.createGroupTask(group, &gid), 0);
+  ASSERT_NE(gid, 0u);
+  EXPECT_NE(bridge_.createTask(Create(2, ed2k), &again), 0);
+  EXPECT_EQ(again, gid);
+}
+
+TEST_F(Bridge, GroupCreateRefusals) {
+  Init();
+  uint64_t gid = 0;
+  IpcDict no_url{{DSKeyCreateTaskFileName, IpcValue("a")}};
+  IpcDict base{{DSKeyCreateGroupTaskName, IpcValue("g")}, {DSKeyCreateGroupTaskPath, IpcValue("/t")}};
+  IpcDict not_array = base;
+  not_array[DSKeyCreateGroupTasks] = IpcValue("x");
+  IpcDict unusable = base;
+  unusable[DSKeyCreateGroupTasks] = IpcValue(IpcArray{IpcValue(no_url)});
+  EXPECT_EQ(bridge_.createGroupTask(base, &gid), -1);
+  EXPECT_EQ(bridge_.createGroupTask(not_array, &gid), -2);
+  EXPECT_EQ(bridge_.createGroupTask(unusable, &gid), -1);
+  EXPECT_EQ(Count("create_group"), 0u);
+}
+
+TEST_F(Bridge, TorrentSelectionGivenEmptyOrAll) {
+  Init();
+  IpcDict t{{DSKeyCreateTaskType, IpcValue(uint8_t{1})},
+            {DSKeyCreateTaskSeedPath, IpcValue("/x/a.torrent")},
+            {DSKeyCreateTaskBTFileIndexList, IpcValue(IpcArray{})}};
+  uint64_t id = 0;
+  ASSERT_EQ(bridge_.createTask(t, &id), 0);
+  t.erase(DSKeyCreateTaskBTFileIndexList);
+  t[DSKeyCreateTaskSeedPath] = IpcValue("/y/b.torrent");
+  // Same info hash in the fake: refused as a duplicate, after the whole selection.
+  EXPECT_EQ(bridge_.createTask(t, &id), TAVM_ERR_SAME_SOURCE);
+  std::vector<std::vector<int64_t>> selections;
+  for (const auto& c : FakeTavmCalls())
+    if (c.name == "select") selections.push_back(c.numbers);
+  ASSERT_EQ(selections.size(), 2u);
+  EXPECT_TRUE(selections[0].empty());
+  EXPECT_EQ(selections[1], (std::vector<int64_t>{0, 1, 2}));
+  t.erase(DSKeyCreateTaskSeedPath);
+  EXPECT_EQ(bridge_.createTask(t, &id), -1);  // no seed path
+}
+
+TEST_F(Bridge, ATextTooLongForItsFieldIsLeftEmpty) {
+  Init();
+  IpcDict d = Create(0, "http://h/" + std::string(2040, 'a'));  // 2049 bytes
+  uint64_t id = 0;
+  EXPECT_EQ(bridge_.createTask(d, &id), -1);  // the fake refuses an empty URL
+  EXPECT_EQ(FakeTavmCalls().back().text, "|manual/input|");
+}
+
+TEST_F(Bridge, TaskInformationDictionary) {
+  tavm_create_task_param cp;
+  char url[] = "http://h/f";
+  char bad_name[] = "caf\xe9.txt";  // Latin-1, not UTF-8
+  cp.url = {url, sizeof url - 1};
+  tavm_sub_task_info sub;
+  sub.file_name = {bad_name, sizeof bad_name - 1};
+  char cid[] = "0123456789ABCDEF0123456789ABCDEF01234567";
+  sub.cid = {cid, 40};
+  sub.gcid = {cid, 39};
+  sub.transfer[3].size_b = 7;
+  sub.transfer[5].size_b = 3;
+  tavm_task_info info;
+  info.task_id = 0x100000002ull;
+  info.create_param = &cp;
+  info.sub_task_count = 1;
+  info.sub_tasks = &sub;
+  info.state = TAVM_STATE_FILE_MISSING;
+  info.file_size = info.download_size = 10;
+  IpcDict d = DownloadManager::TaskInfoDict(info);
+  EXPECT_EQ(d.size(), 21u);
+  uint64_t u64 = 0;
+  uint32_t u32 = 0;
+  ASSERT_TRUE(fwipc::DictU64(d, DSKeyTaskInfoTaskId, &u64));
+  EXPECT_EQ(u64, 0x100000002ull);
+  ASSERT_TRUE(fwipc::DictU32(d, DSKeyTaskInfoTaskState, &u32));
+  EXPECT_EQ(u32, 3u);  // a whole file reported missing counts as completed
+  EXPECT_EQ(*fwipc::DictString(d, DSKeyTaskInfoFileName), "");
+  EXPECT_EQ(*fwipc::DictString(d, DSKeyTaskInfoCID), cid);
+  EXPECT_EQ(*fwipc::DictString(d, DSKeyTaskInfoGCID), "");
+  EXPECT_EQ(*fwipc::DictString(d, DSKeyTaskInfoURL), "http://h/f");
+  ASSERT_TRUE(fwipc::DictU64(d, DSKeySpurlaneInfoDownloadDataSize, &u64));
+  EXPECT_EQ(u64, 10u);
+  info.sub_task_count = 0;  // no file yet: zeros and empty texts
+  d = DownloadManager::TaskInfoDict(info);
+  EXPECT_EQ(*fwipc::DictString(d, DSKeyTaskInfoCID), "");
+}
+
+TEST_F(Bridge, PlayUrlsAndTorrentInformation) {
+  Init();
+  uint64_t id = 0;
+  ASSERT_EQ(bridge_.createTask(Create(0, "http://h/p"), &id), 0);
+  IpcValue urls = bridge_.getTaskPlayURLs(static_cast<uint32_t>(id),
+                                          {IpcValue(uint8_t{0}), IpcValue(uint8_t{1})});
+  ASSERT_NE(urls.AsArray(), nullptr);
+  ASSERT_EQ(urls.AsArray()->size(), 2u);
+  EXPECT_NE(*(*urls.AsArray())[0].AsString(), "");
+  EXPECT_EQ(*(*urls.AsArray())[1].AsString(), "");  // index equal to the count
+  IpcValue t = bridge_.getTorrentInfo("/x/a.torrent");
+  ASSERT_NE(t.AsDict(), nullptr);
+  uint64_t total = 0;
+  fwipc::DictU64(*t.AsDict(), DSKeyTorrentTotalSize, &total);
+  EXPECT_EQ(total, 600u);
+  const IpcArray* files = fwipc::DictArray(*t.AsDict(), DSKeyTorrentSubFiles);
+  ASSERT_EQ(files->size(), 3u);
+  EXPECT_EQ(*fwipc::DictString(*(*files)[2].AsDict(), DSKeyTorrentSubFileName),
+            "extras/track2.flac");
+}
+
+}  // namespace

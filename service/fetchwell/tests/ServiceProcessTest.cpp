@@ -1,0 +1,97 @@
+// The service as its own process over the tests' task layer: started by the first
+// client, left when idle, on SIGTERM, and after uninitTAVM once the last client went.
+#include <gtest/gtest.h>
+
+#include "fakes/ServiceHome.h"
+#include "service/fetchwell/DSKey.h"
+#include "service/ipc/FetchwellProtocol.h"
+
+using namespace fwipc;
+using fakes::ServiceHome;
+
+namespace {
+
+class ServiceProcess : public ::testing::Test {
+ protected:
+  ServiceHome home_{FW_HELPER_FETCHWELLD_FAKE};
+};
+
+TEST_F(ServiceProcess, TwoClientsAtOnceStartOneService) {
+  IpcClient a, b;
+  int rc[2] = {-1, -1};
+  std::thread t([&] { rc[0] = home_.Open(&a); });
+  rc[1] = home_.Open(&b);
+  t.join();
+  ASSERT_EQ(rc[0], 0);
+  ASSERT_EQ(rc[1], 0);
+  EXPECT_EQ(a.peer_pid(), b.peer_pid());
+  struct stat st{};
+  ASSERT_EQ(lstat(home_.socket_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ServiceProcess, IdleExitThenANewStart) {
+  home_.WriteSettings(R"({"idle_exit_seconds": 1})");
+  pid_t first = 0;
+  {
+    IpcClient c;
+    ASSERT_EQ(home_.Open(&c), 0);
+    first = c.peer_pid();
+    IpcArray res;
+    ASSERT_EQ(c.Call(kSelInitTAVM, {IpcValue(IpcDict{})}, &res, 30000), 0);
+  }
+  ASSERT_TRUE(ServiceHome::WaitGone(first));
+  EXPECT_FALSE(fsys_exists(home_.socket_path()));  // removed on the way out
+  IpcClient c;
+  ASSERT_EQ(home_.Open(&c), 0);
+  EXPECT_NE(c.peer_pid(), first);
+}
+
+// A task running keeps the service up past its idle time.
+TEST_F(ServiceProcess, ARunningTaskHoldsOffIdleExit) {
+  home_.WriteSettings(R"({"idle_exit_seconds": 1})");
+  pid_t pid = 0;
+  {
+    IpcClient c;
+    ASSERT_EQ(home_.Open(&c), 0);
+    pid = c.peer_pid();
+    IpcArray res;
+    ASSERT_EQ(c.Call(kSelInitTAVM, {IpcValue(IpcDict{})}, &res, 30000), 0);
+    ASSERT_EQ(c.Call(kSelCreateTask, {IpcValue(IpcDict{{DSKeyCreateTaskURL, IpcValue("http://h/r")}})},
+                     &res, 30000), 0);
+  }
+  // Reconnecting after more than the idle time finds the same service.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  IpcClient c;
+  ASSERT_EQ(c.Connect(home_.socket_path()), 0);
+  EXPECT_EQ(c.peer_pid(), pid);
+}
+
+TEST_F(ServiceProcess, SigtermEndsTheServiceAtOnce) {
+  IpcClient c;
+  ASSERT_EQ(home_.Open(&c), 0);
+  pid_t pid = c.peer_pid();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(ServiceHome::WaitGone(pid));
+  EXPECT_EQ(c.Call(kSelGetVersion, {}, nullptr, 30000), kIpcClientClosed);
+}
+
+TEST_F(ServiceProcess, AfterUninitItLeavesWhenTheLastClientCloses) {
+  IpcClient a, b;
+  ASSERT_EQ(home_.Open(&a), 0);
+  ASSERT_EQ(b.Connect(home_.socket_path()), 0);
+  pid_t pid = a.peer_pid();
+  IpcArray res;
+  ASSERT_EQ(a.Call(kSelInitTAVM, {IpcValue(IpcDict{})}, &res, 30000), 0);
+  ASSERT_EQ(a.Call(kSelUninitTAVM, {}, &res, 30000), 0);
+  // Answers as uninitialised from now on.
+  ASSERT_EQ(b.Call(kSelSetMaxTasks, {IpcValue(uint32_t{2})}, &res, 30000), 0);
+  EXPECT_EQ(res[0], IpcValue(int32_t{-1}));
+  a.Close();
+  EXPECT_EQ(kill(pid, 0), 0);  // b is still connected
+  b.Close();
+  EXPECT_TRUE(ServiceHome::WaitGone(pid));
+}
+
+}  // namespace

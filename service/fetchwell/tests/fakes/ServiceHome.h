@@ -1,0 +1,84 @@
+// A home of a test's own for the service as a process: HOME, XDG_RUNTIME_DIR and
+// XDG_CONFIG_HOME point into a temporary folder (restored afterwards), so the socket
+// folder, the settings and the task layer's state are the test's alone. The service
+// program that clients start is the given one. Header only: the command line's tests
+// use it without linking the service.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fsys_temp_dir.h"
+#include "service/ipc/IpcClient.h"
+#include "service/ipc/IpcSocketDir.h"
+
+namespace fakes {
+
+class ServiceHome {
+ public:
+  explicit ServiceHome(const std::string& service_program) {
+    for (const char* v : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "FETCHWELL_SERVICE"}) {
+      const char* old = getenv(v);
+      saved_.emplace_back(v, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    }
+    setenv("HOME", tmp_.path().c_str(), 1);
+    mkdir(run().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", run().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (tmp_.path() + "/config").c_str(), 1);
+    setenv("FETCHWELL_SERVICE", service_program.c_str(), 1);
+    service_ = service_program;
+  }
+  // Ends the service still running here (SIGTERM, then waits for it).
+  ~ServiceHome() {
+    fwipc::IpcClient c;
+    if (c.Connect(socket_path()) == 0) {
+      pid_t pid = c.peer_pid();
+      c.Close();
+      if (pid > 0 && kill(pid, SIGTERM) == 0) WaitGone(pid);
+    }
+    for (auto& [name, value] : saved_) {
+      if (value) setenv(name, value->c_str(), 1);
+      else unsetenv(name);
+    }
+  }
+  ServiceHome(const ServiceHome&) = delete;
+  ServiceHome& operator=(const ServiceHome&) = delete;
+
+  std::string path() const { return tmp_.path(); }
+  std::string run() const { return tmp_.path() + "/run"; }
+  std::string socket_dir() const { return run() + "/fetchwell"; }
+  std::string socket_path() const { return fwipc::IpcSocketPath(socket_dir()); }
+
+  void WriteSettings(const std::string& json) const {
+    mkdir((tmp_.path() + "/config").c_str(), 0700);
+    mkdir((tmp_.path() + "/config/fetchwell").c_str(), 0700);
+    fsys_write_file(tmp_.path() + "/config/fetchwell/service.json", json);
+  }
+  // Connects, starting the service when nobody answers.
+  int Open(fwipc::IpcClient* c) const {
+    return fwipc::IpcConnectOrSpawn(c, socket_dir(), service_, 30000);
+  }
+  // Polls until the process is gone (its exit is its own decision); false after 30 s.
+  static bool WaitGone(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (kill(pid, 0) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  FsysTempDir tmp_;
+  std::string service_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+}  // namespace fakes
