@@ -16,11 +16,4 @@ class CidTask : public P2spTask {
 
   // The statistics of P2spTask, then "Url" = "zvcid:<CID in upper-case hex>&filesize:<size>".
   void InitTaskStatData() override;
-
-  // The identity of a content-id create record, checked and decoded: CID of 20 bytes
-  // or 40 hexadecimal digits; GCID empty, 20 bytes or 40 digits; BCID empty or
-  // hexadecimal digits that decode to a multiple of 20 bytes. 9000, or 9112 with the
-  // outputs untouched.
-  static int32_t DecodeIdentity(const std::string& cid, const std::string& gcid, const std::string& bcid_hex,
-                                std::string& cid_out, std::string& gcid_out, std::string& bcid_out);
 };

@@ -234,11 +234,15 @@ int32_t TaskManager::CreateCIDTask(TAG_TASK_PARAM_CID* param, uint64_t* taskId) 
       return ZV_ERR_INVALID_PARAM;
     if (gcid.size() == 40 && !DecodeHex(gcid, gcid))
       return ZV_ERR_INVALID_PARAM;
-    if (!bcid.empty() && bcid.size() % 2 == 0 && !DecodeHex(bcid, bcid))
+    // An odd-length BCID text is refused too, not taken as raw bytes.
+    if (!bcid.empty() && !DecodeHex(bcid, bcid))
       return ZV_ERR_INVALID_PARAM;
   } else if (cid.size() != 20) {
     return ZV_ERR_INVALID_PARAM;
   }
+  // Only whole ids reach the index: a GCID of 20 bytes, block hashes of 20 bytes each.
+  if ((!gcid.empty() && gcid.size() != 20) || bcid.size() % 20 != 0)
+    return ZV_ERR_INVALID_PARAM;
   std::string name, path;
   int32_t rc = CommonCheckForCreateTask(param->createMode, "no", 2, param->path, param->pathLength,
                                         param->fileName, param->fileNameLength, name, path, ZV_TASK_TYPE_CID);

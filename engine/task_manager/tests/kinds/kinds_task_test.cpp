@@ -201,36 +201,6 @@ TEST_F(KindsTask, ContentIdWithoutBcidWhoseHubFailsEndsWith111148) {
   EXPECT_EQ(Commands().count(2023), 0u) << "no source query before the identity";
 }
 
-TEST(CidIdentity, CreateRecordChecks) {
-  const std::string cid20(20, 'c'), hex40(40, 'A');
-  struct Case {
-    std::string cid, gcid, bcid;
-    int32_t rc;
-    size_t bcidBytes;
-  };
-  const Case cases[] = {
-      {cid20, "", "", ZV_SUCCESS, 0},
-      {hex40, hex40, std::string(80, '0'), ZV_SUCCESS, 40},
-      {cid20, std::string(19, 'g'), "", ZV_ERR_INVALID_PARAM, 0},
-      {cid20, hex40.substr(1), "", ZV_ERR_INVALID_PARAM, 0},
-      {cid20, "", std::string(39, '0'), ZV_ERR_INVALID_PARAM, 0},  // odd length
-      {cid20, "", std::string(38, '0'), ZV_ERR_INVALID_PARAM, 0},  // 19 bytes
-      {cid20, "", std::string(39, '0') + "G", ZV_ERR_INVALID_PARAM, 0},
-      {std::string(39, 'A') + "Z", "", "", ZV_ERR_INVALID_PARAM, 0},
-      {"", "", "", ZV_ERR_INVALID_PARAM, 0},
-  };
-  for (const Case& c : cases) {
-    std::string cid = "keep", gcid = "keep", bcid = "keep";
-    EXPECT_EQ(CidTask::DecodeIdentity(c.cid, c.gcid, c.bcid, cid, gcid, bcid), c.rc) << c.cid << "/" << c.bcid;
-    if (c.rc == ZV_SUCCESS) {
-      EXPECT_EQ(cid.size(), 20u);
-      EXPECT_EQ(bcid.size(), c.bcidBytes);
-    } else {
-      EXPECT_EQ(cid + gcid + bcid, "keepkeepkeep");
-    }
-  }
-}
-
 TEST_F(KindsTask, Ed2kLinkResolvedByTheHubDownloadsFromTheMirror) {
   Ed2kHubAnswers(1, FoundBody());
   VelmoraeTask* task = MakeKind<VelmoraeTask>("m.bin", [&](VelmoraeTask& t) { t.SetLink(Ed2kLink()); });

@@ -169,10 +169,16 @@ struct CidCase {
 TEST_F(TaskManagerTest, ContentIdCreate) {
   std::string raw(20, '\x11');
   const CidCase cases[] = {
-      {"raw CID", raw, std::string(20, '\x22'), "xyz", ZV_SUCCESS, raw, std::string(20, '\x22'), "xyz"},
-      {"hex CID decodes GCID and BCID", std::string(40, 'A'), std::string(40, 'b'), "0102", ZV_SUCCESS,
-       std::string(20, '\xAA'), std::string(20, '\xBB'), "\x01\x02"},
-      {"hex CID, GCID not 40 digits", std::string(40, '0'), "abc", "", ZV_SUCCESS, std::string(20, '\0'), "abc",
+      {"raw CID", raw, std::string(20, '\x22'), std::string(40, 'x'), ZV_SUCCESS, raw, std::string(20, '\x22'),
+       std::string(40, 'x')},
+      {"hex CID decodes GCID and BCID", std::string(40, 'A'), std::string(40, 'b'), std::string(40, '1'), ZV_SUCCESS,
+       std::string(20, '\xAA'), std::string(20, '\xBB'), std::string(20, '\x11')},
+      // Only whole ids reach the index.
+      {"raw CID, BCID not whole blocks", raw, "", "xyz", ZV_ERR_INVALID_PARAM, "", "", ""},
+      {"hex CID, GCID not 40 digits", std::string(40, '0'), "abc", "", ZV_ERR_INVALID_PARAM, "", "", ""},
+      {"hex CID, BCID of odd length", std::string(40, '0'), "", std::string(41, '1'), ZV_ERR_INVALID_PARAM, "", "",
+       ""},
+      {"hex CID, BCID not hex", std::string(40, '0'), "", std::string(39, '1') + "g", ZV_ERR_INVALID_PARAM, "", "",
        ""},
       {"no CID", "", "", "", ZV_ERR_INVALID_PARAM, "", "", ""},
       {"CID of 21 bytes", std::string(21, 'a'), "", "", ZV_ERR_INVALID_PARAM, "", "", ""},
