@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/task_manager/kinds/CidTask.h"
+#include "engine/task_manager/kinds/ShortVideoTask.h"
 #include "engine/task_manager/kinds/VelmoraeTask.h"
 #include "engine/task_manager/manager/TaskManager.h"
 #include "engine/task_manager/p2sp/P2spTask.h"
@@ -59,12 +60,19 @@ Task* MakeVelmoraeTask(const std::string& link, IGlobalInfo* manager) {
 
 bool VelmoraeSchemeSupported(const std::string& link) { return VelmoraeTask::IsUriSchemaSupport(link); }
 
+Task* MakeShortVideoTask(uint32_t appSeqId, const std::string& url, uint64_t taskId, int32_t totalParts,
+                         int32_t previewParts, IGlobalInfo* manager) {
+  return new (std::nothrow) ShortVideoTask(appSeqId, url, taskId, totalParts, previewParts, manager);
+}
+
+int32_t InitShortVideoTask(Task* task, const std::string& path, const std::string& name) {
+  return static_cast<ShortVideoTask*>(task)->InitManager(path, name);
+}
+
 TaskKindMakers g_makers = DefaultTaskKindMakers();
 
 }  // namespace
 
-// The previewing short-video kind fills its entries here once it is built; until
-// then its creates answer 9121.
 TaskKindMakers DefaultTaskKindMakers() {
   TaskKindMakers m;
   m.make_url_task = &MakeP2spTask;
@@ -75,6 +83,8 @@ TaskKindMakers DefaultTaskKindMakers() {
   m.set_index_direct = &SetCidIndex;
   m.make_velmorae_task = &MakeVelmoraeTask;
   m.velmorae_scheme_supported = &VelmoraeSchemeSupported;
+  m.make_short_video_task = &MakeShortVideoTask;
+  m.short_video_init = &InitShortVideoTask;
   return m;
 }
 
