@@ -17,6 +17,7 @@
 #include "engine/task_manager/SpeedLimitor.h"
 #include "engine/task_manager/Task.h"
 #include "engine/task_manager/TaskErrors.h"
+#include "engine/task_manager/kinds/ConnectionPoolMgr.h"
 #include "engine/task_manager/manager/TaskKindMakers.h"
 #include "engine/task_manager/task_setting.h"
 #include "engine/task_manager/url/LinkWords.h"
@@ -75,7 +76,9 @@ bool DecodeHex(const std::string& hex, std::string& out) {
 
 TaskManager::TaskManager() = default;
 
-TaskManager::~TaskManager() = default;
+// The engine's shutdown releases the task manager after the last task: the
+// short-video pool goes with it, its idle connections closed and its sweep stopped.
+TaskManager::~TaskManager() { ConnectionPoolMgr::releaseInstance(); }
 
 uint32_t TaskManager::GetTaskCount() { return static_cast<uint32_t>(m_tasks.size()); }
 

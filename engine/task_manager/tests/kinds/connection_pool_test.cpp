@@ -13,6 +13,7 @@
 
 #include "engine/task_manager/kinds/ConnectionPoolMgr.h"
 #include "engine/task_manager/kinds/ShortVideoTcpConnection.h"
+#include "engine/task_manager/manager/TaskManager.h"
 #include "net_test_util.h"
 #include "net_tls_util.h"
 
@@ -222,6 +223,22 @@ TEST_F(PoolTest, ReleaseClosesEveryPooledConnection) {
   char byte = 0;
   EXPECT_EQ(::recv(peer, &byte, 1, 0), 0);
   OnCaller([] { EXPECT_EQ(ConnectionPoolMgr::peekInstance(), nullptr); });
+}
+
+// The engine's shutdown releases the task manager, and the pool with it.
+TEST_F(PoolTest, ReleasedWithTheTaskManager) {
+  Heard first;
+  int peer = -1;
+  ShortVideoTcpConnection* c = Exchange(&first, true, &peer);
+  OnCaller([&] {
+    TaskManager::CreateInstance();
+    c->Close();
+  });
+  ASSERT_EQ(PoolCount(PlainKey()), 1u);
+  OnCaller([] { TaskManager::ReleaseInstance(); });
+  OnCaller([] { EXPECT_EQ(ConnectionPoolMgr::peekInstance(), nullptr); });
+  char byte = 0;
+  EXPECT_EQ(::recv(peer, &byte, 1, 0), 0);
 }
 
 TEST_F(PoolTest, TlsSessionIsNeverHandedToAnotherServerName) {
