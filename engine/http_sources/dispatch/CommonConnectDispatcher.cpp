@@ -108,6 +108,13 @@ bool CommonConnectDispatcher::OpenPipe(IResource* resource, IDataPipe** out) {
     resource->DeleteDataPipe(pipe);
     return false;
   }
+  EnterOpenedPipe(resource, pipe);
+  if (out)
+    *out = pipe;
+  return true;
+}
+
+void CommonConnectDispatcher::EnterOpenedPipe(IResource* resource, IDataPipe* pipe) {
   DispatchInfo& d = m_dispatchInfo;
   const uint64_t now = d.clock.NowSec();
   d.lastOpenPipeTime = now;
@@ -140,9 +147,6 @@ bool CommonConnectDispatcher::OpenPipe(IResource* resource, IDataPipe** out) {
     default: break;
   }
   RecordOpenStat(resource, pipe);
-  if (out)
-    *out = pipe;
-  return true;
 }
 
 void CommonConnectDispatcher::RecordOpenStat(IResource* resource, IDataPipe* pipe) {

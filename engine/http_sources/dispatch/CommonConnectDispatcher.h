@@ -96,6 +96,9 @@ class CommonConnectDispatcher : public IConnectDispatcher {
   bool IsAvailableDcdnResource(IResource* resource);
   std::vector<IResource*> ResourcesOf(uint32_t classes, bool byScore);
   void RecordOpenStat(IResource* resource, IDataPipe* pipe);
+  // The bookkeeping of a pipe just opened on resource: its record, the open times
+  // and counts of its resource and class, the open statistic.
+  void EnterOpenedPipe(IResource* resource, IDataPipe* pipe);
   void RecordCloseStat(IResource* resource);
 
   ResourceManager& m_resources;

@@ -53,7 +53,7 @@ class ShortVideoTask::Connect : public CommonConnectDispatcher {
   void DoDispatch() override { m_task.update(); }
   bool OpenPipe(IResource* resource, IDataPipe** out) override { return m_task.OpenPipe(resource, out); }
   IDataPipeEvents* Events() const { return m_pipeEvents; }
-  DispatchInfo& Info() { return m_dispatchInfo; }
+  void Enter(IResource* resource, IDataPipe* pipe) { EnterOpenedPipe(resource, pipe); }
 
  private:
   ShortVideoTask& m_task;
@@ -193,11 +193,12 @@ int32_t ShortVideoTask::openOriginPipe() {
 bool ShortVideoTask::OpenPipe(IResource* source, IDataPipe** out) {
   if (out)
     *out = nullptr;
-  if (!source || !m_connect || !m_dispatchInfo)
+  if (!source || !m_connect)
     return false;
   IDataPipe* pipe = nullptr;
   if (source->CreateDataPipe(&pipe, m_connect->Events()) != 0 || !pipe)
     return false;
+  // The pooled connection is chosen before the pipe connects.
   if (auto* http = dynamic_cast<HttpDataPipe*>(pipe)) {
     http->selectTcpConnection(true);
     http->SetConnectTimeout(kPipeTimeoutMs);
@@ -207,14 +208,7 @@ bool ShortVideoTask::OpenPipe(IResource* source, IDataPipe** out) {
     source->DeleteDataPipe(pipe);
     return false;
   }
-  DispatchInfo& d = *m_dispatchInfo;
-  const uint64_t now = d.clock.NowSec();
-  d.lastOpenPipeTime = now;
-  d.lastPipeChangeTime = now;
-  d.pipeInfos[pipe] = PipeDispatchInfo(source, d.clock.NowMs());
-  ResDispatchInfo& res = d.Res(source);
-  res.lastOpenTime = now;
-  res.openCount++;
+  m_connect->Enter(source, pipe);
   if (out)
     *out = pipe;
   return true;

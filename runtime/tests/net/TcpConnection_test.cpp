@@ -505,25 +505,30 @@ class TcpConnTls : public TcpConn {
     TcpConn::TearDown();
     zv_net_set_tls_extra_ca_file("");
   }
+  // Connects a new connection to server as "localhost" and has it send "ping" with a
+  // receive for the echo outstanding.
+  void PingOverTls(net_test::TlsServer& server) {
+    Make(false);
+    ASSERT_EQ(OnConn([&](TcpConnection* c) {
+                int rc = c->Init(Loopback(), htons(server.port()), true, 0, "localhost");
+                return rc == 0 ? c->Connect(5000) : rc;
+              }),
+              0);
+    ASSERT_TRUE(WaitUntil([this] { return heard_.connects.load() == 1; }));
+    ASSERT_EQ(heard_.connect_rc.load(), 0);
+    ASSERT_EQ(OnConn([](TcpConnection* c) {
+                int rc = c->Recv(4, NET_RECV_ALL, 5000);
+                return rc == 0 ? c->Send("ping", 4, 5000) : rc;
+              }),
+              0);
+  }
   net_test::PemDir pem_;
   net_test::KeyCert ca_, leaf_;
 };
 
 TEST_F(TcpConnTls, EchoesOverTlsAndChecksTheServerName) {
   net_test::TlsServer server(leaf_);
-  Make(false);
-  ASSERT_EQ(OnConn([&](TcpConnection* c) {
-              int rc = c->Init(Loopback(), htons(server.port()), true, 0, "localhost");
-              return rc == 0 ? c->Connect(5000) : rc;
-            }),
-            0);
-  ASSERT_TRUE(WaitUntil([this] { return heard_.connects.load() == 1; }));
-  ASSERT_EQ(heard_.connect_rc.load(), 0);
-  ASSERT_EQ(OnConn([](TcpConnection* c) {
-              int rc = c->Recv(4, NET_RECV_ALL, 5000);
-              return rc == 0 ? c->Send("ping", 4, 5000) : rc;
-            }),
-            0);
+  ASSERT_NO_FATAL_FAILURE(PingOverTls(server));
   ASSERT_TRUE(WaitUntil([this] { return heard_.recvs.load() == 1; }));
   EXPECT_EQ(heard_.recv_rc.load(), 0);
   EXPECT_EQ(heard_.received, "ping");
@@ -657,19 +662,7 @@ TEST_F(TcpConnAdopt, DetachNeedsAnOpenConnectionWithNothingOutstanding) {
 
 TEST_F(TcpConnAdopt, TlsSessionMovesToASecondConnection) {
   net_test::TlsServer server(leaf_);
-  Make(false);
-  ASSERT_EQ(OnConn([&](TcpConnection* c) {
-              int rc = c->Init(Loopback(), htons(server.port()), true, 0, "localhost");
-              return rc == 0 ? c->Connect(5000) : rc;
-            }),
-            0);
-  ASSERT_TRUE(WaitUntil([this] { return heard_.connects.load() == 1; }));
-  ASSERT_EQ(heard_.connect_rc.load(), 0);
-  ASSERT_EQ(OnConn([](TcpConnection* c) {
-              int rc = c->Recv(4, NET_RECV_ALL, 5000);
-              return rc == 0 ? c->Send("ping", 4, 5000) : rc;
-            }),
-            0);
+  ASSERT_NO_FATAL_FAILURE(PingOverTls(server));
   ASSERT_TRUE(WaitUntil([this] { return heard_.recvs.load() == 1 && heard_.sends.load() == 1; }));
   MoveToSecond();
   // The same TLS session goes on: no second handshake, the echo answers.

@@ -32,12 +32,6 @@ std::string Sha1(const std::string& s) {
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
-std::string Sha256(const std::string& s) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out);
-  return std::string(reinterpret_cast<char*>(out), sizeof out);
-}
-
 // The content identity the hubs would give for content: its block hashes, their
 // hash, and a CID.
 struct Identity {
@@ -68,25 +62,19 @@ std::string ServerRecord(const std::string& url) {
   return out + rec;
 }
 
-class KindsTask : public P2spFixture {
+class KindsTask : public NginxTaskFixture {
  protected:
-  void BeforeNetStart() override {
-    if (!NginxFixture::Available())
-      return;
+  NginxOptions NginxSetup() override {
     NginxOptions options;
-    options.accessLogFormat = "$request|$status";
     NginxLocation files;
     files.path = "/files/";
     options.locations = {files};
-    nginx_ok_ = nginx_.Start(options);
+    return options;
   }
   void SetUp() override {
-    P2spFixture::SetUp();
-    if (HasFatalFailure())
+    NginxTaskFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped())
       return;
-    if (!NginxFixture::Available())
-      GTEST_SKIP() << "nginx is not installed";
-    ASSERT_TRUE(nginx_ok_);
     SetSetting("server", "ed2k_hub_host", "hub.test");
     SetSetting("server", "ed2k_hub_port", hub_.port());
     content_ = http_fakes::MakeFile(2 * 1024 * 1024 + 333, 11);
@@ -164,8 +152,6 @@ class KindsTask : public P2spFixture {
     return b;
   }
 
-  NginxFixture nginx_;
-  bool nginx_ok_ = false;
   std::string content_;
   Identity id_;
 };

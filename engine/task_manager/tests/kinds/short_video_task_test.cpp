@@ -4,7 +4,6 @@
 // -1, a file of exactly 1 MiB and a box the walk cannot step over download the whole
 // file; an origin that never answers ends the task with 111176.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include "NginxFixture.h"
 #include "TestFiles.h"
@@ -20,12 +19,6 @@ namespace {
 using http_fakes::NginxFixture;
 using http_fakes::NginxLocation;
 using http_fakes::NginxOptions;
-
-std::string Sha256(const std::string& s) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out);
-  return std::string(reinterpret_cast<char*>(out), sizeof out);
-}
 
 std::string Be32(uint32_t v) {
   return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
@@ -82,30 +75,20 @@ std::vector<Row> Rows() {
   };
 }
 
-class ShortVideo : public P2spFixture, public ::testing::WithParamInterface<Row> {
+class ShortVideo : public NginxTaskFixture, public ::testing::WithParamInterface<Row> {
  protected:
-  void BeforeNetStart() override {
-    if (!NginxFixture::Available())
-      return;
+  // A rate limit, so that a preview can end before the whole file arrived.
+  NginxOptions NginxSetup() override {
     NginxOptions options;
-    // A rate limit, so that a preview can end before the whole file arrived.
     NginxLocation files;
     files.path = "/v/";
     files.limitRate = "2m";
     options.locations = {files};
-    nginx_ok_ = nginx_.Start(options);
-  }
-  void SetUp() override {
-    P2spFixture::SetUp();
-    if (HasFatalFailure())
-      return;
-    if (!NginxFixture::Available())
-      GTEST_SKIP() << "nginx is not installed";
-    ASSERT_TRUE(nginx_ok_);
+    return options;
   }
   void TearDown() override {
     OnCaller([] { ConnectionPoolMgr::releaseInstance(); });
-    P2spFixture::TearDown();
+    NginxTaskFixture::TearDown();
   }
   ShortVideoTask* MakeVideo(const std::string& url, int32_t preview) {
     ShortVideoTask* task = nullptr;
@@ -118,8 +101,6 @@ class ShortVideo : public P2spFixture, public ::testing::WithParamInterface<Row>
     });
     return task;
   }
-  NginxFixture nginx_;
-  bool nginx_ok_ = false;
 };
 
 TEST_P(ShortVideo, EndsWhenWhatItNeedsIsOnDisk) {

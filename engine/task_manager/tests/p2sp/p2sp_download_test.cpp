@@ -20,12 +20,6 @@ using http_fakes::NginxFixture;
 using http_fakes::NginxLocation;
 using http_fakes::NginxOptions;
 
-std::string Sha256(const std::string& s) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out);
-  return std::string(reinterpret_cast<char*>(out), sizeof out);
-}
-
 class P2spDownload : public P2spFixture {
  protected:
   void BeforeNetStart() override {

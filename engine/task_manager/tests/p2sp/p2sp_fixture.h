@@ -19,7 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/sha.h>
+
 #include "FakeHub.h"
+#include "NginxFixture.h"
 #include "engine/data_manager/check/DataCheckerFactory.h"
 #include "engine/data_manager/cid_store/CidStoreDBManager.h"
 #include "engine/http_sources/dispatch/DispatchClock.h"
@@ -67,6 +70,12 @@ inline std::string ReadWhole(const std::string& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+inline std::string Sha256(const std::string& s) {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
 inline bool Exists(const std::string& path) {
@@ -238,6 +247,29 @@ class P2spFixture : public fake_hub::HubFixture {
   std::vector<std::unique_ptr<P2spTask>> tasks_;
   uint64_t next_id_ = 100;
   bool started_ = false;
+};
+
+// The fixture with a real nginx as well, started before the network thread with the
+// options the test gives; without nginx installed the test is skipped (check
+// IsSkipped() after this SetUp).
+class NginxTaskFixture : public P2spFixture {
+ protected:
+  virtual http_fakes::NginxOptions NginxSetup() = 0;
+  void BeforeNetStart() override {
+    if (http_fakes::NginxFixture::Available())
+      nginx_ok_ = nginx_.Start(NginxSetup());
+  }
+  void SetUp() override {
+    P2spFixture::SetUp();
+    if (HasFatalFailure())
+      return;
+    if (!http_fakes::NginxFixture::Available())
+      GTEST_SKIP() << "nginx is not installed";
+    ASSERT_TRUE(nginx_ok_);
+  }
+
+  http_fakes::NginxFixture nginx_;
+  bool nginx_ok_ = false;
 };
 
 }  // namespace p2sp_test
