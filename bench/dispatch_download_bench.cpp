@@ -7,6 +7,13 @@
 // digests, which the driver computes from a copy of the file as a hub would give them.
 //
 //   dispatch_download_bench URL TARGET [SECONDS] [--bcid-of PATH] [--mirror URL]...
+//
+// With --paced, the driver serves FILE itself from loopback origins of its own that
+// pace every connection at CAP KiB/s (nginx's limit_rate caps each request and lets a
+// request's first second go at once, which many small ranges defeat): an origin,
+// MIRRORS mirrors at the same cap and, when SLOW is not 0, one more mirror at SLOW KiB/s.
+//
+//   dispatch_download_bench --paced FILE CAP MIRRORS SLOW TARGET [SECONDS]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -20,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostileOrigin.h"
 #include "PipeThread.h"
 #include "TaskStandIn.h"
 #include "engine/data_manager/check/DataCheckerFactory.h"
@@ -39,22 +47,56 @@ double CpuSeconds() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s URL TARGET [SECONDS] [--bcid-of PATH] [--mirror URL]...\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s URL TARGET [SECONDS] [--bcid-of PATH] [--mirror URL]...\n"
+                 "       %s --paced FILE CAP_KIB MIRRORS SLOW_KIB TARGET [SECONDS]\n",
+                 argv[0], argv[0]);
     return 2;
   }
-  const std::string url = argv[1], target = argv[2];
+  std::string url, target;
   int seconds = 600;
   std::vector<std::string> mirrors;
   http_fakes::TaskStandInOptions options;
-  for (int i = 3; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--mirror") == 0 && i + 1 < argc) {
-      mirrors.emplace_back(argv[++i]);
-    } else if (std::strcmp(argv[i], "--bcid-of") == 0 && i + 1 < argc) {
-      std::ifstream f(argv[++i], std::ios::binary);
-      const std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      options.bcid = http_fakes::BcidOf(content);
-    } else {
-      seconds = std::atoi(argv[i]);
+  std::vector<std::unique_ptr<http_fakes::HostileOrigin>> origins;
+  auto readFile = [](const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::make_shared<const std::string>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  if (std::strcmp(argv[1], "--paced") == 0) {
+    if (argc < 7) {
+      std::fprintf(stderr, "--paced needs FILE CAP_KIB MIRRORS SLOW_KIB TARGET\n");
+      return 2;
+    }
+    std::shared_ptr<const std::string> file = readFile(argv[2]);
+    const uint64_t cap = std::strtoull(argv[3], nullptr, 10) * 1024;
+    const int count = std::atoi(argv[4]);
+    const uint64_t slow = std::strtoull(argv[5], nullptr, 10) * 1024;
+    target = argv[6];
+    if (argc > 7)
+      seconds = std::atoi(argv[7]);
+    auto serve = [&](uint64_t rate) {
+      origins.push_back(std::make_unique<http_fakes::HostileOrigin>());
+      origins.back()->SetConcurrent();
+      origins.back()->Script({http_fakes::HostileOrigin::ServePaced(file, rate)});
+      return origins.back()->Url("/f.bin");
+    };
+    url = serve(cap);
+    for (int i = 0; i < count; ++i) mirrors.push_back(serve(cap));
+    if (slow != 0)
+      mirrors.push_back(serve(slow));
+    if (!mirrors.empty())
+      options.bcid = http_fakes::BcidOf(*file);
+  } else {
+    url = argv[1];
+    target = argv[2];
+    for (int i = 3; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--mirror") == 0 && i + 1 < argc) {
+        mirrors.emplace_back(argv[++i]);
+      } else if (std::strcmp(argv[i], "--bcid-of") == 0 && i + 1 < argc) {
+        options.bcid = http_fakes::BcidOf(*readFile(argv[++i]));
+      } else {
+        seconds = std::atoi(argv[i]);
+      }
     }
   }
   if (!mirrors.empty() && options.bcid.empty()) {

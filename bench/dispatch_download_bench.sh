@@ -3,13 +3,11 @@
 # the normal disk by the engine's driver (dispatch_download_bench), by curl over one
 # connection and by aria2c -x16 -s16 -k1M, in one run. Prints wall time, CPU seconds
 # (user + system), the ratios to curl and aria2c, and the engine's bytes received over
-# the file size; then the engine against an origin capped at 4 MiB/s per request, and
-# an origin with capped mirrors, without and with one more, slow mirror.
-#
-# nginx's limit_rate caps each request, and lets a request's first second of bytes go
-# at once; a pipe that keeps asking therefore gets somewhat more than the cap. The
-# capped figures compare against the open pipes times the cap all the same: well below
-# it, pipes sat idle.
+# the file size. Then the engine against an origin capped at 4 MiB/s per connection,
+# and against capped mirrors without and with one more, slow mirror. The capped sources
+# are the driver's own (--paced): nginx's limit_rate caps each request, not the
+# connection, and lets a request's first second go at once, which ranges shorter than a
+# second of the cap defeat.
 #
 #   bench/dispatch_download_bench.sh BUILD_DIR [SIZE_MIB] [CAPPED_SIZE_MIB] [MIRRORS_SIZE_MIB]
 set -euo pipefail
@@ -61,13 +59,6 @@ http {
   server {
     listen 127.0.0.1:$PORT;
     root $SRC;
-    location = /capped.bin { limit_rate 4m; }
-    # The same folder as an origin and mirrors capped at 8 MiB/s, and a slow mirror.
-    location /m0/ { alias $SRC/; limit_rate 8m; }
-    location /m1/ { alias $SRC/; limit_rate 8m; }
-    location /m2/ { alias $SRC/; limit_rate 8m; }
-    location /m3/ { alias $SRC/; limit_rate 8m; }
-    location /slow/ { alias $SRC/; limit_rate 256k; }
   }
 }
 CONF
@@ -103,24 +94,21 @@ printf 'engine/curl wall %.2fx cpu %.2fx; engine/aria2c wall %.2fx\n' \
 grep '^engine:' "$OUT/engine.log" || true
 
 # Capped origin: throughput against the open origin pipes x 4 MiB/s.
-"$DRIVER" "http://127.0.0.1:$PORT/capped.bin" "$OUT/capped" 300 | tee "$OUT/capped.log"
+"$DRIVER" --paced "$SRC/capped.bin" 4096 0 0 "$OUT/capped" 300 | tee "$OUT/capped.log"
 CW2=$(sed -n 's/.*wall \([0-9.]*\) s.*/\1/p' "$OUT/capped.log")
 OP=$(sed -n 's/.* origin \([0-9]*\)$/\1/p' "$OUT/capped.log")
 printf 'capped origin: %.1f MiB/s with %d origin pipes (x 4 MiB/s = %d MiB/s): %.2fx (goal >= 0.9x)\n' \
   "$(echo "$CAPPED / $CW2" | bc -l)" "$OP" $((OP * 4)) "$(echo "$CAPPED / $CW2 / ($OP * 4)" | bc -l)"
+cmp -s "$OUT/capped" "$SRC/capped.bin" || echo "capped: the file differs from the source" >&2
 rm -f "$OUT/capped"
 
-# Capped mirrors without and with one slow mirror: the end of the download must not
-# wait for the slow one.
-M="http://127.0.0.1:$PORT"
-MIRRORS=(--bcid-of "$SRC/mirrored.bin" --mirror "$M/m1/mirrored.bin" --mirror "$M/m2/mirrored.bin" --mirror "$M/m3/mirrored.bin")
-"$DRIVER" "$M/m0/mirrored.bin" "$OUT/mirrors" 300 "${MIRRORS[@]}" | tee "$OUT/mirrors.log"
-[ "$(sha256sum < "$OUT/mirrors" | cut -d' ' -f1)" = "$(sha256sum < "$SRC/mirrored.bin" | cut -d' ' -f1)" ] ||
-  echo "mirrors: SHA-256 differs from the source" >&2
+# An origin and three mirrors capped at 4 MiB/s per connection, without and with one
+# more mirror at 256 KiB/s: the end of the download must not wait for the slow one.
+"$DRIVER" --paced "$SRC/mirrored.bin" 4096 3 0 "$OUT/mirrors" 300 | tee "$OUT/mirrors.log"
+cmp -s "$OUT/mirrors" "$SRC/mirrored.bin" || echo "mirrors: the file differs from the source" >&2
 rm -f "$OUT/mirrors"
-"$DRIVER" "$M/m0/mirrored.bin" "$OUT/slow" 300 "${MIRRORS[@]}" --mirror "$M/slow/mirrored.bin" | tee "$OUT/slow.log"
-[ "$(sha256sum < "$OUT/slow" | cut -d' ' -f1)" = "$(sha256sum < "$SRC/mirrored.bin" | cut -d' ' -f1)" ] ||
-  echo "mirrors + slow: SHA-256 differs from the source" >&2
+"$DRIVER" --paced "$SRC/mirrored.bin" 4096 3 256 "$OUT/slow" 300 | tee "$OUT/slow.log"
+cmp -s "$OUT/slow" "$SRC/mirrored.bin" || echo "mirrors + slow: the file differs from the source" >&2
 MW=$(sed -n 's/.*wall \([0-9.]*\) s.*/\1/p' "$OUT/mirrors.log")
 SW=$(sed -n 's/.*wall \([0-9.]*\) s.*/\1/p' "$OUT/slow.log")
 printf 'capped mirrors %.2f s, with a slow one %.2f s: %.2fx (goal <= 1.1x)\n' "$MW" "$SW" "$(echo "$SW / $MW" | bc -l)"

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace http_fakes {
 
@@ -186,24 +188,57 @@ HostileOrigin::Reply HostileOrigin::Answer(const std::string& statusLine, std::v
   };
 }
 
+namespace {
+// The head of a correct answer to req for file (206 for a readable range, else 200),
+// and the part of the file it carries.
+std::string ServeHead(const std::string& file, const HostileOrigin::Request& req, const std::vector<std::string>& extra,
+                      uint64_t& first, uint64_t& length) {
+  first = 0;
+  uint64_t last = file.empty() ? 0 : file.size() - 1;
+  bool ranged = !file.empty() && ParseRange(req.Header("Range"), file.size(), first, last);
+  std::string out;
+  if (ranged) {
+    out = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+          "/" + std::to_string(file.size()) + "\r\n";
+  } else {
+    out = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n";
+  }
+  length = file.empty() ? 0 : last - first + 1;
+  out += "Content-Length: " + std::to_string(length) + "\r\n";
+  for (const std::string& h : extra) out += h + "\r\n";
+  out += "\r\n";
+  return out;
+}
+}  // namespace
+
 HostileOrigin::Reply HostileOrigin::Serve(const std::string& file, std::vector<std::string> extraHeaders, After after) {
   return [=](int fd, const Request& req, int) {
-    uint64_t first = 0, last = file.empty() ? 0 : file.size() - 1;
-    bool ranged = !file.empty() && ParseRange(req.Header("Range"), file.size(), first, last);
-    std::string out;
-    if (ranged) {
-      out = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
-            "/" + std::to_string(file.size()) + "\r\n";
-    } else {
-      out = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n";
-    }
-    uint64_t length = file.empty() ? 0 : last - first + 1;
-    out += "Content-Length: " + std::to_string(length) + "\r\n";
-    for (const std::string& h : extraHeaders) out += h + "\r\n";
-    out += "\r\n";
+    uint64_t first = 0, length = 0;
+    std::string out = ServeHead(file, req, extraHeaders, first, length);
     out.append(file, first, length);
     Write(fd, out);
     return after;
+  };
+}
+
+HostileOrigin::Reply HostileOrigin::ServePaced(std::shared_ptr<const std::string> file, uint64_t bytesPerSecond) {
+  return [file, bytesPerSecond](int fd, const Request& req, int) {
+    using Clock = std::chrono::steady_clock;
+    // This connection's pace: its thread's first answer starts the clock.
+    thread_local Clock::time_point start = Clock::now();
+    thread_local uint64_t sent = 0;
+    uint64_t first = 0, length = 0;
+    if (!Write(fd, ServeHead(*file, req, {}, first, length))) return After::Close;
+    const uint64_t chunk = std::max<uint64_t>(bytesPerSecond / 50, 1024);
+    for (uint64_t done = 0; done < length;) {
+      const uint64_t n = std::min(chunk, length - done);
+      const auto due = start + std::chrono::microseconds((sent + n) * 1000000 / bytesPerSecond);
+      std::this_thread::sleep_until(due);
+      if (!Write(fd, file->substr(first + done, n))) return After::Close;
+      done += n;
+      sent += n;
+    }
+    return After::Keep;
   };
 }
 

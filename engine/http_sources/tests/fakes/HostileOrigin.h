@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,6 +54,10 @@ class HostileOrigin {
                       After after = After::Keep);
   // The bytes of a range of a file: a correct 206 (or 200 for the whole file).
   static Reply Serve(const std::string& file, std::vector<std::string> extraHeaders = {}, After after = After::Keep);
+  // The same answers for a large file, each connection's bytes paced at bytesPerSecond
+  // from its first request on (so a client cannot beat the cap with many small
+  // requests). Use with SetConcurrent: the pace is kept per serving thread.
+  static Reply ServePaced(std::shared_ptr<const std::string> file, uint64_t bytesPerSecond);
   // Writes bytes one at a time, pausing gapMs between them.
   static Reply Drip(std::string bytes, int gapMs);
 
