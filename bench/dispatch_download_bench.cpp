@@ -7,6 +7,9 @@
 // digests, which the driver computes from a copy of the file as a hub would give them.
 //
 //   dispatch_download_bench URL TARGET [SECONDS] [--bcid-of PATH] [--mirror URL]...
+//                           [--pipe-buffer BYTES]
+//
+// --pipe-buffer sets the pipes' largest read ("P2P"/"http_pipe_buffer", 65536 unless set).
 //
 // With --paced, the driver serves FILE itself from loopback origins of its own that
 // pace every connection at CAP KiB/s (nginx's limit_rate caps each request and lets a
@@ -31,6 +34,7 @@
 #include "PipeThread.h"
 #include "TaskStandIn.h"
 #include "engine/data_manager/check/DataCheckerFactory.h"
+#include "runtime/identity/Setting.h"
 #include "runtime/fs/zv_file_system.h"
 #include "runtime/threads/TaskDataMemroy.h"
 #include "runtime/threads/TaskMemoryFree.h"
@@ -94,6 +98,10 @@ int main(int argc, char** argv) {
         mirrors.emplace_back(argv[++i]);
       } else if (std::strcmp(argv[i], "--bcid-of") == 0 && i + 1 < argc) {
         options.bcid = http_fakes::BcidOf(*readFile(argv[++i]));
+      } else if (std::strcmp(argv[i], "--pipe-buffer") == 0 && i + 1 < argc) {
+        Json::Value content;
+        content["P2P"]["http_pipe_buffer"] = std::atoi(argv[++i]);
+        Setting::CreateInstance()->SetContent(content);
       } else {
         seconds = std::atoi(argv[i]);
       }
@@ -136,6 +144,7 @@ int main(int argc, char** argv) {
   bool done = !added;
   uint64_t received = 0, size = 0;
   size_t pipes = 0, originPipes = 0;
+  double allWritten = 0;  // seconds until every byte was in the data file
   const auto until = t0 + std::chrono::seconds(seconds);
   while (!done && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -146,6 +155,8 @@ int main(int argc, char** argv) {
       size = task->Size();
       pipes = task->MostPipes();
       originPipes = task->MostOriginPipes();
+      if (allWritten == 0 && size != 0 && task->Written() >= size)
+        allWritten = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     });
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -161,8 +172,8 @@ int main(int argc, char** argv) {
   thread.Stop();
   zv_free_file_system(fs);
 
-  std::printf("engine: code %d wall %.3f s cpu %.3f s received/size %.4f (%llu of %llu) pipes %zu origin %zu\n", code, wall,
+  std::printf("engine: code %d wall %.3f s cpu %.3f s received/size %.4f (%llu of %llu) pipes %zu origin %zu written %.3f s\n", code, wall,
               cpu, size ? static_cast<double>(received) / static_cast<double>(size) : 0.0,
-              static_cast<unsigned long long>(received), static_cast<unsigned long long>(size), pipes, originPipes);
+              static_cast<unsigned long long>(received), static_cast<unsigned long long>(size), pipes, originPipes, allWritten);
   return done && code == 0 ? 0 : 1;
 }

@@ -83,20 +83,25 @@ measure() {
 
 measure engine "$DRIVER" "$URL" "$OUT/engine" 300; EW=$WALL; EC=$CPU
 rm -f "$OUT/engine"
+# The same with 256 KiB pipe reads in place of the default 64 KiB.
+measure engine256 "$DRIVER" "$URL" "$OUT/engine256" 300 --pipe-buffer 262144; EW2=$WALL; EC2=$CPU
+rm -f "$OUT/engine256"
 measure curl curl -s -o "$OUT/curl" "$URL"; CW=$WALL; CC=$CPU
 rm -f "$OUT/curl"
 measure aria2 aria2c -q -x16 -s16 -k1M -d "$OUT" -o aria2 --allow-overwrite=true "$URL"; AW=$WALL; AC=$CPU
 rm -f "$OUT/aria2"
-printf '%-8s %8s %8s\n' "" "wall s" "cpu s"
-printf '%-8s %8.3f %8.3f\n' engine "$EW" "$EC" curl "$CW" "$CC" aria2c "$AW" "$AC"
+printf '%-10s %8s %8s\n' "" "wall s" "cpu s"
+printf '%-10s %8.3f %8.3f\n' engine "$EW" "$EC" engine256 "$EW2" "$EC2" curl "$CW" "$CC" aria2c "$AW" "$AC"
 printf 'engine/curl wall %.2fx cpu %.2fx; engine/aria2c wall %.2fx\n' \
   "$(echo "$EW / $CW" | bc -l)" "$(echo "$EC / $CC" | bc -l)" "$(echo "$EW / $AW" | bc -l)"
-grep '^engine:' "$OUT/engine.log" || true
+printf 'engine256/curl wall %.2fx cpu %.2fx; engine256/aria2c wall %.2fx\n' \
+  "$(echo "$EW2 / $CW" | bc -l)" "$(echo "$EC2 / $CC" | bc -l)" "$(echo "$EW2 / $AW" | bc -l)"
+grep '^engine:' "$OUT/engine.log" "$OUT/engine256.log" || true
 
 # Capped origin: throughput against the open origin pipes x 4 MiB/s.
 "$DRIVER" --paced "$SRC/capped.bin" 4096 0 0 "$OUT/capped" 300 | tee "$OUT/capped.log"
 CW2=$(sed -n 's/.*wall \([0-9.]*\) s.*/\1/p' "$OUT/capped.log")
-OP=$(sed -n 's/.* origin \([0-9]*\)$/\1/p' "$OUT/capped.log")
+OP=$(sed -n 's/.* origin \([0-9]*\) .*/\1/p' "$OUT/capped.log")
 printf 'capped origin: %.1f MiB/s with %d origin pipes (x 4 MiB/s = %d MiB/s): %.2fx (goal >= 0.9x)\n' \
   "$(echo "$CAPPED / $CW2" | bc -l)" "$OP" $((OP * 4)) "$(echo "$CAPPED / $CW2 / ($OP * 4)" | bc -l)"
 cmp -s "$OUT/capped" "$SRC/capped.bin" || echo "capped: the file differs from the source" >&2
