@@ -347,3 +347,23 @@ TEST_F(ManagerTest, LongUtf8NameIsCutToAComponent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TorrentTest, RenameMovesTheFolderAndItsTorrentCopy) {
+  E().AddTorrent(m_torrent, "T", 0x0C, {{"", "a"}}, 1);
+  const uint64_t id = Torrent("before", {0});
+  E().SetStatus(id, 2, 1, 1);
+  fsys_write_file(m_dl + "/before/a", "data");
+  m_manager->update();
+  ASSERT_EQ(State(id), TAVM_STATE_COMPLETED);
+  ::mkdir((m_dl + "/after").c_str(), 0700);  // the wanted name is taken on disk
+  EXPECT_EQ(m_manager->renameForWhenFinishTask(id, "after"), 0);
+  EXPECT_EQ(Task(id)->recordFileName(), "after(1)");
+  EXPECT_EQ(tavm_text(Task(id)->m_param->url), m_dl + "/after(1)/t.torrent");
+  EXPECT_EQ(fsys_read_file(m_dl + "/after(1)/a"), "data");
+  EXPECT_FALSE(fsys_exists(m_dl + "/before"));
+  EXPECT_TRUE(CanariesIntact());
+}
+
+}  // namespace
