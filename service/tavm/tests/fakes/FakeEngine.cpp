@@ -110,6 +110,17 @@ namespace {
 
 std::string str(const char* p, uint32_t n) { return p != nullptr ? std::string(p, n) : std::string(); }
 
+// A running engine task of kind with the folder and file name of its create record.
+template <typename Record>
+Task placed(fake_engine::Kind kind, const Record* p) {
+  Task t;
+  t.kind = kind;
+  t.folder = str(p->path, p->pathLength);
+  t.fileName = str(p->fileName, p->fileNameLength);
+  t.info.status = 1;
+  return t;
+}
+
 int32_t add(Task t, uint64_t* id) {
   FakeEngine& e = FakeEngine::Get();
   std::lock_guard<std::mutex> g(e.m_lock);
@@ -154,37 +165,25 @@ int32_t ZVUnInit() {
 }
 
 int32_t ZVCreateP2spTask(TAG_TASK_PARAM* p, uint64_t* id) {
-  Task t;
-  t.kind = fake_engine::P2SP;
+  Task t = placed(fake_engine::P2SP, p);
   t.seq = p->appSeqId;
   t.createMode = p->createMode;
   t.url = str(p->url, p->urlLength);
-  t.folder = str(p->path, p->pathLength);
-  t.fileName = str(p->fileName, p->fileNameLength);
   t.cookie = str(p->cookie, p->cookieLength);
   t.password = str(p->password, p->passwordLength);
-  t.info.status = 1;
   return add(t, id);
 }
 
 int32_t ZVCreateCIDTask(TAG_TASK_PARAM_CID* p, uint64_t* id) {
-  Task t;
-  t.kind = fake_engine::CID;
+  Task t = placed(fake_engine::CID, p);
   t.seq = p->appSeqId;
-  t.folder = str(p->path, p->pathLength);
-  t.fileName = str(p->fileName, p->fileNameLength);
-  t.info.status = 1;
   return add(t, id);
 }
 
 int32_t ZVCreateVelmoraeTask(TAG_TASK_PARAM_VELMORAE* p, uint64_t* id) {
-  Task t;
-  t.kind = fake_engine::ED2K;
+  Task t = placed(fake_engine::ED2K, p);
   t.seq = p->appSeqId;
   t.url = str(p->link, p->linkLength);
-  t.folder = str(p->path, p->pathLength);
-  t.fileName = str(p->fileName, p->fileNameLength);
-  t.info.status = 1;
   return add(t, id);
 }
 
@@ -218,14 +217,9 @@ int32_t ZVCreateXtTask(TAG_TASK_PARAM_XT* p, uint64_t* id) {
 }
 
 int32_t ZVCreateXtVelmoramTask(TAG_TASK_PARAM_VELMORAM* p, uint64_t* id) {
-  Task t;
-  t.kind = fake_engine::MAGNET;
+  // The magnet create carries no user task id (its seq stays 0).
+  Task t = placed(fake_engine::MAGNET, p);
   t.url = str(p->link, p->linkLength);
-  t.folder = str(p->path, p->pathLength);
-  t.fileName = str(p->fileName, p->fileNameLength);
-  t.info.status = 1;
-  // The magnet create carries no user task id: take it from the file name the tests use.
-  t.seq = 0;
   return add(t, id);
 }
 
