@@ -278,6 +278,28 @@ TEST_F(TavmApiThread, CreateReportsAndListsOverTheThread) {
   EXPECT_EQ(tavm_get_task_count(), 0);
 }
 
+TEST_F(TavmApiThread, SameMaximumLeavesTheQueueAlone) {
+  tavm_set_max_running_num(1);
+  const uint64_t a = Create("http://h/a", "a.bin");
+  const uint64_t b = Create("http://h/b", "b.bin");
+  auto state = [](uint64_t id) {
+    tavm_task_info* info = nullptr;
+    if (tavm_get_task_info(&info, id) != 0)
+      return -1;
+    const int32_t s = info->state;
+    tavm_task_info_free(info);
+    return s;
+  };
+  ASSERT_EQ(state(b), TAVM_STATE_QUEUED);
+  // Stopped without the rebalance flag: a slot is free and b still waits.
+  tavm_stop_task(a, 0);
+  EXPECT_EQ(state(a), TAVM_STATE_PAUSED);
+  tavm_set_max_running_num(1);
+  EXPECT_EQ(state(b), TAVM_STATE_QUEUED);
+  tavm_set_max_running_num(2);
+  EXPECT_EQ(state(b), TAVM_STATE_RUNNING);
+}
+
 TEST_F(TavmApiThread, FileSizeAnswersGoToTheLastCallbackWithTheWholeUrl) {
   // The hub holds its answers until both queries reached it, so the second callback
   // is in place before any answer travels back.

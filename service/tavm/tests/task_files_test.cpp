@@ -367,3 +367,29 @@ TEST_F(TorrentTest, RenameMovesTheFolderAndItsTorrentCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TorrentTest, DeletedCompletedFileIsDeselectedAndCompletionWaitsForEveryFile) {
+  E().AddTorrent(m_torrent, "T", 0x0D, {{"", "a"}, {"", "b"}}, 10);
+  const uint64_t id = Torrent("parts", {0, 1});
+  {
+    auto lock = E().Lock();
+    fake_engine::Task* t = E().Live(id);
+    ASSERT_NE(t, nullptr);
+    t->files[0].info.status = 2;
+    t->files[0].info.downloadedBytes = 10;
+    t->info.status = 2;  // the engine calls the torrent complete while b still runs
+  }
+  fsys_write_file(m_dl + "/parts/a", "0123456789");
+  m_manager->update();
+  EXPECT_EQ(State(id), TAVM_STATE_RUNNING);
+  EXPECT_EQ(Task(id)->m_files[0].state, TAVM_STATE_COMPLETED);
+  EXPECT_EQ(Task(id)->m_downloadSize, 10u);
+  ::unlink((m_dl + "/parts/a").c_str());
+  m_manager->update();
+  EXPECT_EQ(Task(id)->m_files[0].is_select, 0);
+  EXPECT_EQ(Task(id)->m_files[0].download_size, 0u);
+}
+
+}  // namespace
