@@ -2,6 +2,7 @@
 // the tick, the duplicate lookups and the settings. Groups are in
 // tavmTaskManager_groups.cpp, naming and renaming in tavmTaskManager_naming.cpp.
 #include "service/tavm/manager/tavmTaskManager.h"
+#include "service/tavm/upgrade/tavmUpgrade.h"
 
 #include <ev.h>
 #include <sys/stat.h>
@@ -84,6 +85,8 @@ void tavmTaskManager::stopTimer() {
 void tavmTaskManager::initDB() {
   const std::string path = m_settings.config_path + "/tavm_map.db";
   const bool is_new = ::access(path.c_str(), F_OK) != 0;
+  if (is_new)
+    upgradeOldMacData();
   m_store = std::make_unique<tavmSqlite>(this);
   if (m_store->createOrOpen(path) != 1)
     return;
@@ -93,6 +96,24 @@ void tavmTaskManager::initDB() {
   m_nextId = std::max<uint64_t>({m_nextId, highest, 1});
   if (is_new)
     m_store->saveAllTask(m_tasks);
+}
+
+int tavmTaskManager::upgradeOldMacData() {
+  const std::string& folder = m_settings.config_path;
+  const size_t slash = folder.rfind('/');
+  const std::string base = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+  tavmUpgrade upgrade(this, base + "tavm_task_store.dat");
+  upgrade.upgrade();
+  return 1;
+}
+
+bool tavmTaskManager::addImportedTask(tavmTask* task, uint64_t id) {
+  if (task == nullptr || id == 0 || m_tasks.count(id) != 0)
+    return false;
+  task->m_id = id;
+  m_tasks[id] = task;
+  m_nextId = std::max(m_nextId, id);
+  return true;
 }
 
 void tavmTaskManager::initVipChannel() {

@@ -122,6 +122,12 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   bool vipChannelRunning() const { return m_vipChannel; }
   tavmSqlite* store() { return m_store.get(); }
   const std::map<uint64_t, tavmTask*>& tasks() const { return m_tasks; }
+  // Imports the earlier release's task store beside the configuration folder (its
+  // text up to and including its last '/', then "tavm_task_store.dat"). 1.
+  int upgradeOldMacData();
+  // Takes an imported task under its old id; false (the caller keeps it) when the id
+  // is taken.
+  bool addImportedTask(tavmTask* task, uint64_t id);
   uint64_t nextTaskId() const { return m_nextId; }
 
   // The tick interval in seconds (tests shorten it before init).

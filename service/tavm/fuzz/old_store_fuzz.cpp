@@ -1,0 +1,48 @@
+// Fuzz target of the old task store's reader: the input is the part of a store after
+// its header (the target puts a header of the right version in front), and also a
+// whole store as it stands. Whatever the bytes, the walk ends inside the buffer (a
+// heap copy of exactly its length), and every task it keeps has an absolute folder
+// without "." or ".." parts and a name that is one file's name.
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "service/tavm/upgrade/tavmUpgrade.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok)
+    std::abort();
+}
+
+void Walk(const std::vector<uint8_t>& store) {
+  std::map<uint32_t, em_task> tasks;
+  const int32_t rc = tavmUpgrade::parse(store.data(), store.size(), tasks);
+  check(rc == 1 || rc == -1);
+  for (const auto& [id, t] : tasks) {
+    check(t.task_id == id);
+    check(!t.folder.empty() && t.folder[0] == '/');
+    check(t.folder.find("/../") == std::string::npos && t.folder.find("/./") == std::string::npos);
+    check(!t.file_name.empty() && t.file_name != "." && t.file_name != "..");
+    for (unsigned char c : t.file_name)
+      check(c >= 0x20 && c != '/' && c != 0x7F);
+    check(t.selected.size() == t.entries.size());
+    check(t.record_start >= kTavmOldStoreHeader && t.record_start < store.size());
+    (void)tavmUpgrade::getValueFromUserData(t.text5, 8);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> store(kTavmOldStoreHeader, 0);
+  store[2] = 1;
+  store.insert(store.end(), data, data + size);
+  Walk(store);
+  Walk(std::vector<uint8_t>(data, data + size));
+  (void)tavmUpgrade::getValueFromUserData(std::string(reinterpret_cast<const char*>(data), size), 8);
+  return 0;
+}
