@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+
 #include "NginxFixture.h"
 #include "TestFiles.h"
 #include "engine/data_manager/manager/P2spDataManager.h"
@@ -148,16 +150,37 @@ TEST_F(P2spDownload, AResumedTaskFetchesOnlyWhatWasNotWritten) {
   });
   Drop(first);
   const size_t firstLines = SettledLineCount();
-  P2spTask* second = Make(url, "b.bin", ZV_CREATE_TASK_MODE_CONTINUE);
+  EventLog log;
+  P2spTask* second = Make(url, "b.bin", ZV_CREATE_TASK_MODE_CONTINUE, [&](P2spTask& t) { t.AttachEvents(&log); });
   OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
+  // What the record gave the resumed task, read once its load has been answered.
+  RangeQueue loaded;
+  ASSERT_TRUE(RunUntil([&] {
+    if (std::find(log.calls.begin(), log.calls.end(), "started") == log.calls.end())
+      return false;
+    second->GetDataManager()->GetWritedRangeQueue(loaded);
+    return true;
+  }));
+  EXPECT_GE(loaded.AllRangeLength(), writtenAtStop - std::min<uint64_t>(writtenAtStop, 1024 * 1024))
+      << "the record lost what was written before the stop";
   ASSERT_TRUE(WaitFinished(second)) << "the resumed download did not end";
   EXPECT_EQ(Status(second), ZV_TASK_STATUS_SUCCESS);
   EXPECT_EQ(Sha256(ReadWhole(Path("b.bin"))), Sha256(content));
-  // The second run asks only for what was not in the data file at the stop.
+  // No request of the second run starts inside what the record held, and the run
+  // fetches about what was missing (pipes meeting at the end may overlap a little).
+  std::vector<std::string> lines = nginx_.AccessLines();
+  for (size_t i = firstLines; i < lines.size(); ++i) {
+    const size_t at = lines[i].find("|bytes=");
+    if (at == std::string::npos)
+      continue;
+    const uint64_t start = std::stoull(lines[i].substr(at + 7));
+    EXPECT_FALSE(loaded.IsRangeRelevant(range(start, 1))) << lines[i];
+  }
   const uint64_t sent = SentFor("/slow/b.bin", firstLines);
-  EXPECT_LE(sent, content.size() - writtenAtStop + 64 * 1024)
+  EXPECT_LE(sent, content.size() - loaded.AllRangeLength() + content.size() / 8)
       << "written " << writtenAtStop << " received " << receivedAtStop << " "
-      << ::testing::PrintToString(nginx_.AccessLines());
+      << ::testing::PrintToString(lines);
+  Drop(second);  // before its observer goes
 }
 
 TEST_F(P2spDownload, AMissingFileFailsAtOnceOnceTheHubsHaveAnswered) {

@@ -162,6 +162,12 @@ class P2spFixture : public fake_hub::HubFixture {
         HubClientsManager::ReleaseInstance();
         TaskCrucialInfo::ReleaseInstance();
       });
+      // The released tasks' connections end with the network thread's answers to
+      // their withdrawn operations and free their buffers into the task memory, so
+      // the network thread stops (answering every operation left) and its answers
+      // are handled before the task memory goes.
+      StopNet();
+      for (int i = 0; i < 3; ++i) OnCaller([] {});
       OnCaller([&] { zv_stop_file_system_thread(fs_); });
       DataCheckerFactory::ReleaseInstance();
       OnCaller([&] {

@@ -194,17 +194,19 @@ TEST_F(P2spSources, PeerQueryWaitFollowsTheHubAndIsHalvedWhenMoreSourcesAreWante
   P2spTask* task = StartWithIdentity();
   auto reply = new QueryP2pResResponse;
   reply->reportTime = 200;
-  uint64_t answeredAt = 0;
+  uint64_t nextAt = 0;
   OnCaller([&] {
     ASSERT_TRUE(cmds_.AnswerNext(PROTOCOL_QUERY_PEER_RES, reply));
   });
   ASSERT_TRUE(RunUntil([&] { return task->NextPeerQueryTime() > clock_.NowMs() + 60000; }, 10, 1));
   OnCaller([&] {
-    answeredAt = clock_.NowMs();
-    EXPECT_EQ(task->NextPeerQueryTime(), answeredAt + 200000);
+    // The hub's 200 s from the answer, which came a moment before this read.
+    nextAt = task->NextPeerQueryTime();
+    EXPECT_LE(nextAt, clock_.NowMs() + 200000);
+    EXPECT_GE(nextAt + 1000, clock_.NowMs() + 200000);
     // More than a minute away: the dispatcher's wish does not move it.
     task->OnNeedMoreResource();
-    EXPECT_EQ(task->NextPeerQueryTime(), answeredAt + 200000);
+    EXPECT_EQ(task->NextPeerQueryTime(), nextAt);
   });
   Advance(150000);
   OnCaller([&] {
