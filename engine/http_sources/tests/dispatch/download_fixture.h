@@ -90,6 +90,7 @@ class DownloadFixture {
       if (resumeSize != 0) {
         task_->LoadRecord(resumeSize);
         EXPECT_EQ(task_->LoadCode(), 0) << "the record did not load";
+        resumedWritten_ = task_->Written();
       }
       added = task_->AddOrigin(url);
       if (added && addSources)
@@ -172,7 +173,8 @@ class DownloadFixture {
   TAG_FILE_SYSTEM* fs_ = nullptr;
   FsysTempDir dir_;
   std::unique_ptr<TaskStandIn> task_;
-  uint64_t received_ = 0;  // the last task's bytes received
+  uint64_t received_ = 0;        // the last task's bytes received
+  uint64_t resumedWritten_ = 0;  // the bytes the last resumed task found in its record
   bool started_ = false;
 };
 

@@ -112,7 +112,10 @@ TEST_P(WholeDownload, EndsWithTheSourcesSha256) {
     ASSERT_EQ(Download(url, row.strategy, content.size() / 2), 0) << row.name;
     ASSERT_FALSE(task_) << row.name << ": the first task ended before half-way";
     ASSERT_EQ(Download(url, row.strategy, 0, content.size()), 0) << row.name;
-    EXPECT_LT(received_, content.size()) << row.name << ": the resumed task fetched the whole file again";
+    // It fetches what its record lacks, not the file again from the start: an end
+    // overlap may fetch a few blocks twice.
+    const uint64_t missing = content.size() - resumedWritten_;
+    EXPECT_LE(received_, missing + missing / 20 + 256 * 1024) << row.name << ": " << missing << " bytes were missing";
   } else {
     ASSERT_EQ(Download(url, row.strategy), row.code) << row.name;
     if (row.code != 0)

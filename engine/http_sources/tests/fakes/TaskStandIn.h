@@ -121,6 +121,7 @@ class TaskStandIn : public IP2spTaskForDispatch,
   // A task resumed from its own record knows the size; the data manager reads what
   // is already written and checked from the config record beside the target.
   void LoadRecord(uint64_t size) {
+    m_dispatcher->SetContinueTask(true);
     m_data->LoadCfg(false);
     m_index.SetSize(size);
     m_data->SetTaskSize(size);
