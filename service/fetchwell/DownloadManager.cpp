@@ -221,7 +221,8 @@ bool DownloadManager::hasActiveTasks() {
   int32_t count = api_.get_task_count();
   if (count <= 0) return false;
   tavm_task_list* list = nullptr;
-  if (api_.get_all_task_info(&list, count) != 0 || list == nullptr) return false;
+  api_.get_all_task_info(&list, count);  // answers the number of records
+  if (list == nullptr) return false;
   bool active = false;
   for (int32_t i = 0; i < list->count && !active; ++i) {
     const tavm_task_info& r = list->records[i];
@@ -523,7 +524,8 @@ IpcValue DownloadManager::getAllTasksInfo() {
   int32_t count = api_.get_task_count();
   if (count <= 0) return IpcValue();
   tavm_task_list* list = nullptr;
-  if (api_.get_all_task_info(&list, count) != 0 || list == nullptr) return IpcValue();
+  api_.get_all_task_info(&list, count);  // answers the number of records
+  if (list == nullptr) return IpcValue();
   IpcArray out;
   out.reserve(static_cast<size_t>(list->count));
   for (int32_t i = 0; i < list->count; ++i) {

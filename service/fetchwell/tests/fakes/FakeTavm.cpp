@@ -329,7 +329,7 @@ int32_t GetAll(tavm_task_list** out, int32_t max) {
     delete one;
   }
   *out = list;
-  return 0;
+  return list->count;
 }
 int32_t GetOne(tavm_task_info** out, uint64_t id) {
   std::lock_guard<std::mutex> lock(F().mu);
