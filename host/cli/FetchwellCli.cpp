@@ -72,7 +72,8 @@ class Cli {
     ClientContext ctx = DefaultClientContext();
     int rc = client_.Open(ctx);
     if (rc != 0) {
-      fprintf(stderr, "fetchwell: no service: %s\n", strerror(rc));
+      fprintf(stderr, "fetchwell: no service at %s and none could be started from %s: %s\n",
+              ctx.socket_dir.c_str(), ctx.service_path.c_str(), strerror(rc));
       return kExitNoService;
     }
     return kExitOk;

@@ -26,6 +26,13 @@ uint64_t U64(const IpcValue& v) {
 
 IpcArray Code(int32_t rc) { return {IpcValue(rc)}; }
 
+// The one result of a query, moved in (a braced list would copy the whole tree).
+IpcArray One(IpcValue v) {
+  IpcArray a;
+  a.push_back(std::move(v));
+  return a;
+}
+
 IpcDict FileSizeAnswer(const std::string& url, uint64_t size) {
   return {{kFileSizeKeyUrl, IpcValue(url)}, {kFileSizeKeySize, IpcValue(size)}};
 }
@@ -124,8 +131,8 @@ void Fetchwell::Register() {
   add(kSelVipStart, [&b](A a, R r) { r.Send(Code(b.vipStartAccelerate(U32(a[0])))); });
   add(kSelVipStop, [&b](A a, R r) { r.Send(Code(b.vipStopAccelerate(U32(a[0])))); });
   add(kSelGetFileSize, [this](A a, R r) { GetFileSize(*a[0].AsString(), r); });
-  add(kSelGetAllTasksInfo, [&b](A, R r) { r.Send({b.getAllTasksInfo()}); });
-  add(kSelGetTaskInfo, [&b](A a, R r) { r.Send({b.getTaskInfo(U32(a[0]))}); });
+  add(kSelGetAllTasksInfo, [&b](A, R r) { r.Send(One(b.getAllTasksInfo())); });
+  add(kSelGetTaskInfo, [&b](A a, R r) { r.Send(One(b.getTaskInfo(U32(a[0])))); });
   add(kSelGetMultipleTaskInfo, [&b](A a, R r) {
     const IpcArray& ids = *a[0].AsArray();
     if (ids.empty()) return (void)r.Send({IpcValue()});
@@ -134,20 +141,20 @@ void Fetchwell::Register() {
       IpcValue info = b.getTaskInfo(U32(id));
       if (!info.is_null()) out.push_back(std::move(info));
     }
-    r.Send({IpcValue(std::move(out))});
+    r.Send(One(IpcValue(std::move(out))));
   });
-  add(kSelGetGroupTaskInfo, [&b](A a, R r) { r.Send({b.getGroupTaskInfos(U64(a[0]))}); });
+  add(kSelGetGroupTaskInfo, [&b](A a, R r) { r.Send(One(b.getGroupTaskInfos(U64(a[0])))); });
   add(kSelGetSubTaskPlayURLs, [&b](A a, R r) {
-    r.Send({b.getTaskPlayURLs(U32(a[0]), *a[1].AsArray())});
+    r.Send(One(b.getTaskPlayURLs(U32(a[0]), *a[1].AsArray())));
   });
   add(kSelGetTorrentInfo, [&b](A a, R r) {
     struct stat st{};
     const std::string& path = *a[0].AsString();
     if (path.find('\0') != std::string::npos || stat(path.c_str(), &st) != 0)
       return (void)r.Send({IpcValue()});
-    r.Send({b.getTorrentInfo(path)});
+    r.Send(One(b.getTorrentInfo(path)));
   });
-  add(kSelGetAllBTSubFileInfo, [&b](A a, R r) { r.Send({b.getAllBTSubFileInfo(U32(a[0]))}); });
+  add(kSelGetAllBTSubFileInfo, [&b](A a, R r) { r.Send(One(b.getAllBTSubFileInfo(U32(a[0])))); });
   add(kSelChangeBTSelection, [&b](A a, R r) {
     r.Send(Code(b.changeBTTaskSeletion(U32(a[0]), *a[1].AsArray())));
   });

@@ -142,12 +142,15 @@ void IpcClient::ReadLoop() {
         if (on_event_) on_event_(msg.name, msg.args);
         continue;
       }
-      std::lock_guard<std::mutex> lock(mu_);
-      auto it = pending_.find(msg.serial);
-      if (it == pending_.end()) continue;  // a caller that timed out
-      it->second->msg = std::move(msg);
-      it->second->done = true;
-      pending_.erase(it);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = pending_.find(msg.serial);
+        if (it == pending_.end()) continue;  // a caller that timed out
+        it->second->msg = std::move(msg);
+        it->second->done = true;
+        pending_.erase(it);
+      }
+      // Woken after the lock is free, so the caller does not wake only to wait for it.
       cv_.notify_all();
     }
     if (bad) break;

@@ -320,24 +320,37 @@ bool ParseMessage(IpcValue v, IpcMessage* out) {
   }
 }
 
+namespace {
+
+// An array built by moving its elements in: a braced list would copy each one, and a
+// reply or event may carry a large tree.
+template <typename... T>
+IpcValue Message(T&&... items) {
+  IpcArray a;
+  a.reserve(sizeof...(items));
+  (a.emplace_back(std::forward<T>(items)), ...);
+  return IpcValue(std::move(a));
+}
+
+}  // namespace
+
 IpcValue MakeCall(uint64_t serial, const std::string& selector, IpcArray args) {
-  return IpcValue(IpcArray{IpcValue(static_cast<uint8_t>(kIpcCall)), IpcValue(serial),
-                           IpcValue(selector), IpcValue(std::move(args))});
+  return Message(IpcValue(static_cast<uint8_t>(kIpcCall)), IpcValue(serial), IpcValue(selector),
+                 IpcValue(std::move(args)));
 }
 
 IpcValue MakeReply(uint64_t serial, IpcArray results) {
-  return IpcValue(IpcArray{IpcValue(static_cast<uint8_t>(kIpcReply)), IpcValue(serial),
-                           IpcValue(std::move(results))});
+  return Message(IpcValue(static_cast<uint8_t>(kIpcReply)), IpcValue(serial),
+                 IpcValue(std::move(results)));
 }
 
 IpcValue MakeError(uint64_t serial, int32_t code, const std::string& text) {
-  return IpcValue(IpcArray{IpcValue(static_cast<uint8_t>(kIpcError)), IpcValue(serial),
-                           IpcValue(code), IpcValue(text)});
+  return Message(IpcValue(static_cast<uint8_t>(kIpcError)), IpcValue(serial), IpcValue(code),
+                 IpcValue(text));
 }
 
 IpcValue MakeEvent(const std::string& name, IpcArray args) {
-  return IpcValue(IpcArray{IpcValue(static_cast<uint8_t>(kIpcEvent)), IpcValue(name),
-                           IpcValue(std::move(args))});
+  return Message(IpcValue(static_cast<uint8_t>(kIpcEvent)), IpcValue(name), IpcValue(std::move(args)));
 }
 
 }  // namespace fwipc

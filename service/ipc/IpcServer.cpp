@@ -66,9 +66,11 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   }
 
   void Post(std::function<void()> job) {
-    std::lock_guard<std::mutex> lock(exec_mu_);
-    if (exec_stop_) return;
-    jobs_.push_back(std::move(job));
+    {
+      std::lock_guard<std::mutex> lock(exec_mu_);
+      if (exec_stop_) return;
+      jobs_.push_back(std::move(job));
+    }
     exec_cv_.notify_one();
   }
 
