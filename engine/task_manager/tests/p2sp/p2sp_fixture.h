@@ -34,6 +34,7 @@
 #include "fsys_temp_dir.h"
 #include "hub_test_fixture.h"
 #include "runtime/fs/zv_file_system.h"
+#include "runtime/net/zv_net_reactor.h"
 #include "runtime/threads/TaskDataMemroy.h"
 #include "runtime/threads/TaskMemoryFree.h"
 
@@ -170,6 +171,14 @@ class P2spFixture : public fake_hub::HubFixture {
       for (int i = 0; i < 3; ++i) OnCaller([] {});
       OnCaller([&] { zv_stop_file_system_thread(fs_); });
       DataCheckerFactory::ReleaseInstance();
+      // A connection the tasks closed deletes itself, releasing its buffers into the
+      // task memory, only when its withdrawn operations came back: the network thread
+      // answers all of them as it stops, and the download thread takes them over its
+      // next turns (at most 20 messages of one sender a turn), as the engine's
+      // shutdown handles the last messages before it releases the memory helpers.
+      OnCaller([] { zv_net_reactor_uninit(); });
+      for (int turn = 0; turn < 64; ++turn)
+        OnCaller([] {});
       OnCaller([&] {
         TaskMemoryFree::DestroyInstance();
         zv_uninit_thread_task_memory_manager();
