@@ -22,14 +22,16 @@ constexpr const char* kVersion = "4.0907.460.9 - 4.0907.9r";
 // The longest URL a file-size query takes (the answer record holds it whole).
 constexpr size_t kMaxQueryUrl = 2047;
 
-// The task-layer thread and the one manager, for the life of the process.
-ThreadHelper& helper() {
-  static ThreadHelper h;
-  return h;
-}
+// The task-layer thread and the one manager, for the life of the process. The manager
+// is made first, so at exit the thread is stopped (and joined) before the manager goes.
 tavmTaskManager& manager() {
   static tavmTaskManager m;
   return m;
+}
+ThreadHelper& helper() {
+  manager();
+  static ThreadHelper h;
+  return h;
 }
 
 // One call on the task-layer thread. The function holds the arguments by value

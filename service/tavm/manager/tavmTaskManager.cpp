@@ -37,8 +37,9 @@ std::string lower(std::string s) {
 tavmTaskManager::tavmTaskManager() = default;
 
 tavmTaskManager::~tavmTaskManager() {
-  if (m_inited)
-    uninit();
+  // At process exit the task-layer loop is already gone: the timer is only freed.
+  m_loop = nullptr;
+  teardown(true);
   stopTimer();
 }
 
@@ -168,7 +169,9 @@ void tavmTaskManager::checkFileAndRestart() {
   }
 }
 
-int tavmTaskManager::uninit() {
+int tavmTaskManager::uninit() { return teardown(false); }
+
+int tavmTaskManager::teardown(bool at_exit) {
   if (!m_inited)
     return 1;
   m_inited = false;
@@ -184,20 +187,23 @@ int tavmTaskManager::uninit() {
     m_store->close();
     m_store.reset();
   }
-  // The engine is already down: the releases below are refused and ignored.
-  for (auto& [id, task] : m_tasks) {
-    task->cleanTask(false);
+  // After the engine's shutdown the releases below are refused and ignored. At process
+  // exit the engine, the query module and the channel may be gone already: the tasks
+  // are only freed and nothing else is called.
+  auto end = [at_exit](tavmTask* task) {
+    if (!at_exit)
+      task->cleanTask(false);
     delete task;
-  }
+  };
+  for (auto& [id, task] : m_tasks) end(task);
   m_tasks.clear();
   for (auto& [gid, members] : m_groups)
-    for (tavmTask* m : members) {
-      m->cleanTask(false);
-      delete m;
-    }
+    for (tavmTask* m : members) end(m);
   m_groups.clear();
+  if (m_query && at_exit)
+    m_query->forgetModule();
   m_query.reset();
-  if (m_vipChannel && tavm_vipchannel().VipChannelUninit != nullptr)
+  if (!at_exit && m_vipChannel && tavm_vipchannel().VipChannelUninit != nullptr)
     tavm_vipchannel().VipChannelUninit();
   m_vipChannel = false;
   stopTimer();

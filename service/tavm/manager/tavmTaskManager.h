@@ -142,6 +142,9 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   void StopTaskInternal(tavmTask* task);
   void initVipChannel();
   void stopTimer();
+  // uninit's work; at_exit (the process ends without uninit) calls nothing outside the
+  // task layer.
+  int teardown(bool at_exit);
   void rubbishOne(tavmTask* task);
   // Releases the task's engine tasks (files removed with remove_files), deletes its row
   // and the object.

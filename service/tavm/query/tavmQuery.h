@@ -39,6 +39,9 @@ class tavmQuery {
   // Task-layer thread: hands the answer of query_id to the callback. 1.
   int respResInfoQuery(uint64_t query_id, int32_t result, uint64_t file_size, const std::string& url);
 
+  // At process exit: the module may already be gone, so the destructor leaves it be.
+  void forgetModule() { m_started = false; }
+
   // Queries asked and not answered yet (tests).
   size_t pending() const { return m_pending.size(); }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "fake_query_hub.h"
 #include "fakes/FakeEngine.h"
 #include "fsys_temp_dir.h"
+#include "kill9_harness.h"
 #include "runtime/identity/Setting.h"
 #include "service/tavm/records/tavm_records.h"
 #include "service/tavm/tavm.h"
@@ -354,6 +356,27 @@ TEST_F(TavmApiThread, AnswerAfterUninitCallsNobody) {
   EXPECT_TRUE(m_seen.first.empty());
   // Calls after uninit answer as before init.
   EXPECT_EQ(tavm_get_task_count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TavmApiExit, ProcessEndsCleanlyWithoutUninit) {
+  FsysTempDir dir;
+  // What a process leaves at its end is not the point here (OpenSSL keeps per-thread
+  // state past its own exit handler): crashes, races and freed objects are.
+  const char* before = std::getenv("ASAN_OPTIONS");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+  const kill9::RunEnd end = kill9::SpawnAndWait(FW_HELPER_EXIT_WITHOUT_UNINIT, {dir.path()}, 20000);
+  if (before != nullptr)
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+  ASSERT_TRUE(end.started);
+  EXPECT_FALSE(end.killed);
+  EXPECT_EQ(end.exit_code, 0);
 }
 
 }  // namespace
