@@ -75,8 +75,11 @@ void CommandList::Swap(std::list<RCPtr<Command>>& out) {
 void CommandList::RunCommands() {
   std::list<RCPtr<Command>> batch;
   Swap(batch);
-  for (RCPtr<Command>& queued : batch) {
-    RCPtr<Command> command = queued;
+  while (!batch.empty()) {
+    // Taken out of the batch first: a posted command is freed as soon as it has run,
+    // not when the whole batch is done, so a sender that queued after it finds it gone.
+    RCPtr<Command> command = std::move(batch.front());
+    batch.pop_front();
     command->Execute();
     // The sender set the flag before queueing (ordered by the list lock); it holds
     // the command's mutex until its wait releases it, so this lock completes only once
