@@ -2,6 +2,9 @@
 // client, left when idle, on SIGTERM, and after uninitTAVM once the last client went.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
 #include "fakes/ServiceHome.h"
 #include "service/fetchwell/DSKey.h"
 #include "service/ipc/FetchwellProtocol.h"
@@ -92,6 +95,40 @@ TEST_F(ServiceProcess, AfterUninitItLeavesWhenTheLastClientCloses) {
   EXPECT_EQ(kill(pid, 0), 0);  // b is still connected
   b.Close();
   EXPECT_TRUE(ServiceHome::WaitGone(pid));
+}
+
+// systemd binds the socket and hands it over; the service takes it and leaves the
+// socket file alone when it ends, since systemd owns it.
+TEST_F(ServiceProcess, SocketActivationHandsTheListenerOver) {
+  bool ok = false;
+  fsys_run("command -v systemd-socket-activate", &ok);
+  if (!ok) GTEST_SKIP() << "systemd-socket-activate is not installed";
+  std::string why;
+  ASSERT_EQ(IpcPrepareSocketDir(home_.socket_dir(), &why), 0);
+  std::string path = home_.socket_path();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execlp("systemd-socket-activate", "systemd-socket-activate", "-l", path.c_str(),
+           FW_HELPER_FETCHWELLD_FAKE, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  IpcClient c;
+  int rc = ECONNREFUSED;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((rc = c.Connect(path)) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(rc, 0);
+  IpcArray res;
+  ASSERT_EQ(c.Call(kSelGetVersion, {}, &res, 30000), 0);
+  // The service is the process systemd-socket-activate became.
+  EXPECT_EQ(c.peer_pid(), pid);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(fsys_exists(path));
 }
 
 }  // namespace
