@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 
 #include "service/ipc/IpcSocketDir.h"
@@ -27,11 +28,13 @@ int IpcClient::Connect(const std::string& path) {
 void IpcClient::Adopt(int fd) {
   Close();
   fd_ = fd;
-  if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  caller_reader_ = IpcFrameReader(limits_);
   {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = false;
   }
+  if (!on_event_) return;  // the callers read for themselves
+  if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
   reader_ = std::thread([this] { ReadLoop(); });
 }
 
@@ -51,6 +54,12 @@ void IpcClient::Close() {
   if (reader_.joinable()) {
     if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
     reader_.join();
+  }
+  {
+    // A caller reading the socket wakes on the shut-down socket and gives up its turn.
+    std::unique_lock<std::mutex> lock(mu_);
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    cv_.wait(lock, [this] { return !reading_; });
   }
   FailAll();
   if (fd_ >= 0) close(fd_);
@@ -99,7 +108,12 @@ int IpcClient::Call(const std::string& selector, IpcArray args, IpcArray* result
     }
   }
   std::unique_lock<std::mutex> lock(mu_);
-  if (timeout_ms < 0) {
+  if (!reader_.joinable()) {
+    if (!WaitReading(lock, p, timeout_ms)) {
+      pending_.erase(serial);
+      return kIpcClientTimeout;
+    }
+  } else if (timeout_ms < 0) {
     cv_.wait(lock, [&] { return p.done; });
   } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return p.done; })) {
     pending_.erase(serial);
@@ -116,44 +130,81 @@ int IpcClient::Call(const std::string& selector, IpcArray args, IpcArray* result
   return kIpcClientClosed;
 }
 
+bool IpcClient::WaitReading(std::unique_lock<std::mutex>& lock, Pending& p, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto left_ms = [&] {
+    if (timeout_ms < 0) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+  };
+  while (!p.done) {
+    if (timeout_ms >= 0 && left_ms() == 0) return false;
+    if (reading_) {
+      // Another caller reads; it hands this answer over or gives up its turn.
+      if (timeout_ms < 0) cv_.wait(lock);
+      else cv_.wait_until(lock, deadline);
+      continue;
+    }
+    reading_ = true;
+    bool alive = true;
+    while (alive && !p.done && (timeout_ms < 0 || left_ms() > 0)) {
+      int wait = left_ms();
+      lock.unlock();
+      alive = ReadFrames(caller_reader_, wait);
+      lock.lock();
+    }
+    reading_ = false;
+    cv_.notify_all();  // the next waiting caller takes its turn
+    if (!alive) {
+      lock.unlock();
+      FailAll();
+      lock.lock();
+    }
+  }
+  return true;
+}
+
+bool IpcClient::ReadFrames(IpcFrameReader& reader, int timeout_ms) {
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  int n = poll(fds, wake_[0] >= 0 ? 2 : 1, timeout_ms);
+  if (n < 0 && errno == EINTR) return true;
+  if (n < 0 || (fds[1].revents & POLLIN)) return false;
+  if (n == 0) return true;  // nothing in time
+  char buf[65536];
+  ssize_t got = recv(fd_, buf, sizeof buf, 0);
+  if (got < 0 && errno == EINTR) return true;
+  if (got <= 0) return false;
+  reader.Feed(buf, static_cast<size_t>(got));
+  for (;;) {
+    IpcValue v;
+    IpcDecode rc = reader.Next(&v);
+    if (rc == IpcDecode::kNeedMore) return true;
+    IpcMessage msg;
+    if (rc != IpcDecode::kOk || !ParseMessage(std::move(v), &msg)) return false;
+    Deliver(std::move(msg));
+  }
+}
+
+void IpcClient::Deliver(IpcMessage msg) {
+  if (msg.type == kIpcEvent) {
+    if (on_event_) on_event_(msg.name, msg.args);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = pending_.find(msg.serial);
+    if (it == pending_.end()) return;  // a caller that timed out
+    it->second->msg = std::move(msg);
+    it->second->done = true;
+    pending_.erase(it);
+  }
+  // Woken after the lock is free, so the caller does not wake only to wait for it.
+  cv_.notify_all();
+}
+
 void IpcClient::ReadLoop() {
   IpcFrameReader reader(limits_);
-  char buf[65536];
-  for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int n = poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (fds[1].revents & POLLIN)) break;
-    ssize_t got = recv(fd_, buf, sizeof buf, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    reader.Feed(buf, static_cast<size_t>(got));
-    bool bad = false;
-    for (;;) {
-      IpcValue v;
-      IpcDecode rc = reader.Next(&v);
-      if (rc == IpcDecode::kNeedMore) break;
-      IpcMessage msg;
-      if (rc != IpcDecode::kOk || !ParseMessage(std::move(v), &msg)) {
-        bad = true;
-        break;
-      }
-      if (msg.type == kIpcEvent) {
-        if (on_event_) on_event_(msg.name, msg.args);
-        continue;
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        auto it = pending_.find(msg.serial);
-        if (it == pending_.end()) continue;  // a caller that timed out
-        it->second->msg = std::move(msg);
-        it->second->done = true;
-        pending_.erase(it);
-      }
-      // Woken after the lock is free, so the caller does not wake only to wait for it.
-      cv_.notify_all();
-    }
-    if (bad) break;
+  while (ReadFrames(reader, -1)) {
   }
   FailAll();
 }

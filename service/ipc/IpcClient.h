@@ -1,7 +1,9 @@
 // IpcClient: the client side of the socket. Calls may come from several threads at
-// once; each waits for its own answer. A reader thread takes every frame, hands
-// answers to their callers and events to the event handler (which runs on the
-// reader thread and must not call back into this client synchronously).
+// once; each waits for its own answer. With an event handler a reader thread takes
+// every frame, hands answers to their callers and events to the handler (which runs
+// on the reader thread and must not call back into this client synchronously).
+// Without one there is no reader thread: a waiting caller reads the socket itself,
+// handing other callers' answers on, which spares a thread switch per call.
 #pragma once
 
 #include <sys/types.h>
@@ -30,7 +32,8 @@ class IpcClient {
  public:
   using EventHandler = std::function<void(const std::string& name, const IpcArray& args)>;
 
-  explicit IpcClient(const IpcLimits& limits = IpcLimits()) : limits_(limits) {}
+  explicit IpcClient(const IpcLimits& limits = IpcLimits())
+      : limits_(limits), caller_reader_(limits) {}
   ~IpcClient();  // Close()
   IpcClient(const IpcClient&) = delete;
   IpcClient& operator=(const IpcClient&) = delete;
@@ -59,6 +62,13 @@ class IpcClient {
   };
   void ReadLoop();
   void FailAll();
+  // Reads and dispatches the frames that have arrived, waiting up to timeout_ms (-1:
+  // no limit) for some. false when the connection ended.
+  bool ReadFrames(IpcFrameReader& reader, int timeout_ms);
+  void Deliver(IpcMessage msg);
+  // Without a reader thread: reads until p is answered or the deadline passed, taking
+  // turns with the other waiting callers. Called with mu_ held.
+  bool WaitReading(std::unique_lock<std::mutex>& lock, Pending& p, int timeout_ms);
 
   IpcLimits limits_;
   EventHandler on_event_;
@@ -71,6 +81,8 @@ class IpcClient {
   std::map<uint64_t, Pending*> pending_;
   uint64_t next_serial_ = 1;
   bool closed_ = true;
+  bool reading_ = false;          // a caller is reading the socket (no reader thread)
+  IpcFrameReader caller_reader_;  // used by that caller only
   std::mutex send_mu_;
 };
 
