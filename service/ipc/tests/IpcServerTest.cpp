@@ -209,6 +209,46 @@ TEST(IpcServer, EachConnectionRunsItsCallsInOrderOnItsOwnExecutor) {
   EXPECT_EQ(order, (std::vector<uint32_t>{1, 2}));
 }
 
+// A client without an event handler: its callers read the socket in turns. One call
+// whose answer is held back does not hold back the others of the same client.
+TEST(IpcClient, CallersWithoutAReaderThreadTakeTurnsAndPassAnswersOn) {
+  ServerFixture f;
+  std::mutex mu;
+  std::vector<IpcReply> held;
+  f.server.AddMethod("hold", {}, [&](const IpcArray&, const IpcReply& r) {
+    std::lock_guard<std::mutex> lock(mu);
+    held.push_back(r);
+  });
+  AddEchoMethods(f.server);
+  ASSERT_TRUE(f.Start());
+  IpcClient c;
+  ASSERT_EQ(c.Connect(f.path), 0);
+  IpcArray held_result;
+  std::thread slow([&] { EXPECT_EQ(c.Call("hold", {}, &held_result, 30000), 0); });
+  std::vector<std::thread> fast;
+  for (uint32_t i = 0; i < 4; ++i) {
+    fast.emplace_back([&c, i] {
+      for (uint32_t k = 0; k < 50; ++k) {
+        IpcArray res;
+        ASSERT_EQ(c.Call("echo", {IpcValue(i * 100 + k)}, &res, 30000), 0);
+        ASSERT_EQ(res[0], IpcValue(i * 100 + k));
+      }
+    });
+  }
+  for (auto& t : fast) t.join();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(held.size(), 1u);
+    held[0].Send({IpcValue("late")});
+  }
+  slow.join();
+  ASSERT_EQ(held_result.size(), 1u);
+  EXPECT_EQ(held_result[0], IpcValue("late"));
+  IpcArray res;
+  EXPECT_EQ(c.Call("hold", {}, &res, 50), kIpcClientTimeout);  // held, never answered in time
+  EXPECT_EQ(c.Call("ping", {}, &res, 30000), 0);               // the turn passed on
+}
+
 TEST(IpcServer, EventsReachEveryConnectedClient) {
   ServerFixture f;
   AddEchoMethods(f.server);
