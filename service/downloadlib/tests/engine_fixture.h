@@ -1,0 +1,58 @@
+// A running engine for tests: ZVInit with statistics folders in a temporary folder,
+// ZVUnInit at the end. The network thread reads the TLS CA setting at start, so a
+// test that writes "setting.cfg" does so before Start.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fsys_temp_dir.h"
+#include "service/downloadlib/zv_download_api.h"
+
+class EngineInitParam {
+ public:
+  explicit EngineInitParam(const std::string& folder) : m_folder(folder) {
+    Set(m_param.appKey, m_appKey);
+    Set(m_param.appName, m_appName);
+    Set(m_param.appVersion, m_appVersion);
+    Set(m_param.peerId, m_peerId);
+    Set(m_param.guid, m_guid);
+    Set(m_param.statSavePath, m_folder);
+    Set(m_param.statCfgSavePath, m_folder);
+    m_param.netWorkType = 9;
+    m_param.permissionLevel = 3;
+  }
+  TAG_ZV_DOWNLOAD_LIB_INIT_PARAM* get() { return &m_param; }
+
+ private:
+  static void Set(TAG_ZV_STRING& s, const std::string& text) {
+    s.str = text.c_str();
+    s.length = static_cast<uint32_t>(text.size());
+  }
+  std::string m_folder;
+  std::string m_appKey = "dGVzdGtleQ==";
+  std::string m_appName = "fetchwell-test";
+  std::string m_appVersion = "1.0.0";
+  std::string m_peerId = "0123456789ABCDEF";
+  std::string m_guid = "00000000000000000000000000000001";
+  TAG_ZV_DOWNLOAD_LIB_INIT_PARAM m_param;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void Start() {
+    ASSERT_EQ(ZVInit(m_init.get()), 9000);
+    m_running = true;
+  }
+  void Stop() {
+    if (m_running)
+      EXPECT_EQ(ZVUnInit(), 9000);
+    m_running = false;
+  }
+  void TearDown() override { Stop(); }
+
+  FsysTempDir m_dir;
+  EngineInitParam m_init{m_dir.path()};
+  bool m_running = false;
+};

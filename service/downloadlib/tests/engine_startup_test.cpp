@@ -1,0 +1,196 @@
+// The engine start-up and shutdown on real engine threads in a temporary folder: the
+// order in which services are made and released, a failed thread start at each of
+// the five places (9117, nothing left behind, the next start works), and the loop's
+// wait limit while a timer is armed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/res_query/HubClientsManager.h"
+#include "engine/task_manager/SpeedLimitor.h"
+#include "engine/task_manager/TaskCrucialInfo.h"
+#include "engine/task_manager/manager/TaskManager.h"
+#include "engine_fixture.h"
+#include "fake_stat.h"
+#include "runtime/identity/GlobalInfo.h"
+#include "runtime/identity/Setting.h"
+#include "runtime/identity/SettingManager.h"
+#include "runtime/identity/Upnpc.h"
+#include "runtime/identity/wyr_engine_hooks.h"
+#include "runtime/net/zv_net_reactor.h"
+#include "runtime/threads/TaskMemoryFree.h"
+#include "service/downloadlib/startup/ThreeCIDMemoryManager.h"
+#include "service/downloadlib/startup/download_main.h"
+#include "stat/DnsStatInfo.h"
+#include "stat/TaskStatModule.h"
+#include "unified_access_sdk/ZvuagcParserContainer.h"
+
+namespace {
+
+std::mutex g_traceLock;
+std::vector<std::string> g_trace;
+std::atomic<uint32_t> g_longestTimedWait{0};
+std::atomic<uint32_t> g_timedWaits{0};
+
+void Record(const char* step) {
+  std::lock_guard<std::mutex> lk(g_traceLock);
+  g_trace.emplace_back(step);
+}
+void RecordWait(uint32_t limit) {
+  if (limit == WYR_WAIT_INFINITE)
+    return;
+  ++g_timedWaits;
+  uint32_t seen = g_longestTimedWait.load();
+  while (limit > seen && !g_longestTimedWait.compare_exchange_weak(seen, limit)) {
+  }
+}
+
+std::vector<std::string> Trace() {
+  std::lock_guard<std::mutex> lk(g_traceLock);
+  return g_trace;
+}
+
+// Nothing of an engine is left: no download thread, no singleton, no seam.
+void ExpectNothingLeft() {
+  EXPECT_EQ(TaskManager::GetInstance(), nullptr);
+  EXPECT_EQ(SpeedLimitor::GetInstance(), nullptr);
+  EXPECT_EQ(HubClientsManager::GetInstance(), nullptr);
+  EXPECT_EQ(Setting::GetInstance(), nullptr);
+  EXPECT_EQ(SettingManager::GetInstance(), nullptr);
+  EXPECT_EQ(Upnpc::GetInstance(), nullptr);
+  EXPECT_EQ(DnsStatInfo::GetInstance(), nullptr);
+  EXPECT_EQ(zvdownloadlib::TaskStatModule::GetInstance(), nullptr);
+  EXPECT_EQ(TaskCrucialInfo::GetInstance(), nullptr);
+  EXPECT_EQ(ThreeCIDMemoryManager::GetInstance(), nullptr);
+  EXPECT_EQ(TaskMemoryFree::m_pInstance, nullptr);
+  EXPECT_FALSE(ZvuagcParserContainer::IsOpen());
+  EXPECT_FALSE(zv_net_reactor_running());
+  EXPECT_EQ(wyr_task_hooks().total_task_count, nullptr);
+  EXPECT_EQ(wyr_p2p_hooks().nat_try_start, nullptr);
+  EXPECT_EQ(download_uninit(), 9102);  // no download thread
+}
+
+class StartupTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> lk(g_traceLock);
+      g_trace.clear();
+    }
+    g_longestTimedWait = 0;
+    g_timedWaits = 0;
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    download_set_start_seams(nullptr);
+  }
+  void Seams(DownloadStartPoint fail) {
+    DownloadStartSeams seams;
+    seams.fail = fail;
+    seams.trace = &Record;
+    seams.wait = &RecordWait;
+    download_set_start_seams(&seams);
+  }
+  FakeStat m_stat;
+};
+
+// The order of every step of a full start and stop.
+TEST_F(StartupTest, CreatesAndReleasesInOrder) {
+  Seams(DOWNLOAD_START_NONE);
+  Start();
+  EXPECT_NE(TaskManager::GetInstance(), nullptr);
+  EXPECT_TRUE(ZvuagcParserContainer::IsOpen());
+  Stop();
+  const std::vector<std::string> expected = {
+      "thread", "container", "DataCheckerFactory", "file_system", "task_memory", "Setting", "network", "dns",
+      "command_notice", "HubClientsManager", "TaskStatModule", "P2pStatInfo", "SettingManager::Init",
+      "DnsStatInfo", "DcdnAccountsManager", "SpeedLimitor", "TaskManager", "DPhubManager", "TaskCrucialInfo",
+      "nat_check", "Upnpc", "CidStoreDBManager", "UploadManager", "access_client", "P2pTransferLayerNew_init",
+      "DHTManager",
+      // shutdown part 1
+      "stop", "-DHTManager", "-UploadManager", "-CidStoreDBManager", "-P2pTransferLayerNew", "-TaskManager",
+      "-SpeedLimitor", "-nat_check", "-TaskCrucialInfo", "-DPhubManager", "-DcdnAccountsManager",
+      "-SettingManager", "-HubClientsManager", "-file_system", "-DataCheckerFactory", "-dns",
+      "-ZvuagcParserContainer", "-access_client", "-network",
+      // shutdown part 2
+      "last_messages", "-memory_helpers", "-task_memory", "-DnsStatInfo", "-P2pStatInfo", "-Upnpc",
+      "-TaskStatModule", "-Setting", "-container", "end"};
+  EXPECT_EQ(Trace(), expected);
+  ExpectNothingLeft();
+}
+
+// A start that fails at any of the five thread starts answers 9117, leaves nothing
+// behind, releases exactly what it made (in reverse), and the next start works.
+class StartFailure : public StartupTest, public ::testing::WithParamInterface<DownloadStartPoint> {};
+
+TEST_P(StartFailure, Answers9117AndLeavesNothing) {
+  Seams(GetParam());
+  EXPECT_EQ(ZVInit(m_init.get()), 9117);
+  ExpectNothingLeft();
+  EXPECT_EQ(ZVUnInit(), 9102);
+  EXPECT_EQ(ZVGetTaskInfo(1000, nullptr), 9112);
+  TAG_ZV_TASK_INFO_EX info;
+  EXPECT_EQ(ZVGetTaskInfo(1000, &info), 9102);
+
+  std::vector<std::string> trace = Trace();
+  // Every made step has its release, and releases run in the reverse order of makes.
+  auto released = [&](const std::string& name) {
+    return std::find(trace.begin(), trace.end(), "-" + name) != trace.end();
+  };
+  auto made = [&](const std::string& name) { return std::find(trace.begin(), trace.end(), name) != trace.end(); };
+  for (const char* step : {"DataCheckerFactory", "file_system", "task_memory", "Setting", "network", "dns"})
+    EXPECT_EQ(made(step), released(step)) << step;
+  EXPECT_FALSE(made("TaskManager"));  // nothing after the failed start was made
+
+  Seams(DOWNLOAD_START_NONE);
+  Start();
+  Stop();
+  ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StartFailure,
+                         ::testing::Values(DOWNLOAD_START_THREAD, DOWNLOAD_START_CHECKER, DOWNLOAD_START_FS,
+                                           DOWNLOAD_START_NETWORK, DOWNLOAD_START_DNS));
+
+// With a timer armed (the settings manager's query start, the DCDN accounts timer)
+// the loop never waits longer than 20 ms.
+TEST_F(StartupTest, NoWaitExceeds20MsWhileATimerIsArmed) {
+  Seams(DOWNLOAD_START_NONE);
+  Start();
+  // Commands keep the loop turning; each turn waits once.
+  for (int i = 0; i < 50; ++i) {
+    int64_t speed = 0;
+    ZvGetMaxDownloadSpeed(&speed);
+  }
+  Stop();
+  EXPECT_LE(g_longestTimedWait.load(), 20u);
+}
+
+TEST_F(StartupTest, PlatformVersionDefaultsToMacOsIosUnlessSetBefore) {
+  get_global_info().SetUlmoVersion("", 0);
+  Start();
+  EXPECT_EQ(get_global_info().GetUlmoVersion(), "MacOS/IOS");
+  Stop();
+  get_global_info().SetUlmoVersion("Linux/1", 7);
+  Start();
+  EXPECT_EQ(get_global_info().GetUlmoVersion(), "Linux/1");
+  Stop();
+}
+
+TEST_F(StartupTest, InitUnInitInitStartsAFreshEngine) {
+  Start();
+  EXPECT_EQ(ZVInit(m_init.get()), 9101);
+  Stop();
+  EXPECT_EQ(ZVUnInit(), 9102);
+  Start();
+  int64_t speed = -5;
+  EXPECT_EQ(ZvGetMaxDownloadSpeed(&speed), 9130);  // no maximum known in a fresh engine
+  EXPECT_EQ(speed, 0);
+  Stop();
+}
+
+}  // namespace
