@@ -17,6 +17,37 @@ void zvuagc_set_client(const ZvuagcClient* client) {
   }
 }
 
+int32_t zvuagc_init(const TAG_ZVUAGC_INIT_PARAM* param) {
+  if (param == nullptr)
+    return ZVUAGC_ERR_PARAM_EMPTY;
+  return g_client != nullptr && g_client->init != nullptr ? g_client->init(param) : 0;
+}
+
+int32_t zvuagc_uninit() { return g_client != nullptr && g_client->uninit != nullptr ? g_client->uninit() : 0; }
+
+namespace {
+
+template <typename Arg>
+int32_t Notify(int32_t (*ZvuagcClient::*entry)(Arg), Arg value) {
+  if (g_client == nullptr)
+    return ZVUAGC_ERR_NOT_INIT;
+  return g_client->*entry != nullptr ? (g_client->*entry)(value) : 0;
+}
+
+}  // namespace
+
+int32_t zvuagc_notify_network_type(int32_t type) { return Notify(&ZvuagcClient::notify_network_type, type); }
+
+int32_t zvuagc_notify_network_carrier(int32_t carrier) {
+  return Notify(&ZvuagcClient::notify_network_carrier, carrier);
+}
+
+int32_t zvuagc_notify_wifi_bssid(const char* bssid) {
+  if (bssid == nullptr || *bssid == '\0')
+    return ZVUAGC_ERR_PARAM_EMPTY;
+  return Notify(&ZvuagcClient::notify_wifi_bssid, bssid);
+}
+
 int32_t zvuagc_getaddrinfo(const char* host, void* user, uint64_t* out_task_id,
                            ZVUAGC_GETADDRINFO_CALLBACK callback) {
   if (out_task_id != nullptr)

@@ -13,6 +13,22 @@
 
 // The client was not initialised (or none is registered).
 constexpr int32_t ZVUAGC_ERR_NOT_INIT = 1000;
+// A required argument was null or empty.
+constexpr int32_t ZVUAGC_ERR_PARAM_EMPTY = 2000;
+
+// The init record: zeroed by the caller, texts zero-terminated; read during
+// zvuagc_init only.
+struct TAG_ZVUAGC_INIT_PARAM {
+  char app_name[256];
+  int32_t permission_level;
+  char peer_id[256];
+  char guid[256];
+  char app_key[256];
+  char product_name[256];
+  char product_version[256];
+  char stat_save_path[1024];
+  char stat_config_path[1024];
+};
 
 // A gateway request's service, interface name and version, and channel type.
 struct TAG_ZVUAGC_COMMUNICATION_PARAM {
@@ -29,8 +45,14 @@ typedef int32_t (*ZVUAGC_GETADDRINFO_CALLBACK)(const char* host, const char* add
 typedef int32_t (*ZVUAGC_COMMUNICATION_CALLBACK)(const char* data, int32_t length, uint64_t task_id, void* user,
                                                 int32_t error);
 
-// What a registered client implements; every entry is required.
+// What a registered client implements. The request entries are required; the
+// life-cycle and notice entries may be null (the call then answers 0).
 struct ZvuagcClient {
+  int32_t (*init)(const TAG_ZVUAGC_INIT_PARAM* param) = nullptr;
+  int32_t (*uninit)() = nullptr;
+  int32_t (*notify_network_type)(int32_t type) = nullptr;
+  int32_t (*notify_network_carrier)(int32_t carrier) = nullptr;
+  int32_t (*notify_wifi_bssid)(const char* bssid) = nullptr;
   int32_t (*getaddrinfo)(const char* host, void* user, uint64_t* out_task_id, ZVUAGC_GETADDRINFO_CALLBACK callback);
   int32_t (*cancel_getaddrinfo)(uint64_t task_id);
   int32_t (*report_connect_status)(const char* address, int32_t success, uint32_t time_s);
@@ -42,6 +64,17 @@ struct ZvuagcClient {
 
 // Registers the client (null: none). Call only while no engine thread uses it.
 void zvuagc_set_client(const ZvuagcClient* client);
+
+// Starts the client for the calling thread: 2000 for a null record; 0 with no client
+// registered (its requests then answer 1000).
+int32_t zvuagc_init(const TAG_ZVUAGC_INIT_PARAM* param);
+// Stops the calling thread's use of the client; 0 with none registered.
+int32_t zvuagc_uninit();
+// The network facts the client's queries carry: 1000 with no client; an empty or
+// null BSSID answers 2000.
+int32_t zvuagc_notify_network_type(int32_t type);
+int32_t zvuagc_notify_network_carrier(int32_t carrier);
+int32_t zvuagc_notify_wifi_bssid(const char* bssid);
 
 // Starts an HTTP-DNS lookup of host: 0 with *out_task_id set, else a code and no callback.
 int32_t zvuagc_getaddrinfo(const char* host, void* user, uint64_t* out_task_id,

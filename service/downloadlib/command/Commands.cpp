@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/bt/BtHooks.h"
+#include "engine/bt/DHTManager.h"
 #include "engine/data_manager/CidStoreDBManager.h"
 #include "engine/ptl/PtlNewNatCheck.h"
 #include "engine/task_manager/SpeedLimitor.h"

@@ -2,15 +2,15 @@
 
 #include <atomic>
 
-#include "engine/bt/BtHooks.h"
+#include "engine/bt/DHTManager.h"
 #include "engine/data_manager/CidStoreDBManager.h"
 #include "engine/data_manager/check/DataCheckerFactory.h"
 #include "engine/ptl/P2pTransferLayerNew.h"
 #include "engine/ptl/PtlNewNatCheck.h"
 #include "engine/ptl/UploadManager.h"
 #include "engine/ptl/ptl_runtime_hooks.h"
-#include "engine/res_query/DPhubManager.h"
-#include "engine/res_query/DcdnAccountsManager.h"
+#include "engine/res_query/dphub/DPhubManager.h"
+#include "engine/res_query/dcdn/DcdnAccountsManager.h"
 #include "engine/res_query/HubClientsManager.h"
 #include "engine/res_query/IHubProtocol.h"
 #include "engine/res_query/SettingQueryBridge.h"
@@ -257,7 +257,6 @@ void ShutdownPart1() {
     DHTManager::ReleaseInstance();
     g_made.dht = false;
   }
-  ReleaseSessionManager();
   if (g_made.uploadSide) {
     Trace("-UploadManager");
     UploadManager::GetInstance()->Uninit();

@@ -46,8 +46,9 @@ class EngineTest : public ::testing::Test {
     m_running = true;
   }
   void Stop() {
-    if (m_running)
+    if (m_running) {
       EXPECT_EQ(ZVUnInit(), 9000);
+    }
     m_running = false;
   }
   void TearDown() override { Stop(); }
