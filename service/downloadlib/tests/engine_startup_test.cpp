@@ -142,8 +142,13 @@ TEST_P(StartFailure, Answers9117AndLeavesNothing) {
     return std::find(trace.begin(), trace.end(), "-" + name) != trace.end();
   };
   auto made = [&](const std::string& name) { return std::find(trace.begin(), trace.end(), name) != trace.end(); };
+  // A thread that failed to start has nothing to stop (its record, where it has one,
+  // is still released).
+  const std::string failed = GetParam() == DOWNLOAD_START_NETWORK ? "network"
+                             : GetParam() == DOWNLOAD_START_DNS   ? "dns"
+                                                                  : "";
   for (const char* step : {"DataCheckerFactory", "file_system", "task_memory", "Setting", "network", "dns"})
-    EXPECT_EQ(made(step), released(step)) << step;
+    EXPECT_EQ(made(step) && step != failed, released(step)) << step;
   EXPECT_FALSE(made("TaskManager"));  // nothing after the failed start was made
 
   Seams(DOWNLOAD_START_NONE);
@@ -188,7 +193,7 @@ TEST_F(StartupTest, InitUnInitInitStartsAFreshEngine) {
   EXPECT_EQ(ZVUnInit(), 9102);
   Start();
   int64_t speed = -5;
-  EXPECT_EQ(ZvGetMaxDownloadSpeed(&speed), 9130);  // no maximum known in a fresh engine
+  EXPECT_EQ(ZvGetMaxDownloadSpeed(&speed), 9000);  // a fresh speed record on Wi-Fi
   EXPECT_EQ(speed, 0);
   Stop();
 }

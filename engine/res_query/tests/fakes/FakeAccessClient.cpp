@@ -10,12 +10,61 @@ FakeAccessClient::FakeAccessClient() {
   c.report_connect_status = &Report;
   c.start_communication_task = &StartCommunication;
   c.stop_communication_task = &StopCommunication;
+  c.init = &Init;
+  c.uninit = &Uninit;
+  c.notify_network_type = &NetworkType;
+  c.notify_network_carrier = &NetworkCarrier;
+  c.notify_wifi_bssid = &WifiBssid;
   zvuagc_set_client(&c);
 }
 
 FakeAccessClient::~FakeAccessClient() {
   zvuagc_set_client(nullptr);
   s_self = nullptr;
+}
+
+std::vector<std::string> FakeAccessClient::Events() {
+  std::lock_guard<std::mutex> lk(lock_);
+  return events_;
+}
+
+TAG_ZVUAGC_INIT_PARAM FakeAccessClient::LastInit() {
+  std::lock_guard<std::mutex> lk(lock_);
+  return last_init_;
+}
+
+void FakeAccessClient::AddEvent(std::string event) {
+  std::lock_guard<std::mutex> lk(lock_);
+  events_.push_back(std::move(event));
+}
+
+int32_t FakeAccessClient::Init(const TAG_ZVUAGC_INIT_PARAM* param) {
+  {
+    std::lock_guard<std::mutex> lk(s_self->lock_);
+    s_self->last_init_ = *param;
+  }
+  s_self->AddEvent("init");
+  return 0;
+}
+
+int32_t FakeAccessClient::Uninit() {
+  s_self->AddEvent("uninit");
+  return 0;
+}
+
+int32_t FakeAccessClient::NetworkType(int32_t type) {
+  s_self->AddEvent("type " + std::to_string(type));
+  return 0;
+}
+
+int32_t FakeAccessClient::NetworkCarrier(int32_t carrier) {
+  s_self->AddEvent("carrier " + std::to_string(carrier));
+  return 0;
+}
+
+int32_t FakeAccessClient::WifiBssid(const char* bssid) {
+  s_self->AddEvent(std::string("bssid ") + bssid);
+  return 0;
 }
 
 std::vector<FakeAccessClient::Call> FakeAccessClient::Calls() {

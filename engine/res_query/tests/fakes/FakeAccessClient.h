@@ -35,6 +35,12 @@ class FakeAccessClient {
   // The code the next requests answer with (0: accepted).
   int32_t start_result = 0;
 
+  // The life-cycle calls and notices, in order: "init", "uninit", "type 9",
+  // "carrier 2", "bssid aa:bb".
+  std::vector<std::string> Events();
+  // The record of the last init.
+  TAG_ZVUAGC_INIT_PARAM LastInit();
+
   std::vector<Call> Calls();
   std::vector<std::pair<std::string, int32_t>> Reports();
   // On the download thread: the answer of that request through its callback.
@@ -48,6 +54,12 @@ class FakeAccessClient {
   static int32_t StartCommunication(const char* host, const TAG_ZVUAGC_COMMUNICATION_PARAM* param, const char* body,
                                     uint32_t length, void* user, uint64_t* id, ZVUAGC_COMMUNICATION_CALLBACK cb);
   static int32_t StopCommunication(uint64_t id);
+  static int32_t Init(const TAG_ZVUAGC_INIT_PARAM* param);
+  static int32_t Uninit();
+  static int32_t NetworkType(int32_t type);
+  static int32_t NetworkCarrier(int32_t carrier);
+  static int32_t WifiBssid(const char* bssid);
+  void AddEvent(std::string event);
   Call* Find(uint64_t id);
   // A copy of the call, taken under the lock (the callback runs without it).
   bool CopyCall(uint64_t id, Call* out);
@@ -57,6 +69,8 @@ class FakeAccessClient {
   uint64_t next_id_ = 500;
   std::vector<Call> calls_;
   std::vector<std::pair<std::string, int32_t>> reports_;
+  std::vector<std::string> events_;
+  TAG_ZVUAGC_INIT_PARAM last_init_{};
 };
 
 }  // namespace fake_hub
