@@ -22,8 +22,6 @@
 #include "runtime/identity/GlobalInfo.h"
 #include "runtime/net/wyr_socket.h"
 #include "service/downloadlib/bridge/DownloadLibBridge.h"
-#include "service/downloadlib/command/Command.h"
-#include "service/downloadlib/lib/DownloadLib.h"
 #include "service/downloadlib/startup/download_main.h"
 #include "unified_access_sdk/ZvuagcParserContainer.h"
 
@@ -31,18 +29,10 @@ namespace {
 
 using fake_hub::FakeAccessClient;
 
-// Runs on the download thread and records which thread that is.
-class ThreadProbe : public zvdownloadlib::Command {
- public:
-  void Execute() override { id = std::this_thread::get_id(); }
-  std::thread::id id;
-};
-
 std::thread::id DownloadThreadId() {
-  ThreadProbe* probe = new ThreadProbe();
-  RCPtr<zvdownloadlib::Command> command(probe);
-  EXPECT_EQ(get_downloadlib().Send(command), 9000);
-  return probe->id;
+  std::thread::id id;
+  EXPECT_TRUE(RunOnDownloadThread([&] { id = std::this_thread::get_id(); }));
+  return id;
 }
 
 // What a requester's handlers saw.

@@ -5,10 +5,28 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "fsys_temp_dir.h"
+#include "service/downloadlib/command/Command.h"
+#include "service/downloadlib/lib/DownloadLib.h"
 #include "service/downloadlib/zv_download_api.h"
+
+// Runs fn on the download thread as a sent command: everything posted before it has
+// run when it returns. False when the engine is stopped.
+inline bool RunOnDownloadThread(std::function<void()> fn) {
+  class Run : public zvdownloadlib::Command {
+   public:
+    explicit Run(std::function<void()> f) : m_fn(std::move(f)) {}
+    void Execute() override { m_fn(); }
+
+   private:
+    std::function<void()> m_fn;
+  };
+  RCPtr<zvdownloadlib::Command> command(new Run(std::move(fn)));
+  return get_downloadlib().Send(command) == 9000;
+}
 
 class EngineInitParam {
  public:

@@ -16,6 +16,7 @@
 #include "engine/task_manager/manager/TaskManager.h"
 #include "engine_fixture.h"
 #include "fake_stat.h"
+#include "runtime/charset/wyr_icu.h"
 #include "runtime/identity/GlobalInfo.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/identity/SettingManager.h"
@@ -184,6 +185,28 @@ TEST_F(StartupTest, PlatformVersionDefaultsToMacOsIosUnlessSetBefore) {
   Start();
   EXPECT_EQ(get_global_info().GetUlmoVersion(), "Linux/1");
   Stop();
+}
+
+// The settings file is read before the network thread starts, and its values reach
+// the lower layers' setters: an engine started after one was saved uses them.
+TEST_F(StartupTest, SettingsFileFeedsTheLowerLayersAtTheNextStart) {
+  const std::string ca = m_dir.file("extra-ca.pem");
+  Start();
+  EXPECT_EQ(zv_net_get_tls_extra_ca_file(), "");
+  ASSERT_TRUE(RunOnDownloadThread([&] {
+    Json::Value content;
+    content["network"]["tls_extra_ca_file"] = ca;
+    content["charset"]["use_icu"] = true;
+    Setting::GetInstance()->SetContent(content);
+    SettingManager::GetInstance()->SaveSettingsToFile();
+  }));
+  Stop();
+  Start();
+  EXPECT_EQ(zv_net_get_tls_extra_ca_file(), ca);
+  EXPECT_TRUE(wyr_is_icu_enabled());
+  Stop();
+  zv_net_set_tls_extra_ca_file("");
+  wyr_set_icu_enabled(false);
 }
 
 TEST_F(StartupTest, InitUnInitInitStartsAFreshEngine) {
