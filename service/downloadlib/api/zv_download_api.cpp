@@ -258,7 +258,7 @@ int32_t ZVSetHttpHeaderProperty(uint64_t taskId, const char* name, uint32_t name
 }
 int32_t ZVSetReleaseLog(int32_t on, TAG_SET_RELEASE_LOG_PARAM* param) {
   if (on != 0)
-    ZV_NEED(param && param->path && param->pathLength);
+    ZV_NEED(param && param->logPath && param->logSize);
   return SendLocked(new SetReleaseLogCommand(param, on));
 }
 int32_t ZVIsLogTurnOn(int32_t* on) {

@@ -4,6 +4,7 @@
 
 #include "engine/bt/DHTManager.h"
 #include "engine/data_manager/CidStoreDBManager.h"
+#include "engine/http_sources/play/SessionManager.h"
 #include "engine/data_manager/check/DataCheckerFactory.h"
 #include "engine/ptl/P2pTransferLayerNew.h"
 #include "engine/ptl/PtlNewNatCheck.h"
@@ -256,6 +257,10 @@ void ShutdownPart1() {
     Trace("-DHTManager");
     DHTManager::ReleaseInstance();
     g_made.dht = false;
+  }
+  if (SessionManager::GetInstance()) {
+    Trace("-SessionManager");
+    ReleaseSessionManager();
   }
   if (g_made.uploadSide) {
     Trace("-UploadManager");

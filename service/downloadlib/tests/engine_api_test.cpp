@@ -142,7 +142,7 @@ void InsertNode(const uint8_t* nodeId, const tagWYR_SOCKADDR& address) {
 
 TEST_F(EngineApiTest, DhtNodeIsQueuedAndReachesTheDhtAsAnIpv4Address) {
   BtHooks hooks;
-  hooks.insert_dht_node = &InsertNode;
+  hooks.dht_insert_node = &InsertNode;
   bt_set_hooks(&hooks);
   g_dht = DhtSeen{};
   Start();
