@@ -1,0 +1,180 @@
+// Whole downloads through the ZV functions on a running engine: URL tasks against a
+// real nginx on loopback are created, started, polled to success, stopped and
+// released; the same target is refused while its task exists and taken again once
+// released; an HTTPS origin signed by a test-made CA succeeds only when the settings
+// file names that CA.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "NginxFixture.h"
+#include "engine/task_manager/TaskCreateMode.h"
+#include "engine/task_manager/TaskTypes.h"
+#include "engine/task_manager/manager/TaskKindMakers.h"
+#include "engine/task_manager/manager/TaskManager.h"
+#include "engine/task_manager/p2sp/P2spTask.h"
+#include "engine_fixture.h"
+#include "runtime/identity/Setting.h"
+#include "runtime/identity/SettingManager.h"
+#include "runtime/net/zv_net_reactor.h"
+
+namespace {
+
+using http_fakes::NginxFixture;
+using http_fakes::NginxOptions;
+
+// The URL task kind as the engine builds it; registered only when the engine's own
+// table has none.
+Task* MakeUrlTask(const UrlTaskFields& fields, IGlobalInfo* manager) {
+  auto* task = new P2spTask(fields.type);
+  task->SetUrl(fields.url);
+  task->SetRefUrl(fields.refUrl);
+  task->SetCookie(fields.cookie);
+  task->SetUserAndPassword(fields.userName, fields.password);
+  task->SetTaskManager(static_cast<TaskManager*>(manager));
+  return task;
+}
+
+std::string RandomBytes(size_t size) {
+  std::mt19937 gen(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes)
+    c = static_cast<char>(gen());
+  return bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class ZvDownloadTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    if (!NginxFixture::Available())
+      GTEST_SKIP() << "nginx is not installed";
+    if (task_kind_makers().make_url_task == nullptr) {
+      TaskKindMakers makers = task_kind_makers();
+      makers.make_url_task = &MakeUrlTask;
+      task_kind_set_makers(&makers);
+      m_setMakers = true;
+    }
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    if (m_setMakers)
+      task_kind_set_makers(nullptr);
+  }
+
+  // 9000 and the id, or the create's code.
+  int32_t Create(const std::string& url, const std::string& name, uint64_t* id) {
+    const std::string folder = m_dir.path() + "/";
+    TAG_TASK_PARAM param;
+    param.createMode = ZV_CREATE_TASK_MODE_NEW;
+    param.url = url.c_str();
+    param.urlLength = static_cast<uint32_t>(url.size());
+    param.path = folder.c_str();
+    param.pathLength = static_cast<uint32_t>(folder.size());
+    param.fileName = name.c_str();
+    param.fileNameLength = static_cast<uint32_t>(name.size());
+    return ZVCreateP2spTask(&param, id);
+  }
+
+  // Polls the task as the task layer does until it ended (bounded); its last record.
+  TAG_ZV_TASK_INFO_EX WaitForEnd(uint64_t id) {
+    TAG_ZV_TASK_INFO_EX info;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      info = TAG_ZV_TASK_INFO_EX{};
+      EXPECT_EQ(ZVGetTaskInfo(id, &info), 9000);
+      if (info.status == ZV_TASK_STATUS_SUCCESS || info.status == ZV_TASK_STATUS_FAILURE)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the task layer's poll, not a sync
+    }
+    return info;
+  }
+
+  bool m_setMakers = false;
+  NginxFixture m_nginx;
+};
+
+TEST_F(ZvDownloadTest, UrlTaskCreateStartSucceedStopReleaseAndTheSameTargetAgain) {
+  const std::string bytes = RandomBytes(3 * 1024 * 1024 + 17);
+  ASSERT_TRUE(m_nginx.AddFile("/files/a.bin", bytes));
+  ASSERT_TRUE(m_nginx.Start(NginxOptions{}));
+  Start();
+
+  uint64_t id = 0, second = 0;
+  ASSERT_EQ(Create(m_nginx.Url("/files/a.bin"), "a.bin", &id), 9000);
+  EXPECT_GE(id, TaskManager::kFirstTaskId);
+  EXPECT_EQ(Create(m_nginx.Url("/files/a.bin"), "a.bin", &second), 9128);  // same target
+  EXPECT_EQ(ZVStartTask(id), 9000);
+  TAG_ZV_TASK_INFO_EX info = WaitForEnd(id);
+  ASSERT_EQ(info.status, ZV_TASK_STATUS_SUCCESS) << info.errorCode;
+  EXPECT_EQ(info.fileSize, bytes.size());
+  EXPECT_EQ(ReadFile(m_dir.file("a.bin")), bytes);
+
+  EXPECT_EQ(ZVStopTask(id), 9000);
+  EXPECT_EQ(ZVReleaseTask(id), 9000);
+  EXPECT_EQ(ZVGetTaskInfo(id, &info), 9104);  // gone
+
+  // The target is free again; a new task gets a new id and downloads it again.
+  ASSERT_EQ(ZVClearTaskFile(m_dir.file("a.bin").c_str()), 9000);
+  ASSERT_EQ(Create(m_nginx.Url("/files/a.bin"), "a.bin", &second), 9000);
+  EXPECT_GT(second, id);
+  EXPECT_EQ(ZVStartTask2(second, 0), 9000);
+  EXPECT_EQ(WaitForEnd(second).status, ZV_TASK_STATUS_SUCCESS);
+  EXPECT_EQ(ReadFile(m_dir.file("a.bin")), bytes);
+  // The shutdown stops and releases what is left.
+}
+
+// The network thread reads the extra CA file when it starts, so the settings file
+// must name it before the engine starts.
+TEST_F(ZvDownloadTest, HttpsOriginNeedsTheCaTheSettingsFileNames) {
+  const std::string bytes = RandomBytes(64 * 1024);
+  ASSERT_TRUE(m_nginx.AddFile("/files/s.bin", bytes));
+  NginxOptions options;
+  options.https = true;
+  ASSERT_TRUE(m_nginx.Start(options));
+
+  Start();
+  uint64_t id = 0;
+  ASSERT_EQ(Create(m_nginx.Url("/files/s.bin"), "untrusted.bin", &id), 9000);
+  EXPECT_EQ(ZVStartTask(id), 9000);
+  // No CA: the engine refuses the origin's certificate (nginx hears the alert) and
+  // the task gets nothing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (m_nginx.ErrorLog().find("SSL_do_handshake() failed") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(m_nginx.ErrorLog().find("SSL_do_handshake() failed"), std::string::npos) << m_nginx.ErrorLog();
+  TAG_ZV_TASK_INFO_EX untrusted;
+  EXPECT_EQ(ZVGetTaskInfo(id, &untrusted), 9000);
+  EXPECT_NE(untrusted.status, ZV_TASK_STATUS_SUCCESS);
+  EXPECT_EQ(untrusted.downloadedBytes, 0u);
+  ASSERT_TRUE(RunOnDownloadThread([&] {
+    Json::Value content;
+    content["network"]["tls_extra_ca_file"] = m_nginx.CaFile();
+    Setting::GetInstance()->SetContent(content);
+    SettingManager::GetInstance()->SaveSettingsToFile();
+  }));
+  Stop();
+
+  Start();
+  ASSERT_EQ(Create(m_nginx.Url("/files/s.bin"), "trusted.bin", &id), 9000);
+  EXPECT_EQ(ZVStartTask(id), 9000);
+  TAG_ZV_TASK_INFO_EX info = WaitForEnd(id);
+  EXPECT_EQ(info.status, ZV_TASK_STATUS_SUCCESS) << info.errorCode;
+  EXPECT_EQ(ReadFile(m_dir.file("trusted.bin")), bytes);
+  Stop();
+  zv_net_set_tls_extra_ca_file("");
+}
+
+}  // namespace
