@@ -15,9 +15,7 @@
 #include "NginxFixture.h"
 #include "engine/task_manager/TaskCreateMode.h"
 #include "engine/task_manager/TaskTypes.h"
-#include "engine/task_manager/manager/TaskKindMakers.h"
 #include "engine/task_manager/manager/TaskManager.h"
-#include "engine/task_manager/p2sp/P2spTask.h"
 #include "engine_fixture.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/identity/SettingManager.h"
@@ -27,18 +25,6 @@ namespace {
 
 using http_fakes::NginxFixture;
 using http_fakes::NginxOptions;
-
-// The URL task kind as the engine builds it; registered only when the engine's own
-// table has none.
-Task* MakeUrlTask(const UrlTaskFields& fields, IGlobalInfo* manager) {
-  auto* task = new P2spTask(fields.type);
-  task->SetUrl(fields.url);
-  task->SetRefUrl(fields.refUrl);
-  task->SetCookie(fields.cookie);
-  task->SetUserAndPassword(fields.userName, fields.password);
-  task->SetTaskManager(static_cast<TaskManager*>(manager));
-  return task;
-}
 
 std::string RandomBytes(size_t size) {
   std::mt19937 gen(7);
@@ -60,17 +46,6 @@ class ZvDownloadTest : public EngineTest {
   void SetUp() override {
     if (!NginxFixture::Available())
       GTEST_SKIP() << "nginx is not installed";
-    if (task_kind_makers().make_url_task == nullptr) {
-      TaskKindMakers makers = task_kind_makers();
-      makers.make_url_task = &MakeUrlTask;
-      task_kind_set_makers(&makers);
-      m_setMakers = true;
-    }
-  }
-  void TearDown() override {
-    EngineTest::TearDown();
-    if (m_setMakers)
-      task_kind_set_makers(nullptr);
   }
 
   // 9000 and the id, or the create's code.
@@ -101,7 +76,6 @@ class ZvDownloadTest : public EngineTest {
     return info;
   }
 
-  bool m_setMakers = false;
   NginxFixture m_nginx;
 };
 
