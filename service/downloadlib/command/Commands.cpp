@@ -64,7 +64,7 @@ void AddDcdnPeerResCommand::Execute() {
   ZV_WITH_MANAGER(tm->AddBatchDcdnPeerRes(m_taskId, m_subIndex, m_value, m_peers, m_count));
 }
 void RemvoeSpecialResourcesCommand::Execute() {
-  ZV_WITH_MANAGER(tm->RemoveSpecialResources(m_taskId, m_subIndex, m_kind));
+  ZV_WITH_MANAGER(tm->RemoveSpecialResources(m_taskId, m_subIndex, m_value));
 }
 
 void GetTaskInfoCommand::Execute() { ZV_WITH_MANAGER(tm->GetTaskInfo(m_taskId, m_record)); }
@@ -86,9 +86,9 @@ void IsLogTurnOnCommand::Execute() {
 }
 void SetFileNameCommand::Execute() { ZV_WITH_MANAGER(tm->SetFileName(m_taskId, m_name, m_length)); }
 void SeDownloadTaskOriginCommand::Execute() { ZV_WITH_MANAGER(tm->SeDownloadTaskOrigin(m_taskId, m_text)); }
-void SetTaskTmStateCommand::Execute() { ZV_WITH_MANAGER(tm->SetTaskTmState(m_taskId, m_subIndex, m_state)); }
-void SetTaskPqStateCommand::Execute() { ZV_WITH_MANAGER(tm->SetTaskPqState(m_taskId, m_subIndex, m_state)); }
-void StartDcdnCommand::Execute() { ZV_WITH_MANAGER(tm->StartDcdn(m_taskId, m_subIndex, m_param)); }
+void SetTaskTmStateCommand::Execute() { ZV_WITH_MANAGER(tm->SetTaskTmState(m_taskId, m_subIndex, m_value)); }
+void SetTaskPqStateCommand::Execute() { ZV_WITH_MANAGER(tm->SetTaskPqState(m_taskId, m_subIndex, m_value)); }
+void StartDcdnCommand::Execute() { ZV_WITH_MANAGER(tm->StartDcdn(m_taskId, m_subIndex, m_value)); }
 void StopDcdnCommand::Execute() { ZV_WITH_MANAGER(tm->StopDcdn(m_taskId, m_subIndex)); }
 
 void GetXtSubTaskStatusCommand::Execute() {

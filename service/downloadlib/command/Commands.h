@@ -61,6 +61,17 @@ class TaskIdCommand : public Command {
  protected:
   uint64_t m_taskId;
 };
+// A request about one file of a task (sub-index; 0 for a single-file task) with one value.
+template <class Value>
+class TaskFileValueCommand : public TaskIdCommand {
+ public:
+  TaskFileValueCommand(uint64_t taskId, int32_t subIndex, Value value)
+      : TaskIdCommand(taskId), m_subIndex(subIndex), m_value(value) {}
+
+ protected:
+  int32_t m_subIndex;
+  Value m_value;
+};
 class StopAllTaskCommand : public Command {
  public:
   void Execute() override;
@@ -172,15 +183,10 @@ class AddDcdnPeerResCommand : public TaskIdCommand {
   _TaskParamDcdnPeerRes* m_peers;
   uint32_t m_count;
 };
-class RemvoeSpecialResourcesCommand : public TaskIdCommand {
+class RemvoeSpecialResourcesCommand : public TaskFileValueCommand<uint32_t> {
  public:
-  RemvoeSpecialResourcesCommand(uint64_t taskId, int32_t subIndex, uint32_t kind)
-      : TaskIdCommand(taskId), m_subIndex(subIndex), m_kind(kind) {}
+  using TaskFileValueCommand::TaskFileValueCommand;
   void Execute() override;
-
- private:
-  int32_t m_subIndex;
-  uint32_t m_kind;
 };
 
 // ---- Reads ----
@@ -290,35 +296,20 @@ class SeDownloadTaskOriginCommand : public TaskIdCommand {
  private:
   std::string m_text;
 };
-class SetTaskTmStateCommand : public TaskIdCommand {
+class SetTaskTmStateCommand : public TaskFileValueCommand<uint32_t> {
  public:
-  SetTaskTmStateCommand(uint64_t taskId, int32_t subIndex, uint32_t state)
-      : TaskIdCommand(taskId), m_subIndex(subIndex), m_state(state) {}
+  using TaskFileValueCommand::TaskFileValueCommand;
   void Execute() override;
-
- private:
-  int32_t m_subIndex;
-  uint32_t m_state;
 };
-class SetTaskPqStateCommand : public TaskIdCommand {
+class SetTaskPqStateCommand : public TaskFileValueCommand<_HIGH_SPEED_CHANNEL_STATE> {
  public:
-  SetTaskPqStateCommand(uint64_t taskId, int32_t subIndex, _HIGH_SPEED_CHANNEL_STATE state)
-      : TaskIdCommand(taskId), m_subIndex(subIndex), m_state(state) {}
+  using TaskFileValueCommand::TaskFileValueCommand;
   void Execute() override;
-
- private:
-  int32_t m_subIndex;
-  _HIGH_SPEED_CHANNEL_STATE m_state;
 };
-class StartDcdnCommand : public TaskIdCommand {
+class StartDcdnCommand : public TaskFileValueCommand<TAG_DCDN_PARAM*> {
  public:
-  StartDcdnCommand(uint64_t taskId, int32_t subIndex, TAG_DCDN_PARAM* param)
-      : TaskIdCommand(taskId), m_subIndex(subIndex), m_param(param) {}
+  using TaskFileValueCommand::TaskFileValueCommand;
   void Execute() override;
-
- private:
-  int32_t m_subIndex;
-  TAG_DCDN_PARAM* m_param;
 };
 class StopDcdnCommand : public TaskIdCommand {
  public:
