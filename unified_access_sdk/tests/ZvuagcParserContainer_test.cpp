@@ -20,6 +20,16 @@ TEST(Zvuagc, WithoutAClientEveryRequestAnswersNotInitialised) {
   EXPECT_EQ(zvuagc_cancel_getaddrinfo(1), ZVUAGC_ERR_NOT_INIT);
   EXPECT_EQ(zvuagc_stop_communication_task(1), ZVUAGC_ERR_NOT_INIT);
   EXPECT_EQ(zvuagc_report_connect_status("1.2.3.4", 1, 0), ZVUAGC_ERR_NOT_INIT);
+  // The engine's start and stop go on without a client; the notices are refused.
+  TAG_ZVUAGC_INIT_PARAM init{};
+  EXPECT_EQ(zvuagc_init(&init), 0);
+  EXPECT_EQ(zvuagc_init(nullptr), ZVUAGC_ERR_PARAM_EMPTY);
+  EXPECT_EQ(zvuagc_notify_network_type(9), ZVUAGC_ERR_NOT_INIT);
+  EXPECT_EQ(zvuagc_notify_network_carrier(1), ZVUAGC_ERR_NOT_INIT);
+  EXPECT_EQ(zvuagc_notify_wifi_bssid("aa:bb"), ZVUAGC_ERR_NOT_INIT);
+  EXPECT_EQ(zvuagc_notify_wifi_bssid(""), ZVUAGC_ERR_PARAM_EMPTY);
+  EXPECT_EQ(zvuagc_notify_wifi_bssid(nullptr), ZVUAGC_ERR_PARAM_EMPTY);
+  EXPECT_EQ(zvuagc_uninit(), 0);
 }
 
 struct Seen {
