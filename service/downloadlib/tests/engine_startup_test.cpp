@@ -173,6 +173,7 @@ TEST_F(StartupTest, NoWaitExceeds20MsWhileATimerIsArmed) {
     ZvGetMaxDownloadSpeed(&speed);
   }
   Stop();
+  EXPECT_GT(g_timedWaits.load(), 0u);  // a timer was armed at all
   EXPECT_LE(g_longestTimedWait.load(), 20u);
 }
 
