@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/bt/DHTManager.h"
-#include "engine/data_manager/CidStoreDBManager.h"
+#include "engine/data_manager/cid_store/CidStoreDBManager.h"
 #include "engine/ptl/PtlNewNatCheck.h"
 #include "engine/task_manager/SpeedLimitor.h"
 #include "engine/task_manager/manager/TaskManager.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "engine/bt/DHTManager.h"
-#include "engine/data_manager/CidStoreDBManager.h"
+#include "engine/data_manager/cid_store/CidStoreDBManager.h"
 #include "engine/http_sources/play/SessionManager.h"
 #include "engine/data_manager/check/DataCheckerFactory.h"
 #include "engine/ptl/P2pTransferLayerNew.h"
