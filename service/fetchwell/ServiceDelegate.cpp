@@ -166,14 +166,26 @@ int ServiceDelegate::Run(const TavmApi& api, const ServiceSettings& settings) {
   using Clock = std::chrono::steady_clock;
   bool idle_known = false;  // idle_since holds the start of the present idle spell
   Clock::time_point idle_since = Clock::now();
+  Clock::time_point next_task_check = Clock::now();
+  bool tasks_active = false;
   for (;;) {
     if (WaitForSignal(set, std::chrono::milliseconds(250))) break;
     if (uninit.load()) {
       if (clients.load() == 0) break;
       continue;
     }
-    bool idle = clients.load() == 0 && fetchwell.PendingQueries() == 0 && !bridge.hasActiveTasks();
-    if (!idle || settings.idle_exit_seconds <= 0) {
+    bool idle = clients.load() == 0 && fetchwell.PendingQueries() == 0 && settings.idle_exit_seconds > 0;
+    if (idle) {
+      // The task list is read at most every two seconds: it may hold many tasks.
+      if (Clock::now() >= next_task_check) {
+        tasks_active = bridge.hasActiveTasks();
+        next_task_check = Clock::now() + std::chrono::seconds(2);
+      }
+      idle = !tasks_active;
+    } else {
+      next_task_check = Clock::now();
+    }
+    if (!idle) {
       idle_known = false;
       continue;
     }
