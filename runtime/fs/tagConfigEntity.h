@@ -28,4 +28,8 @@ struct tagConfigEntity {
   // target path + ".zvtd" (renamed to the target when complete).
   int32_t Suffix = 2;
   RangeQueue rqCheckedBT;        // ranges whose BitTorrent piece hashes were checked
+  // The origin's validators (Last-Modified, then a line break and the strong ETag)
+  // the data was fetched under; "" when none were seen. A resumed download whose
+  // origin answers others starts afresh.
+  std::string OriginValidator;
 };

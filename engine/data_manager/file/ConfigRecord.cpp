@@ -64,6 +64,8 @@ Json::Value BuildConfigRecord(const tagConfigEntity& e, const TailRecord& tail, 
   JsonHelper::PutRangeQueue(v, "rqCheckedBcid", &e.rqCheckedBcid);
   if (bt)
     JsonHelper::PutRangeQueue(v, "rqCheckedBT", &e.rqCheckedBT);
+  if (!e.OriginValidator.empty())
+    v["OriginValidator"] = e.OriginValidator;
   if (tail.present) {
     Json::Value t(Json::objectValue);
     JsonHelper::PutRangeQueue(t, "rqWrited", &tail.written);
@@ -91,6 +93,7 @@ int ParseConfigRecord(const Json::Value& v, tagConfigEntity& e, TailRecord& tail
   e.GcidLevel = static_cast<int32_t>(static_cast<uint32_t>(JsonHelper::GetUInt64(v, "GcidLevel", 0)));
   e.Bcid = JsonHelper::GetHexString(v, "Bcid", "");
   e.CalcBcid = JsonHelper::GetHexString(v, "CalcBcid", "");
+  e.OriginValidator = JsonHelper::GetString(v, "OriginValidator", "");
   int64_t suffix = JsonHelper::GetInt64(v, "Suffix", 2);
   e.Suffix = suffix == 1 ? 1 : 2;
   JsonHelper::GetRangeQueue(v, "rqWrited", &e.rqWrited);

@@ -527,6 +527,7 @@ void DownloadFile::Snapshot(tagConfigEntity& e, TailRecord& tail) const {
   e.Url = m_url;
   e.CalcBcid = m_calcBcid;
   e.Suffix = m_suffixMode;
+  e.OriginValidator = m_originValidator;
   e.rqWrited = m_written;
   e.rqCheckedBcid = m_checked;
   if (m_bt != nullptr)

@@ -81,6 +81,10 @@ class DownloadFile : public IDataFileOwner, public ITailFileOwner {
   void SetUrl(const std::string& url) { m_url = url; }
   // 1: the data file is the target + ".zvtd" until complete; 2 (default): the target.
   void SetSuffixMode(int32_t mode) { m_suffixMode = mode == 1 ? 1 : 2; }
+  // The origin's validators the data is fetched under (kept in the record; a loaded
+  // record sets them). Download thread.
+  void SetOriginValidator(const std::string& validator) { m_originValidator = validator; }
+  const std::string& GetOriginValidator() const { return m_originValidator; }
   int32_t GetSuffixMode() const { return m_suffixMode; }
   // 111177 above 100 GiB; 111150 when a known size changed (everything was reset);
   // else 0.
@@ -223,6 +227,7 @@ class DownloadFile : public IDataFileOwner, public ITailFileOwner {
   std::string m_calcGcid;
   std::string m_calcCid;
   int32_t m_suffixMode = 2;
+  std::string m_originValidator;
   bool m_finished = false;
   bool m_finishing = false;  // the finish is on the file-system thread
   bool m_deleteFirst = false;

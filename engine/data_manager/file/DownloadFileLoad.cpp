@@ -139,6 +139,7 @@ void DownloadFile::ApplyEntity(tagConfigEntity& entity, int32_t) {
   uint64_t limit = DataFileLength();
   if (m_fileSize != kUnknownSize)
     limit = std::min(limit, m_fileSize);
+  m_originValidator = entity.OriginValidator;
   m_written = entity.rqWrited;
   m_written.Same(range(0, limit));
   m_checked = entity.rqCheckedBcid;

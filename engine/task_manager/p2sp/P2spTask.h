@@ -294,6 +294,9 @@ class P2spTask : public Task,
   void ApplyPendingOriginSize(bool from_hub, uint64_t hub_size);
   // Drops every source but the origin, their data and multi-source data.
   void KeepOnlyOrigin(bool invalidate_multi);
+  // Compares the origin's validators with those the data was fetched under (kept in
+  // the config record) and starts afresh when they differ; false when the task ended.
+  bool CheckOriginValidator(IResource* resource);
   // The origin is known missing and nothing else can deliver: finish at once.
   void CheckDeadOrigin();
   bool OriginKnownMissing();

@@ -5,7 +5,9 @@
 #include <cctype>
 
 #include "engine/data_manager/manager/P2spDataManager.h"
+#include "engine/data_manager/file/DownloadFile.h"
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
+#include "engine/http_sources/http/HttpResource.h"
 #include "engine/http_sources/http/http_content_type.h"
 #include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
@@ -92,6 +94,8 @@ void P2spTask::OnOriginFirstResponse(IResource* resource, bool ok, uint64_t size
     }
     return;
   }
+  if (!CheckOriginValidator(resource))
+    return;
   if (resource && resource->GetResourceType() == 2 && level != 100) {
     uint64_t indexSize = 0;
     if (m_indexInfo.FileSize(indexSize)) {
@@ -127,6 +131,25 @@ void P2spTask::OnOriginFirstResponse(IResource* resource, bool ok, uint64_t size
   if (!m_indexInfo.IsComplete() || m_indexInfo.IsOriginOnly())
     m_dataManager->SetTaskSize(size);
   NotifyOriginGetFileSize(size, flag);
+}
+
+bool P2spTask::CheckOriginValidator(IResource* resource) {
+  auto* http = dynamic_cast<HttpResource*>(resource);
+  if (!http || !http->HasValidators() || !m_dataManager)
+    return true;
+  const std::string now = http->LastModified() + "\n" + http->StrongETag();
+  DownloadFile& file = m_dataManager->GetDownloadFile();
+  const std::string before = file.GetOriginValidator();
+  file.SetOriginValidator(now);
+  if (before.empty() || before == now)
+    return true;
+  // The file on the server was replaced since the data was fetched: what is on disk
+  // belongs to the old one, and so may what the hubs know. Start afresh from the
+  // origin alone, as for a new size.
+  StatValue("OriginChange", 1);
+  KeepOnlyOrigin(true);
+  m_dataManager->ResetTaskSize();
+  return IsDownloading();
 }
 
 void P2spTask::NotifyLoseFaithInOrigin() {

@@ -49,8 +49,12 @@ TEST_F(ConfigRecordTest, SavedStateLoadsBack) {
   index_.cid = std::string(20, '\x01');
   index_.gcid = std::string(20, '\x02');
   index_.control = 4;
+  const std::string validator = "Tue, 01 Dec 2026 10:00:00 GMT\n\"v1\"";
   Make();
-  On([&] { file_->SetFileSize(300000); });
+  On([&] {
+    file_->SetFileSize(300000);
+    file_->SetOriginValidator(validator);
+  });
   ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
   On([&] {
     EXPECT_EQ(Write(0, 262144), SUCCESS);
@@ -70,6 +74,7 @@ TEST_F(ConfigRecordTest, SavedStateLoadsBack) {
   EXPECT_EQ(v["FileSize"].asUInt64(), 300000u);
   EXPECT_EQ(v["Cid"].asString(), "0101010101010101010101010101010101010101");
   EXPECT_EQ(v["ControlFlag"].asUInt(), 4u);
+  EXPECT_EQ(v["OriginValidator"].asString(), validator);
   EXPECT_FALSE(v.isMember("rqCheckedBT"));
   EXPECT_FALSE(v.isMember("TailFile"));
 
@@ -82,6 +87,7 @@ TEST_F(ConfigRecordTest, SavedStateLoadsBack) {
     EXPECT_EQ(index_.last_priority, INDEX_FROM_CONFIG);
     EXPECT_EQ(index_.cid, std::string(20, '\x01'));
     EXPECT_EQ(index_.control, 4u);
+    EXPECT_EQ(file_->GetOriginValidator(), validator);
     EXPECT_TRUE(file_->GetWritedRanges().IsEqual(RangeQueue(std::vector<range>{range(0, 262144), range(280000, 1000)})));
     EXPECT_TRUE(file_->GetCheckedRanges().IsEqual(RangeQueue(range(0, 262144))));
     EXPECT_TRUE(file_->GetCalcedRanges().IsEqual(file_->GetCheckedRanges()));
@@ -98,6 +104,7 @@ TEST_F(ConfigRecordTest, EmptySetsAreNotWritten) {
   EXPECT_FALSE(v.isMember("rqWrited"));
   EXPECT_FALSE(v.isMember("rqCheckedBcid"));
   EXPECT_FALSE(v.isMember("rqCheckedBT"));
+  EXPECT_FALSE(v.isMember("OriginValidator"));
   EXPECT_EQ(v["Suffix"].asInt(), 2);
 }
 

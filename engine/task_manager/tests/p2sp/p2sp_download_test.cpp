@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <utime.h>
+
 #include <algorithm>
 
 #include "NginxFixture.h"
@@ -71,6 +73,30 @@ class P2spDownload : public P2spFixture {
     return last;
   }
 
+  // Runs a new task on url until half of size is written, stops it and releases it
+  // once its record is saved; the written and received bytes at the stop.
+  void StopAtHalf(const std::string& url, const std::string& name, uint64_t size, uint64_t& written,
+                  uint64_t& received) {
+    P2spTask* first = Make(url, name);
+    OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
+    ASSERT_TRUE(RunUntil([&] {
+      RangeQueue w;
+      first->GetDataManager()->GetWritedRangeQueue(w);
+      return w.AllRangeLength() >= size / 2;
+    }));
+    OnCaller([&] {
+      EXPECT_EQ(first->StopTask(0), ZV_SUCCESS);
+      received = first->GetDispatcher()->GetRecvBytes();
+    });
+    ASSERT_TRUE(RunUntil([&] { return !first->GetDataManager()->GetDownloadFile().IsSaving(); }));
+    OnCaller([&] {
+      RangeQueue w;
+      first->GetDataManager()->GetWritedRangeQueue(w);
+      written = w.AllRangeLength();
+    });
+    Drop(first);
+  }
+
   NginxFixture nginx_;
   bool nginx_ok_ = false;
 };
@@ -130,25 +156,8 @@ TEST_F(P2spDownload, AResumedTaskFetchesOnlyWhatWasNotWritten) {
   const std::string content = http_fakes::MakeFile(8 * 1024 * 1024, 9);
   ASSERT_TRUE(nginx_.AddFile("/slow/b.bin", content));
   const std::string url = nginx_.Url("/slow/b.bin");
-  P2spTask* first = Make(url, "b.bin");
-  OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
-  ASSERT_TRUE(RunUntil([&] {
-    RangeQueue w;
-    first->GetDataManager()->GetWritedRangeQueue(w);
-    return w.AllRangeLength() >= content.size() / 2;
-  }));
   uint64_t writtenAtStop = 0, receivedAtStop = 0;
-  OnCaller([&] {
-    EXPECT_EQ(first->StopTask(0), ZV_SUCCESS);
-    receivedAtStop = first->GetDispatcher()->GetRecvBytes();
-  });
-  ASSERT_TRUE(RunUntil([&] { return !first->GetDataManager()->GetDownloadFile().IsSaving(); }));
-  OnCaller([&] {
-    RangeQueue w;
-    first->GetDataManager()->GetWritedRangeQueue(w);
-    writtenAtStop = w.AllRangeLength();
-  });
-  Drop(first);
+  StopAtHalf(url, "b.bin", content.size(), writtenAtStop, receivedAtStop);
   const size_t firstLines = SettledLineCount();
   EventLog log;
   P2spTask* second = Make(url, "b.bin", ZV_CREATE_TASK_MODE_CONTINUE, [&](P2spTask& t) { t.AttachEvents(&log); });
@@ -181,6 +190,28 @@ TEST_F(P2spDownload, AResumedTaskFetchesOnlyWhatWasNotWritten) {
       << "written " << writtenAtStop << " received " << receivedAtStop << " "
       << ::testing::PrintToString(lines);
   Drop(second);  // before its observer goes
+}
+
+TEST_F(P2spDownload, AFileReplacedOnTheServerBetweenRunsIsFetchedAfreshNotMixed) {
+  const std::string before = http_fakes::MakeFile(8 * 1024 * 1024, 21);
+  const std::string after = http_fakes::MakeFile(8 * 1024 * 1024, 22);
+  ASSERT_NE(before, after);
+  ASSERT_TRUE(nginx_.AddFile("/slow/r.bin", before));
+  const std::string url = nginx_.Url("/slow/r.bin");
+  uint64_t written = 0, received = 0;
+  StopAtHalf(url, "r.bin", before.size(), written, received);
+  ASSERT_GT(written, 0u);
+  // The same size under a new modification time: another Last-Modified and ETag.
+  ASSERT_TRUE(nginx_.AddFile("/slow/r.bin", after));
+  const std::string served = nginx_.Dir() + "/www/slow/r.bin";
+  struct utimbuf times;
+  times.actime = times.modtime = ::time(nullptr) + 100;
+  ASSERT_EQ(::utime(served.c_str(), &times), 0);
+  P2spTask* second = Make(url, "r.bin", ZV_CREATE_TASK_MODE_CONTINUE);
+  OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(second)) << "the resumed download did not end";
+  EXPECT_EQ(Status(second), ZV_TASK_STATUS_SUCCESS);
+  EXPECT_EQ(Sha256(ReadWhole(Path("r.bin"))), Sha256(after)) << "the file mixes two versions";
 }
 
 TEST_F(P2spDownload, AMissingFileFailsAtOnceOnceTheHubsHaveAnswered) {
