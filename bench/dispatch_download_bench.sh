@@ -1,7 +1,8 @@
 #!/bin/bash
 # Download benchmark: one file served by nginx on loopback from tmpfs, fetched onto
-# the normal disk by the engine's driver (dispatch_download_bench), by curl over one
-# connection and by aria2c -x16 -s16 -k1M, in one run. Prints wall time, CPU seconds
+# the normal disk by the engine's driver (dispatch_download_bench), by the single-file
+# task from its origin alone (p2sp_task_bench), by curl over one connection and by
+# aria2c -x16 -s16 -k1M, in one run. Prints wall time, CPU seconds
 # (user + system), the ratios to curl and aria2c, and the engine's bytes received over
 # the file size. Then the engine against an origin capped at 4 MiB/s per connection,
 # and against capped mirrors without and with one more, slow mirror. The capped sources
@@ -86,16 +87,20 @@ rm -f "$OUT/engine"
 # The same with 256 KiB pipe reads in place of the default 64 KiB.
 measure engine256 "$DRIVER" "$URL" "$OUT/engine256" 300 --pipe-buffer 262144; EW2=$WALL; EC2=$CPU
 rm -f "$OUT/engine256"
+measure p2sp "$BUILD/bench/p2sp_task_bench" "$URL" "$OUT" p2sp 300; PW=$WALL; PC=$CPU
+rm -f "$OUT/p2sp"
 measure curl curl -s -o "$OUT/curl" "$URL"; CW=$WALL; CC=$CPU
 rm -f "$OUT/curl"
 measure aria2 aria2c -q -x16 -s16 -k1M -d "$OUT" -o aria2 --allow-overwrite=true "$URL"; AW=$WALL; AC=$CPU
 rm -f "$OUT/aria2"
 printf '%-10s %8s %8s\n' "" "wall s" "cpu s"
-printf '%-10s %8.3f %8.3f\n' engine "$EW" "$EC" engine256 "$EW2" "$EC2" curl "$CW" "$CC" aria2c "$AW" "$AC"
+printf '%-10s %8.3f %8.3f\n' engine "$EW" "$EC" engine256 "$EW2" "$EC2" p2sp "$PW" "$PC" curl "$CW" "$CC" aria2c "$AW" "$AC"
 printf 'engine/curl wall %.2fx cpu %.2fx; engine/aria2c wall %.2fx\n' \
   "$(echo "$EW / $CW" | bc -l)" "$(echo "$EC / $CC" | bc -l)" "$(echo "$EW / $AW" | bc -l)"
 printf 'engine256/curl wall %.2fx cpu %.2fx; engine256/aria2c wall %.2fx\n' \
   "$(echo "$EW2 / $CW" | bc -l)" "$(echo "$EC2 / $CC" | bc -l)" "$(echo "$EW2 / $AW" | bc -l)"
+printf 'p2sp/curl wall %.2fx cpu %.2fx (goal <= 1.0x); p2sp/engine wall %.2fx (goal <= 1.05x)\n' \
+  "$(echo "$PW / $CW" | bc -l)" "$(echo "$PC / $CC" | bc -l)" "$(echo "$PW / $EW" | bc -l)"
 grep '^engine:' "$OUT/engine.log" "$OUT/engine256.log" || true
 
 # Capped origin: throughput against the open origin pipes x 4 MiB/s.
