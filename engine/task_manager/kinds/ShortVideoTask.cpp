@@ -331,7 +331,12 @@ bool ShortVideoTask::IsPreviewDownloaded(const RangeQueue& written) {
 }
 
 void ShortVideoTask::CheckPreview(const RangeQueue& written) {
-  if (IsDownloading() && IsPreviewDownloaded(written))
+  const bool done = IsDownloading() && IsPreviewDownloaded(written);
+  // The data file is opened afresh for each walk: the data manager may make it anew
+  // (a size learnt late, a reset record), and a descriptor kept from before would
+  // read the old file.
+  CloseMp4();
+  if (done)
     FinishTask(SHORT_VIDEO_PREVIEW_DONE, std::string());
 }
 

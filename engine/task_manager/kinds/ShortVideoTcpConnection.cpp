@@ -75,8 +75,10 @@ void ShortVideoTcpConnection::Close() {
     BIO* tls = nullptr;
     // Refused while an operation is outstanding: then the connection is not idle and
     // closes as any other.
-    if (Detach(&sock, &tls))
-      ConnectionPoolMgr::getInstance()->pushSocket(m_key, sock, tls);
+    // After the pool's release (engine shutdown) there is nothing to give it to.
+    ConnectionPoolMgr* pool = ConnectionPoolMgr::peekInstance();
+    if (pool != nullptr && Detach(&sock, &tls))
+      pool->pushSocket(m_key, sock, tls);
   }
   m_state = STATE_NEW;
   TcpConnection::Close();

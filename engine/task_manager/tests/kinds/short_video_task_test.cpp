@@ -86,8 +86,13 @@ class ShortVideo : public NginxTaskFixture, public ::testing::WithParamInterface
     options.locations = {files};
     return options;
   }
+  // The tasks go first: their pipes' connections give their sockets back to the
+  // pool as they close; then the pool, so no pooled socket outlives the test.
   void TearDown() override {
-    OnCaller([] { ConnectionPoolMgr::releaseInstance(); });
+    OnCaller([&] {
+      ReleaseTasks();
+      ConnectionPoolMgr::releaseInstance();
+    });
     NginxTaskFixture::TearDown();
   }
   ShortVideoTask* MakeVideo(const std::string& url, int32_t preview) {
@@ -108,7 +113,9 @@ TEST_P(ShortVideo, EndsWhenWhatItNeedsIsOnDisk) {
   ASSERT_TRUE(nginx_.AddFile("/v/v.mp4", row.file));
   ShortVideoTask* task = MakeVideo(nginx_.Url("/v/v.mp4"), row.preview);
   OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
-  ASSERT_TRUE(WaitFinished(task)) << "the task did not end";
+  // The clock moves 100 ms a turn, so the dispatcher ticks many times while the rate
+  // limit still spreads the file over a second or more, however slow the turns are.
+  ASSERT_TRUE(WaitFinished(task, 120, 100)) << "the task did not end";
   int32_t error = -1;
   RangeQueue written, required;
   OnCaller([&] {
@@ -134,7 +141,16 @@ TEST_P(ShortVideo, EndsWhenWhatItNeedsIsOnDisk) {
 INSTANTIATE_TEST_SUITE_P(All, ShortVideo, ::testing::ValuesIn(Rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class ShortVideoSilent : public P2spFixture {};
+class ShortVideoSilent : public P2spFixture {
+ protected:
+  void TearDown() override {
+    OnCaller([&] {
+      ReleaseTasks();
+      ConnectionPoolMgr::releaseInstance();
+    });
+    P2spFixture::TearDown();
+  }
+};
 
 // An origin that takes the connection and never answers.
 TEST_F(ShortVideoSilent, EndsWith111176) {
@@ -152,7 +168,6 @@ TEST_F(ShortVideoSilent, EndsWith111176) {
   int32_t error = 0;
   OnCaller([&] { error = t->GetErrorCode(); });
   EXPECT_EQ(error, P2SP_ERR_NO_DATA);
-  OnCaller([] { ConnectionPoolMgr::releaseInstance(); });
 }
 
 }  // namespace

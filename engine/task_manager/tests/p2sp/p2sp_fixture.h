@@ -157,8 +157,7 @@ class P2spFixture : public fake_hub::HubFixture {
   void TearDown() override {
     if (started_) {
       OnCaller([&] {
-        for (auto& t : tasks_) Release(t.release());
-        tasks_.clear();
+        ReleaseTasks();
         CidStoreDBManager::ReleaseInstance();
         HubClientsManager::ReleaseInstance();
         TaskCrucialInfo::ReleaseInstance();
@@ -211,6 +210,11 @@ class P2spFixture : public fake_hub::HubFixture {
       tasks_.push_back(std::move(t));
     });
     return task;
+  }
+  // Stops and releases every task of the fixture (on the download thread).
+  void ReleaseTasks() {
+    for (auto& t : tasks_) Release(t.release());
+    tasks_.clear();
   }
   // Stops (when running) and releases a task as the task manager does.
   static void Release(P2spTask* task) {
