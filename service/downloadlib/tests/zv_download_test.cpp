@@ -1,16 +1,19 @@
 // Whole downloads through the ZV functions on a running engine: URL tasks against a
-// real nginx on loopback are created, started, polled to success, stopped and
-// released; the same target is refused while its task exists and taken again once
+// real nginx on loopback are created, started, polled to success, read (answer head,
+// written ranges), stopped and released; the same target is refused while its task exists and taken again once
 // released; an HTTPS origin signed by a test-made CA succeeds only when the settings
 // file names that CA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "NginxFixture.h"
 #include "engine/task_manager/TaskCreateMode.h"
@@ -94,6 +97,24 @@ TEST_F(ZvDownloadTest, UrlTaskCreateStartSucceedStopReleaseAndTheSameTargetAgain
   ASSERT_EQ(info.status, ZV_TASK_STATUS_SUCCESS) << info.errorCode;
   EXPECT_EQ(info.fileSize, bytes.size());
   EXPECT_EQ(ReadFile(m_dir.file("a.bin")), bytes);
+
+  // The origin's answer head, and the written ranges as text: copied only with room
+  // for the text and its zero; otherwise 9601 and the buffer stays zeroed.
+  auto header = std::make_unique<TAG_DOWNLOAD_HEADER>();
+  header->state = 99;
+  EXPECT_EQ(ZVGetDownloadHeader(id, header.get()), 9000);
+  EXPECT_NE(std::string(header->header).find(" 200 "), std::string::npos) << header->header;
+  EXPECT_EQ(header->state, 2);
+  char ranges[4096];
+  ASSERT_EQ(ZVGetDownloadRangeInfo(id, 0, ranges, sizeof ranges), 9000);
+  const std::string text = ranges;
+  EXPECT_NE(text.find("RangeInfo"), std::string::npos) << text;
+  std::vector<char> exact(text.size() + 1, 'x');
+  EXPECT_EQ(ZVGetDownloadRangeInfo(id, 0, exact.data(), static_cast<uint32_t>(exact.size())), 9000);
+  EXPECT_EQ(std::string(exact.data()), text);
+  std::vector<char> tight(text.size(), 'x');
+  EXPECT_EQ(ZVGetDownloadRangeInfo(id, 0, tight.data(), static_cast<uint32_t>(tight.size())), 9601);
+  EXPECT_EQ(std::count(tight.begin(), tight.end(), '\0'), static_cast<std::ptrdiff_t>(tight.size()));
 
   EXPECT_EQ(ZVStopTask(id), 9000);
   EXPECT_EQ(ZVReleaseTask(id), 9000);
