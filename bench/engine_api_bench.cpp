@@ -92,6 +92,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      // With repetitions only the mean counts.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean")
+        continue;
       const double ns = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMicrosecond   ? 1e3
                                                      : run.time_unit == benchmark::kMillisecond ? 1e6
                                                                                                  : 1.0);
