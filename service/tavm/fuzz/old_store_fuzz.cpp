@@ -5,6 +5,7 @@
 // without "." or ".." parts and a name that is one file's name.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,9 +39,10 @@ void Walk(const std::vector<uint8_t>& store) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> store(kTavmOldStoreHeader, 0);
+  std::vector<uint8_t> store(kTavmOldStoreHeader + size, 0);
   store[2] = 1;
-  store.insert(store.end(), data, data + size);
+  if (size > 0)
+    std::memcpy(store.data() + kTavmOldStoreHeader, data, size);
   Walk(store);
   Walk(std::vector<uint8_t>(data, data + size));
   (void)tavmUpgrade::getValueFromUserData(std::string(reinterpret_cast<const char*>(data), size), 8);
