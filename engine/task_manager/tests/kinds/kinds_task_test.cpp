@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <fstream>
 #include <set>
 
 #include "NginxFixture.h"
@@ -243,6 +244,61 @@ INSTANTIATE_TEST_SUITE_P(All, Ed2kHubEnds,
                          ::testing::Values(HubEnd{"hub_fails", 0, FakeHub::U32(3), VELMORAE_ERR_HUB_FAILED},
                                            HubEnd{"no_record", 1, NotFound(), VELMORAE_ERR_NO_IDENTITY}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The engine's old binary config record beside a data file (the separate-file form):
+// a file size, a written range from 0 and a CID.
+std::string OldConfigRecord(uint64_t size, uint64_t written, const std::string& cid) {
+  std::string b;
+  auto text = [&b](const std::string& t) {
+    PutValue(b, static_cast<uint32_t>(t.size()));
+    b += t;
+  };
+  PutValue(b, uint32_t{1});
+  PutValue(b, uint32_t{1});
+  PutValue(b, size);
+  PutValue(b, uint64_t{0});
+  text("");
+  text("");
+  text("");
+  PutValue(b, uint32_t{0});
+  text("");
+  PutValue(b, uint32_t{1});
+  PutValue(b, uint32_t{16});
+  PutValue(b, uint64_t{0});
+  PutValue(b, written);
+  PutValue(b, uint32_t{0});
+  PutValue(b, uint32_t{0});
+  PutValue(b, uint32_t{0});
+  text(cid);
+  PutValue(b, uint32_t{0});
+  std::string out;
+  PutValue(out, uint64_t{0x0102030405060708ull});
+  PutValue(out, static_cast<uint32_t>(b.size()));
+  return out + b;
+}
+
+TEST_F(KindsTask, Ed2kResumeWhoseRecordNamesAnotherSizeStartsAfresh) {
+  Ed2kHubAnswers(1, FoundBody());
+  // A data file and a record of another file of the same name: its bytes are not ours.
+  const std::string stale(4096, 'z');
+  {
+    std::ofstream f(Path("m.bin"), std::ios::binary);
+    f << stale;
+    std::ofstream c(Path("m.bin.cfg"), std::ios::binary);
+    c << OldConfigRecord(stale.size(), stale.size(), std::string(20, 'o'));
+  }
+  VelmoraeTask* task = MakeKind<VelmoraeTask>("m.bin", [&](VelmoraeTask& t) {
+    t.SetLink(Ed2kLink());
+    t.SetCreateMode(ZV_CREATE_TASK_MODE_CONTINUE);
+  });
+  OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(task)) << "the download did not end";
+  EXPECT_EQ(Status(task), ZV_TASK_STATUS_SUCCESS) << ErrorOf(task);
+  EXPECT_EQ(Sha256(ReadWhole(Path("m.bin"))), Sha256(content_));
+  EXPECT_EQ(Commands().count(5001), 1u) << "the hub is asked once the record was read";
+  Drop(task);
+  EXPECT_EQ(stat_.Get("ed2kTaskStat").values["LoadConfigFail"], 111124u) << "the record was of another size";
+}
 
 TEST_F(KindsTask, Ed2kLinksThatDoNotParseOrAreTooLongAreRefusedAtStart) {
   const std::string good = Ed2kLink();
