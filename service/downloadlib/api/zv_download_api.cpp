@@ -50,6 +50,15 @@ int32_t PostValidated(C* command) {
   return Lib().Post(held);
 }
 
+// A create: the record and the id pointer must be there (the task manager reads
+// through both), then the sent command.
+template <class C, class Param>
+int32_t CreateLocked(Param* param, uint64_t* taskId) {
+  if (param == nullptr || taskId == nullptr)
+    return ZV_API_ERR_INVALID_PARAM;
+  return SendLocked(new C(param, taskId));
+}
+
 std::string Counted(const char* text, uint32_t length) {
   return text != nullptr && length != 0 ? std::string(text, length) : std::string();
 }
@@ -100,28 +109,22 @@ int32_t ZVUnInit() {
   } while (0)
 
 int32_t ZVCreateP2spTask(TAG_TASK_PARAM* param, uint64_t* taskId) {
-  ZV_NEED(param && taskId);
-  return SendLocked(new CreateP2SPTaskCommand(param, taskId));
+  return CreateLocked<CreateP2SPTaskCommand>(param, taskId);
 }
 int32_t ZVCreateCIDTask(TAG_TASK_PARAM_CID* param, uint64_t* taskId) {
-  ZV_NEED(param && taskId);
-  return SendLocked(new CreateCIDTaskCommand(param, taskId));
+  return CreateLocked<CreateCIDTaskCommand>(param, taskId);
 }
 int32_t ZVCreateVelmoraeTask(TAG_TASK_PARAM_VELMORAE* param, uint64_t* taskId) {
-  ZV_NEED(param && taskId);
-  return SendLocked(new CreateVelmoraeTaskCommand(param, taskId));
+  return CreateLocked<CreateVelmoraeTaskCommand>(param, taskId);
 }
 int32_t ZVCreateXtTask(TAG_TASK_PARAM_XT* param, uint64_t* taskId) {
-  ZV_NEED(param && taskId);
-  return SendLocked(new CreateXtTaskCommand(param, taskId));
+  return CreateLocked<CreateXtTaskCommand>(param, taskId);
 }
 int32_t ZVCreateXtVelmoramTask(TAG_TASK_PARAM_VELMORAM* param, uint64_t* taskId) {
-  ZV_NEED(param && taskId);
-  return SendLocked(new CreateXtVelmoramTaskCommand(param, taskId));
+  return CreateLocked<CreateXtVelmoramTaskCommand>(param, taskId);
 }
 int32_t ZVCreateShortVideoTask(TAG_VIDEO_TASK_PARAM* param, uint64_t* taskId) {
-  ZV_NEED(param && taskId);
-  return SendLocked(new CreateShortVideoTaskCommand(param, taskId));
+  return CreateLocked<CreateShortVideoTaskCommand>(param, taskId);
 }
 int32_t ZVReleaseTask(uint64_t taskId) { return SendLocked(new ReleaseTaskCommand(taskId)); }
 int32_t ZVRemoveTaskCfg(uint64_t taskId) { return SendLocked(new RemoveTaskCfgCommand(taskId)); }
