@@ -24,6 +24,8 @@
 #include "runtime/identity/wyr_engine_hooks.h"
 #include "runtime/net/zv_net_reactor.h"
 #include "runtime/threads/TaskMemoryFree.h"
+#include "runtime/threads/wyr_msg.h"
+#include "runtime/threads/wyr_thread_table.h"
 #include "service/downloadlib/startup/ThreeCIDMemoryManager.h"
 #include "service/downloadlib/startup/download_main.h"
 #include "stat/DnsStatInfo.h"
@@ -208,6 +210,45 @@ TEST_F(StartupTest, SettingsFileFeedsTheLowerLayersAtTheNextStart) {
   Stop();
   zv_net_set_tls_extra_ca_file("");
   wyr_set_icu_enabled(false);
+}
+
+// Messages that reach the download thread while it stops are still handled, with
+// their stop flag set: one posted as the stop begins (handled in that loop turn) and
+// one that its handler posts (handled by the drain after the loop).
+std::atomic<int> g_stopMessages{0};
+std::atomic<int> g_stopFlags{0};
+void PostToSelf(msg_handler handler) {
+  TAG_MSG* msg = wyr_msg_alloc();
+  ASSERT_NE(msg, nullptr);
+  msg->_handler = handler;
+  ASSERT_EQ(post_message(get_main_download_thread_id(), msg), 0);
+}
+void SecondStopMessage(TAG_MSG* msg) {
+  ++g_stopMessages;
+  g_stopFlags += msg->_is_stop != 0;
+  wyr_msg_free(msg);
+}
+void FirstStopMessage(TAG_MSG* msg) {
+  ++g_stopMessages;
+  g_stopFlags += msg->_is_stop != 0;
+  wyr_msg_free(msg);
+  PostToSelf(&SecondStopMessage);
+}
+void PostAtStop(const char* step) {
+  if (std::string(step) == "stop")
+    PostToSelf(&FirstStopMessage);
+}
+
+TEST_F(StartupTest, MessagesArrivingWhileStoppingAreHandledWithTheStopFlag) {
+  g_stopMessages = 0;
+  g_stopFlags = 0;
+  DownloadStartSeams seams;
+  seams.trace = &PostAtStop;
+  download_set_start_seams(&seams);
+  Start();
+  Stop();
+  EXPECT_EQ(g_stopMessages.load(), 2);
+  EXPECT_EQ(g_stopFlags.load(), 2);
 }
 
 TEST_F(StartupTest, InitUnInitInitStartsAFreshEngine) {
