@@ -36,11 +36,18 @@ BcidChecker::BcidChecker(ICheckFile* file, ICheckerEvent* target, uint32_t statI
     : Checker(file, target, CHECKER_TYPE_BCID, statId, gens, clock) {
   int32_t limit = 10485760;
   int64_t hold = 64ll << 20;
+  int64_t budget = 6291456;
   if (Setting* s = Setting::GetInstance()) {
     s->GetInt32("task", "task_max_calc_size_once", limit, 10485760);
     s->GetInt64("task", "checker_memory_hold_max", hold, 64ll << 20);
+    s->GetInt64("P2P", "data_buffer_size", budget, 6291456);
   }
   m_readLimit = limit;
+  // Held pieces still count against the task's receive budget ("data_buffer_size"):
+  // holding more than half of it would leave the pipes no memory to complete the
+  // very blocks that are held, and the download would stall.
+  if (budget > 0)
+    hold = std::min(hold, budget / 2);
   m_holdLimit = hold > 0 ? static_cast<uint64_t>(hold) : 0;
 }
 

@@ -2,7 +2,10 @@
 // against OpenSSL from the disk and the memory paths, the content-id samples, short
 // reads, drops and cancels while a job is out, the time limit on an injected clock,
 // and the runs of verification results.
+#include <json/json.h>
+
 #include "checker_fixture.h"
+#include "runtime/identity/Setting.h"
 
 namespace check_test {
 namespace {
@@ -182,14 +185,33 @@ TEST_P(MemoryPath, DropReleasesHeldPieces) {
   });
 }
 
+// Held pieces count against the task's receive budget: with the default 6 MiB the
+// memory path holds at most half of it, so the pipes can still complete the blocks
+// (holding more stalled every download larger than the budget).
+TEST_P(MemoryPath, HeldPiecesLeaveHalfTheReceiveBudget) {
+  const uint64_t blocks = 32;
+  download_.Run([&] { view_.SetSize(blocks * kBs, kBs); });
+  MakeChecker(false);
+  download_.Run([&] {
+    for (uint64_t i = 0; i < blocks; ++i) CompletedWrite(i * kBs, kBs / 2, 65536, 9);  // 4 MiB of half blocks
+    EXPECT_LE(checker_->GetBcidChecker()->HeldBytes(), 3u * 1024 * 1024);
+    EXPECT_GT(checker_->GetBcidChecker()->HeldBytes(), 0u);
+  });
+}
+
 // Blocks past 4 GiB of a sparse file: the memory path and the disk path give the same
 // digests, both OpenSSL's.
 TEST_P(MemoryPath, SparseFilePastFourGiBHashesAlikeOnBothPaths) {
   const uint64_t bs = 2 * 1024 * 1024;
   const uint64_t size = (4ull << 30) + 5 * 1024 * 1024;
   const uint64_t first = (4ull << 30) / bs;  // block 2048
+  // A receive budget that lets the memory path hold all three blocks at once.
+  Json::Value content;
+  content["P2P"]["data_buffer_size"] = Json::UInt64(64ull << 20);
+  Setting::CreateInstance()->SetContent(content);
   download_.Run([&] { view_.SetSize(size, bs); });
   MakeChecker(false);
+  Setting::ReleaseInstance();
   download_.Run([&] {
     CompletedWrite(first * bs, size - first * bs, 65536, 8);  // blocks 2048..2050, the last short
   });

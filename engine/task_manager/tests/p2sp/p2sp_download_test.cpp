@@ -152,6 +152,19 @@ TEST_F(P2spDownload, IndexWithoutRecordDownloadsTheWholeFileFromTheOrigin) {
   EXPECT_FALSE(Exists(Path(".a.bin.js")));
 }
 
+// Several times the task's receive budget (6 MiB): the block checker's held pieces
+// must not starve the pipes.
+TEST_F(P2spDownload, AFileLargerThanTheReceiveBudgetCompletes) {
+  const std::string content = http_fakes::MakeFile(40 * 1024 * 1024 + 3, 11);
+  ASSERT_TRUE(nginx_.AddFile("/files/big.bin", content));
+  P2spTask* task = Make(nginx_.Url("/files/big.bin"), "big.bin", ZV_CREATE_TASK_MODE_NEW,
+                        [](P2spTask& t) { t.SetAllowUseResource(1); });
+  OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(task, 60, 1)) << "the download stalled";
+  EXPECT_EQ(Status(task), ZV_TASK_STATUS_SUCCESS);
+  EXPECT_EQ(Sha256(ReadWhole(Path("big.bin"))), Sha256(content));
+}
+
 TEST_F(P2spDownload, AResumedTaskFetchesOnlyWhatWasNotWritten) {
   const std::string content = http_fakes::MakeFile(8 * 1024 * 1024, 9);
   ASSERT_TRUE(nginx_.AddFile("/slow/b.bin", content));
