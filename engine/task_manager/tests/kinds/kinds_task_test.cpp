@@ -81,14 +81,17 @@ class KindsTask : public NginxTaskFixture {
     content_ = http_fakes::MakeFile(2 * 1024 * 1024 + 333, 11);
     id_ = IdentityOf(content_);
     ASSERT_TRUE(nginx_.AddFile("/files/m.bin", content_));
-    // The server hub names the nginx copy as a mirror of the identity.
+    // The server hub names the nginx copy as a mirror of the identity, and nothing for
+    // another CID.
     hub_.SetPacketHandler(2023, [this](const fake_hub::Request& r) {
+      const bool ours = r.plain.find(id_.cid) != std::string::npos;
       std::string body;
       PutText(body, id_.cid);
       PutValue(body, uint64_t{content_.size()});
       PutText(body, id_.gcid);
-      PutValue(body, uint32_t{1});
-      body += ServerRecord(nginx_.Url("/files/m.bin"));
+      PutValue(body, uint32_t{ours ? 1u : 0u});
+      if (ours)
+        body += ServerRecord(nginx_.Url("/files/m.bin"));
       PutValue(body, uint8_t{0});
       return FakeHub::ExtendedReply(61, r, 2024, 1, body);
     });
@@ -138,13 +141,14 @@ class KindsTask : public NginxTaskFixture {
       return FakeHub::ExtendedReply(63, r, 5002, result, body);
     });
   }
-  std::string FoundBody() const {
+  std::string FoundBody() const { return AnswerBody(1, id_.cid, id_.gcid); }
+  static std::string AnswerBody(uint32_t found, const std::string& cid, const std::string& gcid) {
     std::string b;
-    PutValue(b, uint32_t{1});
+    PutValue(b, found);
     PutText(b, "");
     PutText(b, "");
-    PutText(b, id_.cid);
-    PutText(b, id_.gcid);
+    PutText(b, cid);
+    PutText(b, gcid);
     PutValue(b, uint32_t{0});
     PutValue(b, uint32_t{90});
     PutValue(b, uint32_t{0});
@@ -246,8 +250,9 @@ INSTANTIATE_TEST_SUITE_P(All, Ed2kHubEnds,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The engine's old binary config record beside a data file (the separate-file form):
-// a file size, a written range from 0 and a CID.
-std::string OldConfigRecord(uint64_t size, uint64_t written, const std::string& cid) {
+// a file size, a written range from 0 and the identity.
+std::string OldConfigRecord(uint64_t size, uint64_t written, const std::string& cid, const std::string& gcid = "",
+                            const std::string& bcid = "") {
   std::string b;
   auto text = [&b](const std::string& t) {
     PutValue(b, static_cast<uint32_t>(t.size()));
@@ -257,8 +262,8 @@ std::string OldConfigRecord(uint64_t size, uint64_t written, const std::string& 
   PutValue(b, uint32_t{1});
   PutValue(b, size);
   PutValue(b, uint64_t{0});
-  text("");
-  text("");
+  text(gcid);
+  text(bcid);
   text("");
   PutValue(b, uint32_t{0});
   text("");
@@ -299,6 +304,53 @@ TEST_F(KindsTask, Ed2kResumeWhoseRecordNamesAnotherSizeStartsAfresh) {
   Drop(task);
   EXPECT_EQ(stat_.Get("ed2kTaskStat").values["LoadConfigFail"], 111124u) << "the record was of another size";
 }
+
+// The config record already holds the whole identity, so the index has a query state
+// when the hub answers: an answer without a whole identity of its own still counts,
+// and the loaded identity is what the sources are asked by.
+struct LoadedIdentityAnswer {
+  const char* name;
+  uint32_t found;
+  std::string cid, gcid;
+};
+class Ed2kAnswerBesideALoadedIdentity : public KindsTask,
+                                        public ::testing::WithParamInterface<LoadedIdentityAnswer> {};
+TEST_P(Ed2kAnswerBesideALoadedIdentity, KeepsTheIdentityAndDownloadsTheRest) {
+  Ed2kHubAnswers(1, AnswerBody(GetParam().found, GetParam().cid, GetParam().gcid));
+  const uint64_t written = DownloadFile::GetBlockSizeFromFileSize(content_.size());
+  {
+    std::ofstream f(Path("m.bin"), std::ios::binary);
+    f << content_.substr(0, written);
+    std::ofstream c(Path("m.bin.cfg"), std::ios::binary);
+    c << OldConfigRecord(content_.size(), written, id_.cid, id_.gcid, id_.bcid);
+  }
+  VelmoraeTask* task = MakeKind<VelmoraeTask>("m.bin", [&](VelmoraeTask& t) {
+    t.SetLink(Ed2kLink());
+    t.SetCreateMode(ZV_CREATE_TASK_MODE_CONTINUE);
+  });
+  OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(task)) << "the download did not end";
+  EXPECT_EQ(Status(task), ZV_TASK_STATUS_SUCCESS) << ErrorOf(task);
+  EXPECT_EQ(Sha256(ReadWhole(Path("m.bin"))), Sha256(content_));
+  const auto commands = Commands();
+  EXPECT_EQ(commands.count(5001), 1u);
+  EXPECT_GE(commands.count(2023), 1u);
+  for (const fake_hub::Request& q : hub_.Requests()) {
+    if (q.command == 2021 || q.command == 2023) {
+      EXPECT_NE(q.plain.find(id_.cid), std::string::npos) << q.command << " asks by another CID";
+    }
+  }
+  OnCaller([&] { EXPECT_FALSE(task->HasHubQuery()); });
+  Drop(task);
+  FakeStat::Record r = stat_.Get("ed2kTaskStat");
+  EXPECT_EQ(r.values["LoadConfigFail"], 0u);
+}
+INSTANTIATE_TEST_SUITE_P(
+    All, Ed2kAnswerBesideALoadedIdentity,
+    ::testing::Values(LoadedIdentityAnswer{"not_found", 0, "", ""},
+                      LoadedIdentityAnswer{"another_cid_without_gcid", 1, std::string(20, 'x'), ""},
+                      LoadedIdentityAnswer{"short_ids", 1, std::string(19, 'x'), std::string(19, 'y')}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KindsTask, Ed2kLinksThatDoNotParseOrAreTooLongAreRefusedAtStart) {
   const std::string good = Ed2kLink();
