@@ -1,7 +1,7 @@
 #!/bin/bash
 # Download benchmark: one file served by nginx on loopback from tmpfs, fetched onto
 # the normal disk by the engine's driver (dispatch_download_bench), by the single-file
-# task from its origin alone (p2sp_task_bench), by curl over one connection and by
+# task with no hub reachable (p2sp_task_bench), by curl over one connection and by
 # aria2c -x16 -s16 -k1M, in one run. Prints wall time, CPU seconds
 # (user + system), the ratios to curl and aria2c, and the engine's bytes received over
 # the file size. Then the engine against an origin capped at 4 MiB/s per connection,
@@ -19,75 +19,22 @@ MIRRORED=${4:-128}
 DRIVER="$BUILD/bench/dispatch_download_bench"
 [ -x "$DRIVER" ] || { echo "build dispatch_download_bench first" >&2; exit 2; }
 
-need() {  # installs the Debian package of a missing program
-  command -v "$1" >/dev/null && return
-  if [ "$(id -u)" = 0 ]; then apt-get install -y "$2" >/dev/null; else sudo apt-get install -y "$2" >/dev/null; fi
-}
-need nginx nginx-light
-need curl curl
+. "$(dirname "$0")/download_bench_lib.sh"
 need aria2c aria2
-
-SRC=$(mktemp -d /dev/shm/fwbench.XXXXXX)      # tmpfs: the source is never the bottleneck
-OUT=$(mktemp -d "$BUILD/bench-download.XXXXXX")  # the normal disk
-NGINX_PID=
-cleanup() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-  rm -rf "$SRC" "$OUT"
-}
-trap cleanup EXIT
-
+make_bench_dirs "$BUILD"
 head -c $((SIZE << 20)) /dev/urandom > "$SRC/f.bin"
 head -c $((CAPPED << 20)) /dev/urandom > "$SRC/capped.bin"
 head -c $((MIRRORED << 20)) /dev/urandom > "$SRC/mirrored.bin"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$SRC/logs" "$SRC/tmp"
-cat > "$SRC/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-error_log $SRC/logs/error.log;
-pid $SRC/nginx.pid;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  default_type application/octet-stream;  # a text type would read as an error page
-  client_body_temp_path $SRC/tmp;
-  proxy_temp_path $SRC/tmp;
-  fastcgi_temp_path $SRC/tmp;
-  uwsgi_temp_path $SRC/tmp;
-  scgi_temp_path $SRC/tmp;
-  server {
-    listen 127.0.0.1:$PORT;
-    root $SRC;
-  }
-}
-CONF
-nginx -p "$SRC" -c "$SRC/nginx.conf" &
-NGINX_PID=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break; sleep 0.05; done
+serve_src
 URL="http://127.0.0.1:$PORT/f.bin"
 WANT=$(sha256sum "$SRC/f.bin" | cut -d' ' -f1)
-
-# Runs name's command with its output in $OUT/name.log, sets WALL and CPU (user +
-# system of the command) and checks the SHA-256 of $OUT/name. Runs in this shell, so
-# the times are the command's own.
-measure() {
-  local name=$1; shift
-  local TIMEFORMAT='%R %U %S' times
-  sync
-  { time "$@" > "$OUT/$name.log" 2>&1 || echo "$name failed: $(tail -n 3 "$OUT/$name.log")" >&2; } 2> "$OUT/$name.time"
-  read -r WALL user sys < <(tail -n 1 "$OUT/$name.time")
-  CPU=$(echo "$user + $sys" | bc -l)
-  [ "$(sha256sum "$OUT/$name" | cut -d' ' -f1)" = "$WANT" ] || echo "$name: SHA-256 differs from the source" >&2
-}
 
 measure engine "$DRIVER" "$URL" "$OUT/engine" 300; EW=$WALL; EC=$CPU
 rm -f "$OUT/engine"
 # The same with 256 KiB pipe reads in place of the default 64 KiB.
 measure engine256 "$DRIVER" "$URL" "$OUT/engine256" 300 --pipe-buffer 262144; EW2=$WALL; EC2=$CPU
 rm -f "$OUT/engine256"
-measure p2sp "$BUILD/bench/p2sp_task_bench" "$URL" "$OUT" p2sp 300; PW=$WALL; PC=$CPU
+measure p2sp "$BUILD/bench/p2sp_task_bench" "$URL" "$OUT/p2sp" 300; PW=$WALL; PC=$CPU
 rm -f "$OUT/p2sp"
 measure curl curl -s -o "$OUT/curl" "$URL"; CW=$WALL; CC=$CPU
 rm -f "$OUT/curl"

@@ -1,0 +1,68 @@
+# Shared parts of the download benchmarks, sourced by their scripts: installing the
+# peers they run, a file served by nginx on loopback from tmpfs with the results on
+# the normal disk, and timing one downloader. Needs set -euo pipefail in the caller.
+
+need() {  # installs the Debian package of a missing program
+  command -v "$1" >/dev/null && return
+  if [ "$(id -u)" = 0 ]; then apt-get install -y "$2" >/dev/null; else sudo apt-get install -y "$2" >/dev/null; fi
+}
+
+# Makes SRC (tmpfs: the source is never the bottleneck) and OUT (under BUILD, the
+# normal disk), removed again at exit with nginx stopped.
+make_bench_dirs() {
+  local build=$1
+  SRC=$(mktemp -d /dev/shm/fwbench.XXXXXX)
+  OUT=$(mktemp -d "$build/bench-download.XXXXXX")
+  NGINX_PID=
+  trap bench_cleanup EXIT
+}
+bench_cleanup() {
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  rm -rf "$SRC" "$OUT"
+}
+
+# Serves $SRC with nginx on a free loopback port; sets PORT once it answers.
+serve_src() {
+  need nginx nginx-light
+  need curl curl
+  PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  mkdir -p "$SRC/logs" "$SRC/tmp"
+  cat > "$SRC/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $SRC/logs/error.log;
+pid $SRC/nginx.pid;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  default_type application/octet-stream;  # a text type would read as an error page
+  client_body_temp_path $SRC/tmp;
+  proxy_temp_path $SRC/tmp;
+  fastcgi_temp_path $SRC/tmp;
+  uwsgi_temp_path $SRC/tmp;
+  scgi_temp_path $SRC/tmp;
+  server {
+    listen 127.0.0.1:$PORT;
+    root $SRC;
+  }
+}
+CONF
+  nginx -p "$SRC" -c "$SRC/nginx.conf" &
+  NGINX_PID=$!
+  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break; sleep 0.05; done
+}
+
+# Runs name's command with its output in $OUT/name.log, sets WALL and CPU (user +
+# system of the command) and checks the SHA-256 of $OUT/name against $WANT. Runs in
+# this shell, so the times are the command's own.
+measure() {
+  local name=$1; shift
+  local TIMEFORMAT='%R %U %S' times
+  sync
+  { time "$@" > "$OUT/$name.log" 2>&1 || echo "$name failed: $(tail -n 3 "$OUT/$name.log")" >&2; } 2> "$OUT/$name.time"
+  read -r WALL user sys < <(tail -n 1 "$OUT/$name.time")
+  CPU=$(echo "$user + $sys" | bc -l)
+  [ "$(sha256sum "$OUT/$name" | cut -d' ' -f1)" = "$WANT" ] || echo "$name: SHA-256 differs from the source" >&2
+}
