@@ -108,6 +108,22 @@ class TcpConnection {
   virtual int Listen(const WYR_SOCKADDR* local, int backlog, int ignored);
   // Accepts one connection; HandleAccept follows.
   virtual int Accept(uint32_t timeout_ms);
+  // Upgrades the connected plain socket (after a connect, or one taken with SetSock
+  // from an accept) to TLS as the client: the handshake runs and HandleConnect
+  // follows with its result (0, 111169, ...), under the connect time-out. The
+  // certificate must match server_name (a host name or an IP literal). resume: the
+  // session of an earlier connection to the same server to offer, or null; the
+  // connection keeps a reference of its own. From here sends and receives are TLS.
+  // 111041 without a socket, in TLS mode already or after Close; 111178 while a
+  // connect or send is outstanding.
+  int StartTls(const std::string& server_name, SSL_SESSION* resume, uint32_t timeout_ms);
+  // The TLS session with a reference for the caller (zv_ssl_session_free), null in
+  // plain mode. Only while no operation is outstanding on the connection.
+  SSL_SESSION* GetTlsSession();
+  // Whether the TLS handshake resumed the offered session. Same condition.
+  bool IsTlsSessionReused();
+  bool IsTls() const { return m_tls; }
+
   // Withdraws every outstanding operation and deletes the connection when the last
   // withdrawn one has come back (at once when none is outstanding).
   virtual void Close();

@@ -25,6 +25,7 @@
 #include "runtime/net/wyr_socket.h"
 
 typedef struct bio_st BIO;
+typedef struct ssl_session_st SSL_SESSION;
 
 // TAG_MSG types of the network thread's operations.
 enum : uint32_t {
@@ -164,6 +165,26 @@ int zv_asyn_connect_ssl(BIO* connection, const char* ip, uint16_t port, msg_call
 // certificate against and the connect is refused with 111041.
 int zv_asyn_connect_ssl1(BIO* connection, uint32_t ipv4, uint16_t port_net, const char* server_name,
                          msg_callback cb, void* user, uint64_t* out_id);
+// TLS on a stream socket that is already connected (a protocol that upgrades its
+// connection, such as FTP's AUTH TLS): a TLS client connection object over sock, on
+// the first client context or the second when strict. The object owns sock from
+// here and closes it when freed (zv_free_ssl). 0, 111041 for a bad argument, or -1
+// when it cannot be made.
+int zv_socket_ssl_over(BIO** out_connection, int sock, bool strict);
+// Runs the client handshake on such an object; the callback gets its result as a
+// connect's. The certificate is checked against server_name as for
+// zv_asyn_connect_ssl1. resume: a session of an earlier connection to the same
+// server to offer (null for none); the object takes a reference of its own.
+int zv_asyn_start_ssl(BIO* connection, const char* server_name, SSL_SESSION* resume, msg_callback cb, void* user,
+                      uint64_t* out_id);
+// The session of a connection object with a reference for the caller (released with
+// zv_ssl_session_free), null when it has none. Call it only while no operation on
+// the object is outstanding: the network thread may be inside the library with it.
+SSL_SESSION* zv_ssl_get_session(BIO* connection);
+// Whether the handshake resumed the offered session. Same condition as above.
+bool zv_ssl_session_reused(BIO* connection);
+// Null is ignored. Any thread.
+void zv_ssl_session_free(SSL_SESSION* session);
 // 111172 when the connection has no descriptor yet (not connected).
 int zv_asyn_send_ssl(BIO* connection, const void* data, uint32_t length, msg_callback cb, void* user,
                      uint64_t* out_id);

@@ -43,6 +43,8 @@ bool is_ip_literal(const char* text) {
   return inet_pton(AF_INET, text, buf) == 1 || inet_pton(AF_INET6, text, buf) == 1;
 }
 
+bool set_identity_check(SSL* ssl, const char* check);
+
 // Caller's thread, before the connect is posted: target, retry mode and what the
 // server's certificate must name. False when the object cannot take them.
 bool prepare_connection(BIO* bio, uint32_t ipv4, uint16_t port_net, const char* check) {
@@ -57,6 +59,12 @@ bool prepare_connection(BIO* bio, uint32_t ipv4, uint16_t port_net, const char* 
   std::snprintf(target, sizeof(target), "%s:%d", ip, static_cast<int>(ntohs(port_net)));
   if (BIO_set_conn_hostname(bio, target) != 1)
     return false;
+  return set_identity_check(ssl, check);
+}
+
+// What the server's certificate must name: an address is checked against the
+// certificate's IP entries; a name is also sent as the server name indication.
+bool set_identity_check(SSL* ssl, const char* check) {
   if (is_ip_literal(check)) {
     // An address is checked against the certificate's IP entries and, by the
     // standard, never sent as the server name.
@@ -312,4 +320,72 @@ int zv_asyn_recv_ssl(BIO* connection, void* buffer, uint32_t length, msg_callbac
   b->length = length;
   b->bio = connection;
   return zv_net_post(ZV_NET_MSG_SSL_RECV, b, &b->watch, zv_net_ssl_recv_step, cb, user, out_id);
+}
+
+// ---- TLS over a connected socket (caller's thread) ----
+
+int zv_socket_ssl_over(BIO** out_connection, int sock, bool strict) {
+  if (out_connection == nullptr)
+    return WYR_ERR_INVALID_ARG;
+  *out_connection = nullptr;
+  if (sock < 1)
+    return WYR_ERR_INVALID_ARG;
+  SSL_CTX* ctx = g_ctx[strict ? 1 : 0].load(std::memory_order_acquire);
+  if (ctx == nullptr)
+    return -1;
+  BIO* ssl_bio = BIO_new_ssl(ctx, 1);
+  if (ssl_bio == nullptr)
+    return -1;
+  BIO* sock_bio = BIO_new_socket(sock, BIO_CLOSE);
+  if (sock_bio == nullptr) {
+    BIO_free(ssl_bio);
+    return -1;
+  }
+  BIO_push(ssl_bio, sock_bio);
+  *out_connection = ssl_bio;
+  return SUCCESS;
+}
+
+int zv_asyn_start_ssl(BIO* connection, const char* server_name, SSL_SESSION* resume, msg_callback cb, void* user,
+                      uint64_t* out_id) {
+  if (out_id != nullptr)
+    *out_id = 0;
+  if (connection == nullptr || server_name == nullptr || server_name[0] == '\0')
+    return WYR_ERR_INVALID_ARG;
+  SSL* ssl = nullptr;
+  BIO_get_ssl(connection, &ssl);
+  if (ssl == nullptr)
+    return WYR_ERR_INVALID_ARG;
+  SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
+  if (!set_identity_check(ssl, server_name))
+    return WYR_ERR_INVALID_ARG;
+  // A session the server does not know any more only costs a full handshake.
+  if (resume != nullptr && SSL_set_session(ssl, resume) != 1)
+    return WYR_ERR_INVALID_ARG;
+  auto* b = new (std::nothrow) NetSslConnectBlock();
+  if (b == nullptr)
+    return WYR_ERR_NO_MEMORY;
+  b->bio = connection;
+  return zv_net_post(ZV_NET_MSG_SSL_CONNECT, b, &b->watch, zv_net_ssl_connect_step, cb, user, out_id);
+}
+
+SSL_SESSION* zv_ssl_get_session(BIO* connection) {
+  if (connection == nullptr)
+    return nullptr;
+  SSL* ssl = nullptr;
+  BIO_get_ssl(connection, &ssl);
+  return ssl != nullptr ? SSL_get1_session(ssl) : nullptr;
+}
+
+bool zv_ssl_session_reused(BIO* connection) {
+  if (connection == nullptr)
+    return false;
+  SSL* ssl = nullptr;
+  BIO_get_ssl(connection, &ssl);
+  return ssl != nullptr && SSL_session_reused(ssl) == 1;
+}
+
+void zv_ssl_session_free(SSL_SESSION* session) {
+  if (session != nullptr)
+    SSL_SESSION_free(session);
 }

@@ -680,4 +680,91 @@ TEST_F(TcpConnAdopt, TlsSessionMovesToASecondConnection) {
   EXPECT_EQ(server.handshakes.load(), 1);
 }
 
+// TLS started on a connection that is already connected in plain mode, as FTP's
+// AUTH TLS and its data connections do.
+class TcpConnStartTls : public TcpConnTls {
+ protected:
+  // Connects conn_ in plain mode to port, then starts TLS with resume; the
+  // handshake's result.
+  int32_t ConnectThenStartTls(uint16_t port, const std::string& name, SSL_SESSION* resume) {
+    Make(false);
+    int rc = OnConn([&](TcpConnection* c) {
+      int r = c->Init(Loopback(), htons(port), false, 0, "");
+      return r == 0 ? c->Connect(5000) : r;
+    });
+    if (rc != 0 || !WaitUntil([this] { return heard_.connects.load() == 1; }) || heard_.connect_rc.load() != 0)
+      return -100;
+    rc = OnConn([&](TcpConnection* c) { return c->StartTls(name, resume, 5000); });
+    if (rc != 0)
+      return rc;
+    if (!WaitUntil([this] { return heard_.connects.load() == 2; }))
+      return -101;
+    return heard_.connect_rc.load();
+  }
+  // Echoes one word over the connection; true when it came back.
+  bool Echo() {
+    int before = heard_.recvs.load();
+    if (OnConn([](TcpConnection* c) {
+          int rc = c->Recv(4, NET_RECV_ALL, 5000);
+          return rc == 0 ? c->Send("ping", 4, 5000) : rc;
+        }) != 0)
+      return false;
+    if (!WaitUntil([&] { return heard_.recvs.load() == before + 1; }))
+      return false;
+    std::lock_guard<std::mutex> lk(heard_.m);
+    return heard_.recv_rc.load() == 0 && heard_.received == "ping";
+  }
+  // Closes conn_ and starts over with a fresh one.
+  void Reset() {
+    Close();
+    ASSERT_TRUE(WaitUntil([this] { return deleted_.load(); }));
+    conn_ = nullptr;
+    deleted_ = false;
+    heard_.connects = 0;
+    heard_.recvs = 0;
+  }
+};
+
+TEST_F(TcpConnStartTls, UpgradesAPlainConnectionAndResumesItsSessionOnTheNext) {
+  net_test::TlsServer server(leaf_);
+  ASSERT_EQ(ConnectThenStartTls(server.port(), "localhost", nullptr), 0);
+  EXPECT_TRUE(OnConn([](TcpConnection* c) { return static_cast<int>(c->IsTls()); }));
+  // Reading after the handshake also takes in the session tickets of TLS 1.3.
+  ASSERT_TRUE(Echo());
+  SSL_SESSION* session = nullptr;
+  bool reused = true;
+  OnCaller([&] {
+    session = conn_->GetTlsSession();
+    reused = conn_->IsTlsSessionReused();
+  });
+  ASSERT_NE(session, nullptr);
+  EXPECT_FALSE(reused);
+  Reset();
+
+  ASSERT_EQ(ConnectThenStartTls(server.port(), "localhost", session), 0);
+  ASSERT_TRUE(Echo());
+  OnCaller([&] { reused = conn_->IsTlsSessionReused(); });
+  EXPECT_TRUE(reused);
+  EXPECT_EQ(server.handshakes.load(), 2);
+  zv_ssl_session_free(session);
+}
+
+TEST_F(TcpConnStartTls, AWrongServerNameFailsTheHandshake) {
+  net_test::TlsServer server(leaf_);
+  EXPECT_EQ(ConnectThenStartTls(server.port(), "other.test", nullptr), WYR_ERR_TLS_HANDSHAKE);
+}
+
+TEST_F(TcpConnStartTls, IsRefusedWithoutASocketOrWhileAReceiveIsOutstanding) {
+  Make(false);
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return c->StartTls("localhost", nullptr, 5000); }), WYR_ERR_INVALID_ARG);
+  Reset();
+  MakeConnected();
+  EXPECT_EQ(OnConn([](TcpConnection* c) {
+              int rc = c->Recv(4, NET_RECV_ALL, 5000);
+              return rc == 0 ? c->StartTls("localhost", nullptr, 5000) : rc;
+            }),
+            WYR_ERR_NET_BUSY);
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->IsTls()); }), 0);
+}
+
 }  // namespace
