@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "ServerProcess.h"
+
 namespace http_fakes {
 
 struct NginxLocation {
@@ -71,7 +73,7 @@ class NginxFixture {
   std::string m_caFile, m_certFile, m_keyFile;
   uint16_t m_port = 0;
   bool m_https = false;
-  pid_t m_pid = -1;
+  ServerProcess m_process;
 };
 
 }  // namespace http_fakes

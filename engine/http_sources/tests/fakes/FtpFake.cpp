@@ -1,0 +1,283 @@
+#include "FtpFake.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace http_fakes {
+
+namespace {
+
+int Listener(const char* ip, uint16_t* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, ip, &a.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// Waits at most ms for fd to become readable.
+bool Readable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+
+int ConnectFrom(const char* from, const char* ip, uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (from != nullptr) {
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &b.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof(b));
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, ip, &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (w <= 0)
+      return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+FtpFake::FtpFake(FtpFakeOptions options) : m_options(std::move(options)) {
+  m_listen = Listener("127.0.0.1", &m_port);
+  m_thread = std::thread([this] { AcceptLoop(); });
+}
+
+FtpFake::~FtpFake() {
+  m_stop = true;
+  ::shutdown(m_listen, SHUT_RDWR);
+  m_thread.join();
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    for (int fd : m_fds)
+      ::shutdown(fd, SHUT_RDWR);
+  }
+  for (std::thread& t : m_sessions)
+    t.join();
+  for (int fd : m_fds)
+    ::close(fd);
+  ::close(m_listen);
+}
+
+std::string FtpFake::Url(const std::string& path) const {
+  return "ftp://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::vector<std::string> FtpFake::Commands() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_commands;
+}
+
+void FtpFake::Record(const std::string& command) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_commands.push_back(command);
+}
+
+void FtpFake::AcceptLoop() {
+  while (!m_stop) {
+    int fd = ::accept(m_listen, nullptr, nullptr);
+    if (fd < 0 || m_stop) {
+      if (fd >= 0)
+        ::close(fd);
+      return;
+    }
+    int index = m_connections++;
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_fds.push_back(fd);
+    m_sessions.emplace_back([this, fd, index] { Session(fd, index); });
+  }
+}
+
+bool FtpFake::Reply(int fd, const std::string& text) {
+  if (!m_options.splitReplies)
+    return SendAll(fd, text.data(), text.size());
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  for (char c : text)
+    if (!SendAll(fd, &c, 1))
+      return false;
+  return true;
+}
+
+void FtpFake::Session(int fd, int index) {
+  const FtpFakeOptions& o = m_options;
+  if (o.silent) {
+    // Reads what comes and answers nothing, until the client gives up.
+    while (!m_stop) {
+      if (!Readable(fd, 100))
+        continue;
+      char b[256];
+      if (::recv(fd, b, sizeof(b), 0) <= 0)
+        break;
+    }
+    return;
+  }
+  if (o.oddGreeting)
+    Reply(fd, "hello\r\n");
+  else if (o.multiLineReplies)
+    Reply(fd, "220-Welcome to the fake.\r\n230 is not the code of this line\r\n220 Ready.\r\n");
+  else
+    Reply(fd, "220 Ready.\r\n");
+  bool binary = false;
+  uint64_t rest = 0;
+  int dataListen = -1;
+  std::string activeIp;
+  uint16_t activePort = 0;
+  std::string buffer;
+  for (;;) {
+    size_t eol = buffer.find("\r\n");
+    if (eol == std::string::npos) {
+      char b[1024];
+      ssize_t n = ::recv(fd, b, sizeof(b), 0);
+      if (n <= 0)
+        break;
+      buffer.append(b, static_cast<size_t>(n));
+      continue;
+    }
+    std::string line = buffer.substr(0, eol);
+    buffer.erase(0, eol + 2);
+    Record(line);
+    std::string verb = line.substr(0, line.find(' '));
+    std::string arg = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+    auto file = o.files.find(arg);
+    if (verb == "AUTH") {
+      Reply(fd, o.refuseAuth ? "502 AUTH not implemented.\r\n" : "500 Unknown command.\r\n");
+    } else if (verb == "USER") {
+      Reply(fd, o.multiLineReplies ? "331-Please specify\r\n331 the password.\r\n" : "331 Password?\r\n");
+    } else if (verb == "PASS") {
+      Reply(fd, o.multiLineReplies ? "230-Welcome.\r\n200 a line inside\r\n230 Login successful.\r\n"
+                                   : "230 Login successful.\r\n");
+    } else if (verb == "TYPE") {
+      binary = arg == "I";
+      Reply(fd, o.multiLineReplies ? "200-Switching\r\n200 to Binary mode.\r\n" : "200 Switching to Binary mode.\r\n");
+    } else if (verb == "SIZE") {
+      if (o.sizeUnsupported) {
+        Reply(fd, "502 Command not implemented.\r\n");
+      } else if (o.sizeNeedsBinary && !binary) {
+        Reply(fd, "550 SIZE not allowed in ASCII mode.\r\n");
+      } else if (file == o.files.end()) {
+        Reply(fd, "550 Could not get file size.\r\n");
+      } else {
+        uint64_t size = file->second.size() + (index > 0 ? o.laterSizeDelta : 0);
+        Reply(fd, "213 " + std::to_string(size) + "\r\n");
+      }
+    } else if (verb == "PASV" || verb == "EPSV") {
+      if (o.passiveRefused) {
+        Reply(fd, "550 Permission denied.\r\n");
+        continue;
+      }
+      if (dataListen >= 0)
+        ::close(dataListen);
+      uint16_t port = 0;
+      dataListen = Listener("127.0.0.1", &port);
+      char text[128];
+      if (verb == "EPSV")
+        std::snprintf(text, sizeof(text), "229 Entering Extended Passive Mode (|||%u|)\r\n", port);
+      else
+        std::snprintf(text, sizeof(text), "227 Entering Passive Mode (%s,%u,%u).\r\n",
+                      o.pasvOtherHost ? "10,255,255,1" : "127,0,0,1", port >> 8, port & 0xff);
+      Reply(fd, text);
+    } else if (verb == "PORT") {
+      unsigned h[4], p[2];
+      if (std::sscanf(arg.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]) != 6) {
+        Reply(fd, "501 Bad PORT.\r\n");
+        continue;
+      }
+      activeIp = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." +
+                 std::to_string(h[3]);
+      activePort = static_cast<uint16_t>(p[0] * 256 + p[1]);
+      Reply(fd, "200 PORT command successful.\r\n");
+    } else if (verb == "REST") {
+      rest = std::strtoull(arg.c_str(), nullptr, 10);
+      Reply(fd, "350 Restart position accepted.\r\n");
+    } else if (verb == "RETR") {
+      if (file == o.files.end()) {
+        Reply(fd, "550 Failed to open file.\r\n");
+        continue;
+      }
+      int data = -1;
+      if (activePort != 0) {
+        if (o.intruder) {
+          int intruder = ConnectFrom("127.0.0.2", activeIp.c_str(), activePort);
+          if (intruder >= 0) {
+            SendAll(intruder, "intruder bytes", 14);
+            ++m_intruderConnects;
+            ::close(intruder);
+          }
+        }
+        data = ConnectFrom(nullptr, activeIp.c_str(), activePort);
+      } else if (dataListen >= 0 && Readable(dataListen, 10000)) {
+        data = ::accept(dataListen, nullptr, nullptr);
+      }
+      if (data < 0) {
+        Reply(fd, "425 Can't open data connection.\r\n");
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_fds.push_back(data);
+      }
+      const std::string& bytes = file->second;
+      size_t from = rest < bytes.size() ? static_cast<size_t>(rest) : bytes.size();
+      size_t count = bytes.size() - from;
+      bool cut = o.closeAfterBytes >= 0 && static_cast<uint64_t>(o.closeAfterBytes) < count;
+      if (cut)
+        count = static_cast<size_t>(o.closeAfterBytes);
+      if (o.transferRepliesTogether && !cut)
+        Reply(fd, "150 Opening BINARY mode data connection.\r\n226 Transfer complete.\r\n");
+      else
+        Reply(fd, "150 Opening BINARY mode data connection.\r\n");
+      bool sent = SendAll(data, bytes.data() + from, count);
+      ::shutdown(data, SHUT_RDWR);
+      if (cut) {
+        Reply(fd, "421 Timeout.\r\n");
+        break;
+      }
+      if (!o.transferRepliesTogether)
+        Reply(fd, sent ? "226 Transfer complete.\r\n" : "426 Failure writing network stream.\r\n");
+      rest = 0;
+      activePort = 0;
+    } else if (verb == "QUIT") {
+      Reply(fd, "221 Goodbye.\r\n");
+      break;
+    } else {
+      Reply(fd, "500 Unknown command.\r\n");
+    }
+  }
+  if (dataListen >= 0)
+    ::close(dataListen);
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace http_fakes
