@@ -8,8 +8,8 @@ PACKAGES=(
   libtinyxml-dev libminiupnpc-dev libmbedtls-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   clang libclang-rt-14-dev
-  # Test peers: nginx (with the echo module for chunked bodies) and curl.
-  nginx-light libnginx-mod-http-echo curl
+  # Test peers: nginx (with the echo module for chunked bodies), curl and vsftpd.
+  nginx-light libnginx-mod-http-echo curl vsftpd
 )
 
 missing=()
@@ -26,8 +26,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq "${missing[@]}"
-  # The package starts a system nginx on port 80; the tests start their own.
+  # The packages start a system nginx and vsftpd; the tests start their own.
   if [[ " ${missing[*]} " == *" nginx-light "* ]]; then
     $SUDO service nginx stop >/dev/null 2>&1 || true
+  fi
+  if [[ " ${missing[*]} " == *" vsftpd "* ]]; then
+    $SUDO service vsftpd stop >/dev/null 2>&1 || true
   fi
 fi

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/bt/BtResource.h"
+#include "engine/http_sources/ftp/FtpResource.h"
 #include "engine/http_sources/http/HttpResource.h"
 #include "engine/res_query/query_cmds/DPhubPeerRcInfo.h"
 #include "engine/res_query/query_cmds/P2PResourceInfo.h"
@@ -57,8 +58,10 @@ IResource* ResourceBuilder::BuildServerResource(const std::string& url, const st
     if (!Uri::HostIsDomain(uri.host)) res->m_score -= kLiteralHostScorePenalty;
     return res;
   }
-  if (uri.schema == "ftp://" || uri.schema == "ftps://")
-    return g_factories.ftp != nullptr ? g_factories.ftp(m_memory, m_dataWrite, uri, m_events) : nullptr;
+  if (uri.schema == "ftp://" || uri.schema == "ftps://") {
+    auto make = g_factories.ftp != nullptr ? g_factories.ftp : &FtpResource::Create;
+    return make(m_memory, m_dataWrite, uri, m_events);
+  }
   return nullptr;
 }
 

@@ -4,8 +4,9 @@
 // sets m_comeFrom, SetTaskId, m_socketValue and m_level afterwards and owns the
 // result until it enters the resource manager. Download thread.
 //
-// The kinds of the folders above this one (peer, BitTorrent, torrent fetch, FTP) are
-// made through factory seams their start-up fills; an empty seam builds nothing.
+// The kinds of the folders above this one (peer, BitTorrent, torrent fetch) are made
+// through factory seams their start-up fills; an empty seam builds nothing. The FTP
+// seam defaults to FtpResource::Create (tests replace it).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,7 @@ struct ResourceFactories {
                     Velmoraz*, IBtPexEvent*) = nullptr;
   VelmorazResource* (*velmoraz)(IDataMemoryManager*, IDataManagerWriteData*, const Uri&, IResourceEvents*,
                                 const std::string& infoHash) = nullptr;
+  // Null: FtpResource::Create.
   IResource* (*ftp)(IDataMemoryManager*, IDataManagerWriteData*, const Uri&, IResourceEvents*) = nullptr;
 };
 

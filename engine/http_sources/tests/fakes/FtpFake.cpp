@@ -1,5 +1,7 @@
 #include "FtpFake.h"
 
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -112,10 +114,10 @@ void FtpFake::AcceptLoop() {
         ::close(fd);
       return;
     }
-    int index = m_connections++;
+    m_connections++;
     std::lock_guard<std::mutex> lk(m_lock);
     m_fds.push_back(fd);
-    m_sessions.emplace_back([this, fd, index] { Session(fd, index); });
+    m_sessions.emplace_back([this, fd] { Session(fd); });
   }
 }
 
@@ -130,7 +132,7 @@ bool FtpFake::Reply(int fd, const std::string& text) {
   return true;
 }
 
-void FtpFake::Session(int fd, int index) {
+void FtpFake::Session(int fd) {
   const FtpFakeOptions& o = m_options;
   if (o.silent) {
     // Reads what comes and answers nothing, until the client gives up.
@@ -189,7 +191,13 @@ void FtpFake::Session(int fd, int index) {
       } else if (file == o.files.end()) {
         Reply(fd, "550 Could not get file size.\r\n");
       } else {
-        uint64_t size = file->second.size() + (index > 0 ? o.laterSizeDelta : 0);
+        // The first SIZE asked is told the truth; later ones, once that connection has
+        // started its transfer, another size.
+        bool later = m_sizeAnswers++ > 0;
+        if (later && o.laterSizeDelta != 0)
+          for (int i = 0; i < 1000 && !m_retrSeen && !m_stop; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        uint64_t size = file->second.size() + (later ? o.laterSizeDelta : 0);
         Reply(fd, "213 " + std::to_string(size) + "\r\n");
       }
     } else if (verb == "PASV" || verb == "EPSV") {
@@ -222,6 +230,7 @@ void FtpFake::Session(int fd, int index) {
       rest = std::strtoull(arg.c_str(), nullptr, 10);
       Reply(fd, "350 Restart position accepted.\r\n");
     } else if (verb == "RETR") {
+      m_retrSeen = true;
       if (file == o.files.end()) {
         Reply(fd, "550 Failed to open file.\r\n");
         continue;

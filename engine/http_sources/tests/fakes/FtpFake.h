@@ -27,7 +27,7 @@ struct FtpFakeOptions {
   bool passiveRefused = false;    // PASV and EPSV: 550
   bool pasvOtherHost = false;     // the 227 names 10.255.255.1
   bool intruder = false;          // active mode: 127.0.0.2 connects to the listener first
-  uint64_t laterSizeDelta = 0;    // added to the size told to every connection but the first
+  uint64_t laterSizeDelta = 0;    // added to the size told to every SIZE but the first
   int64_t closeAfterBytes = -1;   // a transfer sends this many bytes, then 421 and closes all
   bool silent = false;            // accepts and never says a word
   bool refuseAuth = false;        // AUTH TLS: "502 AUTH not implemented."
@@ -52,7 +52,7 @@ class FtpFake {
 
  private:
   void AcceptLoop();
-  void Session(int fd, int index);
+  void Session(int fd);
   bool Reply(int fd, const std::string& text);
   void Record(const std::string& command);
 
@@ -62,6 +62,8 @@ class FtpFake {
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_connections{0};
   std::atomic<int> m_intruderConnects{0};
+  std::atomic<int> m_sizeAnswers{0};
+  std::atomic<bool> m_retrSeen{false};
   std::mutex m_lock;
   std::vector<std::string> m_commands;
   std::vector<int> m_fds;  // sockets to shut at the end

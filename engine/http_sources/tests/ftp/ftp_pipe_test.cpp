@@ -131,8 +131,9 @@ TEST_P(FtpFakeRows, EndAsTheServerDecides) {
   // The end: the script ran out on a pipe, and with a failure expected, that too.
   ASSERT_TRUE(sink.WaitFor(
       [&](const std::vector<std::string>& log) {
+        // A failure ends the row; with two pipes the other one finishes the script.
         bool failed = Has(log, "failed:");
-        if (row.code != 0 && row.delivered == 0)
+        if (row.code != 0 && row.pipes == 1)
           return failed;
         return Has(log, "script-done") && (row.code == 0 || failed);
       },
@@ -222,7 +223,7 @@ TEST_P(FtpVsftpdRows, DownloadsExactly) {
   EXPECT_EQ(size, file.size());
   for (size_t i = 0; i < pipes_.size(); ++i) {
     EXPECT_EQ(OnPipe<bool>(i, [](FtpDataPipe* p) { return p->IsActiveMode(); }), row.active);
-    if (row.options.tls && row.size > 0) {
+    if (row.options.tls && OnPipe<uint64_t>(i, [](FtpDataPipe* p) { return p->GetRecvBytes(); }) > 0) {
       // vsftpd refuses a data connection that does not resume the control session.
       EXPECT_TRUE(OnPipe<bool>(i, [](FtpDataPipe* p) { return p->DataTlsResumed(); }));
     }

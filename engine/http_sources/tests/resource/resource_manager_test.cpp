@@ -89,8 +89,15 @@ TEST_F(Builder, ServerResourcesByScheme) {
   ASSERT_NE(literal, nullptr);
   EXPECT_EQ(literal->m_score, 40);
   EXPECT_EQ(static_cast<HttpResource*>(literal.get())->m_refUri.port, 0);  // no Referer
-  // FTP is made by its own folder; without its maker there is none.
-  EXPECT_EQ(builder_.BuildServerResource("ftp://h/f", "", "a=1", "", "", "", {}), nullptr);
+  // ftp and ftps: an FTP resource whose id keeps no password; a user that would split
+  // a command builds none.
+  for (const char* url : {"ftp://h/f", "ftps://h/f"}) {
+    std::unique_ptr<IResource> ftp(builder_.BuildServerResource(url, "", "a=1", "u", "secret", "", {}));
+    ASSERT_NE(ftp, nullptr) << url;
+    EXPECT_EQ(ftp->GetResourceType(), RESOURCE_TYPE_FTP);
+    EXPECT_EQ(ftp->GetResourceId().find("secret"), std::string::npos) << ftp->GetResourceId();
+  }
+  EXPECT_EQ(builder_.BuildServerResource("ftp://h/f", "", "", "u%0D%0AQUIT", "", "", {}), nullptr);
   EXPECT_EQ(builder_.BuildServerResource("mms://h/f", "", "", "", "", "", {}), nullptr);
   EXPECT_EQ(builder_.BuildServerResource("", "", "", "", "", "", {}), nullptr);
 }
