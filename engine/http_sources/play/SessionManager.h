@@ -1,16 +1,31 @@
-// SessionManager: the play server that serves a task's file over local HTTP while it
-// downloads. Made on first use by the task manager (AcquireSessionManager) and kept
-// until the engine shutdown releases it (ReleaseSessionManager). Download thread.
+// SessionManager: the local play server. It listens on 127.0.0.1 (a port the system
+// picks), hands out play URLs for file paths and runs one Session per accepted
+// player connection, checking them every second. Process-wide: the task manager makes
+// it on the first request for a local URL (AcquireSessionManager) and the engine
+// shutdown releases it (ReleaseSessionManager). Download thread only.
 //
-// Declared ahead of the play server itself: each operation forwards to the record
-// registered with session_manager_set_hooks; without one the server cannot start
-// (Init answers -1), so the task manager answers 9400 and keeps no manager.
+// A play URL is "http://127.0.0.1:PORT/TOKEN/PATH": PATH is the file path encoded
+// twice, TOKEN 128 random bits given to that path alone (the same path keeps its
+// token). A request is served only when its token belongs to exactly the path it
+// names, its Host is this server, and there is room: the number of sessions is
+// capped and an idle session is closed.
+//
+// Tests of the task manager stand a fake server in with session_manager_set_hooks:
+// while a record is registered, the manager's operations forward to it.
 #pragma once
 
+#include <ev.h>
+
 #include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "runtime/platform/SingletonEx.h"
+
+class IPlayTask;
+class Session;
 
 struct SessionManagerHooks {
   // Negative on failure.
@@ -28,40 +43,71 @@ struct SessionManagerHooks {
 
 namespace session_manager_detail {
 inline SessionManagerHooks g_hooks;
-}
+inline bool g_standIn = false;
+}  // namespace session_manager_detail
 
-// Replaces the whole record (null clears it). Call only while no engine thread runs.
+// Replaces the whole record (null clears it and the real server serves again). Call
+// only while no engine thread runs.
 inline void session_manager_set_hooks(const SessionManagerHooks* hooks) {
   session_manager_detail::g_hooks = hooks ? *hooks : SessionManagerHooks{};
+  session_manager_detail::g_standIn = hooks != nullptr;
 }
 inline const SessionManagerHooks& session_manager_hooks() { return session_manager_detail::g_hooks; }
 
 class SessionManager : public SingletonEx<SessionManager> {
  public:
-  ~SessionManager() {
-    if (auto* f = session_manager_hooks().uninit)
-      f();
-  }
-  int32_t Init() {
-    auto* f = session_manager_hooks().init;
-    return f ? f() : -1;
-  }
-  int32_t Start() {
-    auto* f = session_manager_hooks().start;
-    return f ? f() : -1;
-  }
-  int32_t GetLocalUrl(const std::string& filePath, std::string& url) {
-    auto* f = session_manager_hooks().get_local_url;
-    return f ? f(filePath, url) : -2;
-  }
-  int32_t GetSessionInfoByUrl(const std::string& url, uint64_t& value1, uint64_t& value2) {
-    auto* f = session_manager_hooks().get_session_info_by_url;
-    return f ? f(url, value1, value2) : 0;
-  }
-  void CheckSession() {
-    if (auto* f = session_manager_hooks().check_session)
-      f();
-  }
+  static constexpr size_t kTokenBytes = 16;
+  static constexpr size_t kMaxTokens = 4096;      // paths remembered; the oldest goes first
+  static constexpr uint32_t kDefaultMaxSessions = 32;
+  static constexpr uint32_t kDefaultIdleMs = 30000;
+  static constexpr uint32_t kDefaultTaskWaitMs = 300000;  // a downloading task's size or play data
+
+  // Reads "download_play": "max_sessions", "idle_timeout_ms", "task_wait_ms".
+  SessionManager();
+  ~SessionManager();
+  SessionManager(const SessionManager&) = delete;
+  SessionManager& operator=(const SessionManager&) = delete;
+
+  // 1; -1 no socket, -2 bind failed, -3 listen failed or no port.
+  int32_t Init();
+  // Starts the watchers and the one-second check on the calling (download) thread.
+  // 1, or -1 without a timer or a loop.
+  int32_t Start();
+  int32_t Uinit();
+  // -1 empty path, -2 not listening, else 1 with the URL.
+  int32_t GetLocalUrl(const std::string& filePath, std::string& url);
+  // 1 found (sent bytes and the time its URI was first asked), 0 none, -1 bad URL.
+  int32_t GetSessionInfoByUrl(const std::string& url, uint64_t& sent, uint64_t& time);
+  void CheckSession();
+  // -1 not a play URI of this server; 2 no task writes the file; 1 with the task.
+  int GetTaskFromUri(const std::string& uri, IPlayTask*& task, std::string& fileName);
+  // -1 shorter than 5, -2 not a play URI, -3 its token is not that path's; else 1.
+  int GetFileNameFromUri(const std::string& uri, std::string& fileName);
+
+  int Port() const { return m_port; }
+  size_t SessionCount() const { return m_sessions.size(); }
+  // The Host values a request may carry.
+  bool HostAllowed(const std::string& host) const;
+
+ private:
+  static void OnAccept(struct ev_loop* loop, ev_io* w, int events);
+  static void OnTimer(uint64_t id, void* user1, void* user2);
+  void Accept();
+  std::string TokenFor(const std::string& path);
+
+  int m_port = -1;
+  int m_socket = -1;
+  struct ev_loop* m_loop = nullptr;
+  ev_io m_readWatcher{};
+  bool m_watching = false;
+  std::list<std::unique_ptr<Session>> m_sessions;
+  uint64_t m_timerId = 0;
+  int m_nextSessionId = 0;
+  uint32_t m_maxSessions = kDefaultMaxSessions;
+  uint32_t m_idleMs = kDefaultIdleMs;
+  uint32_t m_waitMs = kDefaultTaskWaitMs;
+  std::map<std::string, std::string> m_tokens;  // path -> token (hex)
+  std::list<std::string> m_tokenOrder;          // paths, oldest first
 };
 
 // The lock of the play-session manager's reference count.

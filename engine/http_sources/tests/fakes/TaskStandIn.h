@@ -149,6 +149,8 @@ class TaskStandIn : public IP2spTaskForDispatch,
   // Bytes in the data file (what a config record saved now would claim).
   uint64_t Written() { return m_data->GetDownloadFile().GetWritedRanges().AllRangeLength(); }
   uint64_t Size() const { return m_index.hasSize ? m_index.size : 0; }
+  // The data manager, for the play server's view of the task.
+  P2spDataManager& Data() { return *m_data; }
 
   // IP2spTaskForDispatch.
   int32_t GetTaskType() override { return 1; }

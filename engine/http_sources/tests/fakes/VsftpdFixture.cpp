@@ -18,9 +18,9 @@ const char* kFtpAccount = "ftp";
 
 }  // namespace
 
-VsftpdFixture::VsftpdFixture() {
-  char tmpl[] = "/tmp/fw_vsftpd_XXXXXX";
-  if (char* d = ::mkdtemp(tmpl))
+VsftpdFixture::VsftpdFixture(const std::string& base) {
+  std::string tmpl = base + "/fw_vsftpd_XXXXXX";
+  if (char* d = ::mkdtemp(tmpl.data()))
     m_dir = d;
   m_root = m_dir + "/root";
   // The anonymous account must reach the root; vsftpd refuses a root it could write.

@@ -20,7 +20,8 @@ struct VsftpdOptions {
 
 class VsftpdFixture {
  public:
-  VsftpdFixture();
+  // The server's folder goes below base ("/dev/shm" for a tmpfs one).
+  explicit VsftpdFixture(const std::string& base = "/tmp");
   ~VsftpdFixture();
   VsftpdFixture(const VsftpdFixture&) = delete;
   VsftpdFixture& operator=(const VsftpdFixture&) = delete;
