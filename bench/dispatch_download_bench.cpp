@@ -6,7 +6,7 @@
 // size. Exit code 0 when the task succeeded. Mirrors are used only with the block
 // digests, which the driver computes from a copy of the file as a hub would give them.
 //
-//   dispatch_download_bench URL TARGET [SECONDS] [--bcid-of PATH] [--mirror URL]...
+//   [FW_TLS_CA_FILE=ca.pem] dispatch_download_bench URL TARGET [SECONDS] [--bcid-of PATH] [--mirror URL]...
 //                           [--pipe-buffer BYTES]
 //
 // --pipe-buffer sets the pipes' largest read ("P2P"/"http_pipe_buffer", 65536 unless set).
@@ -36,6 +36,7 @@
 #include "engine/data_manager/check/DataCheckerFactory.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/fs/zv_file_system.h"
+#include "runtime/net/zv_net_reactor.h"
 #include "runtime/threads/TaskDataMemroy.h"
 #include "runtime/threads/TaskMemoryFree.h"
 
@@ -111,6 +112,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mirrors need --bcid-of\n");
     return 2;
   }
+  // A CA to trust for TLS origins (FW_TLS_CA_FILE), read when the network thread starts.
+  if (const char* ca = std::getenv("FW_TLS_CA_FILE"))
+    zv_net_set_tls_extra_ca_file(ca);
   http_fakes::PipeThread thread;
   if (thread.Start() != 0) {
     std::fprintf(stderr, "the download thread did not start\n");

@@ -53,17 +53,19 @@ int32_t FtpReplyReader::Feed(const char* data, size_t length) {
       m_partial.pop_back();
     int32_t rc = TakeLine(m_partial);
     m_partial.clear();
-    if (rc != 0) {
-      m_refused = true;
-      return rc;
-    }
+    if (rc != 0 || m_replies.size() > kMaxQueuedReplies)
+      return Refuse();
   }
   m_partial.append(data + start, length - start);
-  if (m_partial.size() + m_openText.size() > kMaxReplyBytes) {
-    m_refused = true;
-    return HTTP_ERR_RECV_FAILED;
-  }
+  if (m_partial.size() + m_openText.size() > kMaxReplyBytes)
+    return Refuse();
   return 0;
+}
+
+int32_t FtpReplyReader::Refuse() {
+  Clear();
+  m_refused = true;
+  return HTTP_ERR_RECV_FAILED;
 }
 
 bool FtpReplyReader::Next(Reply& out) {

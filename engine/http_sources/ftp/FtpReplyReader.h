@@ -16,6 +16,9 @@ class FtpReplyReader {
   // Bytes gathered for replies not yet complete; a server that sends more without
   // completing one is refused.
   static constexpr size_t kMaxReplyBytes = 65536;
+  // Complete replies not yet taken: a server says one per command, so a flood of
+  // them is refused too.
+  static constexpr size_t kMaxQueuedReplies = 64;
 
   struct Reply {
     int32_t code = 0;   // 100..599
@@ -23,7 +26,8 @@ class FtpReplyReader {
   };
 
   // Appends received bytes. 0, or 119208 when they cannot be FTP replies (a line that
-  // does not start with a reply code, or past the cap); the reader stays refused.
+  // does not start with a reply code, or past a cap); the reader stays refused and
+  // holds no reply.
   int32_t Feed(const char* data, size_t length);
   // Takes the oldest complete reply; false when there is none.
   bool Next(Reply& out);
@@ -35,6 +39,7 @@ class FtpReplyReader {
   // The code of a reply's first line ("ddd " or "ddd-" or exactly "ddd"), or 0.
   static int32_t LineCode(const std::string& line, bool* multi);
   int32_t TakeLine(const std::string& line);
+  int32_t Refuse();
 
   std::string m_partial;     // bytes after the last line end
   int32_t m_openCode = 0;    // the code of a multi-line reply not yet complete

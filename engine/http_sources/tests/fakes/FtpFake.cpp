@@ -177,6 +177,8 @@ void FtpFake::Session(int fd) {
       Reply(fd, o.refuseAuth ? "502 AUTH not implemented.\r\n" : "500 Unknown command.\r\n");
     } else if (verb == "USER") {
       Reply(fd, o.multiLineReplies ? "331-Please specify\r\n331 the password.\r\n" : "331 Password?\r\n");
+    } else if (verb == "PASS" && o.refuseLogin) {
+      Reply(fd, "530 Login incorrect.\r\n");
     } else if (verb == "PASS") {
       Reply(fd, o.multiLineReplies ? "230-Welcome.\r\n200 a line inside\r\n230 Login successful.\r\n"
                                    : "230 Login successful.\r\n");

@@ -33,6 +33,7 @@ struct FtpFakeOptions {
   bool refuseAuth = false;        // AUTH TLS: "502 AUTH not implemented."
   bool oddGreeting = false;       // the greeting is "hello" (no reply code)
   bool sizeUnsupported = false;   // SIZE: "502 Command not implemented."
+  bool refuseLogin = false;       // PASS: "530 Login incorrect."
 };
 
 class FtpFake {

@@ -16,6 +16,8 @@ const char* kVsftpd = "/usr/sbin/vsftpd";
 // Debian's package makes this account; anonymous sessions run as it.
 const char* kFtpAccount = "ftp";
 
+int RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
 }  // namespace
 
 VsftpdFixture::VsftpdFixture(const std::string& base) {
@@ -33,6 +35,8 @@ VsftpdFixture::VsftpdFixture(const std::string& base) {
 
 VsftpdFixture::~VsftpdFixture() {
   Stop();
+  if (!m_user.empty())
+    RunQuiet("userdel " + m_user);
   std::error_code ec;
   if (!m_dir.empty())
     std::filesystem::remove_all(m_dir, ec);
@@ -59,6 +63,24 @@ std::string VsftpdFixture::Url(const std::string& path) const {
   return std::string(m_tls ? "ftps" : "ftp") + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
+std::string VsftpdFixture::UserUrl(const std::string& path) const {
+  // "p@ss w:rd/%" escaped by hand: the fixture must not lean on the code under test.
+  return std::string(m_tls ? "ftps" : "ftp") + "://" + m_user + ":p%40ss%20w%3Ard%2F%25@127.0.0.1:" +
+         std::to_string(m_port) + path;
+}
+
+bool VsftpdFixture::MakeUser() {
+  if (!m_user.empty())
+    return true;
+  // One user per process: test programs run side by side.
+  std::string user = "fwftp" + std::to_string(::getpid());
+  if (RunQuiet("useradd -M -N -d " + m_root + " -s /bin/sh " + user) != 0)
+    return false;
+  m_user = user;
+  std::string set = "echo '" + user + ":" + Password() + "' | chpasswd";
+  return RunQuiet(set) == 0;
+}
+
 std::string VsftpdFixture::Log() const { return ReadFileBytes(m_dir + "/vsftpd.log"); }
 
 bool VsftpdFixture::WriteConfig(const VsftpdOptions& o) {
@@ -67,7 +89,11 @@ bool VsftpdFixture::WriteConfig(const VsftpdOptions& o) {
   c << "background=NO\n";
   c << "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" << m_root << "\n";
   c << "ftp_username=" << kFtpAccount << "\n";
-  c << "local_enable=NO\nwrite_enable=NO\n";
+  if (o.userLogin)
+    c << "local_enable=YES\nlocal_root=" << m_root << "\nchroot_local_user=YES\npam_service_name=vsftpd\n";
+  else
+    c << "local_enable=NO\n";
+  c << "write_enable=NO\n";
   c << "secure_chroot_dir=" << m_dir << "/empty\n";
   // Sandboxes and namespaces that a container may not grant.
   c << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n";
@@ -91,6 +117,8 @@ bool VsftpdFixture::Start(const VsftpdOptions& options) {
     return false;
   m_tls = options.tls;
   if (m_tls && m_certificate.caFile.empty() && !m_certificate.Write(m_dir))
+    return false;
+  if (options.userLogin && !MakeUser())
     return false;
   // A port picked free can be taken before vsftpd binds it: try again.
   for (int attempt = 0; attempt < 5; ++attempt) {

@@ -16,6 +16,7 @@ struct VsftpdOptions {
   bool tls = false;          // AUTH TLS, logins and data over TLS, require_ssl_reuse
   bool passive = true;       // false: PASV and EPSV are refused with 550
   std::string pasvAddress;   // the address the 227 names ("" for the server's own)
+  bool userLogin = false;    // also a system user of this fixture, chrooted to the root
 };
 
 class VsftpdFixture {
@@ -26,7 +27,8 @@ class VsftpdFixture {
   VsftpdFixture(const VsftpdFixture&) = delete;
   VsftpdFixture& operator=(const VsftpdFixture&) = delete;
 
-  // Whether vsftpd and the account its anonymous sessions run as are installed.
+  // Whether vsftpd and the account its anonymous sessions run as are installed (and
+  // this is root, which a user login also needs).
   static bool Available();
 
   // Writes the configuration and starts the server; true once it accepts.
@@ -37,6 +39,12 @@ class VsftpdFixture {
   bool AddFile(const std::string& name, const std::string& bytes);
   // "ftp://127.0.0.1:port" + path ("ftps://" with TLS).
   std::string Url(const std::string& path) const;
+  // The user of userLogin (made by Start, removed with the fixture) and its
+  // password, which holds characters a URL must escape.
+  const std::string& User() const { return m_user; }
+  static std::string Password() { return "p@ss w:rd/%"; }
+  // Url with the user and the password in it, percent-encoded.
+  std::string UserUrl(const std::string& path) const;
   uint16_t port() const { return m_port; }
   const std::string& Root() const { return m_root; }
   // The CA certificate behind the server's certificate (PEM), with TLS.
@@ -46,12 +54,14 @@ class VsftpdFixture {
 
  private:
   bool WriteConfig(const VsftpdOptions& options);
+  bool MakeUser();
 
   std::string m_dir;
   std::string m_root;
   TestCertificate m_certificate;
   uint16_t m_port = 0;
   bool m_tls = false;
+  std::string m_user;  // made by this fixture; "" when none
   ServerProcess m_process;
 };
 

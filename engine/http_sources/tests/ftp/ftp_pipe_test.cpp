@@ -100,6 +100,8 @@ std::vector<FakeRow> FakeRows() {
                   {range(0, kAll)}, WYR_ERR_PEER_CLOSED, 100000});
   rows.push_back({"reply_without_a_code", [](FtpFakeOptions& o) { o.oddGreeting = true; }, "/f.bin", {range(0, kAll)},
                   HTTP_ERR_RECV_FAILED, 0});
+  rows.push_back({"login_refused", [](FtpFakeOptions& o) { o.refuseLogin = true; }, "/f.bin", {range(0, kAll)}, 530,
+                  0});
   rows.push_back({"size_not_implemented", [](FtpFakeOptions& o) { o.sizeUnsupported = true; }, "/f.bin",
                   {range(0, kAll)}, 502, 0});
   rows.push_back({"auth_tls_refused_never_goes_plain", [](FtpFakeOptions& o) { o.refuseAuth = true; }, "/f.bin",
@@ -186,6 +188,10 @@ const VsftpdRow kVsftpdRows[] = {
     {"ftps_active", {true, false, ""}, "f.bin", "/f.bin", 1 << 20, {range(0, 5000), range(5000, kAll)}, 1, true},
     {"ftps_two_pipes", {true, true, ""}, "f.bin", "/f.bin", 1 << 20,
      {range(0, 400000), range(400000, (1 << 20) - 400000)}, 2},
+    // A user and a password written percent-encoded log in decoded; the path is
+    // below the login folder.
+    {"user_login", {false, true, "", true}, "dir/f.bin", "/dir/f.bin", 300000},
+    {"ftps_user_login", {true, true, "", true}, "f.bin", "/f.bin", 300000},
 };
 
 class FtpVsftpdRows : public http_fakes::FtpSourceTest, public ::testing::WithParamInterface<VsftpdRow> {
@@ -205,7 +211,13 @@ TEST_P(FtpVsftpdRows, DownloadsExactly) {
   StartThread(row.options.tls ? server_.CaFile() : "");
   http_fakes::SinkFake& sink = NewSink(file);
   sink.Script(row.script);
-  ASSERT_TRUE(OpenSource(server_.Url(row.path), row.pipes));
+  std::string url = row.options.userLogin ? server_.UserUrl(row.path) : server_.Url(row.path);
+  ASSERT_TRUE(OpenSource(url, row.pipes));
+  if (row.options.userLogin) {
+    std::string id;
+    thread_.Run([&] { id = resource_->GetResourceId(); });
+    EXPECT_EQ(id.find("p%40ss"), std::string::npos) << id;  // the password serves the login only
+  }
   ASSERT_TRUE(sink.WaitFor(
       [&](const std::vector<std::string>& log) {
         return Has(log, "failed:") || Has(log, "notexist") ||

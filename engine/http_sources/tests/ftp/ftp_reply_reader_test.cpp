@@ -33,6 +33,13 @@ const ReaderCase kCases[] = {
     {"code_glued_to_text_is_refused", "220Ready\r\n", 0, {}, HTTP_ERR_RECV_FAILED},
     {"endless_line_is_refused", std::string(FtpReplyReader::kMaxReplyBytes + 10, 'a'), 4096, {},
      HTTP_ERR_RECV_FAILED},
+    {"flood_of_replies_is_refused", [] {
+       std::string s;
+       for (size_t i = 0; i <= FtpReplyReader::kMaxQueuedReplies; ++i)
+         s += "200 again\r\n";
+       return s;
+     }(),
+     0, {}, HTTP_ERR_RECV_FAILED},
     {"endless_multi_line_is_refused", "220-x\r\n" + std::string(FtpReplyReader::kMaxReplyBytes, 'a') + "\r\n", 0, {},
      HTTP_ERR_RECV_FAILED},
 };
