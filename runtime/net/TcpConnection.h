@@ -122,7 +122,6 @@ class TcpConnection {
   SSL_SESSION* GetTlsSession();
   // Whether the TLS handshake resumed the offered session. Same condition.
   bool IsTlsSessionReused();
-  bool IsTls() const { return m_tls; }
 
   // Withdraws every outstanding operation and deletes the connection when the last
   // withdrawn one has come back (at once when none is outstanding).

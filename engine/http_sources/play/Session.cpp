@@ -1,5 +1,6 @@
 #include "engine/http_sources/play/Session.h"
 
+#include <ev.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,7 +58,12 @@ range RunFrom(const RangeQueue& queue, uint64_t pos, uint64_t limit) {
 }  // namespace
 
 Session::Session(SessionManager* manager, int fd, const std::string& peer, int id)
-    : m_manager(manager), m_fd(fd), m_peer(peer), m_id(id) {
+    : m_manager(manager),
+      m_fd(fd),
+      m_peer(peer),
+      m_id(id),
+      m_readWatcher(std::make_unique<ev_io>()),
+      m_writeWatcher(std::make_unique<ev_io>()) {
   m_createTime = wyr_monotonic_ms();
   m_lastActivity = m_createTime;
 }
@@ -94,11 +100,11 @@ int Session::Init(struct ev_loop* loop) {
   if (Setting* s = Setting::GetInstance())
     s->GetUInt32("download_play", "session_per_download_size", limit, kDefaultChunkLimit);
   m_chunkLimit = std::clamp<uint32_t>(limit, 4096, 16u << 20);
-  ev_io_init(&m_readWatcher, &Session::OnReadable, m_fd, EV_READ);
-  m_readWatcher.data = this;
-  ev_io_init(&m_writeWatcher, &Session::OnWritable, m_fd, EV_WRITE);
-  m_writeWatcher.data = this;
-  ev_io_start(m_loop, &m_readWatcher);
+  ev_io_init(m_readWatcher.get(), &Session::OnReadable, m_fd, EV_READ);
+  m_readWatcher->data = this;
+  ev_io_init(m_writeWatcher.get(), &Session::OnWritable, m_fd, EV_WRITE);
+  m_writeWatcher->data = this;
+  ev_io_start(m_loop, m_readWatcher.get());
   return 1;
 }
 
@@ -380,7 +386,7 @@ bool Session::StartSending(uint32_t length) {
   m_sentInBuffer = 0;
   m_sendStart = wyr_monotonic_ms();
   if (!m_writing) {
-    ev_io_start(m_loop, &m_writeWatcher);
+    ev_io_start(m_loop, m_writeWatcher.get());
     m_writing = true;
   }
   return true;
@@ -410,7 +416,7 @@ void Session::HandleSend() {
   m_sentInBuffer += static_cast<uint32_t>(n);
   if (m_sentInBuffer < m_sendLength)
     return;
-  ev_io_stop(m_loop, &m_writeWatcher);
+  ev_io_stop(m_loop, m_writeWatcher.get());
   m_writing = false;
   switch (m_state) {
     case SESSION_HEAD:
@@ -667,8 +673,8 @@ void Session::Uninit() {
     return;
   m_closed = true;
   if (m_loop != nullptr) {
-    ev_io_stop(m_loop, &m_readWatcher);
-    ev_io_stop(m_loop, &m_writeWatcher);
+    ev_io_stop(m_loop, m_readWatcher.get());
+    ev_io_stop(m_loop, m_writeWatcher.get());
   }
   m_writing = false;
   if (m_fd >= 0)

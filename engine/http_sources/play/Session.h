@@ -9,9 +9,8 @@
 // download thread's event loop, file reads complete there too.
 #pragma once
 
-#include <ev.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/data_manager/file/AsynFile.h"
@@ -22,6 +21,8 @@
 
 class IVodDataListener;
 class SessionManager;
+struct ev_io;
+struct ev_loop;
 
 enum ESessionState : int32_t {
   SESSION_INIT = 0,
@@ -70,8 +71,8 @@ class Session : public ISessionListener {
   uint64_t SentBytes() const { return m_sent.AllRangeLength(); }
 
  private:
-  static void OnReadable(struct ev_loop* loop, ev_io* w, int events);
-  static void OnWritable(struct ev_loop* loop, ev_io* w, int events);
+  static void OnReadable(struct ev_loop* loop, struct ev_io* w, int events);
+  static void OnWritable(struct ev_loop* loop, struct ev_io* w, int events);
   static void OnFileRead(int32_t result, AsynFile* file, AsynFileOp& op, void* data);
 
   void HandleRecv();
@@ -99,8 +100,8 @@ class Session : public ISessionListener {
   std::string m_peer;
   int m_id;
   struct ev_loop* m_loop = nullptr;
-  ev_io m_readWatcher{};
-  ev_io m_writeWatcher{};
+  std::unique_ptr<ev_io> m_readWatcher;
+  std::unique_ptr<ev_io> m_writeWatcher;
   bool m_writing = false;
   ESessionState m_state = SESSION_INIT;
   int m_notFoundReason = 0;

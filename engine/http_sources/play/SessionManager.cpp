@@ -1,6 +1,7 @@
 #include "engine/http_sources/play/SessionManager.h"
 
 #include <arpa/inet.h>
+#include <ev.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
@@ -39,7 +40,7 @@ void SetPlayTaskFinder(PlayTaskFinder finder) { g_finder = finder; }
 
 IPlayTask* FindPlayTask(const std::string& fileName) { return g_finder != nullptr ? g_finder(fileName) : nullptr; }
 
-SessionManager::SessionManager() {
+SessionManager::SessionManager() : m_readWatcher(std::make_unique<ev_io>()) {
   if (Setting* s = Setting::GetInstance()) {
     s->GetUInt32("download_play", "max_sessions", m_maxSessions, kDefaultMaxSessions);
     s->GetUInt32("download_play", "idle_timeout_ms", m_idleMs, kDefaultIdleMs);
@@ -95,9 +96,9 @@ int32_t SessionManager::Start() {
   if (m_loop == nullptr || timer == nullptr)
     return -1;
   if (!m_watching) {
-    ev_io_init(&m_readWatcher, &SessionManager::OnAccept, m_socket, EV_READ);
-    m_readWatcher.data = this;
-    ev_io_start(m_loop, &m_readWatcher);
+    ev_io_init(m_readWatcher.get(), &SessionManager::OnAccept, m_socket, EV_READ);
+    m_readWatcher->data = this;
+    ev_io_start(m_loop, m_readWatcher.get());
     m_watching = true;
   }
   if (m_timerId == 0)
@@ -107,7 +108,7 @@ int32_t SessionManager::Start() {
 
 int32_t SessionManager::Uinit() {
   if (m_watching && m_loop != nullptr)
-    ev_io_stop(m_loop, &m_readWatcher);
+    ev_io_stop(m_loop, m_readWatcher.get());
   m_watching = false;
   if (m_socket >= 0)
     ::close(m_socket);

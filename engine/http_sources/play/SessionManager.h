@@ -14,8 +14,6 @@
 // while a record is registered, the manager's operations forward to it.
 #pragma once
 
-#include <ev.h>
-
 #include <cstdint>
 #include <list>
 #include <map>
@@ -26,6 +24,8 @@
 
 class IPlayTask;
 class Session;
+struct ev_io;
+struct ev_loop;
 
 struct SessionManagerHooks {
   // Negative on failure.
@@ -90,7 +90,7 @@ class SessionManager : public SingletonEx<SessionManager> {
   bool HostAllowed(const std::string& host) const;
 
  private:
-  static void OnAccept(struct ev_loop* loop, ev_io* w, int events);
+  static void OnAccept(struct ev_loop* loop, struct ev_io* w, int events);
   static void OnTimer(uint64_t id, void* user1, void* user2);
   void Accept();
   std::string TokenFor(const std::string& path);
@@ -98,7 +98,7 @@ class SessionManager : public SingletonEx<SessionManager> {
   int m_port = -1;
   int m_socket = -1;
   struct ev_loop* m_loop = nullptr;
-  ev_io m_readWatcher{};
+  std::unique_ptr<ev_io> m_readWatcher;
   bool m_watching = false;
   std::list<std::unique_ptr<Session>> m_sessions;
   uint64_t m_timerId = 0;

@@ -7,6 +7,7 @@
 #include "engine/bt/DHTManager.h"
 #include "engine/bt/XtTask.h"
 #include "engine/bt/XtVelmoramTask.h"
+#include "engine/http_sources/play/IPlayTask.h"
 #include "engine/http_sources/play/SessionManager.h"
 #include "engine/ptl/P2pTransferLayerNew.h"
 #include "engine/ptl/PtlNewNatCheck.h"
@@ -19,6 +20,7 @@
 #include "engine/task_manager/TaskErrors.h"
 #include "engine/task_manager/kinds/ConnectionPoolMgr.h"
 #include "engine/task_manager/manager/TaskKindMakers.h"
+#include "engine/task_manager/manager/TaskPlayView.h"
 #include "engine/task_manager/task_setting.h"
 #include "engine/task_manager/url/LinkWords.h"
 #include "engine/task_manager/url/TaskUrlHelper.h"
@@ -890,6 +892,7 @@ int32_t TaskManager::GetLocalUrl(const std::string& filePath, std::string& url) 
       ReleaseSessionManager();
       return ZV_ERR_PLAY_SERVER_UNAVAILABLE;
     }
+    SetPlayTaskFinder(&FindTaskForPlay);
   }
   if (filePath.size() < 5)
     return ZV_ERR_PLAY_BAD_PATH;

@@ -177,7 +177,7 @@ class P2spTask : public Task,
   void SetIndexDirect(const std::string& cid, const std::string& gcid, const std::string& bcid, bool has_size,
                       uint64_t size, uint32_t gcid_level);
 
-  // The URL parses and its scheme is "http://", "https://" or "ftp://".
+  // The URL parses and its scheme is "http://", "https://", "ftp://" or "ftps://".
   static bool IsUriSchemaSupport(const std::string& url);
   // The host is in the setting "special_domain" / key (';'-separated host patterns).
   static bool IsUriHostInSpecialSet(const Uri& uri, const std::string& key);

@@ -33,7 +33,7 @@ bool P2spTask::IsUriSchemaSupport(const std::string& url) {
     return false;
   std::string scheme = uri.schema;
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme == "http://" || scheme == "https://" || scheme == "ftp://";
+  return scheme == "http://" || scheme == "https://" || scheme == "ftp://" || scheme == "ftps://";
 }
 
 bool P2spTask::IsUriHostInSpecialSet(const Uri& uri, const std::string& key) {

@@ -424,7 +424,8 @@ int32_t tavm_query_hub_info(tavm_query_callback callback, const tavm_query_param
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z')
       c = static_cast<char>(c - 'A' + 'a');
-  if (!hasScheme(lower, "http://") && !hasScheme(lower, "https://") && !hasScheme(lower, "ftp://"))
+  if (!hasScheme(lower, "http://") && !hasScheme(lower, "https://") && !hasScheme(lower, "ftp://") &&
+      !hasScheme(lower, "ftps://"))
     return -1;
   return posted([callback, url] {
     manager().reqQueryHubInfo(callback, url);

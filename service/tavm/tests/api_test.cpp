@@ -96,6 +96,7 @@ struct QueryCheck {
 const QueryCheck kQueryChecks[] = {
     {"HTTPS://H/x", 0},
     {"ftp://h/x", 0},
+    {"ftps://h/x", 0},
     {"sftp://h/x", -1},       // holds "ftp://" only after a letter
     {"xhttp://h/x", -1},
     {"see?u=http://h/x", 0},  // the scheme text may stand after a non-letter

@@ -1,16 +1,23 @@
 // URL tasks made by the task manager's built-in kind (the single-file task) and
 // downloaded from a real nginx on loopback: create, start, success, release, the same
-// target again, and a running task that refuses its release until it is stopped.
+// target again, and a running task that refuses its release until it is stopped; FTP
+// and FTPS tasks from a real vsftpd.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "NginxFixture.h"
 #include "TestFiles.h"
 #include "engine/task_manager/kinds/VelmoraeTask.h"
+#include "VsftpdFixture.h"
 #include "engine/task_manager/manager/TaskKindMakers.h"
+#include "engine/http_sources/play/SessionManager.h"
 #include "engine/task_manager/manager/TaskManager.h"
 #include "p2sp/p2sp_fixture.h"
+#include "runtime/net/zv_net_reactor.h"
 
 namespace {
 
@@ -41,6 +48,9 @@ class TaskManagerDownload : public p2sp_test::P2spFixture {
     slow.limitRate = "256k";
     options.locations = {files, slow};
     nginx_ok_ = nginx_.Start(options);
+    // The FTPS server's CA before the network thread starts: it reads the file then.
+    if (http_fakes::VsftpdFixture::Available() && ftps_.Start({true, true, ""}) && ftp_.Start({}))
+      zv_net_set_tls_extra_ca_file(ftps_.CaFile());
   }
   void SetUp() override {
     P2spFixture::SetUp();
@@ -60,10 +70,12 @@ class TaskManagerDownload : public p2sp_test::P2spFixture {
       OnCaller([&] {
         manager_->StopAllTask();
         TaskManager::ReleaseInstance();
+        ReleaseSessionManager();  // the play server, when a test started it
       });
     }
     task_kind_set_makers(nullptr);
     P2spFixture::TearDown();
+    zv_net_set_tls_extra_ca_file("");
   }
   int32_t Create(const std::string& url, const std::string& name, uint64_t* id) {
     int32_t rc = -1;
@@ -98,6 +110,7 @@ class TaskManagerDownload : public p2sp_test::P2spFixture {
 
   NginxFixture nginx_;
   bool nginx_ok_ = false;
+  http_fakes::VsftpdFixture ftp_, ftps_;
   TaskManager* manager_ = nullptr;
 };
 
@@ -184,6 +197,49 @@ TEST_F(TaskManagerDownload, TheBuiltInContentIdAndEd2kKinds) {
     EXPECT_EQ(t->GetTaskType(), ZV_TASK_TYPE_ED2K);
     EXPECT_EQ(t->GetLink(), link);
   });
+}
+
+TEST_F(TaskManagerDownload, FtpAndFtpsUrlsDownloadAsTasks) {
+  if (ftp_.port() == 0 || ftps_.port() == 0)
+    GTEST_SKIP() << "vsftpd is not installed or this is not root";
+  const std::string content = http_fakes::MakeFile(700 * 1024 + 5, 13);
+  ASSERT_TRUE(ftp_.AddFile("f.bin", content));
+  ASSERT_TRUE(ftps_.AddFile("f.bin", content));
+  for (const std::string& url : {ftp_.Url("/f.bin"), ftps_.Url("/f.bin")}) {
+    std::string name = url.substr(0, 4) == "ftps" ? "tls.bin" : "plain.bin";
+    uint64_t id = 0;
+    ASSERT_EQ(Create(url, name, &id), ZV_SUCCESS) << url;
+    ASSERT_EQ(Do([&] { return manager_->StartTask(id, 0); }), ZV_SUCCESS);
+    ASSERT_TRUE(RunUntil([&] { return StatusHere(id) != ZV_TASK_STATUS_DOWNLOADING; }, 60)) << url;
+    EXPECT_EQ(StatusOf(id), ZV_TASK_STATUS_SUCCESS) << url;
+    EXPECT_TRUE(p2sp_test::ReadWhole(Path(name)) == content) << url;
+  }
+}
+
+TEST_F(TaskManagerDownload, APlayerReadsARunningTaskThroughItsLocalUrl) {
+  const std::string content = http_fakes::MakeFile(4 * 1024 * 1024, 7);
+  ASSERT_TRUE(nginx_.AddFile("/slow/movie.mp4", content));
+  uint64_t id = 0;
+  ASSERT_EQ(Create(nginx_.Url("/slow/movie.mp4"), "movie.mp4", &id), ZV_SUCCESS);
+  ASSERT_EQ(Do([&] { return manager_->StartTask(id, 0); }), ZV_SUCCESS);
+  std::string url;
+  ASSERT_EQ(Do([&] { return manager_->GetLocalUrl(Path("movie.mp4"), url); }), ZV_SUCCESS);
+  // A range far from the start while the task still downloads.
+  const std::string out = Path("played.bin");
+  std::atomic<bool> done{false};
+  int rc = -1;
+  std::thread player([&] {
+    std::string cmd = "curl -s -f --max-time 60 -r 3000000-3099999 -o '" + out + "' '" + url + "'";
+    rc = std::system(cmd.c_str());
+    done = true;
+  });
+  bool ended = RunUntil([&] { return done.load(); }, 90);
+  player.join();
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(rc, 0) << url;
+  EXPECT_EQ(StatusOf(id), ZV_TASK_STATUS_DOWNLOADING) << "read after the task ended";
+  EXPECT_TRUE(p2sp_test::ReadWhole(out) == content.substr(3000000, 100000));
+  EXPECT_EQ(Do([&] { return manager_->StopTask(id, 0); }), ZV_SUCCESS);
 }
 
 }  // namespace
