@@ -11,10 +11,10 @@
 
 #include "NginxFixture.h"
 #include "TestFiles.h"
-#include "engine/task_manager/kinds/VelmoraeTask.h"
 #include "VsftpdFixture.h"
-#include "engine/task_manager/manager/TaskKindMakers.h"
 #include "engine/http_sources/play/SessionManager.h"
+#include "engine/task_manager/kinds/VelmoraeTask.h"
+#include "engine/task_manager/manager/TaskKindMakers.h"
 #include "engine/task_manager/manager/TaskManager.h"
 #include "p2sp/p2sp_fixture.h"
 #include "runtime/net/zv_net_reactor.h"
