@@ -343,6 +343,7 @@ void Session::AnswerHead() {
       m_requestPos = 0;
       m_requestLength = 0;
       m_headOnly = true;
+      DropTask();  // nothing to fetch: the play data never hears of this session
     }
   } else if (m_decode.GetMethod() == 0) {
     reason = DoGetMethodRespone();
@@ -366,6 +367,9 @@ void Session::AnswerHead() {
 }
 
 void Session::SendNotFound(int reason) {
+  // The task is not asked for anything more: a link kept while the answer goes out
+  // could outlive the task.
+  DropTask();
   m_notFoundReason = reason;
   std::string answer = HttpDecode::BuildNotFound();
   if (m_send.Alloc(static_cast<uint32_t>(std::max<size_t>(answer.size(), m_send.GetSize()))) == nullptr) {
