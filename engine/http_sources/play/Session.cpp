@@ -593,7 +593,10 @@ void Session::HandleDownload(int result, const range& r, const RangeQueue& read,
       Fail(kBadPlayReport, 5);
     return;
   }
-  if (result == kPlayDataFinished) {
+  // The play data ended (the task stopped or its file is complete). 118002 says a
+  // request of this session was still queued: the bytes it waited for may well be in
+  // the file by now, so both ends go on from the local files when they are.
+  if (result == kPlayDataFinished || result == kPlayDataEnded) {
     m_dataRanges = written;
     m_tailRanges = tailRanges;
     m_tailPos = tailPos;
@@ -616,11 +619,6 @@ void Session::HandleDownload(int result, const range& r, const RangeQueue& read,
       }
       HandleSendGetHead();
     }
-    return;
-  }
-  if (result == kPlayDataEnded) {
-    m_task = nullptr;
-    Fail(kPlayDataEnded, 0);
     return;
   }
   Fail(kBadPlayReport, 1);
