@@ -37,6 +37,8 @@ struct Options {
   int64_t down = -1, up = -1;
   uint32_t max_tasks = 0;
   std::string service_action;
+  uint32_t play_id = 0;
+  uint64_t play_index = 0;
 };
 
 sigset_t StopSignals() {
@@ -234,6 +236,24 @@ class Cli {
     return size == 0 ? kExitRefused : kExitOk;
   }
 
+  // The local play server's address of one file of a task (index 0 for a single file).
+  int PlayUrl() {
+    IpcValue urls;
+    int rc = client_.GetSubTaskPlayURLs(o_.play_id, {o_.play_index}, &urls);
+    if (rc != 0) return Lost(rc);
+    std::string url;
+    if (const IpcArray* a = urls.AsArray(); a != nullptr && a->size() == 1 && a->front().AsString() != nullptr)
+      url = *a->front().AsString();
+    if (o_.json)
+      printf("{\"id\":%u,\"index\":%llu,\"url\":%s}\n", o_.play_id,
+             static_cast<unsigned long long>(o_.play_index), JsonQuote(url).c_str());
+    else if (url.empty())
+      printf("task %u: no play address for file %llu\n", o_.play_id, static_cast<unsigned long long>(o_.play_index));
+    else
+      printf("%s\n", url.c_str());
+    return url.empty() ? kExitRefused : kExitOk;
+  }
+
   int Code(const char* what, int rc, int32_t code) {
     if (rc != 0) return Lost(rc);
     if (o_.json) printf("{\"code\":%d}\n", code);
@@ -382,6 +402,9 @@ int RunFetchwellCli(int argc, char** argv) {
   limit->add_option("upload", o.up);
   CLI::App* max_tasks = app.add_subcommand("max-tasks", "tasks running at once");
   max_tasks->add_option("count", o.max_tasks)->required();
+  CLI::App* play_url = app.add_subcommand("play-url", "the local address a player reads a task's file from");
+  play_url->add_option("id", o.play_id, "task id")->required();
+  play_url->add_option("index", o.play_index, "file of a torrent task (default 0)");
   CLI::App* version = app.add_subcommand("version", "versions of the client and the service");
   CLI::App* shutdown = app.add_subcommand("shutdown", "stop the service");
   CLI::App* service = app.add_subcommand("service", "socket activation under systemd --user");
@@ -430,6 +453,7 @@ int RunFetchwellCli(int argc, char** argv) {
     int rc = c.SetMaxTasks(o.max_tasks, &code);
     return cli.Code("max-tasks", rc, code);
   }
+  if (play_url->parsed()) return cli.PlayUrl();
   if (version->parsed()) return cli.Version();
   if (shutdown->parsed()) return cli.Shutdown();
   return kExitUsage;

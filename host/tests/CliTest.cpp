@@ -40,6 +40,9 @@ TEST_F(Cli, ExitCodes) {
       {"limit", {"limit", "100", "-1"}, kExitOk, "ok"},
       {"limit_refused", {"limit", "-5"}, kExitRefused, "-1"},
       {"max_tasks", {"max-tasks", "2"}, kExitOk, "ok"},
+      {"play_url", {"play-url", "1"}, kExitOk, "http://127.0.0.1:1/1/0"},
+      {"play_url_no_such_file", {"play-url", "1", "7"}, kExitRefused, "no play address"},
+      {"play_url_usage", {"play-url"}, kExitUsage, "id"},
   };
   for (const ExitCase& c : cases) {
     CliRun r = RunCli(c.args);
