@@ -69,7 +69,9 @@ bool FileNameAdvice::HandleAdviceNameWithType(const std::string& proposed, const
     target = fromOrigin ? 80 : 50;
   } else if (!ext.empty()) {
     target = fromOrigin ? 70 : 20;
-    replaceExt = usableSuffix;
+    // "text/plain" is a server's label for a type it does not know: the name's own
+    // extension says more ("f.bin" stays "f.bin").
+    replaceExt = usableSuffix && type != "text/plain";
   } else if (suffix.empty()) {
     target = 20;
   } else {

@@ -275,9 +275,11 @@ int32_t HttpResource::OnRecvHttpHeader(HttpDataPipe* pipe, int32_t status, int32
                                        RCPtr<HttpResponseHeader> head) {
   if (!head) return HTTP_ERR_INCONSISTENT;
   // A text page instead of the file: the type the file name promises is not text.
+  // "text/plain" is what servers label a type they do not know (nginx's built-in
+  // default_type, Apache's DefaultType): that answer is the file, not a page.
   if (m_comeFrom == RCF_ORIGIN && (status == 200 || status == 206)) {
     std::string type = head->content_type();
-    if (type.compare(0, 5, "text/") == 0) {
+    if (type.compare(0, 5, "text/") == 0 && type != "text/plain") {
       std::string name;
       url::GetFileNameByUrl(m_currentUri.to_string(), name);
       std::string expected = http_content_type::get_content_type_by_name(name);

@@ -61,6 +61,8 @@ const TypeCase kTypeCases[] = {
     {"download", 10, true, "application/octet-stream", "download", 70},           // a fuzzy type adds none
     {"download", 10, false, "application/zip", "download.zip", 40},
     {"file.txt", 10, true, "application/zip", "file.zip", 70},                    // extension replaced
+    {"file.bin", 10, true, "text/plain", "file.bin", 70},                         // a server's default type
+    {"notes", 10, true, "text/plain", "notes.txt", 70},                           // but names a bare name
     {"file.zip", 10, false, "application/zip", "file.zip", 50},                   // fits, from a mirror
     {"file.zip", 90, true, "application/zip", "file.zip", 90},                    // already better
 };

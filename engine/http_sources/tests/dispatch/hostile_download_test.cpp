@@ -59,6 +59,9 @@ std::vector<Row> Rows() {
       {"bytes_past_the_body", {HostileOrigin::Answer("HTTP/1.1 200 OK", {Cl(n)}, kFile + "trailing junk")}, true},
       {"server_error_always", {HostileOrigin::Answer("HTTP/1.1 500 Oops", {Cl(0)}, "", After::Close)}, false},
       {"text_page_always", {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Type: text/html", Cl(5)}, "<html")}, false},
+      // "text/plain" is a server's label for a type it does not know: the file itself.
+      {"file_labelled_text_plain", {Serve({"Content-Type: text/plain"})}, true},
+      {"file_labelled_text_plain_charset", {Serve({"Content-Type: text/plain; charset=utf-8"})}, true},
       {"wrong_content_range_always",
        {HostileOrigin::Answer("HTTP/1.1 206 Partial Content", {Cr(5, n - 1, n), Cl(n - 5)}, kFile.substr(5), After::Close)},
        false},
