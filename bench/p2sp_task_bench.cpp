@@ -10,7 +10,11 @@
 // over the file size and, with --sha256, whether the file's SHA-256 is the given one.
 // Exit code 0 when the task succeeded (and the digest matched).
 //
-//   p2sp_task_bench URL TARGET [SECONDS] [--sha256 HEX]
+//   p2sp_task_bench URL TARGET [SECONDS] [--sha256 HEX] [--data-buffer BYTES]
+//
+// --data-buffer sets the task's data memory byte limit ("P2P"/"data_buffer_size",
+// 6 MiB unless set): the received bytes not yet on disk (and those the block digests
+// hold) that the task allows before its sources wait.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -121,16 +125,19 @@ std::string FileSha256(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s URL TARGET [SECONDS] [--sha256 HEX]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s URL TARGET [SECONDS] [--sha256 HEX] [--data-buffer BYTES]\n", argv[0]);
     return 2;
   }
   const std::string url = argv[1];
   const std::string target = argv[2];
   int seconds = 600;
   std::string want;
+  long long dataBuffer = 0;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--sha256") == 0 && i + 1 < argc)
       want = argv[++i];
+    else if (std::strcmp(argv[i], "--data-buffer") == 0 && i + 1 < argc)
+      dataBuffer = std::strtoll(argv[++i], nullptr, 10);
     else
       seconds = std::atoi(argv[i]);
   }
@@ -150,6 +157,8 @@ int main(int argc, char** argv) {
     content["server"][std::string(hub) + "_host"] = "127.0.0.1";
     content["server"][std::string(hub) + "_port"] = closed.port();
   }
+  if (dataBuffer > 0)
+    content["P2P"]["data_buffer_size"] = Json::Int64(dataBuffer);
   Setting::GetInstance()->SetContent(content);
   DnsNewParser::SetLookupFunction(&LoopbackOnly, nullptr);
 
