@@ -132,6 +132,7 @@ class IResource {
   uint64_t m_serial;               // creation serial number
   uint32_t m_oddResponseBudget = 0;  // unexpected origin responses tolerated
   bool m_abandoned = false;
+  bool m_reportFlag = false;       // the task reports how this mirror did when it stops
   OriginResponseRecord* m_originRecord = nullptr;  // the origin only; owned by the task
   std::map<IDataPipe*, DataPipeContext> m_pipes;   // the live pipes
   speed_calculator m_speed;        // bytes of all pipes, over 5 s

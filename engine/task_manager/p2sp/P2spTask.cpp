@@ -445,6 +445,8 @@ int32_t P2spTask::StopTask(uint32_t reason) {
   if (m_status == ZV_TASK_STATUS_STOP)
     return ZV_ERR_TASK_STOPPED;
   NotifyPreTaskStop();
+  ReportUrlChg2WhenStop();
+  ReportRcQualityWhenStop();
   m_indexInfo.StopQuery();
   InnerStop();
   if (!IsTaskFinished())
@@ -658,6 +660,12 @@ void P2spTask::NotifyOriginGetFileSize(uint64_t size, bool flag) {
 }
 void P2spTask::NotifyQueryIndexFail(QueryIndexFailReason reason) {
   for (IP2spTaskEvents* e : std::vector<IP2spTaskEvents*>(m_events)) e->OnQueryIndexFail(reason);
+}
+void P2spTask::NotifyBeginQueryMirrorResource() {
+  for (IP2spTaskEvents* e : std::vector<IP2spTaskEvents*>(m_events)) e->OnBeginQueryMirrorResource();
+}
+void P2spTask::NotfiyQueryMirrorResourceFail(int code) {
+  for (IP2spTaskEvents* e : std::vector<IP2spTaskEvents*>(m_events)) e->OnQueryMirrorResourceFail(code);
 }
 
 // ---- Statistics helpers ----

@@ -308,6 +308,12 @@ class P2spTask : public Task,
   void DoStatBSSID();
   void InitBSSIDStat();
   void ReportSHubAfterDownload();
+  // At stop, with a known identity: the hub's mirrors that sent bad data, and how the
+  // others performed.
+  void ReportUrlChg2WhenStop();
+  void ReportRcQualityWhenStop();
+  // The hub mirrors (abandoned ones too) to report, HTTP or FTP, bad or good.
+  std::vector<IResource*> ReportedMirrors(bool bad);
   void FreeHubCommands();
   // Peer sources: the peer kinds are allowed by the masks and not restricted; the
   // content identity a peer query needs; the NAT statistic of an inserted peer.
@@ -337,6 +343,8 @@ class P2spTask : public Task,
   void NotifyTaskFailed();
   void NotifyOriginGetFileSize(uint64_t size, bool flag);
   void NotifyQueryIndexFail(QueryIndexFailReason reason);
+  void NotifyBeginQueryMirrorResource();
+  void NotfiyQueryMirrorResourceFail(int code);
 
   // Origin and request set-up.
   std::string m_url;

@@ -69,6 +69,7 @@ int32_t P2spTask::DoQueryServerResource(const std::string& url, const std::strin
   }
   m_serverQueryAnswered = false;
   StatValue("QueryServerResCount", 1, 1);
+  NotifyBeginQueryMirrorResource();
   return 0;
 }
 
@@ -77,6 +78,7 @@ void P2spTask::QueryServerResourceCallBack(int32_t code, const std::vector<Serve
   StatValue("ServerResQueryCost", NowMs() - m_serverQueryStart);
   if (code != 0) {
     StatValue("QueryResourceError", 1, 1);
+    NotfiyQueryMirrorResourceFail(code);
     const uint32_t retry = m_queryServerRes ? m_queryServerRes->GetServerRetryDelay() : 0;
     if (retry != 0 && IsDownloading())
       StartTimer(retry * 1000u, P2SP_TIMER_SERVER_RETRY, m_serverRetryTimer);
@@ -89,6 +91,9 @@ void P2spTask::QueryServerResourceCallBack(int32_t code, const std::vector<Serve
                      [](const ServerResource& a, const ServerResource& b) { return a.rank > b.rank; });
     for (const ServerResource& s : sorted) {
       IResource* r = m_builder->BuildServerResource(s.mirrorUrl, s.refUrl, "", "", "", m_userAgent, {});
+      // The hub hears at stop how the mirrors it named did.
+      if (r)
+        r->m_reportFlag = true;
       InsertSource(r, RCF_MIRROR, 0);
     }
   }

@@ -9,7 +9,9 @@
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
 #include "engine/http_sources/http/HttpResource.h"
 #include "engine/http_sources/http/http_content_type.h"
+#include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/res_query/HubClientsManager.h"
+#include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
 #include "engine/res_query/query_cmds/ProtocolReports.h"
 #include "engine/task_manager/ReportBssid.h"
 #include "engine/task_manager/TaskCrucialInfo.h"
@@ -269,4 +271,81 @@ void P2spTask::ReportSHubAfterDownload() {
   Delegate(report, report->ReportInsertRes(taskUrl, url::RemoveUserInfo(m_refUrl), redirect, suffix, gcid, cid, size,
                                            DownloadFile::GetBlockSizeFromFileSize(size), bcid,
                                            static_cast<int32_t>(m_insertFlags), level, noOriginData));
+}
+
+// ---- Stop reports ----
+
+namespace {
+
+// The three texts a mirror is reported by, without userinfo: an FTP source by its URL,
+// an HTTP source by its current and redirect addresses and its id.
+void MirrorTexts(IResource* r, std::string& first, std::string& second, std::string& third) {
+  auto* http = r->GetResourceType() == 1 ? nullptr : dynamic_cast<HttpResource*>(r);
+  if (!http) {
+    first = url::RemoveUserInfo(r->GetResourceId());
+    return;
+  }
+  Uri current, redirect;
+  http->GetRequestUri(current);
+  http->GetRedirectUri(redirect);
+  if (!current.host.empty())
+    first = current.to_noauth_string();
+  if (!redirect.host.empty())
+    second = redirect.to_noauth_string();
+  third = url::RemoveUserInfo(r->GetResourceId());
+}
+
+}  // namespace
+
+std::vector<IResource*> P2spTask::ReportedMirrors(bool bad) {
+  std::vector<IResource*> out;
+  if (!m_dispatcher || m_indexInfo.GetIndexQueryState() != 2 || m_indexInfo.CID().size() != 20 ||
+      m_indexInfo.GCID().size() != 20)
+    return out;
+  std::vector<IResource*> all;
+  m_dispatcher->Resources().getResource(static_cast<ResComeFrom>(RCF_MIRROR | RCF_ABANDON), &all, false);
+  for (IResource* r : all) {
+    const int32_t kind = r->GetResourceType();
+    if (r->m_comeFrom != RCF_MIRROR || !r->m_reportFlag || kind < 1 || kind > 3)
+      continue;
+    if (((r->m_failFlags & RES_FAIL_BAD_BLOCK) != 0) == bad)
+      out.push_back(r);
+  }
+  return out;
+}
+
+void P2spTask::ReportUrlChg2WhenStop() {
+  std::vector<UrlChangeInfo> records;
+  for (IResource* r : ReportedMirrors(true)) {
+    UrlChangeInfo info;
+    MirrorTexts(r, info.firstUrl, info.secondUrl, info.thirdUrl);
+    info.changeFlag = r->m_failFlags;
+    records.push_back(std::move(info));
+  }
+  if (records.empty())
+    return;
+  auto* report = new ProtocolReportChg2(nullptr);
+  report->SetReportID(m_reportId);
+  Delegate(report, report->ReportChg2(records, m_indexInfo.CID(), m_indexInfo.GetFileSize(), m_indexInfo.GCID()));
+}
+
+void P2spTask::ReportRcQualityWhenStop() {
+  std::vector<UseUrlInfo> used;
+  for (IResource* r : ReportedMirrors(false)) {
+    UseUrlInfo info;
+    MirrorTexts(r, info.url1, info.url2, info.url3);
+    uint64_t received = 0, other = 0;
+    r->GetTransferInfo(&received, &other);
+    info.recvBytes = received;
+    info.figure1 = static_cast<uint32_t>(other);
+    info.figure2 = r->GetAvgConnectTime();
+    used.push_back(std::move(info));
+  }
+  if (used.empty())
+    return;
+  auto* report = new ProtocolReportRcQuality(nullptr);
+  report->SetReportID(m_reportId);
+  const auto elapsed = static_cast<uint32_t>(NowMs() - m_loadCfgTime);
+  Delegate(report, report->ReportRcQuality(elapsed, m_indexInfo.GetFileSize(), m_indexInfo.CID(), m_indexInfo.GCID(),
+                                           used, 0));
 }

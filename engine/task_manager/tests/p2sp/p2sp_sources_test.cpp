@@ -14,6 +14,8 @@
 #include "engine/res_query/dphub/ProtocolDPhubRcQuery.h"
 #include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
 #include "engine/res_query/query_cmds/ProtocolQueryP2pRes.h"
+#include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
+#include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
 #include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
 #include "p2sp/p2sp_fixture.h"
 
@@ -458,6 +460,104 @@ TEST_F(P2spSources, DcdnRangeFlagAsksForTheWholeOfASmallFileAndClearsTheFlag) {
   ASSERT_EQ(queries.size(), 1u);
   EXPECT_EQ(queries[0].rangeLength, 0u);
   OnCaller([&] { EXPECT_FALSE(task->GetDcdnRangeFlag()); });
+}
+
+// ---- Mirror reports at stop ----
+
+struct StopReportCase {
+  const char* name;
+  bool identity;   // the content identity is known at stop
+  bool fromHub;    // the mirror came from the hub's answer, not from the API
+  bool bad;        // the mirror sent a block that failed verification
+  bool quality;    // the quality report goes out
+  bool change;     // the URL change report goes out
+};
+
+class P2spStopReports : public P2spSources, public ::testing::WithParamInterface<StopReportCase> {};
+
+TEST_P(P2spStopReports, GoOutOnlyForHubMirrorsOfAKnownIdentity) {
+  const StopReportCase& c = GetParam();
+  P2spTask* task = c.identity ? StartWithIdentity() : Make(OriginUrl(), "f.bin", ZV_CREATE_TASK_MODE_NEW);
+  // The mirror's userinfo must never reach the hub.
+  const std::string mirror = "http://user:secret@127.0.0.1:" + std::to_string(origin_.port()) + "/m.bin";
+  OnCaller([&] {
+    if (!c.identity) {
+      EXPECT_EQ(task->StartTask(), ZV_SUCCESS);
+    }
+    if (c.fromHub) {
+      task->QueryServerResourceCallBack(0, {ServerResource{mirror, "", 0, 1}});
+    } else {
+      EXPECT_EQ(task->AddServerResource(mirror, "", "", 0, RES_USE_STRATEGY{}, 0), ZV_SUCCESS);
+    }
+    std::vector<IResource*> list;
+    task->GetDispatcher()->Resources().getResource(c.fromHub ? RCF_MIRROR : RCF_OFFLINE, &list, false);
+    ASSERT_EQ(list.size(), 1u);
+    if (c.bad)
+      task->NotifyErrorBlock(list[0], range(0, 16384));
+    EXPECT_EQ(task->StopTask(0), ZV_SUCCESS);
+  });
+  const auto quality = cmds_.Requests(PROTOCOL_RES_QUALITY_REPORT);
+  ASSERT_EQ(quality.size(), c.quality ? 1u : 0u);
+  if (c.quality) {
+    const auto* q = quality[0].As<ReportRcQualityParam>();
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->cid, kCid);
+    EXPECT_EQ(q->gcid, kGcid);
+    EXPECT_EQ(q->fileSize, kSize);
+    ASSERT_EQ(q->urls.size(), 1u);
+    EXPECT_EQ(q->urls[0].url1, "http://127.0.0.1:" + std::to_string(origin_.port()) + "/m.bin");
+    EXPECT_EQ(q->urls[0].url3.find("secret"), std::string::npos);
+  }
+  if (c.change) {
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          for (const auto& r : hub_.Requests())
+            if (r.command == 2009)
+              return true;
+          return false;
+        },
+        20, 1));
+    for (const auto& r : hub_.Requests()) {
+      if (r.command == 2009) {
+        EXPECT_NE(r.plain.find("/m.bin"), std::string::npos);
+        EXPECT_EQ(r.plain.find("secret"), std::string::npos);
+      }
+    }
+  } else {
+    for (const auto& r : hub_.Requests()) EXPECT_NE(r.command, 2009);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, P2spStopReports,
+                         ::testing::Values(StopReportCase{"GoodHubMirror", true, true, false, true, false},
+                                           StopReportCase{"BadHubMirror", true, true, true, false, true},
+                                           StopReportCase{"ApiServer", true, false, false, false, false},
+                                           StopReportCase{"BadApiServer", true, false, true, false, false},
+                                           StopReportCase{"IdentityUnknown", false, true, false, false, false},
+                                           StopReportCase{"BadMirrorIdentityUnknown", false, true, true, false,
+                                                          false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(P2spSources, MirrorQueryNoticesTellObserversOfTheStartAndOfAFailure) {
+  struct Listener : IP2spTaskEvents {
+    std::vector<int> events;  // 0 begin, else the failure code
+    void OnBeginQueryMirrorResource() override { events.push_back(0); }
+    void OnQueryMirrorResourceFail(int code) override { events.push_back(code); }
+  } listener;
+  P2spTask* task = Make(OriginUrl(), "f.bin", ZV_CREATE_TASK_MODE_NEW,
+                        [&](P2spTask& t) { t.AttachEvents(&listener); });
+  OnCaller([&] {
+    EXPECT_EQ(task->StartTask(), ZV_SUCCESS);
+    task->SetIndexDirect(kCid, kGcid, kBcid, true, kSize, 10);
+  });
+  // The server query goes to the silent hub and stays open.
+  ASSERT_TRUE(RunUntil([&] { return !listener.events.empty(); }, 20, 1));
+  OnCaller([&] {
+    EXPECT_EQ(listener.events, std::vector<int>{0});
+    task->QueryServerResourceCallBack(115001, {});
+    EXPECT_EQ(listener.events, (std::vector<int>{0, 115001}));
+    task->DetachEvents(&listener);
+  });
 }
 
 }  // namespace
