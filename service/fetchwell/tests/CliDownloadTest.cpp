@@ -1,0 +1,126 @@
+// The command line and the service program over the real task layer and engine,
+// downloading from nginx on loopback: whole files end with the origin's bytes (also
+// when nginx labels them "text/plain"), a missing one fails, and a paused download
+// resumes to the origin's bytes.
+#ifdef FW_FETCHWELLD
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "NginxFixture.h"
+#include "cli_runner.h"
+#include "fakes/ServiceHome.h"
+
+using fakes::ServiceHome;
+using http_fakes::NginxFixture;
+using http_fakes::NginxLocation;
+using http_fakes::NginxOptions;
+
+namespace {
+
+constexpr int kExitOk = 0, kExitFailed = 4, kExitInterrupted = 130;
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  return bytes;
+}
+
+std::string Sha256(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class CliDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NginxFixture::Available()) GTEST_SKIP() << "nginx is not installed";
+  }
+  // nginx with "/files/" as configured and "/plain/" answering every file as
+  // "text/plain" (what nginx sends without a types map); the access log holds each
+  // request's range and the bytes sent.
+  bool StartNginx(const std::string& limitRate = "") {
+    NginxOptions o;
+    o.accessLogFormat = "$request|$http_range|$status|$body_bytes_sent";
+    NginxLocation files;
+    files.path = "/files/";
+    files.limitRate = limitRate;
+    NginxLocation plain;
+    plain.path = "/plain/";
+    plain.root = "www";
+    plain.directives = {"types { }", "default_type text/plain;"};
+    o.locations = {files, plain};
+    return nginx_.Start(o);
+  }
+  std::string Dir() const { return home_.path() + "/out"; }
+
+  ServiceHome home_{FW_FETCHWELLD};
+  NginxFixture nginx_;
+};
+
+TEST_F(CliDownload, GetEndsWithTheOriginsBytes) {
+  const std::string bytes = RandomBytes(4 * 1024 * 1024 + 11, 3);
+  ASSERT_TRUE(nginx_.AddFile("/files/a.bin", bytes));
+  ASSERT_TRUE(nginx_.AddFile("/plain/b.bin", bytes));
+  ASSERT_TRUE(StartNginx());
+  struct Case {
+    const char* path;
+    const char* name;  // the file the download makes
+  };
+  for (const Case& c : {Case{"/files/a.bin", "a.bin"}, Case{"/plain/b.bin", "b.bin"}}) {
+    CliRun r = RunCli({"get", "--dir", Dir(), nginx_.Url(c.path)});
+    EXPECT_EQ(r.exit, kExitOk) << c.path << "\n" << r.out << r.err;
+    EXPECT_EQ(Sha256(ReadFile(Dir() + "/" + c.name)), Sha256(bytes)) << c.path << "\n" << r.out << r.err;
+  }
+}
+
+TEST_F(CliDownload, MissingFileFails) {
+  ASSERT_TRUE(StartNginx());
+  CliRun r = RunCli({"get", "--dir", Dir(), nginx_.Url("/files/none.bin")});
+  EXPECT_EQ(r.exit, kExitFailed) << r.out << r.err;
+}
+
+// Interrupted part way (nginx sends slowly), then resumed in another call: the task
+// finishes with the origin's bytes, and the resumed requests name ranges.
+TEST_F(CliDownload, InterruptedThenResumedEndsWithTheOriginsBytes) {
+  const std::string bytes = RandomBytes(3 * 1024 * 1024 + 5, 4);
+  ASSERT_TRUE(nginx_.AddFile("/files/r.bin", bytes));
+  ASSERT_TRUE(StartNginx("1m"));
+  CliRun first = RunCli({"get", "--dir", Dir(), nginx_.Url("/files/r.bin")}, false, "ETA");
+  ASSERT_EQ(first.exit, kExitInterrupted) << first.out << first.err;
+  const std::string says = "fetchwell resume ";
+  const size_t at = first.err.find(says);
+  ASSERT_NE(at, std::string::npos) << first.err;
+  const size_t digits = first.err.find_first_not_of("0123456789", at + says.size());
+  const std::string id = first.err.substr(at + says.size(), digits - at - says.size());
+  const size_t before = nginx_.AccessLog().size();
+  ASSERT_EQ(RunCli({"resume", id}).exit, kExitOk);
+  CliRun rest = RunCli({"follow", id});
+  EXPECT_EQ(rest.exit, kExitOk) << rest.out << rest.err;
+  EXPECT_EQ(Sha256(ReadFile(Dir() + "/r.bin")), Sha256(bytes));
+  EXPECT_NE(nginx_.AccessLog().substr(before).find("|bytes="), std::string::npos) << nginx_.AccessLog();
+}
+
+}  // namespace
+#endif
