@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "engine/data_manager/file/DownloadFile.h"
 #include "engine/data_manager/file/data_errno.h"
@@ -91,7 +95,49 @@ void answer(TAG_MSG* msg) {
 
 }  // namespace
 
+namespace {
+
+std::mutex g_recordJobsLock;
+std::condition_variable g_recordJobsDone;
+std::map<std::string, uint32_t> g_recordJobs;
+
+// Marks the job's record work done when the job's work ends, however it ends.
+struct RecordJobRan {
+  const std::string& path;
+  ~RecordJobRan() { NoteRecordJobRan(path); }
+};
+
+}  // namespace
+
+void NoteRecordJobPosted(const std::string& recordPath) {
+  std::lock_guard<std::mutex> lk(g_recordJobsLock);
+  ++g_recordJobs[recordPath];
+}
+
+void NoteRecordJobRan(const std::string& recordPath) {
+  std::lock_guard<std::mutex> lk(g_recordJobsLock);
+  auto it = g_recordJobs.find(recordPath);
+  if (it == g_recordJobs.end())
+    return;
+  if (--it->second == 0) {
+    g_recordJobs.erase(it);
+    g_recordJobsDone.notify_all();
+  }
+}
+
+bool WaitForRecordJobs(const std::string& recordPath, int64_t timeoutMs) {
+  std::unique_lock<std::mutex> lk(g_recordJobsLock);
+  if (g_recordJobsDone.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                                [&] { return g_recordJobs.find(recordPath) == g_recordJobs.end(); }))
+    return true;
+  // Work that never ran (a thread gone without running it) must not hold every later
+  // load of this file back.
+  g_recordJobs.erase(recordPath);
+  return false;
+}
+
 void RunDownloadFileJob(DownloadFileSaveJob* job) {
+  RecordJobRan ran{job->recordPath};
   switch (job->kind) {
     case DownloadFileSaveJob::kSave: {
       // The flush comes first: the record must never claim bytes that are not on disk.
@@ -118,6 +164,7 @@ void RunDownloadFileJob(DownloadFileSaveJob* job) {
 }
 
 void PostDownloadFileJob(DownloadFileSaveJob* job) {
+  NoteRecordJobPosted(job->recordPath);
   auto* fs = static_cast<TAG_FILE_SYSTEM*>(zv_get_thread_file_system());
   TAG_MSG* msg = fs != nullptr && fs->thread_id != WYR_TASK_ID{} ? wyr_msg_alloc() : nullptr;
   if (msg != nullptr) {

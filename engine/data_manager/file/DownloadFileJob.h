@@ -44,3 +44,13 @@ void RunDownloadFileJob(DownloadFileSaveJob* job);
 // thread. When it cannot be posted, the work runs here. The job is freed after the
 // answer.
 void PostDownloadFileJob(DownloadFileSaveJob* job);
+
+// Record work posted for a path and not yet run. A task made again over the same file
+// right after the last one went (a stop and a restart) must not read the record while
+// the old task's last save is still on its way: it would resume from an older record,
+// or start afresh without one.
+void NoteRecordJobPosted(const std::string& recordPath);
+void NoteRecordJobRan(const std::string& recordPath);
+// Waits, at most timeoutMs, until no record work is left for the path; false on the
+// time-out. Never call it on the file-system thread.
+bool WaitForRecordJobs(const std::string& recordPath, int64_t timeoutMs);

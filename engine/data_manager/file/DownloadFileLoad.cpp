@@ -3,6 +3,7 @@
 
 #include "engine/bt/BtPieceManager.h"
 #include "engine/data_manager/file/DownloadFile.h"
+#include "engine/data_manager/file/DownloadFileJob.h"
 #include "engine/data_manager/file/data_errno.h"
 #include "engine/task_manager/TaskIndexInfo.h"
 #include "runtime/fs/JsonHelper.h"
@@ -16,12 +17,21 @@ int DownloadFile::parseCfg(const Json::Value& record, tagConfigEntity& entity) {
   return rc;
 }
 
+namespace {
+// A save is a small write and a sync; past this the record is read as it stands.
+constexpr int64_t kRecordWaitMs = 5000;
+}  // namespace
+
 void DownloadFile::loadCfg(bool checkUrl) {
   tagConfigEntity entity;
   m_loadedTail = TailRecord();
   m_importPlace = tavOldCfgPlace();
   int rc = SUCCESS;
   std::string record = getConfigName();
+  // An earlier task of this file may still have its last save on the file-system
+  // thread (a stop and a restart in one go): read the record that save leaves.
+  if (!record.empty())
+    WaitForRecordJobs(record, kRecordWaitMs);
   if (!record.empty() && wyr_file_exist(record.c_str())) {
     Json::Value v;
     rc = LoadConfigRecord(record, v);

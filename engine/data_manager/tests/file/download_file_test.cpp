@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "dm_download_fixture.h"
+#include "engine/data_manager/file/DownloadFileJob.h"
 #include "engine/data_manager/file/data_errno.h"
 #include "fake_stat.h"
 #include "runtime/platform/wyr_errno.h"
@@ -376,3 +379,27 @@ TEST_F(DownloadFileTest, ClearAllReadEndsEveryRequestWithdrawn) {
 }
 
 }  // namespace
+
+// Record work in flight for a path holds a load of that path back until it has run,
+// and no longer than its bound.
+TEST(RecordJobsInFlight, ALoadWaitsForTheLastSaveOfItsPathOnly) {
+  const std::string path = "/tmp/record-jobs-test/.a.bin.js";
+  EXPECT_TRUE(WaitForRecordJobs(path, 0));  // nothing in flight
+  NoteRecordJobPosted(path);
+  NoteRecordJobPosted(path);
+  EXPECT_TRUE(WaitForRecordJobs(path + ".other", 0)) << "another file's record waits for nothing";
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    EXPECT_TRUE(WaitForRecordJobs(path, 60000));
+    done = true;
+  });
+  NoteRecordJobRan(path);
+  EXPECT_FALSE(done.load()) << "one of the two saves is still on its way";
+  NoteRecordJobRan(path);
+  loader.join();
+  EXPECT_TRUE(done.load());
+  // Work that never runs gives way after its bound and holds no later load back.
+  NoteRecordJobPosted(path);
+  EXPECT_FALSE(WaitForRecordJobs(path, 20));
+  EXPECT_TRUE(WaitForRecordJobs(path, 0));
+}
