@@ -37,10 +37,12 @@ BcidChecker::BcidChecker(ICheckFile* file, ICheckerEvent* target, uint32_t statI
   int32_t limit = 10485760;
   int64_t hold = 64ll << 20;
   int64_t budget = 6291456;
+  int64_t budgetBuffers = 192;
   if (Setting* s = Setting::GetInstance()) {
     s->GetInt32("task", "task_max_calc_size_once", limit, 10485760);
     s->GetInt64("task", "checker_memory_hold_max", hold, 64ll << 20);
     s->GetInt64("P2P", "data_buffer_size", budget, 6291456);
+    s->GetInt64("P2P", "data_buffer_count", budgetBuffers, 192);
   }
   m_readLimit = limit;
   // Held pieces still count against the task's receive budget ("data_buffer_size"):
@@ -49,6 +51,9 @@ BcidChecker::BcidChecker(ICheckFile* file, ICheckerEvent* target, uint32_t statI
   if (budget > 0)
     hold = std::min(hold, budget / 2);
   m_holdLimit = hold > 0 ? static_cast<uint64_t>(hold) : 0;
+  // The budget counts buffers as well ("data_buffer_count"): at most half of them
+  // held, for the same reason (a piece counts once per block it lies in).
+  m_holdPieceLimit = budgetBuffers > 0 ? static_cast<uint64_t>(budgetBuffers / 2) : 0;
 }
 
 BcidChecker::~BcidChecker() {
@@ -237,6 +242,7 @@ void BcidChecker::ReleaseHeld(HeldBlock& held) {
   for (HeldPiece& p : held.pieces)
     Unref(p.buf);
   m_heldBytes -= held.bytes;
+  m_heldPieces -= held.pieces.size();
   held.pieces.clear();
   held.covered.Clear();
   held.bytes = 0;
@@ -308,7 +314,8 @@ void BcidChecker::TryToCalcBcidFromMemory(TAG_WYR_FS_WRITEV_INFO* entries, uint3
         continue;
       range part = range::intersection(piece, block);
       HeldBlock& held = m_held[i];
-      if (m_heldBytes + part.length > m_holdLimit && !held.covered.IsInnerRange(block)) {
+      if ((m_heldBytes + part.length > m_holdLimit || m_heldPieces + 1 > m_holdPieceLimit) &&
+          !held.covered.IsInnerRange(block)) {
         // Over the byte limit: the block goes to the disk path.
         ReleaseHeld(held);
         m_held.erase(i);
@@ -327,6 +334,7 @@ void BcidChecker::TryToCalcBcidFromMemory(TAG_WYR_FS_WRITEV_INFO* entries, uint3
       held.covered += part;
       held.bytes += part.length;
       m_heldBytes += part.length;
+      ++m_heldPieces;
       m_peakHeld = std::max(m_peakHeld, m_heldBytes);
     }
   }
@@ -340,6 +348,7 @@ void BcidChecker::TryToCalcBcidFromMemory(TAG_WYR_FS_WRITEV_INFO* entries, uint3
     HeldBlock held = std::move(it->second);
     m_held.erase(it);
     m_heldBytes -= held.bytes;
+    m_heldPieces -= held.pieces.size();
     std::sort(held.pieces.begin(), held.pieces.end(),
               [](const HeldPiece& a, const HeldPiece& b) { return a.pos < b.pos; });
     auto* hold = new (std::nothrow) JobHold;

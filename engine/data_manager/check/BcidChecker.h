@@ -44,6 +44,7 @@ class BcidChecker : public Checker {
   uint64_t BytesReadBack() const { return m_bytesReadBack; }
   uint64_t BytesFromMemory() const { return m_bytesFromMemory; }
   uint64_t HeldBytes() const { return m_heldBytes; }
+  uint64_t HeldPieces() const { return m_heldPieces; }
   uint64_t PeakHeldBytes() const { return m_peakHeld; }
   size_t HeldBlocks() const { return m_held.size(); }
 
@@ -80,8 +81,10 @@ class BcidChecker : public Checker {
 
   int32_t m_readLimit;        // bytes a disk read takes at most
   uint64_t m_holdLimit;       // bytes the memory path holds at most in unfinished blocks
+  uint64_t m_holdPieceLimit;  // pieces it holds at most there
   std::map<uint64_t, HeldBlock> m_held;  // block index -> pieces held
   uint64_t m_heldBytes = 0;
+  uint64_t m_heldPieces = 0;
   uint64_t m_peakHeld = 0;
   range m_readRange;          // the disk read in flight
   std::vector<uint64_t> m_readGens;  // drop counts of its blocks when it started

@@ -199,6 +199,31 @@ TEST_P(MemoryPath, HeldPiecesLeaveHalfTheReceiveBudget) {
   });
 }
 
+// The budget counts buffers too: with room for eight, at most four pieces are held,
+// whatever the byte budget (a large one with the default count stalled as well).
+TEST_P(MemoryPath, HeldPiecesLeaveHalfTheBudgetsBuffers) {
+  Json::Value content;
+  content["P2P"]["data_buffer_size"] = Json::Int64(64 << 20);
+  content["P2P"]["data_buffer_count"] = 8;
+  Setting::CreateInstance()->SetContent(content);
+  download_.Run([&] { view_.SetSize(3 * kBs, kBs); });
+  MakeChecker(false);
+  Setting::ReleaseInstance();
+  download_.Run([&] {
+    checker_->Start();
+    for (uint64_t b = 0; b < 3; ++b) CompletedWrite(b * kBs, kBs / 2, 65536, 10);  // two pieces each
+    EXPECT_EQ(checker_->GetBcidChecker()->HeldPieces(), 4u);
+    EXPECT_EQ(checker_->GetBcidChecker()->HeldBytes(), kBs);
+    for (uint64_t b = 0; b < 3; ++b) CompletedWrite(b * kBs + kBs / 2, kBs / 2, 65536, 10);
+  });
+  WaitFor([&] { return !view_.gcid.empty(); }, "the GCID");
+  download_.Run([&] {
+    for (uint64_t i = 0; i < 3; ++i)
+      EXPECT_EQ(view_.bcids.substr(i * 20, 20), ExpectedBcid(i, 10)) << "block " << i;
+    EXPECT_EQ(checker_->GetBcidChecker()->HeldPieces(), 0u);
+  });
+}
+
 // Blocks past 4 GiB of a sparse file: the memory path and the disk path give the same
 // digests, both OpenSSL's.
 TEST_P(MemoryPath, SparseFilePastFourGiBHashesAlikeOnBothPaths) {
