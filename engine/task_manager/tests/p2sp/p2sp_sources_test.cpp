@@ -560,5 +560,52 @@ TEST_F(P2spSources, MirrorQueryNoticesTellObserversOfTheStartAndOfAFailure) {
   });
 }
 
+// ---- Restricting sources ----
+
+struct StrategyCase {
+  const char* name;
+  uint32_t mask, reason;
+  bool kept;          // the call answers that the task goes on
+  int32_t error;      // the finish code; 0 while downloading
+  size_t origins, servers;
+};
+
+class P2spStrategy : public P2spSources, public ::testing::WithParamInterface<StrategyCase> {};
+
+TEST_P(P2spStrategy, DropsTheRestrictedClassesAndFailsWhenNothingIsLeft) {
+  const StrategyCase& c = GetParam();
+  P2spTask* task = StartWithIdentity();
+  const std::string base = "http://127.0.0.1:" + std::to_string(origin_.port());
+  OnCaller([&] {
+    task->QueryServerResourceCallBack(0, {ServerResource{base + "/m.bin", "", 0, 1}});
+    EXPECT_EQ(task->AddServerResource(base + "/api.bin", "", "", 0, RES_USE_STRATEGY{}, 0), ZV_SUCCESS);
+  });
+  ASSERT_EQ(Sources(task, RCF_ORIGIN), 1u);
+  ASSERT_EQ(Sources(task, RCF_MIRROR | RCF_OFFLINE), 2u);
+  OnCaller([&] {
+    EXPECT_EQ(task->SetDownloadStrategy(c.mask, c.reason), c.kept);
+    EXPECT_EQ(task->IsTaskFinished(), c.error != 0);
+    EXPECT_EQ(task->GetErrorCode(), c.error);
+  });
+  if (c.error == 0) {
+    EXPECT_EQ(Sources(task, RCF_ORIGIN), c.origins);
+    EXPECT_EQ(Sources(task, RCF_MIRROR | RCF_OFFLINE), c.servers);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, P2spStrategy,
+    ::testing::Values(StrategyCase{"NoMaskChangesNothing", 0, 0, true, 0, 1, 2},
+                      StrategyCase{"Origin", 1, 0, true, 0, 0, 2},
+                      StrategyCase{"Servers", 2, 0, true, 0, 1, 0},
+                      StrategyCase{"Peers", 4, 0, true, 0, 1, 2},
+                      StrategyCase{"ServersAndPeersLeaveTheOrigin", 6, 0, true, 0, 1, 0},
+                      StrategyCase{"AllWithoutReason", 7, 0, false, 111151, 0, 0},
+                      StrategyCase{"AllReasonBelowTheTable", 7, 1, false, 111151, 0, 0},
+                      StrategyCase{"AllReasonFirst", 7, 2, false, 111152, 0, 0},
+                      StrategyCase{"AllReasonLast", 7, 6, false, 111156, 0, 0},
+                      StrategyCase{"AllReasonPastTheTable", 7, 7, false, 111151, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace p2sp_test
