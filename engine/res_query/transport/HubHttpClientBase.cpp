@@ -1,7 +1,6 @@
 #include "engine/res_query/transport/HubHttpClientBase.h"
 
-#include <cstdio>
-#include <vector>
+#include <string>
 
 #include "engine/res_query/IHubProtocol.h"
 #include "engine/res_query/hub_errno.h"
@@ -151,16 +150,15 @@ int32_t HubHttpClientBase::SetRetryParam(HubClientParamType key, uint64_t value)
 int32_t HubHttpClientBase::BuildAbsolutePostHead(uint32_t body_length, size_t max_length) {
   if (!IsValidPath(m_path))
     return HUB_HTTP_ERR_NO_HOST;
-  std::vector<char> head(max_length);
-  int n = std::snprintf(head.data(), head.size(),
-                        "POST http://%s:%u%s HTTP/1.1\r\nHost: %s:%u\r\n"
-                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %u\r\n"
-                        "Content-Type: application/octet-stream\r\nConnection: close\r\n"
-                        "User-Agent: Mozilla/4.0\r\nAccept: */*\r\n\r\n",
-                        m_host.c_str(), static_cast<unsigned>(m_port), m_path.c_str(), m_host.c_str(),
-                        static_cast<unsigned>(m_port), body_length);
-  if (n <= 0 || static_cast<size_t>(n) >= head.size())
+  const std::string host_port = m_host + ":" + std::to_string(m_port);
+  std::string head = "POST http://" + host_port + m_path + " HTTP/1.1\r\nHost: " + host_port +
+                     "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                     std::to_string(body_length) +
+                     "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
+                     "User-Agent: Mozilla/4.0\r\nAccept: */*\r\n\r\n";
+  // The head must fit the room the caller gives it, as one terminated text would.
+  if (head.size() >= max_length)
     return HUB_HTTP_ERR_NO_HOST;
-  m_request.assign(head.data(), static_cast<size_t>(n));
+  m_request = std::move(head);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -141,8 +142,9 @@ Read ReadRecord(const uint8_t* record, uint64_t length, em_task& t) {
     t.entries.resize(len16);
     for (auto& e : t.entries) {
       std::string bytes;
-      c.Text(kEntryBytes, bytes);
-      std::memcpy(e.data(), bytes.data(), kEntryBytes);
+      if (!c.Text(kEntryBytes, bytes) || bytes.size() != kEntryBytes)
+        return Read::kStop;
+      std::copy(bytes.begin(), bytes.end(), e.begin());
     }
     if (t.kind == 7)
       t.url = tavmUpgrade::getValueFromUserData(t.text5, kMagnetKey);
