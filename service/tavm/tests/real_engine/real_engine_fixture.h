@@ -32,8 +32,6 @@ using http_fakes::NginxFixture;
 using http_fakes::NginxLocation;
 using http_fakes::NginxOptions;
 
-inline constexpr int32_t kNotFoundCode = 111149;  // the engine's code for an origin's 404
-
 inline tavm_str Str(const std::string& s) { return tavm_str{const_cast<char*>(s.c_str()), s.size()}; }
 
 inline std::string RandomBytes(size_t size, unsigned seed) {
