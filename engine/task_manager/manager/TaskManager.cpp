@@ -214,16 +214,23 @@ int32_t TaskManager::CreateP2spTask(TAG_TASK_PARAM* param, uint64_t* taskId) {
   Task* task = makers.make_url_task ? makers.make_url_task(fields, this) : nullptr;
   if (!task)
     return AbandonCreate(task, identity, taskId, ZV_ERR_NOT_SUPPORT);
-  task->SetAppSeqId(param->appSeqId);
-  task->SetTaskId(id);
-  rc = SetTarget(task, path, name);
-  if (rc != ZV_SUCCESS)
-    return AbandonCreate(task, identity, taskId, rc);
-  task->SetCreateMode(param->createMode);
-  rc = task->InitManager();
+  rc = SetUpMade(task, id, param->appSeqId, path, name, param->createMode);
   if (rc != 0)
     return AbandonCreate(task, identity, taskId, rc);
   return AddCreated(task);
+}
+
+// The set-up the URL, content-id and ed2k creates share once their task is made: its
+// ids, its target, its create mode, then its managers. 0, or the first refusal.
+int32_t TaskManager::SetUpMade(Task* task, uint64_t id, uint32_t appSeqId, const std::string& path,
+                               const std::string& name, uint32_t createMode) {
+  task->SetAppSeqId(appSeqId);
+  task->SetTaskId(id);
+  int32_t rc = SetTarget(task, path, name);
+  if (rc != ZV_SUCCESS)
+    return rc;
+  task->SetCreateMode(createMode);
+  return task->InitManager();
 }
 
 int32_t TaskManager::CreateCIDTask(TAG_TASK_PARAM_CID* param, uint64_t* taskId) {
@@ -264,13 +271,7 @@ int32_t TaskManager::CreateCIDTask(TAG_TASK_PARAM_CID* param, uint64_t* taskId) 
   Task* task = makers.make_cid_task ? makers.make_cid_task(this) : nullptr;
   if (!task)
     return AbandonCreate(task, identity, taskId, ZV_ERR_NOT_SUPPORT);
-  task->SetAppSeqId(param->appSeqId);
-  task->SetTaskId(id);
-  rc = SetTarget(task, path, name);
-  if (rc != ZV_SUCCESS)
-    return AbandonCreate(task, identity, taskId, rc);
-  task->SetCreateMode(param->createMode);
-  rc = task->InitManager();
+  rc = SetUpMade(task, id, param->appSeqId, path, name, param->createMode);
   if (rc != 0)
     return AbandonCreate(task, identity, taskId, rc);
   if (makers.set_index_direct)
@@ -303,13 +304,7 @@ int32_t TaskManager::CreateVelmoraeTask(TAG_TASK_PARAM_VELMORAE* param, uint64_t
   Task* task = makers.make_velmorae_task ? makers.make_velmorae_task(link, this) : nullptr;
   if (!task)
     return AbandonCreate(task, identity, taskId, ZV_ERR_NOT_SUPPORT);
-  task->SetAppSeqId(param->appSeqId);
-  task->SetTaskId(id);
-  rc = SetTarget(task, path, name);
-  if (rc != ZV_SUCCESS)
-    return AbandonCreate(task, identity, taskId, rc);
-  task->SetCreateMode(param->createMode);
-  rc = task->InitManager();
+  rc = SetUpMade(task, id, param->appSeqId, path, name, param->createMode);
   if (rc != 0)
     return AbandonCreate(task, identity, taskId, rc);
   return AddCreated(task);

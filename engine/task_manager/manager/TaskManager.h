@@ -171,6 +171,8 @@ class TaskManager : public SingletonEx<TaskManager>, public IGlobalInfo {
                             std::string& identity);
   // Name and folder on a new task; the setter's refusal, else 9000.
   static int32_t SetTarget(Task* task, const std::string& path, const std::string& name);
+  static int32_t SetUpMade(Task* task, uint64_t id, uint32_t appSeqId, const std::string& path,
+                           const std::string& name, uint32_t createMode);
   // A create failed after the id was written: the half-made task goes, its target is
   // free again and the caller reads id 0. Answers rc.
   int32_t AbandonCreate(Task* task, const std::string& identity, uint64_t* taskId, int32_t rc);
