@@ -77,12 +77,14 @@ std::vector<Row> Rows() {
 
 class ShortVideo : public NginxTaskFixture, public ::testing::WithParamInterface<Row> {
  protected:
-  // A rate limit, so that a preview can end before the whole file arrived.
+  // A rate limit, so that a preview can end before the whole file arrived. nginx caps
+  // each request, and the task asks several ranges at once: at 2 MiB/s a loaded machine
+  // saw the whole file land before the preview's check, so the cap leaves a wide margin.
   NginxOptions NginxSetup() override {
     NginxOptions options;
     NginxLocation files;
     files.path = "/v/";
-    files.limitRate = "2m";
+    files.limitRate = "256k";
     options.locations = {files};
     return options;
   }
