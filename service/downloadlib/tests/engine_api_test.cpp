@@ -196,6 +196,9 @@ TEST_F(EngineApiTest, BridgeCarriesAnswersToTheDownloadThread) {
     for (std::thread::id id : g_seen.threads)
       EXPECT_EQ(id, downloadThread);
   }
+  // An entry goes right after its requester heard the answer, in the same command on
+  // the download thread: once a later command has run, all of them are gone.
+  ASSERT_TRUE(RunOnDownloadThread([] {}));
   EXPECT_EQ(ZvuagcParserContainer::Count(), 0u);  // every entry is gone once delivered
 }
 
