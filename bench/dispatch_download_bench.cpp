@@ -17,8 +17,6 @@
 // MIRRORS mirrors at the same cap and, when SLOW is not 0, one more mirror at SLOW KiB/s.
 //
 //   dispatch_download_bench --paced FILE CAP MIRRORS SLOW TARGET [SECONDS]
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,24 +29,10 @@
 #include <vector>
 
 #include "HostileOrigin.h"
-#include "PipeThread.h"
 #include "TaskStandIn.h"
-#include "engine/data_manager/check/DataCheckerFactory.h"
+#include "engine_threads.h"
 #include "runtime/identity/Setting.h"
-#include "runtime/fs/zv_file_system.h"
 #include "runtime/net/zv_net_reactor.h"
-#include "runtime/threads/TaskDataMemroy.h"
-#include "runtime/threads/TaskMemoryFree.h"
-
-namespace {
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -115,26 +99,12 @@ int main(int argc, char** argv) {
   // A CA to trust for TLS origins (FW_TLS_CA_FILE), read when the network thread starts.
   if (const char* ca = std::getenv("FW_TLS_CA_FILE"))
     zv_net_set_tls_extra_ca_file(ca);
-  http_fakes::PipeThread thread;
-  if (thread.Start() != 0) {
-    std::fprintf(stderr, "the download thread did not start\n");
+  bench::EngineThreads thread(bench::EngineThreads::Singletons::kNone);
+  if (!thread.Start())
     return 1;
-  }
-  TAG_FILE_SYSTEM* fs = zv_alloc_file_system();
-  int rc = -1;
-  thread.Run([&] {
-    zv_init_thread_task_memory_manager();
-    TaskMemoryFree::CreateInstance();
-    rc = zv_start_file_system_thread(fs);
-    zv_set_thread_file_system(fs);
-  });
-  if (rc != 0 || DataCheckerFactory::CreateInstance()->init(2) != 0) {
-    std::fprintf(stderr, "the file-system or checker thread did not start\n");
-    return 1;
-  }
 
   std::unique_ptr<http_fakes::TaskStandIn> task;
-  const double cpu0 = CpuSeconds();
+  const double cpu0 = bench::CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   bool added = false;
   thread.Run([&] {
@@ -164,17 +134,10 @@ int main(int argc, char** argv) {
     });
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double cpu = CpuSeconds() - cpu0;
+  const double cpu = bench::CpuSeconds() - cpu0;
 
   thread.Run([&] { task.reset(); });
-  thread.Run([&] { zv_stop_file_system_thread(fs); });
-  DataCheckerFactory::ReleaseInstance();
-  thread.Run([&] {
-    TaskMemoryFree::DestroyInstance();
-    zv_uninit_thread_task_memory_manager();
-  });
   thread.Stop();
-  zv_free_file_system(fs);
 
   std::printf("engine: code %d wall %.3f s cpu %.3f s received/size %.4f (%llu of %llu) pipes %zu origin %zu written %.3f s\n", code, wall,
               cpu, size ? static_cast<double>(received) / static_cast<double>(size) : 0.0,

@@ -18,7 +18,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,29 +33,16 @@
 
 #include <json/json.h>
 
-#include "PipeThread.h"
-#include "engine/data_manager/check/DataCheckerFactory.h"
-#include "engine/data_manager/cid_store/CidStoreDBManager.h"
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
-#include "engine/res_query/HubClientsManager.h"
 #include "engine/task_manager/TaskApiRecords.h"
-#include "engine/task_manager/TaskCrucialInfo.h"
 #include "engine/task_manager/TaskErrors.h"
 #include "engine/task_manager/manager/TaskKindMakers.h"
 #include "engine/task_manager/p2sp/P2spTask.h"
-#include "runtime/fs/zv_file_system.h"
+#include "engine_threads.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/net/DnsNewParser.h"
-#include "runtime/threads/TaskDataMemroy.h"
-#include "runtime/threads/TaskMemoryFree.h"
 
 namespace {
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Numeric IPv4 addresses and "localhost" only: no lookup leaves the machine.
 int LoopbackOnly(const char* host, std::vector<WYR_IPADDR>* out, void*) {
@@ -162,29 +148,12 @@ int main(int argc, char** argv) {
   Setting::GetInstance()->SetContent(content);
   DnsNewParser::SetLookupFunction(&LoopbackOnly, nullptr);
 
-  http_fakes::PipeThread thread;
-  if (thread.Start() != 0) {
-    std::fprintf(stderr, "the download thread did not start\n");
+  bench::EngineThreads thread(bench::EngineThreads::Singletons::kTask);
+  if (!thread.Start())
     return 1;
-  }
-  TAG_FILE_SYSTEM* fs = zv_alloc_file_system();
-  int rc = -1;
-  thread.Run([&] {
-    zv_init_thread_task_memory_manager();
-    TaskMemoryFree::CreateInstance();
-    rc = zv_start_file_system_thread(fs);
-    zv_set_thread_file_system(fs);
-    TaskCrucialInfo::CreateInstance();
-    HubClientsManager::CreateInstance();
-    CidStoreDBManager::CreateInstance();
-  });
-  if (rc != 0 || DataCheckerFactory::CreateInstance()->init(2) != 0) {
-    std::fprintf(stderr, "the file-system or checker thread did not start\n");
-    return 1;
-  }
 
   P2spTask* task = nullptr;
-  const double cpu0 = CpuSeconds();
+  const double cpu0 = bench::CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   int32_t made = -1;
   thread.Run([&] {
@@ -222,7 +191,7 @@ int main(int argc, char** argv) {
     });
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double cpu = CpuSeconds() - cpu0;
+  const double cpu = bench::CpuSeconds() - cpu0;
 
   thread.Run([&] {
     if (task) {
@@ -231,20 +200,7 @@ int main(int argc, char** argv) {
       delete task;
     }
   });
-  for (int turn = 0; turn < 8; ++turn) thread.Run([] {});
-  thread.Run([&] {
-    CidStoreDBManager::ReleaseInstance();
-    HubClientsManager::ReleaseInstance();
-    TaskCrucialInfo::ReleaseInstance();
-    zv_stop_file_system_thread(fs);
-  });
-  DataCheckerFactory::ReleaseInstance();
-  thread.Run([&] {
-    TaskMemoryFree::DestroyInstance();
-    zv_uninit_thread_task_memory_manager();
-  });
   thread.Stop();
-  zv_free_file_system(fs);
   DnsNewParser::SetLookupFunction(nullptr, nullptr);
   Setting::ReleaseInstance();
 
