@@ -385,24 +385,10 @@ void FtpDataPipe::OnReply(const FtpReplyReader::Reply& reply) {
       OnSizeReply(reply);
       return;
     case FTP_STATE_PASV + 1:
-      if (code == 227) {
-        ConnectData(PasvPort(reply.text));
-      } else if (code == 550) {
-        m_active = true;
-        StartActive();
-      } else {
-        Fail(code);
-      }
+      OnPassiveReply(reply, 227, PasvPort);
       return;
     case FTP_STATE_EPSV + 1:
-      if (code == 229) {
-        ConnectData(EpsvPort(reply.text));
-      } else if (code == 550) {
-        m_active = true;
-        StartActive();
-      } else {
-        Fail(code);
-      }
+      OnPassiveReply(reply, 229, EpsvPort);
       return;
     case FTP_STATE_PORT + 1:
       if (code != 200) {
@@ -579,6 +565,18 @@ void FtpDataPipe::StartTransfer() {
     SendCommand("PASV\r\n", FTP_STATE_PASV);
   else
     SendCommand("EPSV 2\r\n", FTP_STATE_EPSV);
+}
+
+void FtpDataPipe::OnPassiveReply(const FtpReplyReader::Reply& reply, int32_t accepted,
+                                 uint16_t (*portOf)(const std::string&)) {
+  if (reply.code == accepted) {
+    ConnectData(portOf(reply.text));
+  } else if (reply.code == 550) {
+    m_active = true;
+    StartActive();
+  } else {
+    Fail(reply.code);
+  }
 }
 
 void FtpDataPipe::ConnectData(uint16_t portHost) {

@@ -151,6 +151,9 @@ class FtpDataPipe : public IDataPipe, public IDnsParserListener, public Connecti
   void OnTransferReply(const FtpReplyReader::Reply& reply);
   void StartTransfer();
   void StartActive();
+  // The reply to PASV (227) or EPSV (229): the data connection to the port portOf
+  // reads from it; a 550 turns the pipe to active mode for good.
+  void OnPassiveReply(const FtpReplyReader::Reply& reply, int32_t accepted, uint16_t (*portOf)(const std::string&));
   void ConnectData(uint16_t portHost);
   void OnDataConnect(int32_t result);
   void OnDataAccept(int32_t result, TAG_NET_ACCEPT_RESP_DATA* data);

@@ -480,7 +480,8 @@ int32_t TaskManager::StopAllTask() {
     m_tasks.erase(m_tasks.begin());
     DestroyTask(t);
   }
-  OnStopAllTask();
+  // The list is empty now.
+  StopSharedServices();
   return ZV_SUCCESS;
 }
 
@@ -1020,11 +1021,6 @@ void TaskManager::OnCreateTask() {
 }
 
 void TaskManager::OnReleaseTask() {
-  if (m_tasks.empty())
-    StopSharedServices();
-}
-
-void TaskManager::OnStopAllTask() {
   if (m_tasks.empty())
     StopSharedServices();
 }

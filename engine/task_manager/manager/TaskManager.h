@@ -153,10 +153,10 @@ class TaskManager : public SingletonEx<TaskManager>, public IGlobalInfo {
   // the DCDN accounts, the settings query and the report switch (when the level
   // allows network use on task changes), the DHT and the BitTorrent module.
   void OnCreateTask();
-  // With the list empty: the same services stopped, with the speed limiter and the
-  // DNS statistics report of the tasks that ran. Nothing while a task remains.
+  // After a release, with the list empty: the same services stopped, with the speed
+  // limiter and the DNS statistics report of the tasks that ran (StopAllTask stops
+  // them directly). Nothing while a task remains.
   void OnReleaseTask();
-  void OnStopAllTask();
 
  private:
   // "task_num" / "task_max_num" (20), read on every check.
