@@ -425,30 +425,37 @@ TEST_F(TcpConn, NetworkStopReachesTheListenerOfAnOpenConnection) {
 }
 
 TEST_F(TcpConn, BindSkipsTakenPortsThreeApart) {
-  // Two taken ports three apart, with a free one three further on.
+  // Two taken (listening) ports three apart, and the one three further on held for
+  // Bind: a bound, not listening socket with SO_REUSEADDR (as Bind sets it) keeps other
+  // sockets of the machine off that port, yet lets Bind share it.
   uint16_t first = 0;
-  int taken[2] = {-1, -1};
+  int taken[3] = {-1, -1, -1};
   for (int attempt = 0; attempt < 50 && first == 0; ++attempt) {
     LoopbackListener probe;
     uint16_t p = probe.port();
     probe.Close();
     if (p > 65000)
       continue;
-    int a = ::socket(AF_INET, SOCK_STREAM, 0), b = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(p);
-    bool ok = ::bind(a, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 && ::listen(a, 1) == 0;
-    sa.sin_port = htons(static_cast<uint16_t>(p + 3));
-    ok = ok && ::bind(b, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 && ::listen(b, 1) == 0;
+    int fds[3] = {::socket(AF_INET, SOCK_STREAM, 0), ::socket(AF_INET, SOCK_STREAM, 0),
+                  ::socket(AF_INET, SOCK_STREAM, 0)};
+    bool ok = true;
+    for (int i = 0; i < 3 && ok; ++i) {
+      const int on = 1;  // also lets a port some connection just left in TIME_WAIT be used
+      ok = ::setsockopt(fds[i], SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0;
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(static_cast<uint16_t>(p + 3 * i));
+      ok = ok && ::bind(fds[i], reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
+           (i == 2 || ::listen(fds[i], 1) == 0);
+    }
     if (!ok) {
-      ::close(a);
-      ::close(b);
+      for (int fd : fds)
+        ::close(fd);
       continue;
     }
     first = p;
-    taken[0] = a;
-    taken[1] = b;
+    for (int i = 0; i < 3; ++i)
+      taken[i] = fds[i];
   }
   ASSERT_NE(first, 0);
   Make(false);
@@ -465,8 +472,8 @@ TEST_F(TcpConn, BindSkipsTakenPortsThreeApart) {
   WYR_SOCKADDR name{};
   ASSERT_EQ(OnConn([&](TcpConnection* c) { return c->GetSockName(&name); }), 0);
   EXPECT_EQ(ntohs(name.port), first + 6);
-  ::close(taken[0]);
-  ::close(taken[1]);
+  for (int fd : taken)
+    ::close(fd);
 }
 
 // A TLS connection has no socket of its own until it connects: Bind refuses at once
