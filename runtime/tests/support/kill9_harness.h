@@ -32,8 +32,11 @@ struct RunEnd {
   int exit_code = -1;    // when it exited by itself
 };
 
-// Starts program with args and kills it after delay_ms unless it has exited by then.
-inline RunEnd SpawnAndKill(const std::string& program, const std::vector<std::string>& args, uint32_t delay_ms) {
+// Starts program with args and kills it as soon as ready() holds (polled), or after
+// limit_ms in any case, unless it has exited by then. ready may be empty: then only
+// the limit counts.
+inline RunEnd SpawnAndKillWhen(const std::string& program, const std::vector<std::string>& args, uint32_t limit_ms,
+                               const std::function<bool()>& ready) {
   RunEnd end;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -42,7 +45,7 @@ inline RunEnd SpawnAndKill(const std::string& program, const std::vector<std::st
   pid_t pid = 0;
   if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return end;
   end.started = true;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   int status = 0;
   for (;;) {
     pid_t got = waitpid(pid, &status, WNOHANG);
@@ -50,7 +53,7 @@ inline RunEnd SpawnAndKill(const std::string& program, const std::vector<std::st
       end.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return end;
     }
-    if (std::chrono::steady_clock::now() >= until) break;
+    if (std::chrono::steady_clock::now() >= until || (ready && ready())) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   kill(pid, SIGKILL);
@@ -58,6 +61,11 @@ inline RunEnd SpawnAndKill(const std::string& program, const std::vector<std::st
   end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   if (!end.killed) end.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return end;
+}
+
+// Starts program with args and kills it after delay_ms unless it has exited by then.
+inline RunEnd SpawnAndKill(const std::string& program, const std::vector<std::string>& args, uint32_t delay_ms) {
+  return SpawnAndKillWhen(program, args, delay_ms, {});
 }
 
 // Runs the helper to its end without killing it (at most limit_ms, then killed).

@@ -22,6 +22,7 @@
 #include "VsftpdFixture.h"
 #include "engine/data_manager/file/ConfigRecord.h"
 #include "kill9_harness.h"
+#include "runtime/identity/Setting.h"
 
 using http_fakes::TaskStandIn;
 using http_fakes::VsftpdFixture;
@@ -71,6 +72,19 @@ bool WriteLargeFile(const std::string& path, uint64_t size) {
   return static_cast<bool>(f);
 }
 
+// The bytes the config record beside target counts as written; 0 while there is no
+// whole record.
+uint64_t RecordedBytes(const std::string& target) {
+  Json::Value record;
+  if (LoadConfigRecord(ConfigRecordName(target), record) != 0)
+    return 0;
+  tagConfigEntity entity;
+  TailRecord tail;
+  if (ParseConfigRecord(record, entity, tail) != 0)
+    return 0;
+  return entity.rqWrited.AllRangeLength();
+}
+
 // The downloader: resumes from the record beside the target when there is one and
 // downloads the rest; succeeds when the task ends with 0.
 TEST(FtpDownloadWriter, DownloadsToTheEnd) {
@@ -79,6 +93,11 @@ TEST(FtpDownloadWriter, DownloadsToTheEnd) {
     GTEST_SKIP() << "run by the kill -9 test";
   const std::string target = std::getenv(kTargetEnv);
   const uint64_t size = std::strtoull(std::getenv(kSizeEnv), nullptr, 10);
+  // The record is saved every 100 ms, so the test sees the progress it kills on.
+  Setting* setting = Setting::CreateInstance();
+  Json::Value content;
+  content["task_config"]["update_interval"] = 100;
+  setting->SetContent(content);
   http_fakes::DownloadThreads threads;
   ASSERT_EQ(threads.Start(), 0);
   std::unique_ptr<TaskStandIn> task;
@@ -105,6 +124,8 @@ TEST(FtpDownloadWriter, DownloadsToTheEnd) {
   EXPECT_TRUE(done) << "the download did not end";
   EXPECT_EQ(code, 0);
   threads.thread.Run([&] { task.reset(); });
+  threads.Stop();
+  Setting::ReleaseInstance();
 }
 
 TEST(FtpDownload, OneGibOverSeveralPipesSurvivesKill9) {
@@ -127,12 +148,19 @@ TEST(FtpDownload, OneGibOverSeveralPipesSurvivesKill9) {
   setenv(kSizeEnv, std::to_string(size).c_str(), 1);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::vector<std::string> writer = {"--gtest_filter=FtpDownloadWriter.*", "--gtest_brief=1"};
-  // Killed once the config record shows part of the file written.
-  kill9::RunEnd first = kill9::SpawnAndKill(self, writer, 1500);
+  // Killed once the config record shows an eighth of the file written, however fast
+  // or slow this machine runs the download.
+  uint64_t written = 0;
+  auto partWritten = [&] {
+    written = RecordedBytes(target);
+    return written >= size / 8;
+  };
+  kill9::RunEnd first = kill9::SpawnAndKillWhen(self, writer, 120000, partWritten);
   EXPECT_TRUE(first.started);
   EXPECT_TRUE(first.killed) << "the first run ended by itself with " << first.exit_code;
   // What the killed run had written is taken up again from its record.
-  EXPECT_TRUE(std::filesystem::exists(ConfigRecordName(target)));
+  EXPECT_GE(written, size / 8) << "no record of part of the file within the limit";
+  EXPECT_LT(written, size);
   kill9::RunEnd last = kill9::SpawnAndWait(self, writer, 240000);
   unsetenv(kUrlEnv);
   unsetenv(kTargetEnv);
