@@ -198,28 +198,9 @@ TAG_MSG* pop_from(SenderQueue& q) {
   return msg;
 }
 
-}  // namespace
-
-int zv_thread_manager_init() {
-  // The engine's containers take their nodes from process-wide allocators made here.
-  int rc = map_alloctor_init();
-  if (rc == SUCCESS)
-    rc = list_alloctor_init();
-  if (rc == SUCCESS)
-    rc = set_alloctor_init();
-  if (rc == SUCCESS)
-    rc = queue_alloctor_init();
-  if (rc != SUCCESS)
-    return rc;
-  for (uint32_t i = 0; i < ZV_MAX_THREADS; ++i) {
-    g_threads[i].store(nullptr);
-    g_thread_ids[i].store(WYR_TASK_ID{});
-  }
-  g_thread_count.store(0);
-  return SUCCESS;
-}
-
-int zv_thread_manager_uinit() {
+// Frees every slot (its queues, notice and record) and empties the table. The slots'
+// threads have all stopped.
+void release_slots() {
   uint32_t count = g_thread_count.load();
   for (uint32_t i = 0; i < count; ++i) {
     TAG_THREAD_INFO* info = g_threads[i].load();
@@ -239,6 +220,29 @@ int zv_thread_manager_uinit() {
   g_thread_count.store(0);
   for (auto& id : g_thread_ids)
     id.store(WYR_TASK_ID{});
+}
+
+}  // namespace
+
+int zv_thread_manager_init() {
+  // The engine's containers take their nodes from process-wide allocators made here.
+  int rc = map_alloctor_init();
+  if (rc == SUCCESS)
+    rc = list_alloctor_init();
+  if (rc == SUCCESS)
+    rc = set_alloctor_init();
+  if (rc == SUCCESS)
+    rc = queue_alloctor_init();
+  if (rc != SUCCESS)
+    return rc;
+  // A table an earlier run left filled (its threads stopped, no uinit) is freed, not
+  // forgotten.
+  release_slots();
+  return SUCCESS;
+}
+
+int zv_thread_manager_uinit() {
+  release_slots();
   queue_alloctor_uninit();
   set_alloctor_uninit();
   list_alloctor_uninit();

@@ -41,7 +41,8 @@ constexpr uint32_t ZV_THREAD_STACK_SIZE = 4u * 1024u * 1024u;
 
 typedef void (*zv_thread_fn)(void* arg);
 
-// Sets up the node allocators and clears the table. Returns 0 or 111026.
+// Sets up the node allocators and clears the table; slots an earlier table left (its
+// threads stopped, no uinit) are released as uinit does. Returns 0 or 111026.
 int zv_thread_manager_init();
 // Releases every slot (queues, notices, records) and the allocators. Call it only
 // after every table thread has stopped. Returns 0.

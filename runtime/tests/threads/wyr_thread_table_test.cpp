@@ -486,6 +486,22 @@ TEST_F(ThreadTable, TableHoldsFiveThreads) {
   EXPECT_EQ(zv_create_thread(nullptr, nullptr, [](void*) {}, nullptr, 1, &t), WYR_ERR_INVALID_ARG);
 }
 
+// A table set up again over one whose threads stopped without a uinit frees the old
+// slots (the leak check of the sanitizer build sees any it forgot) and fills from the
+// first slot again.
+TEST_F(ThreadTable, InitAgainFreesTheSlotsOfTheStoppedTable) {
+  for (uint32_t i = 0; i < ZV_MAX_THREADS; ++i)
+    NewThread();
+  for (auto it = threads_.rbegin(); it != threads_.rend(); ++it)
+    (*it)->Stop();
+  threads_.clear();
+  ASSERT_EQ(zv_thread_manager_init(), 0);
+  for (uint32_t i = 0; i < ZV_MAX_THREADS; ++i)
+    NewThread();
+  WYR_TASK_ID t{};
+  EXPECT_EQ(zv_create_thread(nullptr, nullptr, [](void*) {}, nullptr, 1, &t), WYR_ERR_INVALID_ARG);
+}
+
 // Deep work (SQLite, TLS, the engine logic) needs far more than 64 KiB of stack.
 __attribute__((noinline)) uint32_t UseStack(uint32_t kib) {
   volatile unsigned char buf[1024];
