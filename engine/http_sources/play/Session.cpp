@@ -253,6 +253,15 @@ int Session::OpenFile() {
     }
     m_fileSize = size;
   }
+  if (m_task == nullptr && task != nullptr) {
+    // A task that stopped or ended still knows what it wrote, while its record on disk
+    // may not have caught up yet (and no record means a whole file). A task that wrote
+    // nothing leaves the file to its record.
+    task->GetInfoForVodTask(m_dataRanges, m_tailRanges, m_tailPos);
+    if (m_dataRanges.RangeQueueSize() != 0 || m_tailRanges.RangeQueueSize() != 0)
+      return 1;
+    m_tailPos = -1;
+  }
   if (m_task == nullptr)
     return UpdateRqWrited();
   return 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/data_manager/manager/P2spDataManager.h"
+#include "engine/data_manager/read/ISessionListener.h"
 #include "engine/http_sources/dispatch/CommonConnectDispatcher.h"
 #include "engine/http_sources/dispatch/CommonDispatchStrategy.h"
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
@@ -14,6 +15,7 @@
 #include "engine/http_sources/model/DataPipeTypes.h"
 #include "engine/http_sources/model/IDataPipe.h"
 #include "engine/http_sources/model/IResource.h"
+#include "engine/http_sources/play/SessionManager.h"
 #include "engine/task_manager/TaskCreateMode.h"
 #include "engine/task_manager/TaskErrors.h"
 #include "engine/task_manager/manager/IGlobalInfo.h"
@@ -76,11 +78,17 @@ class ShortVideoTask::Strategy : public CommonDispatchStrategy {
 
 namespace {
 
-// After the first head: refresh the task's information on a later turn.
+// After the first head, on a later turn: refresh the task's information, then let
+// the play server look at its sessions again, since one may wait for the size the
+// head just told.
 class RefreshEvent : public IAsynEvent {
  public:
   explicit RefreshEvent(P2spTask& task) : m_task(task) {}
-  void Run() override { m_task.PeriodGetDownloadingInfo(); }
+  void Run() override {
+    m_task.PeriodGetDownloadingInfo();
+    if (SessionManager* sessions = SessionManager::GetInstance())
+      sessions->CheckSession();
+  }
 
  private:
   P2spTask& m_task;
@@ -254,6 +262,60 @@ void ShortVideoTask::OnHttpGetHeader(uint64_t pipe_serial) {
   auto* event = new RefreshEvent(*this);
   if (m_events.BindEvent(event) != 0)
     delete event;
+}
+
+// ---- Play requests ----
+
+int32_t ShortVideoTask::DoSessionDownload(ISessionListener* session) {
+  if (!IsDownloading() || !m_dataManager || !m_dispatcher || !session)
+    return -1;
+  if (m_firstPlay) {
+    m_firstPlay = false;
+    StatValue("FirstDoPlayPeriod", NowMs() - m_startTime);
+    m_dispatcher->SetStrategyType(DOWNLOAD_STRATEGY_TASK_PROVIDED);
+  }
+  const int32_t rc = m_dataManager->DoSessionDownload(session);
+  const range wanted = session->GetRequestRange();
+  if (wanted.length == 0)
+    PlayFrom(wanted.pos);
+  m_dispatcher->ForceDispatcher(true);
+  return rc;
+}
+
+void ShortVideoTask::PlayFrom(uint64_t from) {
+  uint64_t file_size = 0;
+  if (!m_dispatchInfo || !m_connect || !m_indexInfo.FileSize(file_size) || from >= file_size)
+    return;
+  DispatchInfo& d = *m_dispatchInfo;
+  // What no pipe has fetched yet: a pipe's bytes between its assigned start and its
+  // next byte are on their way to the data manager.
+  RangeQueue missing = d.uncompleteRanges;
+  for (auto& [pipe, info] : d.pipeInfos) {
+    const range rest = m_connect->GetPipeUncompleteRanges(pipe);
+    if (info.assignedRange.pos != range::nlength && rest.length != 0 && rest.pos > info.assignedRange.pos)
+      missing -= range(info.assignedRange.pos, rest.pos - info.assignedRange.pos);
+  }
+  m_requiredRanges.Clear();
+  m_requiredRanges += range(from, file_size - from);
+  RangeQueue ahead;
+  missing.SameTo(m_requiredRanges, ahead);
+  if (ahead.RangeQueueSize() == 0)
+    return;
+  const uint64_t first = ahead.Ranges()[0].pos;
+  std::vector<IDataPipe*> closing;
+  for (auto& [pipe, info] : d.pipeInfos) {
+    if (pipe->GetPipeState() != DPS_DOWNLOADING)
+      continue;
+    const range rest = m_connect->GetPipeUncompleteRanges(pipe);
+    if (info.assignedRange.pos > first || (rest.length != 0 && rest.pos < first))
+      closing.push_back(pipe);
+  }
+  for (IDataPipe* pipe : closing)
+    m_connect->ClosePipe(pipe);
+  if (d.pipeInfos.empty()) {
+    m_dispatchState = DISPATCH_NONE;
+    update();
+  }
 }
 
 // ---- The preview ----

@@ -51,6 +51,9 @@ class ShortVideoTask : public P2spTask {
   int NotifyDataWritten(const RangeQueue& written, uint32_t count, uint64_t position, uint64_t length,
                         uint32_t pending) override;
   int32_t StopTask(uint32_t reason) override;
+  // A play request of the play server: -1 unless downloading. A request from a
+  // position to the end makes that the required part and moves the pipes there.
+  int32_t DoSessionDownload(ISessionListener* session) override;
 
   // The dispatcher's tick.
   void update();
@@ -78,6 +81,9 @@ class ShortVideoTask : public P2spTask {
   bool OpenPipe(IResource* source, IDataPipe** out);
   void DispatchAtPipe(IDataPipe* pipe);
   void CloseAllPipes(IDataPipe* except);
+  // The required part becomes [from, size); downloading pipes that do not work
+  // towards its first missing byte close, and with none left dispatching starts over.
+  void PlayFrom(uint64_t from);
   bool PreviewAsked() const { return m_previewParts != -1; }
   void CheckPreview(const RangeQueue& written);
   void CloseMp4();

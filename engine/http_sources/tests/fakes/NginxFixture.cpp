@@ -115,7 +115,9 @@ bool NginxFixture::Start(const NginxOptions& options) {
     std::string conf = m_dir + "/nginx.conf";
     std::string prefix = m_dir + "/";
     if (!m_process.Start({kNginx, "-p", prefix, "-c", conf})) return false;
-    if (m_process.WaitAccepting(m_port)) return true;
+    // nginx writes its id once it listens: a server of another test that took the
+    // port meanwhile also accepts, but is not this one.
+    if (m_process.WaitAccepting(m_port) && m_process.WaitOwnPidFile(m_dir + "/nginx.pid")) return true;
     Stop();
   }
   return false;

@@ -123,6 +123,24 @@ bool ServerProcess::WaitAccepting(uint16_t port, int seconds) {
   return false;
 }
 
+bool ServerProcess::WaitOwnPidFile(const std::string& path, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (m_pid <= 0 || ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_pid = -1;
+      return false;
+    }
+    std::string text = ReadFileBytes(path);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      text.pop_back();
+    if (text == std::to_string(m_pid))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 void ServerProcess::Stop() {
   if (m_pid <= 0)
     return;

@@ -8,6 +8,7 @@
 #include "NginxFixture.h"
 #include "TestFiles.h"
 #include "engine/data_manager/manager/P2spDataManager.h"
+#include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
 #include "engine/task_manager/kinds/ConnectionPoolMgr.h"
 #include "engine/task_manager/kinds/ShortVideoTask.h"
 #include "net_test_util.h"
@@ -115,7 +116,13 @@ TEST_P(ShortVideo, EndsWhenWhatItNeedsIsOnDisk) {
   ASSERT_TRUE(nginx_.AddFile("/v/v.mp4", row.file));
   ShortVideoTask* task = MakeVideo(nginx_.Url("/v/v.mp4"), row.preview);
   OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
-  // The clock moves 100 ms a turn, so the dispatcher ticks many times while the rate
+  // Until the first byte, the clock barely moves: the origin's first answer then
+  // always comes long before the 10 s without data that end the task, however slow
+  // nginx is to answer on a loaded machine.
+  ASSERT_TRUE(RunUntil(
+      [&] { return task->IsTaskFinished() || (task->GetDispatcher() && task->GetDispatcher()->GetRecvBytes() != 0); },
+      120, 1));
+  // Then it moves 100 ms a turn, so the dispatcher ticks many times while the rate
   // limit still spreads the file over a second or more, however slow the turns are.
   ASSERT_TRUE(WaitFinished(task, 120, 100)) << "the task did not end";
   int32_t error = -1;
