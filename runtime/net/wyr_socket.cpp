@@ -194,11 +194,13 @@ int wyr_create_socket(int family, int type, int protocol, int* out_sock) {
   *out_sock = -1;
   const int pf = wyr_family_to_platform(static_cast<uint16_t>(family));
   if (pf < 0) return EAFNOSUPPORT;
-  int s = ::socket(pf, type, protocol);
+  // Close-on-exec: a program the process starts must not hold the engine's
+  // connections open after the engine closed them.
+  int s = ::socket(pf, type | SOCK_CLOEXEC, protocol);
   if (s < 0) return errno;
   if (s == 0) {
     // Descriptor 0 is taken for "no socket" by too many callers; trade it for another.
-    const int second = ::socket(pf, type, protocol);
+    const int second = ::socket(pf, type | SOCK_CLOEXEC, protocol);
     const int err = errno;
     ::close(0);
     if (second < 0) return err;
@@ -254,7 +256,7 @@ int wyr_accept(int listen_sock, int* out_sock, WYR_SOCKADDR* record) {
   do {
     // Room for either family, so a dual-stack listener never truncates a peer.
     socklen_t len = sizeof(ss);
-    s = ::accept(listen_sock, reinterpret_cast<sockaddr*>(&ss), &len);
+    s = ::accept4(listen_sock, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
   } while (s < 0 && errno == EINTR);
   if (s < 0) return WouldBlock(errno) ? WYR_WOULD_BLOCK : errno;
   const int rc = wyr_setnonblock(s);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -265,6 +266,13 @@ TEST_P(LoopbackPair, AcceptReportsThePeerInEngineTerms) {
   WYR_IPADDR value;
   ASSERT_EQ(WYR_SOCKADDRToWYR_IPADDR(peer_addr_, &value), SUCCESS);
   EXPECT_EQ(IpAddrToString(value), GetParam() == WYR_AF_INET ? "127.0.0.1" : "::1");
+}
+
+// A program the process starts gets none of them: it would keep a connection open
+// after the engine closed it.
+TEST_P(LoopbackPair, NoSocketIsInheritedByAProgramTheProcessStarts) {
+  for (int fd : {listener_, client_, server_})
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
 }
 
 TEST_P(LoopbackPair, SendReceiveAndWouldBlock) {
