@@ -371,9 +371,7 @@ void CommonConnectDispatcher::HandleClosePipe() {
   TryCloseLowSpeedPipe(m_trackerResources);
 }
 
-// The limiter lives in the task manager's library, which this one does not link:
-// IsLimitSpeed reads a field and needs none of its symbols, so the sanitizer's
-// dynamic-type check (which would need its type information) is left out here.
+// GCC's vptr check names SpeedLimitor's typeinfo, which only the task manager's library (not linked here) defines.
 __attribute__((no_sanitize("vptr"))) void CommonConnectDispatcher::TryCloseDcdnPipeForSpeedLimitor() {
   SpeedLimitor* limitor = SpeedLimitor::GetInstance();
   if (!limitor || !limitor->IsLimitSpeed())

@@ -4,9 +4,7 @@
 #include "engine/http_sources/model/IDataPipe.h"
 #include "engine/task_manager/TaskIndexInfo.h"
 
-// The index info's class lives in the task manager's library, which this one does not
-// link: its reads go through the vtable and need none of its symbols, so the
-// sanitizer's dynamic-type check (which would need its type information) is left out.
+// GCC's vptr check names TaskIndexInfo's typeinfo, which only the task manager's library (not linked here) defines.
 #define FW_INDEX_READ __attribute__((no_sanitize("vptr")))
 
 FW_INDEX_READ uint64_t DispatchInfo::FileSize() const {

@@ -10,23 +10,14 @@
 #include "engine/http_sources/ftp/IFtpResourceInfo.h"
 #include "engine/http_sources/http/ResourceDnsAdapter.h"
 #include "engine/http_sources/model/DataPipeTypes.h"
+#include "engine/http_sources/model/PipeReadLimit.h"
 #include "engine/http_sources/model/http_errno.h"
-#include "engine/task_manager/SpeedLimitor.h"
 #include "runtime/net/zv_net_reactor.h"
 #include "runtime/platform/wyr_errno.h"
 
 namespace {
 
 constexpr int32_t kFtpTimeout = -1;
-
-// The limiter's share of a read (the HTTP pipes read it the same way); with no
-// limiter the whole wish.
-__attribute__((no_sanitize("vptr"))) int32_t LimitedReadSize(uint64_t size) {
-  SpeedLimitor* limiter = SpeedLimitor::GetInstance();
-  if (limiter == nullptr)
-    return static_cast<int32_t>(size);
-  return limiter->GetDownloadCache(static_cast<int64_t>(size));
-}
 
 // The decimal number that makes up the rest of text from pos (blanks around it
 // allowed), 64-bit; false for anything else or an overflow.

@@ -8,8 +8,8 @@
 #include "engine/http_sources/http/HttpChunkedDecoder.h"
 #include "engine/http_sources/http/HttpResource.h"
 #include "engine/http_sources/http/ResourceDnsAdapter.h"
+#include "engine/http_sources/model/PipeReadLimit.h"
 #include "engine/http_sources/model/http_errno.h"
-#include "engine/task_manager/SpeedLimitor.h"
 #include "runtime/fs/Gzip.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/platform/wyr_errno.h"
@@ -24,14 +24,6 @@ constexpr int32_t kNotExistReported = -2;
 
 bool WholeFile(const range& r) { return r.pos == 0 && r.length == range::nlength; }
 
-// The limiter lives in the task manager's library, which this one does not link: the
-// call goes through its vtable and needs none of its symbols, so the sanitizer's
-// dynamic-type check (which would need its type information) is left out here.
-__attribute__((no_sanitize("vptr"))) int32_t LimitedReadSize(uint64_t size) {
-  SpeedLimitor* limiter = SpeedLimitor::GetInstance();
-  if (limiter == nullptr) return static_cast<int32_t>(size);
-  return limiter->GetDownloadCache(static_cast<int64_t>(size));
-}
 }  // namespace
 
 void HttpDataPipe::SetPooledConnectionSource(IPooledConnectionSource* source) { g_pool = source; }
