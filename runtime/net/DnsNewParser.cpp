@@ -54,6 +54,12 @@ void fill_result(TAG_DNS_RESPONSE_DATA* r, const std::vector<WYR_IPADDR>& addrs)
   r->_count = static_cast<int32_t>(n);
 }
 
+// Lets go of one hold on a worker's record; the last frees it.
+void release_worker(WorkerInfo* w) {
+  if (w->_holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    delete w;
+}
+
 // Copies at most DNS_MAX_HOST_LEN bytes of a host name and terminates it.
 void copy_host(char* dst, const char* src) {
   size_t n = strnlen(src, DNS_MAX_HOST_LEN);
@@ -189,6 +195,7 @@ void DnsNewParser::RetireWorker(WorkerInfo* w) {
   wyr_detach_task(w->_thread);
   w->_stop.store(1, std::memory_order_release);
   w->_event.set();
+  release_worker(w);
 }
 
 WorkerInfo* DnsNewParser::NewWorker() {
@@ -245,8 +252,9 @@ void* DnsNewParser::sDnsWorkerThread(void* arg) {
   }
   // The parser has let go of this worker (retired or stopped).
   delete w->_result;
+  w->_result = nullptr;
   release_shared(shared);
-  delete w;
+  release_worker(w);
   g_live_workers.fetch_sub(1, std::memory_order_acq_rel);
   return nullptr;
 }

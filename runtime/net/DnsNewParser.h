@@ -96,6 +96,9 @@ struct WorkerInfo : public DnsStruTypeTip {
   WYR_TASK_ID _thread{};
   std::atomic<uint8_t> _stop{0};
   std::atomic<uint8_t> _done{0};   // the worker set _result
+  // The parser's and the running thread's hold: the last to let go frees the record,
+  // so a retiring parser still inside _event.set() never meets a freed one.
+  std::atomic<int32_t> _holds{2};
   char _host[DNS_MAX_HOST_LEN + 1] = {};
   TAG_DNS_RESPONSE_DATA* _result = nullptr;
   DnsSharedEvent* _shared = nullptr;
