@@ -265,7 +265,13 @@ int FetchwellClient::GetAllTasksInfo(IpcValue* out) {
   return CallValue(kSelGetAllTasksInfo, {}, out);
 }
 int FetchwellClient::GetTaskInfo(uint32_t id, IpcValue* out) {
-  return CallValue(kSelGetTaskInfo, {IpcValue(id)}, out);
+  int rc = CallValue(kSelGetTaskInfo, {IpcValue(id)}, out);
+  // Callers read the answer as a dictionary: any other shape is a fault of the peer.
+  if (rc == 0 && !out->is_null() && out->AsDict() == nullptr) {
+    *out = IpcValue();
+    return kIpcClientRemoteError;
+  }
+  return rc;
 }
 int FetchwellClient::GetMultipleTaskInfo(const std::vector<uint32_t>& ids, IpcValue* out) {
   return CallValue(kSelGetMultipleTaskInfo, {IpcValue(IdArray(ids))}, out);

@@ -82,6 +82,8 @@ class FetchwellClient {
   int GetFileSize(const std::string& url, uint64_t* size);
   // Queries answer null when the service has nothing; *out is then left null.
   int GetAllTasksInfo(IpcValue* out);
+  // A task's information is a dictionary (null: no such task); an answer of any other
+  // shape is refused with kIpcClientRemoteError and leaves *out null.
   int GetTaskInfo(uint32_t id, IpcValue* out);
   int GetMultipleTaskInfo(const std::vector<uint32_t>& ids, IpcValue* out);
   int GetGroupTaskInfo(uint64_t group, IpcValue* out);
