@@ -7,6 +7,7 @@
 #include <new>
 
 #include "runtime/platform/wyr_errno.h"
+#include "runtime/threads/TaskDataMemroy.h"
 #include "runtime/threads/zvTimer.h"
 
 uint16_t TcpConnection::s_bindPortForFtpPipe = 30971;
@@ -203,14 +204,21 @@ int TcpConnection::Recv(uint32_t length, NET_RECV_FLAG flag, uint32_t timeout_ms
   m_lastRecvTimeout = timeout_ms;
   if (m_delegated) {
     if (m_recvBuffer->AllocBuffer(length, BUFFER_ALLOC_DATA, __FILE__, __LINE__) != SUCCESS) {
-      // Over the task's budget: try again later rather than fail the pipe.
+      // Over the task's budget: try again later rather than fail the pipe. Later is
+      // the retry delay, or sooner, once a buffer of this thread's data memory came
+      // back (the written data of a download frees its buffers within milliseconds).
       m_canAlloc = false;
       StartTimer(CONNECTION_TIMER_RECV_RETRY, m_recvRetryDelay);
       if (m_recvRetryDelay < kRetryDelayMaxMs)
         m_recvRetryDelay += kRetryDelayStepMs;
+      if (TaskDataMemroy* memory = zv_get_thread_task_memory_manager()) {
+        memory->WaitForMemory(OnMemoryFreed, this);
+        m_waitingForMemory = true;
+      }
       return SUCCESS;
     }
     m_canAlloc = true;
+    m_recvRetryDelay = kRetryDelayStartMs;  // the next wait for memory starts short again
   } else {
     m_recvRetryDelay = kRetryDelayStartMs;
     if (m_recvBuffer->AllocBuffer(length, BUFFER_ALLOC_PLAIN, __FILE__, __LINE__) != SUCCESS)
@@ -360,6 +368,12 @@ void TcpConnection::CancelSendTimer() {
 }
 
 void TcpConnection::CancelRecvTimer() {
+  // A receive waiting for memory waits on the retry timer and on the memory's wake.
+  if (m_waitingForMemory) {
+    m_waitingForMemory = false;
+    if (TaskDataMemroy* memory = zv_get_thread_task_memory_manager())
+      memory->StopWaiting(this);
+  }
   if (m_recvTimerId == 0)
     return;
   if (zvTimer* wheel = zv_get_thread_timer())
@@ -381,11 +395,7 @@ void TcpConnection::OnTimer(uint64_t id, void* user1, void* user2) {
   }
   ++self->m_inCallback;
   switch (kind) {
-    case CONNECTION_TIMER_RECV_RETRY:
-      // A failure here has no caller to go back to; the listener learns nothing
-      // more than that no data comes, and its own receive time-out decides.
-      self->Recv(self->m_lastRecvLength, self->m_lastRecvFlag, self->m_lastRecvTimeout);
-      break;
+    case CONNECTION_TIMER_RECV_RETRY: self->RetryRecv(); break;
     case CONNECTION_TIMER_CONNECT: self->m_listener->OnConnectTimeOut(); break;
     case CONNECTION_TIMER_SEND: self->m_listener->OnSendTimeOut(); break;
     case CONNECTION_TIMER_RECV: self->m_listener->OnRecvTimeOut(); break;
@@ -393,6 +403,22 @@ void TcpConnection::OnTimer(uint64_t id, void* user1, void* user2) {
   }
   --self->m_inCallback;
   self->DeleteIfDone();
+}
+
+// Data memory came back while a delegated receive waited for it: try again now.
+void TcpConnection::OnMemoryFreed(void* context) {
+  auto* self = static_cast<TcpConnection*>(context);
+  self->m_waitingForMemory = false;
+  ++self->m_inCallback;
+  self->RetryRecv();
+  --self->m_inCallback;
+  self->DeleteIfDone();
+}
+
+void TcpConnection::RetryRecv() {
+  // A failure here has no caller to go back to; the listener learns nothing more
+  // than that no data comes, and its own receive time-out decides.
+  Recv(m_lastRecvLength, m_lastRecvFlag, m_lastRecvTimeout);
 }
 
 // ---- Completions ----

@@ -173,6 +173,9 @@ class TcpConnection {
   static void OnRecv(int32_t result, void* user, void* resp);
   static void OnAccept(int32_t result, void* user, void* resp);
   static void OnTimer(uint64_t id, void* user1, void* user2);
+  static void OnMemoryFreed(void* context);
+  // The delegated receive that waited for memory, once more.
+  void RetryRecv();
 
   // One timer per direction: the connect/send side and the receive/accept side.
   void StartTimer(CONNECTION_TIMER_TYPE kind, uint32_t ms);
@@ -206,7 +209,8 @@ class TcpConnection {
   uint32_t m_lastRecvTimeout = 0;
   bool m_canAlloc = true;           // false while a delegated receive waits for memory
   bool m_delegated;
-  uint32_t m_recvRetryDelay = 20;   // ms
+  uint32_t m_recvRetryDelay = 20;   // ms; back to 20 once memory was granted
+  bool m_waitingForMemory = false;  // on the thread's data memory's waiter list
   char* m_ownRecvBuffer = nullptr;  // for the argument-less Recv
   uint32_t m_ownRecvSize = 0;
   bool m_recvIntoOwn = false;       // the outstanding receive uses the own buffer

@@ -1,5 +1,6 @@
 #include "runtime/threads/TaskDataMemroy.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -82,6 +83,57 @@ void TaskDataMemroy::Release(char* buffer) {
   }
   h->marker = 0;  // a stale pointer to the block no longer reads as a live buffer
   wyr_free(h);
+  if (!m_waiters.empty())
+    PostWake();
+}
+
+void TaskDataMemroy::WaitForMemory(MemoryWake wake, void* context) {
+  auto same = [context](const Waiter& w) { return w.context == context; };
+  if (std::none_of(m_waiters.begin(), m_waiters.end(), same))
+    m_waiters.push_back(Waiter{wake, context});
+}
+
+void TaskDataMemroy::StopWaiting(void* context) {
+  auto same = [context](const Waiter& w) { return w.context == context; };
+  m_waiters.erase(std::remove_if(m_waiters.begin(), m_waiters.end(), same), m_waiters.end());
+  m_waking.erase(std::remove_if(m_waking.begin(), m_waking.end(), same), m_waking.end());
+}
+
+// One message at a time: frees until it runs add nothing to it.
+void TaskDataMemroy::PostWake() {
+  if (m_wakePosted)
+    return;
+  TAG_MSG* msg = wyr_msg_alloc();
+  if (msg == nullptr)
+    return;  // the waiters' own retries still come
+  msg->_param = reinterpret_cast<void*>(static_cast<uintptr_t>(m_serial));
+  msg->_handler = WakeOnOwnerThread;
+  if (post_message_always(m_owner, msg) != SUCCESS) {
+    wyr_msg_free(msg);
+    return;
+  }
+  m_wakePosted = true;
+}
+
+// Runs on the owner thread. A manager gone meanwhile has taken its waiters with it.
+void TaskDataMemroy::WakeOnOwnerThread(TAG_MSG* msg) {
+  const auto serial = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(msg->_param));
+  const bool stopping = msg->_is_stop != 0;
+  wyr_msg_free(msg);
+  TaskDataMemroy* self = live_manager(serial);
+  if (self == nullptr)
+    return;
+  self->m_wakePosted = false;
+  if (stopping)
+    return;
+  // A waiter called here may wait again (into m_waiters, for the next free) or stop
+  // another waiter still in m_waking.
+  self->m_waking.swap(self->m_waiters);
+  while (!self->m_waking.empty()) {
+    Waiter w = self->m_waking.front();
+    self->m_waking.pop_front();
+    w.wake(w.context);
+  }
 }
 
 // Runs on the owner thread.

@@ -6,10 +6,15 @@
 // does not touch this budget but posts the buffer back to the owner thread, which
 // frees and counts it. The owner destroys its manager when it ends; buffers handed
 // back later are then freed without counting.
+//
+// A receive refused for want of budget can wait for memory: each waiter is called once
+// on a later turn of the owner thread after a buffer came back to this manager, so the
+// receive can try again as soon as there is room instead of on its next retry.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 
 #include "runtime/platform/wyr_thread.h"
@@ -36,6 +41,16 @@ class TaskDataMemroy {
   // thread it is counted and freed; on another thread it is posted back to the owner.
   int FreeMemory(char* buffer);
 
+  // Calls wake(context) once, on a later turn of the owner thread (from its message
+  // dispatch, never inside FreeMemory), after a buffer of any task came back. A waiter
+  // already waiting is not added twice; one that still finds no room waits again.
+  // Owner thread only.
+  typedef void (*MemoryWake)(void* context);
+  void WaitForMemory(MemoryWake wake, void* context);
+  // The context waits no more (it is called no more, also from a wake already due).
+  void StopWaiting(void* context);
+  size_t WaiterCount() const { return m_waiters.size(); }
+
   // Outstanding blocks and bytes of a task; false when it has no record.
   bool GetTaskUsage(uint64_t task_id, uint32_t* blocks, uint64_t* bytes) const;
   // Tasks with a record.
@@ -48,8 +63,18 @@ class TaskDataMemroy {
     uint64_t bytes_allocated;
     uint64_t bytes_freed;
   };
+  struct Waiter {
+    MemoryWake wake;
+    void* context;
+  };
   static void FreeOnOwnerThread(struct TAG_MSG* msg);
+  static void WakeOnOwnerThread(struct TAG_MSG* msg);
   void Release(char* buffer);
+  void PostWake();
+
+  std::deque<Waiter> m_waiters;
+  std::deque<Waiter> m_waking;  // the waiters a running wake has still to call
+  bool m_wakePosted = false;    // a wake message is on its way to the owner thread
 
   std::map<uint64_t, Usage> m_tasks;
   WYR_TASK_ID m_owner;

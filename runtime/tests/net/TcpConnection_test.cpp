@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net_test_util.h"
+#include "runtime/threads/TaskDataMemroy.h"
 #include "net_tls_util.h"
 
 namespace {
@@ -333,6 +334,46 @@ TEST_F(TcpConn, DelegatedReceiveOverBudgetRetriesWithGrowingDelay) {
   });
   EXPECT_EQ(memory_.outstanding.load(), before + 1);
   OnCaller([&] { memory_.FreeDataBuffer(taken); });
+}
+
+// With the thread's data memory in place, a receive waiting for budget goes on as soon
+// as a buffer comes back to it, not on its retry timer (the clock stands still here),
+// and its next wait starts again at the first retry delay.
+TEST_F(TcpConn, DelegatedReceiveOverBudgetGoesOnOnceMemoryComesBack) {
+  MakeConnected(/*delegated=*/true);
+  auto freeOneBuffer = [] {
+    TaskDataMemroy* mem = zv_get_thread_task_memory_manager();
+    char* b = nullptr;
+    ASSERT_EQ(mem->AllocMemory(1, 1, 1 << 20, &b, 16, true, __FILE__, __LINE__), 0);
+    EXPECT_EQ(mem->FreeMemory(b), 0);
+  };
+  OnCaller([] { ASSERT_EQ(zv_init_thread_task_memory_manager(), 0); });
+  memory_.grant = false;
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(8, NET_RECV_SOME, 0); }), 0);
+  caller_.Advance(20);  // two refusals: the delay has grown
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvRetryDelay()); }), 40);
+  memory_.grant = true;
+  OnCaller(freeOneBuffer);
+  OnCaller([] {});  // the wake's turn
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->IsCanAlloc()); }), 1);
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvMsgId() != 0); }), 1);
+  ASSERT_TRUE(WriteAll(peer_, "data", 4));
+  ASSERT_TRUE(WaitUntil([this] { return heard_.recvs.load() == 1; }));
+  EXPECT_EQ(heard_.received, "data");
+  // Refused again: the wait starts over at the first delay.
+  memory_.grant = false;
+  ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(8, NET_RECV_SOME, 0); }), 0);
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvRetryDelay()); }), 30);
+  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvMsgId() != 0); }), 0);
+  // Closed while it waits: it leaves the waiters, and a later free wakes nobody.
+  OnCaller([this] {
+    conn_->Close();
+    EXPECT_EQ(zv_get_thread_task_memory_manager()->WaiterCount(), 0u);
+  });
+  ASSERT_TRUE(WaitUntil([this] { return deleted_.load(); }));
+  OnCaller(freeOneBuffer);
+  OnCaller([] {});
+  OnCaller([] { zv_uninit_thread_task_memory_manager(); });
 }
 
 TEST_F(TcpConn, AcceptsOnAListeningConnection) {

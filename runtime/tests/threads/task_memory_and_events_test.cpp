@@ -139,6 +139,130 @@ TEST_F(TaskMemoryThreads, BufferFreedOnAnotherThreadGoesBackToItsOwner) {
   });
 }
 
+// --- waiting for memory ---
+
+namespace {
+
+// Counts its wakes; may stop another waiter from inside its own wake.
+struct CountingWaiter {
+  int woken = 0;
+  CountingWaiter* stops = nullptr;
+  static void Wake(void* context) {
+    auto* self = static_cast<CountingWaiter*>(context);
+    ++self->woken;
+    if (self->stops != nullptr)
+      zv_get_thread_task_memory_manager()->StopWaiting(self->stops);
+  }
+};
+
+}  // namespace
+
+TEST_F(TaskMemoryThreads, AWaiterIsWokenOnceOnALaterTurnAfterABufferCameBack) {
+  CountingWaiter w;
+  owner.Run([&] {
+    ASSERT_EQ(zv_init_thread_task_memory_manager(), 0);
+    TaskDataMemroy* mem = zv_get_thread_task_memory_manager();
+    char* a = nullptr;
+    char* b = nullptr;
+    ASSERT_EQ(mem->AllocMemory(7, 2, 1 << 20, &a, 64, false, __FILE__, __LINE__), 0);
+    ASSERT_EQ(mem->AllocMemory(7, 2, 1 << 20, &b, 64, false, __FILE__, __LINE__), 0);
+    mem->WaitForMemory(&CountingWaiter::Wake, &w);
+    mem->WaitForMemory(&CountingWaiter::Wake, &w);  // once only
+    EXPECT_EQ(mem->WaiterCount(), 1u);
+    EXPECT_EQ(mem->FreeMemory(a), 0);
+    EXPECT_EQ(mem->FreeMemory(b), 0);
+    EXPECT_EQ(w.woken, 0);  // never inside FreeMemory
+  });
+  owner.Run([&] {
+    EXPECT_EQ(w.woken, 1);  // two buffers, one wake
+    TaskDataMemroy* mem = zv_get_thread_task_memory_manager();
+    EXPECT_EQ(mem->WaiterCount(), 0u);
+    char* c = nullptr;
+    ASSERT_EQ(mem->AllocMemory(7, 2, 1 << 20, &c, 64, false, __FILE__, __LINE__), 0);
+    EXPECT_EQ(mem->FreeMemory(c), 0);  // nobody waits: nothing is posted
+  });
+  owner.Run([&] {
+    EXPECT_EQ(w.woken, 1);
+    zv_uninit_thread_task_memory_manager();
+  });
+}
+
+namespace {
+
+// A waiter that stopped waiting is not woken: stopped before the wake came, or by
+// another waiter woken ahead of it in the same wake.
+struct StopCase {
+  const char* name;
+  bool stopped_by_the_other;
+};
+const StopCase kStops[] = {{"before_the_wake", false}, {"by_a_waiter_woken_first", true}};
+class TaskMemoryStopWaiting : public TaskMemoryThreads, public ::testing::WithParamInterface<StopCase> {};
+
+}  // namespace
+
+TEST_P(TaskMemoryStopWaiting, AStoppedWaiterIsNotWoken) {
+  CountingWaiter first, second;
+  owner.Run([&] {
+    ASSERT_EQ(zv_init_thread_task_memory_manager(), 0);
+    TaskDataMemroy* mem = zv_get_thread_task_memory_manager();
+    mem->WaitForMemory(&CountingWaiter::Wake, &first);
+    mem->WaitForMemory(&CountingWaiter::Wake, &second);
+    if (GetParam().stopped_by_the_other)
+      first.stops = &second;
+    else
+      mem->StopWaiting(&second);
+    char* a = nullptr;
+    ASSERT_EQ(mem->AllocMemory(7, 2, 1 << 20, &a, 64, false, __FILE__, __LINE__), 0);
+    EXPECT_EQ(mem->FreeMemory(a), 0);
+  });
+  owner.Run([&] {
+    EXPECT_EQ(first.woken, 1);
+    EXPECT_EQ(second.woken, 0);
+    EXPECT_EQ(zv_get_thread_task_memory_manager()->WaiterCount(), 0u);
+    zv_uninit_thread_task_memory_manager();
+  });
+}
+INSTANTIATE_TEST_SUITE_P(All, TaskMemoryStopWaiting, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return i.param.name; });
+
+TEST_F(TaskMemoryThreads, ABufferFreedOnAnotherThreadWakesTheOwnersWaiter) {
+  CountingWaiter w;
+  char* a = nullptr;
+  owner.Run([&] {
+    ASSERT_EQ(zv_init_thread_task_memory_manager(), 0);
+    TaskDataMemroy* mem = zv_get_thread_task_memory_manager();
+    ASSERT_EQ(mem->AllocMemory(7, 2, 1 << 20, &a, 64, false, __FILE__, __LINE__), 0);
+    mem->WaitForMemory(&CountingWaiter::Wake, &w);
+  });
+  other.Run([&] {
+    ASSERT_EQ(zv_init_thread_task_memory_manager(), 0);
+    EXPECT_EQ(zv_get_thread_task_memory_manager()->FreeMemory(a), 0);
+    zv_uninit_thread_task_memory_manager();
+  });
+  // The hand-back comes on one turn, the wake it posts on the next.
+  owner.Run([] {});
+  owner.Run([] {});
+  owner.Run([&] {
+    EXPECT_EQ(w.woken, 1);
+    zv_uninit_thread_task_memory_manager();
+  });
+}
+
+TEST_F(TaskMemoryThreads, AWakeForAManagerDestroyedMeanwhileWakesNobody) {
+  CountingWaiter w;
+  owner.Run([&] {
+    ASSERT_EQ(zv_init_thread_task_memory_manager(), 0);
+    TaskDataMemroy* mem = zv_get_thread_task_memory_manager();
+    char* a = nullptr;
+    ASSERT_EQ(mem->AllocMemory(7, 2, 1 << 20, &a, 64, false, __FILE__, __LINE__), 0);
+    mem->WaitForMemory(&CountingWaiter::Wake, &w);
+    EXPECT_EQ(mem->FreeMemory(a), 0);
+    zv_uninit_thread_task_memory_manager();  // the wake is still on its way
+  });
+  owner.Run([] {});
+  EXPECT_EQ(w.woken, 0);
+}
+
 // --- deferred events ---
 
 struct EventLog {
