@@ -8,8 +8,10 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "PipeThread.h"
 #include "engine/data_manager/check/DataCheckerFactory.h"
@@ -84,6 +86,18 @@ class EngineThreads {
       zv_stop_file_system_thread(m_fs);
     });
     DataCheckerFactory::ReleaseInstance();
+    // Closed connections give their buffers back once their withdrawn operations were
+    // answered: the task memory goes after that (or after 5 s, with a word).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    size_t holding = 0;
+    for (;;) {
+      m_thread.Run([&] { holding = zv_get_thread_task_memory_manager()->TaskCount(); });
+      if (holding == 0 || std::chrono::steady_clock::now() >= until)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (holding != 0)
+      std::fprintf(stderr, "data buffers of %zu tasks still out at the end\n", holding);
     m_thread.Run([] {
       TaskMemoryFree::DestroyInstance();
       zv_uninit_thread_task_memory_manager();

@@ -354,9 +354,10 @@ TEST_F(TcpConn, DelegatedReceiveOverBudgetGoesOnOnceMemoryComesBack) {
   EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvRetryDelay()); }), 40);
   memory_.grant = true;
   OnCaller(freeOneBuffer);
-  OnCaller([] {});  // the wake's turn
+  // The wake comes on a later turn of the thread.
+  auto receiving = [this] { return OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvMsgId() != 0); }); };
+  ASSERT_TRUE(WaitUntil([&] { return receiving() == 1; }));
   EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->IsCanAlloc()); }), 1);
-  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvMsgId() != 0); }), 1);
   ASSERT_TRUE(WriteAll(peer_, "data", 4));
   ASSERT_TRUE(WaitUntil([this] { return heard_.recvs.load() == 1; }));
   EXPECT_EQ(heard_.received, "data");
@@ -364,7 +365,7 @@ TEST_F(TcpConn, DelegatedReceiveOverBudgetGoesOnOnceMemoryComesBack) {
   memory_.grant = false;
   ASSERT_EQ(OnConn([](TcpConnection* c) { return c->Recv(8, NET_RECV_SOME, 0); }), 0);
   EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvRetryDelay()); }), 30);
-  EXPECT_EQ(OnConn([](TcpConnection* c) { return static_cast<int>(c->RecvMsgId() != 0); }), 0);
+  EXPECT_EQ(receiving(), 0);
   // Closed while it waits: it leaves the waiters, and a later free wakes nobody.
   OnCaller([this] {
     conn_->Close();

@@ -178,6 +178,16 @@ class P2spFixture : public fake_hub::HubFixture {
       OnCaller([] { zv_net_reactor_uninit(); });
       for (int turn = 0; turn < 64; ++turn)
         OnCaller([] {});
+      // Turns alone are no proof (closures posted one after another may share a turn):
+      // the memory goes once every data buffer has come back to it.
+      EXPECT_TRUE(net_test::WaitUntil(
+          [&] {
+            size_t holding = 0;
+            OnCaller([&] { holding = zv_get_thread_task_memory_manager()->TaskCount(); });
+            return holding == 0;
+          },
+          10))
+          << "data buffers still out at teardown";
       OnCaller([&] {
         TaskMemoryFree::DestroyInstance();
         zv_uninit_thread_task_memory_manager();
