@@ -24,11 +24,9 @@ using http_fakes::NginxFixture;
 using http_fakes::NginxLocation;
 using http_fakes::NginxOptions;
 
-class P2spDownload : public P2spFixture {
+class P2spDownload : public NginxTaskFixture {
  protected:
-  void BeforeNetStart() override {
-    if (!NginxFixture::Available())
-      return;
+  NginxOptions NginxSetup() override {
     NginxOptions options;
     options.accessLogFormat = "$request|$http_range|$body_bytes_sent|$status";
     NginxLocation files;
@@ -37,68 +35,8 @@ class P2spDownload : public P2spFixture {
     slow.path = "/slow/";
     slow.limitRate = "2m";
     options.locations = {files, slow};
-    nginx_ok_ = nginx_.Start(options);
+    return options;
   }
-  void SetUp() override {
-    P2spFixture::SetUp();
-    if (!NginxFixture::Available())
-      GTEST_SKIP() << "nginx is not installed";
-    ASSERT_TRUE(nginx_ok_);
-  }
-  // Bytes nginx sent for requests of path, by its access log, from line `from` on.
-  uint64_t SentFor(const std::string& path, size_t from = 0) {
-    uint64_t sum = 0;
-    std::vector<std::string> lines = nginx_.AccessLines();
-    for (size_t i = from; i < lines.size(); ++i) {
-      if (lines[i].find(path) == std::string::npos)
-        continue;
-      std::vector<std::string> parts;
-      std::stringstream s(lines[i]);
-      for (std::string p; std::getline(s, p, '|');) parts.push_back(p);
-      if (parts.size() >= 3)
-        sum += std::stoull(parts[2]);
-    }
-    return sum;
-  }
-  // The access log's line count once nginx has logged every closed connection (it
-  // stays the same for a while).
-  size_t SettledLineCount() {
-    size_t last = nginx_.AccessLines().size();
-    for (int same = 0; same < 20;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      size_t now = nginx_.AccessLines().size();
-      same = now == last ? same + 1 : 0;
-      last = now;
-    }
-    return last;
-  }
-
-  // Runs a new task on url until half of size is written, stops it and releases it
-  // once its record is saved; the written and received bytes at the stop.
-  void StopAtHalf(const std::string& url, const std::string& name, uint64_t size, uint64_t& written,
-                  uint64_t& received) {
-    P2spTask* first = Make(url, name);
-    OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
-    ASSERT_TRUE(RunUntil([&] {
-      RangeQueue w;
-      first->GetDataManager()->GetWritedRangeQueue(w);
-      return w.AllRangeLength() >= size / 2;
-    }));
-    OnCaller([&] {
-      EXPECT_EQ(first->StopTask(0), ZV_SUCCESS);
-      received = first->GetDispatcher()->GetRecvBytes();
-    });
-    ASSERT_TRUE(RunUntil([&] { return !first->GetDataManager()->GetDownloadFile().IsSaving(); }));
-    OnCaller([&] {
-      RangeQueue w;
-      first->GetDataManager()->GetWritedRangeQueue(w);
-      written = w.AllRangeLength();
-    });
-    Drop(first);
-  }
-
-  NginxFixture nginx_;
-  bool nginx_ok_ = false;
 };
 
 TEST_F(P2spDownload, IndexWithoutRecordDownloadsTheWholeFileFromTheOrigin) {

@@ -23,8 +23,11 @@
 
 #include "FakeHub.h"
 #include "NginxFixture.h"
+#include "TaskStandIn.h"
 #include "engine/data_manager/check/DataCheckerFactory.h"
 #include "engine/data_manager/cid_store/CidStoreDBManager.h"
+#include "engine/data_manager/manager/P2spDataManager.h"
+#include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
 #include "engine/http_sources/dispatch/DispatchClock.h"
 #include "engine/res_query/HubClientsManager.h"
 #include "engine/task_manager/TaskCrucialInfo.h"
@@ -77,6 +80,31 @@ inline std::string Sha256(const std::string& s) {
   unsigned char out[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out);
   return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+inline std::string Sha1(const std::string& s) {
+  unsigned char out[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+// The content identity of a file as the hubs know it: the block digests, the GCID
+// (the digest of those), and the CID (the digest of the whole file up to 60 KiB, else
+// of three 20 KiB samples: start, one third, end).
+struct ContentIds {
+  std::string cid, gcid, bcid;
+};
+inline ContentIds IdsOf(const std::string& content) {
+  ContentIds ids;
+  ids.bcid = http_fakes::BcidOf(content);
+  ids.gcid = Sha1(ids.bcid);
+  const uint64_t n = content.size();
+  if (n <= 61440) {
+    ids.cid = Sha1(content);
+  } else {
+    ids.cid = Sha1(content.substr(0, 20480) + content.substr(n / 3, 20480) + content.substr(n - 20480, 20480));
+  }
+  return ids;
 }
 
 inline bool Exists(const std::string& path) {
@@ -268,6 +296,30 @@ class P2spFixture : public fake_hub::HubFixture {
   }
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
 
+  // Runs a new task on url until half of size is written, stops it and releases it
+  // once its record is saved; the written and received bytes at the stop.
+  void StopAtHalf(const std::string& url, const std::string& name, uint64_t size, uint64_t& written,
+                  uint64_t& received, const std::function<void(P2spTask&)>& setup = {}) {
+    P2spTask* first = Make(url, name, ZV_CREATE_TASK_MODE_NEW, setup);
+    OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
+    ASSERT_TRUE(RunUntil([&] {
+      RangeQueue w;
+      first->GetDataManager()->GetWritedRangeQueue(w);
+      return w.AllRangeLength() >= size / 2;
+    }));
+    OnCaller([&] {
+      EXPECT_EQ(first->StopTask(0), ZV_SUCCESS);
+      received = first->GetDispatcher()->GetRecvBytes();
+    });
+    ASSERT_TRUE(RunUntil([&] { return !first->GetDataManager()->GetDownloadFile().IsSaving(); }));
+    OnCaller([&] {
+      RangeQueue w;
+      first->GetDataManager()->GetWritedRangeQueue(w);
+      written = w.AllRangeLength();
+    });
+    Drop(first);
+  }
+
   CidStoreLog cidStore_;
   fake_hub::FakeHub hub_;
   FsysTempDir dir_;
@@ -295,6 +347,35 @@ class NginxTaskFixture : public P2spFixture {
     if (!http_fakes::NginxFixture::Available())
       GTEST_SKIP() << "nginx is not installed";
     ASSERT_TRUE(nginx_ok_);
+  }
+
+  // Bytes nginx sent for requests of path, by its access log (format
+  // "$request|$http_range|$body_bytes_sent|..."), from line `from` on.
+  uint64_t SentFor(const std::string& path, size_t from = 0) {
+    uint64_t sum = 0;
+    std::vector<std::string> lines = nginx_.AccessLines();
+    for (size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].find(path) == std::string::npos)
+        continue;
+      std::vector<std::string> parts;
+      std::stringstream s(lines[i]);
+      for (std::string p; std::getline(s, p, '|');) parts.push_back(p);
+      if (parts.size() >= 3)
+        sum += std::stoull(parts[2]);
+    }
+    return sum;
+  }
+  // The access log's line count once nginx has logged every closed connection (it
+  // stays the same for a while).
+  size_t SettledLineCount() {
+    size_t last = nginx_.AccessLines().size();
+    for (int same = 0; same < 20;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      size_t now = nginx_.AccessLines().size();
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+    return last;
   }
 
   http_fakes::NginxFixture nginx_;
