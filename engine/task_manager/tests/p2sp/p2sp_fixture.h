@@ -226,15 +226,16 @@ class P2spFixture : public fake_hub::HubFixture {
     HubFixture::TearDown();
   }
 
-  // Makes a task as the task manager does (runs on the download thread): id, path,
-  // name, mode, URL, clock, then InitManager. Owned by the fixture.
+  // Makes a task as the task manager does (runs on the download thread): id, path
+  // (taskDir_ or the fixture's folder), name, mode, URL, clock, then InitManager.
+  // Owned by the fixture.
   P2spTask* Make(const std::string& url, const std::string& name, uint32_t mode = ZV_CREATE_TASK_MODE_NEW,
                  const std::function<void(P2spTask&)>& setup = {}) {
     P2spTask* task = nullptr;
     OnCaller([&] {
       auto t = std::make_unique<P2spTask>(ZV_TASK_TYPE_URL);
       t->SetTaskId(++next_id_);
-      EXPECT_EQ(t->SetPath(dir_.path() + "/"), ZV_SUCCESS);
+      EXPECT_EQ(t->SetPath((taskDir_.empty() ? dir_.path() : taskDir_) + "/"), ZV_SUCCESS);
       if (!name.empty()) {
         EXPECT_EQ(t->SetFileName(name), ZV_SUCCESS);
       }
@@ -275,6 +276,11 @@ class P2spFixture : public fake_hub::HubFixture {
     int32_t s = -1;
     OnCaller([&] { s = task->GetTaskStatus(); });
     return s;
+  }
+  int32_t Error(P2spTask* task) {
+    int32_t e = 0;
+    OnCaller([&] { e = task->GetErrorCode(); });
+    return e;
   }
   // Moves the clock on with real time (at least step ms a turn, more with jump_ms)
   // until cond holds on the download thread or seconds of real time passed.
@@ -323,6 +329,7 @@ class P2spFixture : public fake_hub::HubFixture {
   CidStoreLog cidStore_;
   fake_hub::FakeHub hub_;
   FsysTempDir dir_;
+  std::string taskDir_;  // the folder of the tasks made; "" for dir_
   WheelClock clock_{caller_};
   TAG_FILE_SYSTEM* fs_ = nullptr;
   std::vector<std::unique_ptr<P2spTask>> tasks_;

@@ -1,0 +1,270 @@
+// How the single-file task comes back from what interrupts a download: a file whose
+// size changed on the server between two runs, a full disk, and a process killed with
+// -9 a few times over. Each ends with the server's file exact on disk.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "TestFiles.h"
+#include "engine/data_manager/file/ConfigRecord.h"
+#include "kill9_harness.h"
+#include "p2sp/p2sp_fixture.h"
+#include "runtime/fs/JsonHelper.h"
+#include "tmpfs_mount.h"
+
+namespace p2sp_test {
+namespace {
+
+using http_fakes::NginxLocation;
+using http_fakes::NginxOptions;
+
+class P2spRecovery : public NginxTaskFixture {
+ protected:
+  NginxOptions NginxSetup() override {
+    NginxOptions options;
+    options.accessLogFormat = "$request|$http_range|$body_bytes_sent|$status";
+    NginxLocation files;
+    files.path = "/files/";
+    NginxLocation slow;
+    slow.path = "/slow/";
+    slow.limitRate = "2m";
+    NginxLocation paced;
+    paced.path = "/paced/";
+    paced.limitRate = "1m";
+    // Without a small chunk nginx hands its first 2 MiB to the socket at once.
+    paced.directives = {"sendfile_max_chunk 64k;"};
+    options.locations = {files, slow, paced};
+    return options;
+  }
+  // Makes a task whose file goes to dir instead of the fixture's folder.
+  P2spTask* MakeIn(const std::string& dir, const std::string& url, const std::string& name, uint32_t mode) {
+    taskDir_ = dir;
+    P2spTask* task = Make(url, name, mode);
+    taskDir_.clear();
+    return task;
+  }
+};
+
+// What a config record claims to be written is on disk with the content's bytes.
+void ExpectRecordTrue(const std::string& target, const std::string& content) {
+  Json::Value v;
+  ASSERT_EQ(JsonHelper::Load(ConfigRecordName(target), v, true), 0) << "the record cannot be read";
+  RangeQueue written;
+  JsonHelper::GetRangeQueue(v, "rqWrited", &written);
+  const std::string disk = ReadWhole(DownloadFile::GetDataFileNameWithSuffix(target));
+  for (const range& r : written.Ranges()) {
+    ASSERT_LE(r.end(), disk.size()) << "claimed past the data file's end";
+    EXPECT_EQ(disk.compare(r.pos, r.length, content, r.pos, r.length), 0) << "written bytes at " << r.pos;
+  }
+}
+
+// ---- A size changed on the server between two runs ----
+
+struct SizeChangeCase {
+  const char* name;
+  uint64_t after;       // the server's new size (the first run's is 8 MiB)
+  bool keepValidator;   // the record has the origin's validator (else an older record)
+};
+
+class P2spSizeChange : public P2spRecovery, public ::testing::WithParamInterface<SizeChangeCase> {};
+
+TEST_P(P2spSizeChange, TheResumeDropsTheOldDataAndFetchesTheNewFileWholeFromTheOrigin) {
+  const SizeChangeCase& c = GetParam();
+  const std::string before = http_fakes::MakeFile(8 * 1024 * 1024, 41);
+  const std::string after = http_fakes::MakeFile(c.after, 42);
+  ASSERT_TRUE(nginx_.AddFile("/slow/s.bin", before));
+  const std::string url = nginx_.Url("/slow/s.bin");
+  uint64_t written = 0, received = 0;
+  StopAtHalf(url, "s.bin", before.size(), written, received);
+  ASSERT_GT(written, 0u);
+  if (!c.keepValidator) {
+    Json::Value v;
+    ASSERT_EQ(JsonHelper::Load(ConfigRecordName(Path("s.bin")), v, true), 0);
+    ASSERT_TRUE(v.isMember("OriginValidator"));
+    v.removeMember("OriginValidator");
+    ASSERT_EQ(JsonHelper::Save(ConfigRecordName(Path("s.bin")), v, true), 0);
+  }
+  ASSERT_TRUE(nginx_.AddFile("/slow/s.bin", after));
+  const size_t firstLines = SettledLineCount();
+  P2spTask* second = Make(url, "s.bin", ZV_CREATE_TASK_MODE_CONTINUE);
+  OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(second)) << "the resumed download did not end";
+  EXPECT_EQ(Status(second), ZV_TASK_STATUS_SUCCESS) << Error(second);
+  OnCaller([&] { EXPECT_TRUE(second->IsOnlyUseOrigin()); });
+  const std::string got = ReadWhole(Path("s.bin"));
+  EXPECT_EQ(got.size(), after.size());
+  EXPECT_EQ(Sha256(got), Sha256(after)) << "the file mixes two versions";
+  EXPECT_GE(SentFor("/slow/s.bin", firstLines), after.size()) << "old bytes were kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, P2spSizeChange,
+                         ::testing::Values(SizeChangeCase{"SmallerWithValidator", 6 * 1024 * 1024 + 77, true},
+                                           SizeChangeCase{"SmallerOlderRecord", 6 * 1024 * 1024 + 77, false},
+                                           SizeChangeCase{"LargerOlderRecord", 9 * 1024 * 1024 + 5, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A full disk ----
+
+TEST_F(P2spRecovery, AFullDiskFailsWith111085AndTheSystemsTextAndAResumeCompletesOnceThereIsSpace) {
+  TmpfsMount mnt;
+  TMPFS_MOUNT_OR_SKIP(mnt, "5m");
+  const std::string content = http_fakes::MakeFile(4 * 1024 * 1024 + 99, 51);
+  ASSERT_TRUE(nginx_.AddFile("/files/d.bin", content));
+  const std::string filler = mnt.file("filler");
+  {
+    std::ofstream f(filler, std::ios::binary);
+    f << std::string(2 * 1024 * 1024 + 512 * 1024, 'f');
+    ASSERT_TRUE(static_cast<bool>(f));
+  }
+  const std::string target = mnt.file("d.bin");
+  P2spTask* first = MakeIn(mnt.path(), nginx_.Url("/files/d.bin"), "d.bin", ZV_CREATE_TASK_MODE_NEW);
+  OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(first)) << "the task stayed downloading on a full disk";
+  EXPECT_EQ(Status(first), ZV_TASK_STATUS_FAILURE);
+  EXPECT_EQ(Error(first), 111085);
+  ASSERT_TRUE(RunUntil([&] { return !first->GetDataManager()->GetDownloadFile().IsSaving(); }));
+  Drop(first);
+  FakeStat::Record r = stat_.Get("P2spTaskStat");
+  EXPECT_EQ(r.texts["Status"], "failure");
+  // The file layer's text of the failing step: "file_system-<step>-<errno>".
+  const std::string text = r.texts["SystemErrInfo"];
+  EXPECT_EQ(text.rfind("file_system-", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.rfind('-') + 1), std::to_string(ENOSPC)) << text;
+  if (Exists(ConfigRecordName(target))) {
+    ExpectRecordTrue(target, content);
+  }
+
+  // Space comes back: the task resumes from what it kept and completes.
+  std::filesystem::remove(filler);
+  P2spTask* second = MakeIn(mnt.path(), nginx_.Url("/files/d.bin"), "d.bin", ZV_CREATE_TASK_MODE_CONTINUE);
+  OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(second)) << "the resumed download did not end";
+  EXPECT_EQ(Status(second), ZV_TASK_STATUS_SUCCESS) << Error(second);
+  EXPECT_EQ(Sha256(ReadWhole(target)), Sha256(content));
+}
+
+// ---- Killed with -9 ----
+
+constexpr const char* kUrlEnv = "FW_P2SP_KILL9_URL";
+constexpr const char* kDirEnv = "FW_P2SP_KILL9_DIR";
+constexpr int64_t kSaveIntervalMs = 200;
+constexpr uint32_t kOriginPipes = 2;
+constexpr uint64_t kPacedRate = 1024 * 1024;  // the "/paced/" location's limit per request
+
+// A temporary folder in /dev/shm (tmpfs), removed with the object.
+class ShmDir {
+ public:
+  ShmDir() {
+    char tmpl[] = "/dev/shm/fw_p2sp_kill9_XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    path_ = made != nullptr ? made : "";
+  }
+  ~ShmDir() {
+    std::error_code ec;
+    if (!path_.empty())
+      std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ProgressFile(const std::string& dir) { return dir + "/progress"; }
+
+// The written byte count a writer last reported, 0 before its first report.
+uint64_t ReportedProgress(const std::string& dir) {
+  std::ifstream f(ProgressFile(dir));
+  uint64_t n = 0;
+  f >> n;
+  return n;
+}
+
+// The writer the kill -9 test starts and kills: resumes from the record when there is
+// one, downloads, and reports the written bytes after every turn (written whole to a
+// side file, then renamed over the report).
+class P2spKill9Writer : public P2spFixture {};
+
+TEST_F(P2spKill9Writer, DownloadsReportingProgress) {
+  const char* url = std::getenv(kUrlEnv);
+  if (url == nullptr)
+    GTEST_SKIP() << "run by the kill -9 test";
+  const std::string dir = std::getenv(kDirEnv);
+  SetSetting("task_config", "update_interval", kSaveIntervalMs);
+  SetSetting("origin", "origin_max_pipe_count", kOriginPipes);
+  const std::string target = dir + "/k.bin";
+  const uint32_t mode = Exists(ConfigRecordName(target)) ? ZV_CREATE_TASK_MODE_CONTINUE : ZV_CREATE_TASK_MODE_NEW;
+  taskDir_ = dir;
+  P2spTask* task = Make(url, "k.bin", mode);
+  OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+  // The task's clock follows real time here: the save interval is real time too.
+  bool done = false;
+  auto last = std::chrono::steady_clock::now();
+  const auto until = last + std::chrono::seconds(120);
+  while (!done && std::chrono::steady_clock::now() < until) {
+    uint64_t writtenNow = 0;
+    OnCaller([&] {
+      RangeQueue w;
+      task->GetDataManager()->GetWritedRangeQueue(w);
+      writtenNow = w.AllRangeLength();
+      done = task->IsTaskFinished();
+    });
+    {
+      std::ofstream f(ProgressFile(dir) + ".new");
+      f << writtenNow << "\n";
+    }
+    std::rename((ProgressFile(dir) + ".new").c_str(), ProgressFile(dir).c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto now = std::chrono::steady_clock::now();
+    Advance(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
+    last = now;
+  }
+  ASSERT_TRUE(done) << "the download did not end";
+  EXPECT_EQ(Status(task), ZV_TASK_STATUS_SUCCESS) << Error(task);
+}
+
+TEST_F(P2spRecovery, KilledAFewTimesResumesRefetchingAtMostASaveIntervalsWorthEachTime) {
+  if (std::getenv(kUrlEnv) != nullptr)
+    GTEST_SKIP() << "inside the writer";
+  const std::string content = http_fakes::MakeFile(4 * 1024 * 1024, 61);
+  ASSERT_TRUE(nginx_.AddFile("/paced/k.bin", content));
+  // The target on tmpfs: a save's sync there takes no time, so what a kill loses is
+  // the task's own doing, not a loaded disk's.
+  ShmDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  setenv(kUrlEnv, nginx_.Url("/paced/k.bin").c_str(), 1);
+  setenv(kDirEnv, dir.path().c_str(), 1);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::vector<std::string> writer = {"--gtest_filter=P2spKill9Writer.*", "--gtest_brief=1"};
+  constexpr int kKills = 3;
+  for (int round = 0; round < kKills; ++round) {
+    // Killed once a further quarter of the file is written.
+    const uint64_t mark = content.size() * static_cast<uint64_t>(round + 1) / (kKills + 1);
+    kill9::RunEnd end = kill9::SpawnAndKillWhen(self, writer, 120000,
+                                                [&] { return ReportedProgress(dir.path()) >= mark; });
+    ASSERT_TRUE(end.started);
+    ASSERT_TRUE(end.killed) << "round " << round << " ended by itself with " << end.exit_code;
+    ASSERT_GE(ReportedProgress(dir.path()), mark) << "round " << round << " made no progress";
+  }
+  kill9::RunEnd last = kill9::SpawnAndWait(self, writer, 120000);
+  unsetenv(kUrlEnv);
+  unsetenv(kDirEnv);
+  EXPECT_FALSE(last.killed) << "the last run did not end";
+  EXPECT_EQ(last.exit_code, 0);
+  EXPECT_EQ(Sha256(ReadWhole(dir.path() + "/k.bin")), Sha256(content));
+  // A kill loses at most what arrived since the last save (one interval at the
+  // origin's full rate) plus what was on its way; the rest is taken up again.
+  SettledLineCount();
+  const uint64_t sent = SentFor("/paced/k.bin");
+  const uint64_t perInterval = kPacedRate * kOriginPipes * kSaveIntervalMs / 1000;
+  EXPECT_LE(sent, content.size() + kKills * 2 * perInterval) << ::testing::PrintToString(nginx_.AccessLines());
+  RecordProperty("RefetchedBytes", std::to_string(sent - std::min<uint64_t>(sent, content.size())));
+}
+
+}  // namespace
+}  // namespace p2sp_test
