@@ -321,6 +321,16 @@ int32_t HttpResource::OnRecvHttpHeader(HttpDataPipe* pipe, int32_t status, int32
     // The same size is not the same file: a file replaced between two requests shows
     // in its validators.
     if (r == 0 && (status == 200 || status == 206)) r = CheckValidators(*head);
+  } else if (status == 416 && !m_sizeKnown && head->HasEntityLength() && head->EntityLength() > 0) {
+    // Nothing to send from where the request starts, with the file's whole length
+    // ("bytes */N"): the file is shorter than asked, as when it shrank on the server
+    // while a resumed task still expects its old size. That length is the size a first
+    // answer gives, so the task learns of the change instead of asking forever.
+    m_fileSize = static_cast<uint64_t>(head->EntityLength());
+    m_sizeKnown = true;
+    postFirst = true;
+    firstKnown = true;
+    firstSize = m_fileSize;
   }
 
   if (const DataPipeContext* c = LivePipe(pipe)) {

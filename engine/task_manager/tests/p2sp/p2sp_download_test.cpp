@@ -28,7 +28,7 @@ class P2spDownload : public NginxTaskFixture {
  protected:
   NginxOptions NginxSetup() override {
     NginxOptions options;
-    options.accessLogFormat = "$request|$http_range|$body_bytes_sent|$status";
+    options.accessLogFormat = kAccessLogFormat;
     NginxLocation files;
     files.path = "/files/";
     NginxLocation slow;
@@ -109,9 +109,14 @@ TEST_F(P2spDownload, AResumedTaskFetchesOnlyWhatWasNotWritten) {
   const std::string url = nginx_.Url("/slow/b.bin");
   uint64_t writtenAtStop = 0, receivedAtStop = 0;
   StopAtHalf(url, "b.bin", content.size(), writtenAtStop, receivedAtStop);
-  const size_t firstLines = SettledLineCount();
+  // The resumed run's requests carry a user agent of their own: nginx logs a request
+  // of the first run whose connection the stop closed only when it next writes, which
+  // may be after the second run began.
   EventLog log;
-  P2spTask* second = Make(url, "b.bin", ZV_CREATE_TASK_MODE_CONTINUE, [&](P2spTask& t) { t.AttachEvents(&log); });
+  P2spTask* second = Make(url, "b.bin", ZV_CREATE_TASK_MODE_CONTINUE, [&](P2spTask& t) {
+    t.AttachEvents(&log);
+    t.SetOriginUserAgent("resumed");
+  });
   OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
   // What the record gave the resumed task, read once its load has been answered.
   RangeQueue loaded;
@@ -126,21 +131,22 @@ TEST_F(P2spDownload, AResumedTaskFetchesOnlyWhatWasNotWritten) {
   ASSERT_TRUE(WaitFinished(second)) << "the resumed download did not end";
   EXPECT_EQ(Status(second), ZV_TASK_STATUS_SUCCESS);
   EXPECT_EQ(Sha256(ReadWhole(Path("b.bin"))), Sha256(content));
+  Drop(second);  // before its observer goes; its connections close
+  SettleAccessLog();
   // No request of the second run starts inside what the record held, and the run
   // fetches about what was missing (pipes meeting at the end may overlap a little).
-  std::vector<std::string> lines = nginx_.AccessLines();
-  for (size_t i = firstLines; i < lines.size(); ++i) {
-    const size_t at = lines[i].find("|bytes=");
-    if (at == std::string::npos)
+  const auto lines = LogLines("/slow/b.bin", "resumed");
+  EXPECT_FALSE(lines.empty());
+  for (const auto& parts : lines) {
+    if (parts[1].rfind("bytes=", 0) != 0)
       continue;
-    const uint64_t start = std::stoull(lines[i].substr(at + 7));
-    EXPECT_FALSE(loaded.IsRangeRelevant(range(start, 1))) << lines[i];
+    const uint64_t start = std::stoull(parts[1].substr(6));
+    EXPECT_FALSE(loaded.IsRangeRelevant(range(start, 1))) << parts[1];
   }
-  const uint64_t sent = SentFor("/slow/b.bin", firstLines);
+  const uint64_t sent = SentFor("/slow/b.bin", "resumed");
   EXPECT_LE(sent, content.size() - loaded.AllRangeLength() + content.size() / 8)
       << "written " << writtenAtStop << " received " << receivedAtStop << " "
-      << ::testing::PrintToString(lines);
-  Drop(second);  // before its observer goes
+      << ::testing::PrintToString(nginx_.AccessLines());
 }
 
 TEST_F(P2spDownload, AFileReplacedOnTheServerBetweenRunsIsFetchedAfreshNotMixed) {

@@ -356,25 +356,33 @@ class NginxTaskFixture : public P2spFixture {
     ASSERT_TRUE(nginx_ok_);
   }
 
-  // Bytes nginx sent for requests of path, by its access log (format
-  // "$request|$http_range|$body_bytes_sent|..."), from line `from` on.
-  uint64_t SentFor(const std::string& path, size_t from = 0) {
-    uint64_t sum = 0;
-    std::vector<std::string> lines = nginx_.AccessLines();
-    for (size_t i = from; i < lines.size(); ++i) {
-      if (lines[i].find(path) == std::string::npos)
+  // The access log format the helpers below read: a run of a test tells its requests
+  // from those of another run by the user agent its tasks send (nginx logs a request
+  // only when it ends, which for a closed connection may be well after the close).
+  static constexpr const char* kAccessLogFormat = "$request|$http_range|$body_bytes_sent|$status|$http_user_agent";
+  // The fields of the access log's lines for requests of path, of the given user
+  // agent only unless agent is empty.
+  std::vector<std::vector<std::string>> LogLines(const std::string& path, const std::string& agent = "") {
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& line : nginx_.AccessLines()) {
+      if (line.find(path) == std::string::npos)
         continue;
       std::vector<std::string> parts;
-      std::stringstream s(lines[i]);
+      std::stringstream s(line);
       for (std::string p; std::getline(s, p, '|');) parts.push_back(p);
-      if (parts.size() >= 3)
-        sum += std::stoull(parts[2]);
+      if (parts.size() == 5 && (agent.empty() || parts[4] == agent))
+        out.push_back(parts);
     }
+    return out;
+  }
+  // Bytes nginx sent for requests of path (of one user agent unless agent is empty).
+  uint64_t SentFor(const std::string& path, const std::string& agent = "") {
+    uint64_t sum = 0;
+    for (const auto& parts : LogLines(path, agent)) sum += std::stoull(parts[2]);
     return sum;
   }
-  // The access log's line count once nginx has logged every closed connection (it
-  // stays the same for a while).
-  size_t SettledLineCount() {
+  // Waits until the access log has stayed the same for a while.
+  void SettleAccessLog() {
     size_t last = nginx_.AccessLines().size();
     for (int same = 0; same < 20;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -382,7 +390,6 @@ class NginxTaskFixture : public P2spFixture {
       same = now == last ? same + 1 : 0;
       last = now;
     }
-    return last;
   }
 
   http_fakes::NginxFixture nginx_;

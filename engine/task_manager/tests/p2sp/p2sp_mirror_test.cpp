@@ -63,7 +63,7 @@ class P2spMirror : public NginxTaskFixture {
   // once the hubs have answered, always joins in before the origin is through.
   NginxOptions NginxSetup() override {
     NginxOptions options;
-    options.accessLogFormat = "$request|$http_range|$body_bytes_sent|$status";
+    options.accessLogFormat = kAccessLogFormat;
     NginxLocation origin;
     origin.path = "/origin/";
     origin.limitRate = "256k";

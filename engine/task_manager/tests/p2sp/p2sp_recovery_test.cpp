@@ -27,7 +27,7 @@ class P2spRecovery : public NginxTaskFixture {
  protected:
   NginxOptions NginxSetup() override {
     NginxOptions options;
-    options.accessLogFormat = "$request|$http_range|$body_bytes_sent|$status";
+    options.accessLogFormat = kAccessLogFormat;
     NginxLocation files;
     files.path = "/files/";
     NginxLocation slow;
@@ -67,7 +67,7 @@ void ExpectRecordTrue(const std::string& target, const std::string& content) {
 
 struct SizeChangeCase {
   const char* name;
-  uint64_t after;       // the server's new size (the first run's is 8 MiB)
+  uint64_t after;       // the server's new size (the first run's is 8 MiB, of which it writes half)
   bool keepValidator;   // the record has the origin's validator (else an older record)
 };
 
@@ -90,8 +90,8 @@ TEST_P(P2spSizeChange, TheResumeDropsTheOldDataAndFetchesTheNewFileWholeFromTheO
     ASSERT_EQ(JsonHelper::Save(ConfigRecordName(Path("s.bin")), v, true), 0);
   }
   ASSERT_TRUE(nginx_.AddFile("/slow/s.bin", after));
-  const size_t firstLines = SettledLineCount();
-  P2spTask* second = Make(url, "s.bin", ZV_CREATE_TASK_MODE_CONTINUE);
+  P2spTask* second = Make(url, "s.bin", ZV_CREATE_TASK_MODE_CONTINUE,
+                         [](P2spTask& t) { t.SetOriginUserAgent("resumed"); });
   OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
   ASSERT_TRUE(WaitFinished(second)) << "the resumed download did not end";
   EXPECT_EQ(Status(second), ZV_TASK_STATUS_SUCCESS) << Error(second);
@@ -99,13 +99,17 @@ TEST_P(P2spSizeChange, TheResumeDropsTheOldDataAndFetchesTheNewFileWholeFromTheO
   const std::string got = ReadWhole(Path("s.bin"));
   EXPECT_EQ(got.size(), after.size());
   EXPECT_EQ(Sha256(got), Sha256(after)) << "the file mixes two versions";
-  EXPECT_GE(SentFor("/slow/s.bin", firstLines), after.size()) << "old bytes were kept";
+  EXPECT_GE(SentFor("/slow/s.bin", "resumed"), after.size()) << "old bytes were kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(All, P2spSizeChange,
                          ::testing::Values(SizeChangeCase{"SmallerWithValidator", 6 * 1024 * 1024 + 77, true},
                                            SizeChangeCase{"SmallerOlderRecord", 6 * 1024 * 1024 + 77, false},
-                                           SizeChangeCase{"LargerOlderRecord", 9 * 1024 * 1024 + 5, false}),
+                                           SizeChangeCase{"LargerOlderRecord", 9 * 1024 * 1024 + 5, false},
+                                           // Every request of the resumed task starts past the
+                                           // new end: the server answers 416 alone.
+                                           SizeChangeCase{"ShorterThanWrittenWithValidator", 2 * 1024 * 1024 + 77, true},
+                                           SizeChangeCase{"ShorterThanWrittenOlderRecord", 2 * 1024 * 1024 + 77, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A full disk ----
@@ -259,7 +263,7 @@ TEST_F(P2spRecovery, KilledAFewTimesResumesRefetchingAtMostASaveIntervalsWorthEa
   EXPECT_EQ(Sha256(ReadWhole(dir.path() + "/k.bin")), Sha256(content));
   // A kill loses at most what arrived since the last save (one interval at the
   // origin's full rate) plus what was on its way; the rest is taken up again.
-  SettledLineCount();
+  SettleAccessLog();
   const uint64_t sent = SentFor("/paced/k.bin");
   const uint64_t perInterval = kPacedRate * kOriginPipes * kSaveIntervalMs / 1000;
   EXPECT_LE(sent, content.size() + kKills * 2 * perInterval) << ::testing::PrintToString(nginx_.AccessLines());
