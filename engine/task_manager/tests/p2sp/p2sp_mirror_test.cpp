@@ -59,8 +59,8 @@ std::string ServerBody(const ContentIds& ids, uint64_t size, const std::string& 
 
 class P2spMirror : public NginxTaskFixture {
  protected:
-  // The origin slow enough (at most its 5 pipes of 256 KiB/s) that the mirror, named
-  // once the hubs have answered, always joins in before the origin is through.
+  // The origin slow (256 KiB/s, one pipe: see the test) so that the mirror, named once
+  // the hubs have answered, always finds bytes nobody fetches yet.
   NginxOptions NginxSetup() override {
     NginxOptions options;
     options.accessLogFormat = kAccessLogFormat;
@@ -86,6 +86,9 @@ TEST_F(P2spMirror, OriginAndTheHubsMirrorBothDeliverCheckedBlocks) {
   hub_.SetPacketHandler(2023, [&](const fake_hub::Request& r) {
     return fake_hub::FakeHub::ExtendedReply(63, r, 2024, 1, ServerBody(ids, content.size(), mirror));
   });
+  // A pipe that has just opened gets no share of ranges already assigned, so the
+  // origin keeps to one pipe, which leaves most of the file unassigned for a while.
+  SetSetting("origin", "origin_max_pipe_count", 1);
   P2spTask* task = Make(nginx_.Url("/origin/m.bin"), "m.bin");
   OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
   ASSERT_TRUE(WaitFinished(task, 120, 5)) << "the download did not end";
@@ -114,6 +117,9 @@ TEST_F(P2spMirror, OriginAndTheHubsMirrorBothDeliverCheckedBlocks) {
   EXPECT_GT(r.values["OrigionBytes"], 0u) << "the origin sent nothing";
   EXPECT_GT(r.values["ServerBytes"], 0u) << "the mirror sent nothing";
   EXPECT_EQ(r.values["CheckErrorNum"], 0u);
+  // nginx logs a request when it ends, which for one the finish cut short may be
+  // a moment after the close.
+  SettleAccessLog();
   EXPECT_GT(SentFor("/mirror/m.bin"), 0u);
   EXPECT_GT(SentFor("/origin/m.bin"), 0u);
   std::vector<CidStoreLog::Entry> stored = cidStore_.Entries();
