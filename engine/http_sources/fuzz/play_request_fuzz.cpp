@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(d.head().size() < HttpDecode::kMaxHeadSize);
     int64_t start = 0, end = 0;
     int r = d.GetRange(start, end);
-    check(r >= -4 && r <= 2);
+    check(r >= -4 && r <= 3);
+    if (r == 3) check(start == 0 && end >= 0);
     if (r < 0) check(start == 0 && end == -1);
     (void)d.GetMethod();
     (void)d.GetContentLength();

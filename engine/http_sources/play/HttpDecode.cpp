@@ -136,11 +136,16 @@ int HttpDecode::GetRange(int64_t& start, int64_t& end) const {
       rc = -3;
     } else {
       std::string first = trim(spec.substr(0, dash));
-      if (first.empty()) {
+      std::string last = trim(spec.substr(dash + 1));
+      if (first.empty() && (last.empty() || last[0] < '0' || last[0] > '9')) {
         rc = -4;
+      } else if (first.empty()) {
+        // "bytes=-N": the last N bytes; the session knows the size.
+        start = 0;
+        end = leading_number(last);
+        return 3;
       } else {
         start = leading_number(first);
-        std::string last = trim(spec.substr(dash + 1));
         if (!last.empty()) {
           end = leading_number(last);
           return 1;

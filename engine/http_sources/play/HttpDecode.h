@@ -37,9 +37,10 @@ class HttpDecode {
   // The leading digits of "Content-Length" (0 without digits), -1 without the field.
   int64_t GetContentLength() const;
   // The first range of the "Range" field: 0 no field (start and end untouched), 1 a
-  // closed range, 2 an open-ended one (end 0); negative for a refused value (-1 not
-  // "bytes=", -2 empty, -3 no '-', -4 no start: suffix ranges are not served), with
-  // start 0 and end -1.
+  // closed range, 2 an open-ended one (end 0), 3 a suffix range "-N" (start 0, end N,
+  // the number of last bytes asked for); negative for a refused value (-1 not
+  // "bytes=", -2 empty, -3 no '-', -4 neither a start nor a suffix length), with
+  // start 0 and end -1. The bounds are as sent: the session fits them to the file.
   int GetRange(int64_t& start, int64_t& end) const;
   // "video/" + the URI's extension when it is one the server plays, else "".
   std::string GetMIME() const;

@@ -303,8 +303,14 @@ int Session::DoGetMethodRespone() {
     m_requestLength = m_fileSize;
     head = m_decode.BuildOk(size);
   } else if (rc > 0) {
-    if (rc == 2)
+    if (rc == 3) {
+      // The last `end` bytes; a suffix longer than the file asks for all of it.
+      start = end >= size ? 0 : size - end;
       end = size - 1;
+    } else if (rc == 2 || end >= size) {
+      // An open end, or a last byte at or past the end, means the file's last byte.
+      end = size - 1;
+    }
     // The same rule whether or not the task is downloading: a range inside the file
     // whose first byte is present (a downloading task fetches the rest first).
     bool inside = start >= 0 && start <= end && end < size;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ev.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -215,7 +216,10 @@ int SessionManager::GetFileNameFromUri(const std::string& uri, std::string& file
     return -2;
   std::string name = url::UrlDecode(url::UrlDecode(rest.substr(1)));
   auto it = m_tokens.find(name);
-  if (it == m_tokens.end() || it->second != token)
+  // Both are 2 * kTokenBytes long here; the compare takes the same time wherever
+  // they differ, so a local caller cannot find the token digit by digit.
+  if (it == m_tokens.end() || it->second.size() != token.size() ||
+      CRYPTO_memcmp(it->second.data(), token.data(), token.size()) != 0)
     return -3;
   fileName = name;
   return 1;

@@ -95,7 +95,10 @@ const RangeCase kRangeCases[] = {
     {"bytes=0-499,1000-1499", 1, 0, 499},
     {"bytes= 10 - 20 ", 1, 10, 20},
     {"bytes=0-0", 1, 0, 0},
-    {"bytes=-500", -4, 0, -1},  // suffix ranges are not served
+    {"bytes=-500", 3, 0, 500},  // the last 500 bytes
+    {"bytes= - 0", 3, 0, 0},
+    {"bytes=-", -4, 0, -1},
+    {"bytes=-x", -4, 0, -1},
     {"items=1-2", -1, 0, -1},
     {"bytes", -1, 0, -1},
     {"bytes=", -2, 0, -1},

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -290,6 +291,16 @@ class PlayRefusal : public PlayServer {
   std::string file_, other_, content_;
 };
 
+std::string LastDigitChanged(std::string token) {
+  token.back() = token.back() == '0' ? '1' : '0';
+  return token;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 TEST_F(PlayRefusal, RefusedRequestsGetTheNotFoundAnswerAndAreClosed) {
   std::string path = PlayPath(file_);
   std::string token = path.substr(1, path.find('/', 1) - 1);
@@ -301,14 +312,18 @@ TEST_F(PlayRefusal, RefusedRequestsGetTheNotFoundAnswerAndAreClosed) {
   } rows[] = {
       {"no_token", Get(named, host_)},
       {"another_paths_token", Get("/" + otherToken + named, host_)},
+      {"token_with_its_last_digit_changed", Get("/" + LastDigitChanged(token) + named, host_)},
+      {"token_in_lower_case", Get("/" + Lower(token) + named, host_)},
       {"a_file_without_a_token", Get("/" + token + "/%2Fetc%2Fpasswd", host_)},
       {"system_file_unlisted", Get("/%2Fetc%2Fpasswd", host_)},
       {"wrong_host", Get(path, "evil.example:" + std::to_string(port_))},
       {"no_host", "GET " + path + " HTTP/1.1\r\n\r\n"},
       {"a_body", Get(path, host_, "Content-Length: 5\r\n") + "hello"},
       {"another_method", Get(path, host_, "", "POST")},
-      {"range_ending_at_the_size", Get(path, host_, "Range: bytes=0-" + std::to_string(content_.size()) + "\r\n")},
-      {"suffix_range", Get(path, host_, "Range: bytes=-100\r\n")},
+      {"range_starting_at_the_size", Get(path, host_, "Range: bytes=" + std::to_string(content_.size()) + "-\r\n")},
+      {"closed_range_past_the_size",
+       Get(path, host_, "Range: bytes=" + std::to_string(content_.size() + 5) + "-" + std::to_string(content_.size() + 9) + "\r\n")},
+      {"empty_suffix", Get(path, host_, "Range: bytes=-0\r\n")},
   };
   for (const Row& row : rows) {
     Player p(port_);
@@ -325,6 +340,35 @@ TEST_F(PlayRefusal, RefusedRequestsGetTheNotFoundAnswerAndAreClosed) {
     Answer a = p.Read();
     EXPECT_EQ(a.status, 200) << a.head;
     EXPECT_TRUE(a.body == content_);
+  }
+}
+
+// A last byte at or past the end means the end of the file, and "-N" the last N bytes:
+// players ask for both.
+TEST_F(PlayRefusal, RangesReachingPastTheEndAreCutToTheFile) {
+  std::string path = PlayPath(file_);
+  const size_t size = content_.size();
+  struct Row {
+    std::string range;
+    size_t from, length;
+  } rows[] = {
+      {"bytes=0-" + std::to_string(size), 0, size},
+      {"bytes=" + std::to_string(size - 10) + "-999999999999", size - 10, 10},
+      {"bytes=" + std::to_string(size - 1) + "-" + std::to_string(size - 1), size - 1, 1},
+      {"bytes=-100", size - 100, 100},
+      {"bytes=-" + std::to_string(size), 0, size},
+      {"bytes=-" + std::to_string(size * 4), 0, size},
+  };
+  Player p(port_);
+  ASSERT_TRUE(p.connected());
+  for (const Row& row : rows) {
+    ASSERT_TRUE(p.Send(Get(path, host_, "Connection: keep-alive\r\nRange: " + row.range + "\r\n"))) << row.range;
+    Answer a = p.Read();
+    ASSERT_EQ(a.status, 206) << row.range << a.head;
+    std::string contentRange = "Content-Range: bytes " + std::to_string(row.from) + "-" +
+                               std::to_string(row.from + row.length - 1) + "/" + std::to_string(size) + "\r\n";
+    EXPECT_NE(a.head.find(contentRange), std::string::npos) << row.range << a.head;
+    EXPECT_TRUE(a.body == content_.substr(row.from, row.length)) << row.range << " got " << a.body.size();
   }
 }
 
