@@ -91,6 +91,7 @@ ServiceSettings LoadServiceSettings(const std::string& path, std::string* why) {
   ReadInt(root, "max_frame_bytes", 1024, 1ll << 30, &s.limits.max_frame_bytes, why);
   ReadInt(root, "max_depth", 2, 1024, &s.limits.max_depth, why);
   ReadInt(root, "max_queue_bytes", 64 * 1024, 1ll << 34, &s.limits.max_queue_bytes, why);
+  ReadInt(root, "max_queued_calls", 1, 1 << 20, &s.limits.max_queued_calls, why);
   ReadInt(root, "restart_running", 0, 1, &s.bridge.restart_running, why);
   if (root.isMember("app_key")) {
     if (root["app_key"].isString() && !root["app_key"].asString().empty())

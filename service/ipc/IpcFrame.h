@@ -30,6 +30,11 @@ struct IpcLimits {
   uint32_t max_frame_bytes = 16u * 1024 * 1024;  // bytes after the length word
   uint32_t max_depth = 32;                       // nested arrays and dictionaries
   size_t max_queue_bytes = 64u * 1024 * 1024;    // unsent bytes before a peer is dropped
+  // Calls of one connection waiting for its executor before the peer is dropped. A
+  // client waits for each answer, so it has about one call per thread in flight (plus
+  // those it gave up waiting for); far more means it does not wait, and every waiting
+  // call holds its arguments.
+  size_t max_queued_calls = 1024;
 };
 
 enum class IpcDecode {

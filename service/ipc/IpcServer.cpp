@@ -65,13 +65,16 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
     executor_ = std::thread([self = shared_from_this()] { self->RunExecutor(); });
   }
 
-  void Post(std::function<void()> job) {
+  // false when max_queued_calls jobs already wait (the job is not queued).
+  bool Post(std::function<void()> job) {
     {
       std::lock_guard<std::mutex> lock(exec_mu_);
-      if (exec_stop_) return;
+      if (exec_stop_) return true;
+      if (jobs_.size() >= server_->limits_.max_queued_calls) return false;
       jobs_.push_back(std::move(job));
     }
     exec_cv_.notify_one();
+    return true;
   }
 
   void StopExecutor() {
@@ -386,17 +389,21 @@ void IpcServer::OnReadable(const std::shared_ptr<IpcConnection>& c) {
         CloseConnection(c);
         return;
       }
-      Dispatch(c, std::move(msg));
+      if (!Dispatch(c, std::move(msg))) {
+        dropped_.fetch_add(1);
+        CloseConnection(c);
+        return;
+      }
     }
   }
 }
 
-void IpcServer::Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg) {
+bool IpcServer::Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg) {
   auto it = methods_.find(msg.name);
   if (it == methods_.end()) {
     c->SendFrame(EncodeFrame(MakeError(msg.serial, kIpcErrUnknownSelector,
                                        "unknown selector: " + msg.name)));
-    return;
+    return true;
   }
   const MethodEntry& entry = it->second;
   bool ok = msg.args.size() == entry.args.size();
@@ -404,7 +411,7 @@ void IpcServer::Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg
   if (!ok) {
     c->SendFrame(EncodeFrame(MakeError(msg.serial, kIpcErrBadArguments,
                                        "wrong arguments for " + msg.name)));
-    return;
+    return true;
   }
   IpcReply reply;
   reply.state_ = std::make_shared<IpcReply::State>();
@@ -412,7 +419,7 @@ void IpcServer::Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg
   reply.state_->serial = msg.serial;
   reply.state_->id = c->id();
   const Method* method = &entry.method;
-  c->Post([method, args = std::move(msg.args), reply = std::move(reply)]() mutable {
+  return c->Post([method, args = std::move(msg.args), reply = std::move(reply)]() mutable {
     (*method)(args, reply);
   });
 }

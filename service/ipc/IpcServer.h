@@ -11,7 +11,8 @@
 //
 // Sending never blocks the thread that sends: frames go into the connection's queue
 // and out as the socket takes them. A peer that lets more than max_queue_bytes pile
-// up (it stopped reading) is dropped.
+// up (it stopped reading) is dropped, and so is one that sends more than
+// max_queued_calls calls without waiting for their answers.
 #pragma once
 
 #include <sys/types.h>
@@ -109,7 +110,8 @@ class IpcServer {
   void Accept();
   void OnReadable(const std::shared_ptr<IpcConnection>& c);
   void CloseConnection(const std::shared_ptr<IpcConnection>& c);
-  void Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg);
+  // false when the connection has too many calls waiting and must be dropped.
+  bool Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg);
   void Wake();
   void WantWrite(int fd);
   void ReapExecutors();

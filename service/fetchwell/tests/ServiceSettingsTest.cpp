@@ -13,15 +13,17 @@ struct SettingsCase {
   const char* json;  // nullptr: no file
   int64_t idle;
   uint32_t depth;
+  size_t calls;
   const char* app_key;
   bool noted;  // a value was refused
 };
 const SettingsCase kSettings[] = {
-    {"no_file", nullptr, 120, 32, "Qm9vTGFrZVJpdmVyQQ01", false},
-    {"values", R"({"idle_exit_seconds": 5, "max_depth": 8, "app_key": "abc"})", 5, 8, "abc", false},
-    {"not_json", "{idle", 120, 32, "Qm9vTGFrZVJpdmVyQQ01", true},
-    {"wrong_kinds", R"({"idle_exit_seconds": "5", "app_key": 7})", 120, 32, "Qm9vTGFrZVJpdmVyQQ01", true},
-    {"out_of_range", R"({"idle_exit_seconds": -1, "max_depth": 100000})", 120, 32,
+    {"no_file", nullptr, 120, 32, 1024, "Qm9vTGFrZVJpdmVyQQ01", false},
+    {"values", R"({"idle_exit_seconds": 5, "max_depth": 8, "max_queued_calls": 16, "app_key": "abc"})", 5, 8, 16,
+     "abc", false},
+    {"not_json", "{idle", 120, 32, 1024, "Qm9vTGFrZVJpdmVyQQ01", true},
+    {"wrong_kinds", R"({"idle_exit_seconds": "5", "app_key": 7})", 120, 32, 1024, "Qm9vTGFrZVJpdmVyQQ01", true},
+    {"out_of_range", R"({"idle_exit_seconds": -1, "max_depth": 100000, "max_queued_calls": 0})", 120, 32, 1024,
      "Qm9vTGFrZVJpdmVyQQ01", true},
 };
 class Settings : public ::testing::TestWithParam<SettingsCase> {};
@@ -34,6 +36,7 @@ TEST_P(Settings, DefaultsStandForWhatIsMissingOrWrong) {
   ServiceSettings s = LoadServiceSettings(path, &why);
   EXPECT_EQ(s.idle_exit_seconds, c.idle);
   EXPECT_EQ(s.limits.max_depth, c.depth);
+  EXPECT_EQ(s.limits.max_queued_calls, c.calls);
   EXPECT_EQ(s.bridge.app_key, c.app_key);
   EXPECT_EQ(s.bridge.restart_running, 0);
   EXPECT_EQ(!why.empty(), c.noted) << why;

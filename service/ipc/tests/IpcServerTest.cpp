@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ipc_test_util.h"
@@ -304,6 +307,73 @@ TEST(IpcServer, AClientThatStopsReadingIsDroppedPastItsQueueCap) {
   EXPECT_GE(f.server.dropped_count(), 1u);
   // The reading client keeps its connection.
   EXPECT_EQ(reader.Call("ping", {}, nullptr, 30000), 0);
+}
+
+// A method that holds its executor until the gate opens.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int entered = 0;
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mu);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  bool WaitEntered(int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered >= n; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// A client that sends calls without waiting for their answers is dropped once more
+// than the cap of them wait for its executor; one at the cap is served in full.
+TEST(IpcServer, AClientPastItsCapOfWaitingCallsIsDropped) {
+  constexpr int kCap = 4;
+  Gate gate;
+  IpcLimits limits;
+  limits.max_queued_calls = kCap;
+  ServerFixture f(limits);
+  f.server.AddMethod("hold", {}, [&](const IpcArray&, const IpcReply& r) {
+    gate.Pass();
+    r.Send({});
+  });
+  AddEchoMethods(f.server);
+  ASSERT_TRUE(f.Start());
+  struct Opener {
+    Gate& g;
+    ~Opener() { g.Open(); }  // before the server stops and joins the held executors
+  } opener{gate};
+  auto pings = [](int from, int n) {
+    std::string bytes;
+    for (int i = 0; i < n; ++i) bytes += EncodeFrame(MakeCall(static_cast<uint64_t>(from + i), "ping", {}));
+    return bytes;
+  };
+  RawSocket at_cap(f.path), past_cap(f.path);
+  ASSERT_TRUE(at_cap.SendAll(EncodeFrame(MakeCall(1, "hold", {}))));
+  ASSERT_TRUE(past_cap.SendAll(EncodeFrame(MakeCall(1, "hold", {}))));
+  ASSERT_TRUE(gate.WaitEntered(2));  // both executors are busy from here on
+  ASSERT_TRUE(at_cap.SendAll(pings(2, kCap)));
+  ASSERT_TRUE(past_cap.SendAll(pings(2, kCap + 1)));
+  EXPECT_TRUE(past_cap.WaitClosed());
+  EXPECT_GE(f.server.dropped_count(), 1u);
+  // The service goes on: another client is served while the held calls still wait.
+  IpcClient other;
+  ASSERT_EQ(other.Connect(f.path), 0);
+  EXPECT_EQ(other.Call("ping", {}, nullptr, 30000), 0);
+  gate.Open();
+  for (uint64_t serial = 1; serial <= kCap + 1; ++serial) {
+    IpcMessage m;
+    ASSERT_TRUE(at_cap.ReadMessage(&m)) << serial;
+    EXPECT_EQ(m.type, kIpcReply);
+    EXPECT_EQ(m.serial, serial);
+  }
 }
 
 TEST(IpcServer, AfterStopAcceptingOpenConnectionsAreStillServed) {
