@@ -34,4 +34,8 @@ class IHubClient {
   virtual std::string GetCurStateDescription() = 0;
   // The report id of the transport's connection statistics.
   virtual void SetReportId(uint32_t report_id) = 0;
+  // True once an attempt of the exchange Start began failed (the hub refused, could
+  // not be found, broke off or let its time-out pass) and no reply came since, while
+  // the transport may still be retrying; false again at the next Start.
+  virtual bool AttemptFailed() const { return false; }
 };

@@ -84,6 +84,8 @@ int32_t IHubProtocol::Query(ProtocolParam* param) {
   return m_client->Start(this);
 }
 
+bool IHubProtocol::HubUnreached() const { return m_client != nullptr && m_client->AttemptFailed(); }
+
 void IHubProtocol::SaveClientStateInfo() {
   if (m_client != nullptr)
     m_clientStateDesc = m_client->GetCurStateDescription();

@@ -160,6 +160,9 @@ class IHubProtocol {
   ProtocolType GetProtocolType() const { return m_type; }
   IQueryHubEvent* GetCallback() const { return m_listener; }
   IHubClient* GetClient() const { return m_client; }
+  // True while an exchange runs whose transport failed an attempt (IHubClient::
+  // AttemptFailed): its hub has not been reached so far.
+  bool HubUnreached() const;
   uint32_t GetReportID() const { return m_reportId; }
   uint64_t GetTaskId() const { return m_taskId; }
   uint64_t GetSerialNumber() const { return m_serial; }

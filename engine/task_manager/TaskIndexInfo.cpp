@@ -585,6 +585,18 @@ int32_t TaskIndexInfo::GetIndexQueryState() const {
   return 2;
 }
 
+bool TaskIndexInfo::QueryHubUnreached() const {
+  switch (m_state) {
+    case INDEX_QUERY_BY_URL:
+    case INDEX_QUERY_BY_CID:
+      return m_indexQuery != nullptr && m_indexQuery->HubUnreached();
+    case INDEX_QUERY_BCID_BY_GCID:
+      return m_bcidQuery != nullptr && m_bcidQuery->HubUnreached();
+    default:
+      return false;
+  }
+}
+
 std::string TaskIndexInfo::GetQueryIndexDetail() const {
   int32_t at = m_detailPrefix + m_detailStep;
   if (at < 0 || at >= static_cast<int32_t>(std::size(kDetailWords)))

@@ -119,6 +119,9 @@ class TaskIndexInfo : public IQueryHubEvent, public IThreeCIDEvent {
   // 0 never queried; 1 querying (states 1 to 4); 3 ended without a usable answer
   // (5 to 12); 2 answered (13, 14).
   int32_t GetIndexQueryState() const;
+  // True while a query runs whose hub has not been reached so far (refused, not
+  // found, silent past its time-out); its transport may still retry.
+  bool QueryHubUnreached() const;
   // The detail word of the query ("XIDLE" ... "OSUCC"), "UNKNOW" beyond the table.
   std::string GetQueryIndexDetail() const;
   // Why the query gave nothing, for failure descriptions.

@@ -147,6 +147,7 @@ int32_t HubClientSHUB::Start(IHubProtocol* command) {
     LetConnectionGo();
   m_command = command;
   m_retriesLeft = m_retryCount;
+  m_attemptFailed = false;
   rc = SendOutQueryPack();
   if (rc != 0) {
     m_command = nullptr;
@@ -228,6 +229,7 @@ void HubClientSHUB::FailCommand(int32_t error) {
 
 void HubClientSHUB::HandleTimeout(uint64_t) {
   m_clientState = SHUB_CONNECT_TIMEOUT;
+  m_attemptFailed = true;
   if (m_conn != nullptr) {
     m_conn->Close(HUB_HTTP_CLOSE_TIMEOUT);
     m_conn = nullptr;
@@ -259,6 +261,7 @@ void HubClientSHUB::OnHubHttpConnectionErrorStoped(HubHttpConnection*, int32_t e
   SetClientCurState(error);
   if (m_command == nullptr)
     return;
+  m_attemptFailed = true;
   if (m_noReply) {
     StartRetryTimer(m_retriesLeft == 0 ? 0 : CurrentWaitMs());
     return;
@@ -301,6 +304,7 @@ void HubClientSHUB::OnHubHttpConnectionRecv(HubHttpConnection* connection, const
     return;
   }
   m_clientState = SHUB_SUCCESS;
+  m_attemptFailed = false;
   CancelRetryTimer();
   if (!m_keepAlive)
     CloseAfterUse();

@@ -53,6 +53,7 @@ class HubClientSHUB : public IHubClient, public HubHttpConnectionEvent {
   bool CanReuse() override { return true; }
   std::string GetCurStateDescription() override;
   void SetReportId(uint32_t report_id) override { m_reportId = report_id; }
+  bool AttemptFailed() const override { return m_attemptFailed; }
 
   virtual int32_t SendOutQueryPack();
   virtual void HandleTimeout(uint64_t timer_id);
@@ -101,6 +102,7 @@ class HubClientSHUB : public IHubClient, public HubHttpConnectionEvent {
   uint64_t m_retryTimerId = 0;
   uint64_t m_closeTimerId = 0;
   int32_t m_clientState = SHUB_UNKNOW;
+  bool m_attemptFailed = false;
 
  private:
   static void OnTimer(uint64_t id, void* user1, void* user2);

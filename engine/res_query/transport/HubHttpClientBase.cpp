@@ -37,6 +37,7 @@ int32_t HubHttpClientBase::Start(IHubProtocol* command) {
   if (rc != 0)
     return rc;
   m_command = command;
+  m_attemptFailed = false;
   rc = SendOutQueryPack();
   if (rc != 0) {
     m_command = nullptr;
@@ -93,6 +94,7 @@ void HubHttpClientBase::HandleTimeout() {
   CloseConnection(HUB_HTTP_CLOSE_TIMEOUT);
   if (m_command == nullptr)
     return;
+  m_attemptFailed = true;
   if (m_retriesLeft == 0) {
     FailCommand(HUB_ERR_TIMEOUT);
     return;
@@ -109,6 +111,7 @@ void HubHttpClientBase::HandleTimeout() {
 void HubHttpClientBase::OnHubHttpConnectionErrorStoped(HubHttpConnection* connection, int32_t error) {
   if (!IsCurrent(connection))
     return;
+  m_attemptFailed = true;
   if (m_retriesLeft > 0 && m_timerId != 0)
     return;  // the timer resends
   CancelTimer();

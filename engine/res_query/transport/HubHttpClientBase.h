@@ -30,6 +30,7 @@ class HubHttpClientBase : public IHubClient, public HubHttpConnectionEvent {
   bool CanReuse() override { return false; }
   std::string GetCurStateDescription() override { return ""; }
   void SetReportId(uint32_t report_id) override { m_reportId = report_id; }
+  bool AttemptFailed() const override { return m_attemptFailed; }
 
   // A path that can go into a request line: starts with '/', no CR, LF, NUL or space.
   static bool IsValidPath(const std::string& path);
@@ -82,6 +83,7 @@ class HubHttpClientBase : public IHubClient, public HubHttpConnectionEvent {
   std::string m_path;
   HubHttpConnection* m_conn = nullptr;
   uint64_t m_timerId = 0;
+  bool m_attemptFailed = false;
 
  private:
   static void OnTimer(uint64_t id, void* user1, void* user2);

@@ -383,15 +383,17 @@ bool P2spTask::OriginKnownMissing() {
 void P2spTask::CheckDeadOrigin() {
   if (!IsDownloading() || !OriginKnownMissing())
     return;
-  // Another source may still deliver, or a hub may still name one.
+  // Another source may still deliver, or a hub may still name one. A hub that could
+  // not be reached (refused, not found, silent past its time-out) counts as one that
+  // named nothing: its transport's further retries are not waited for.
   if (m_dispatcher->Resources().ActiveCount() != 0)
     return;
   const int32_t state = m_indexInfo.GetIndexQueryState();
-  if (state == 1)
+  if (state == 1 && !m_indexInfo.QueryHubUnreached())
     return;
   if (state == 2 && !m_indexInfo.IsComplete())
     return;
-  if (m_queryServerRes != nullptr && !m_serverQueryAnswered)
+  if (m_queryServerRes != nullptr && !m_serverQueryAnswered && !m_queryServerRes->HubUnreached())
     return;
   if (m_serverRetryTimer != 0)
     return;

@@ -129,6 +129,46 @@ TEST_F(ShubTest, AConnectFailureIsResentWhenTheTimerFires) {
   OnCaller([&] { EXPECT_EQ(command_->GetClientStateDescription(), "SHUB: CONNECT_ERROR"); });
 }
 
+// While retries are left the command hears nothing, but the transport tells that an
+// attempt failed, so a caller need not wait out the retries of a hub it cannot reach.
+enum class Unreachable { kRefused, kHostNotFound, kSilent };
+struct UnreachedCase {
+  const char* name;
+  Unreachable how;
+};
+class ShubUnreached : public ShubTest, public ::testing::WithParamInterface<UnreachedCase> {
+ protected:
+  bool Unreached() {
+    bool unreached = false;
+    OnCaller([&] { unreached = command_->HubUnreached(); });
+    return unreached;
+  }
+};
+
+TEST_P(ShubUnreached, AFailedAttemptIsKnownBeforeTheRetriesEnd) {
+  const Unreachable how = GetParam().how;
+  FakeHub hub;
+  hub.fault = Fault::kSilent;
+  net_test::RefusingPort refusing;
+  Make(how == Unreachable::kRefused ? refusing.port() : hub.port(),
+       how == Unreachable::kHostNotFound ? "nohost.test" : "hub.test");
+  ASSERT_EQ(Send(ClassicPacket("x")), 0);
+  if (how == Unreachable::kSilent) {
+    ASSERT_TRUE(hub.WaitForRequests(1));
+    Advance(7900);
+    EXPECT_FALSE(Unreached()) << "within the first wait";
+    Advance(100);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Unreached(); }));
+  EXPECT_EQ(OutcomeCount(), 0u);  // the transport still retries
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ShubUnreached,
+                         ::testing::Values(UnreachedCase{"Refused", Unreachable::kRefused},
+                                           UnreachedCase{"HostNotFound", Unreachable::kHostNotFound},
+                                           UnreachedCase{"SilentPastItsTimeOut", Unreachable::kSilent}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct SwitchCase {
   const char* name;
   Fault fault;

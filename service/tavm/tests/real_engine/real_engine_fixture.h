@@ -92,8 +92,11 @@ inline int32_t OnEvent(uint64_t id, int32_t event, tavm_task_info*) {
   return 0;
 }
 
-// The engine's settings file: base64 of its JSON text, read at start.
-inline bool WriteEngineSettings(const std::string& path, const Json::Value& settings) {
+// The engine's settings file: base64 of its JSON text, read at start; the sections
+// lie under "content".
+inline bool WriteEngineSettings(const std::string& path, const Json::Value& content) {
+  Json::Value settings;
+  settings["content"] = content;
   const std::string json = settings.toStyledString();
   std::string base64(4 * ((json.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&base64[0]),
@@ -126,14 +129,19 @@ class TavmRealEngine : public ::testing::Test {
     m_hub.SetPacketHandler(2021, [](const fake_hub::Request& r) {
       return fake_hub::FakeHub::ExtendedReply(63, r, 2022, 0);
     });
+    ASSERT_TRUE(SetHubPort(m_hub.port()));
+  }
+  // Points every hub the engine dials at port on loopback (before Init).
+  bool SetHubPort(uint16_t port) {
     Json::Value settings;
     for (const char* key : {"query_res_info", "query_bcid", "query_server_res", "report_insert_res",
                             "vote_url_info", "query_hub"}) {
       settings["server"][std::string(key) + "_host"] = "127.0.0.1";
-      settings["server"][std::string(key) + "_port"] = m_hub.port();
+      settings["server"][std::string(key) + "_port"] = port;
     }
-    ASSERT_TRUE(WriteEngineSettings(m_cfg + "/setting.cfg", settings));
+    return WriteEngineSettings(SettingsFile(), settings);
   }
+  std::string SettingsFile() const { return m_cfg + "/setting.cfg"; }
   void TearDown() override {
     if (m_running)
       tavm_uninit();
