@@ -96,7 +96,12 @@ bool CommonDispatchStrategy::DispatchOriginFirstPipe(IDataPipe* pipe) {
   if (pipe != d.originFirstPipe)
     return DispatchNormalPipe(pipe);
   IResource* resource = d.GetPipeResourcePtr(pipe);
-  if (resource && resource->IsSupportRange() && d.IsContinueTask() && d.HasFileSize()) {
+  // A resumed task asks for what it lacks as any pipe does, also before it knows the
+  // size (its record holds data, the index has no size yet): the whole file would
+  // fetch again what is on disk. A 206 tells the size and that ranges work; a 200
+  // tells the origin takes none, and its next first pipe asks for the whole file.
+  const bool holdsData = d.recvedRanges.RangeQueueSize() != 0 && d.uncompleteRanges.RangeQueueSize() != 0;
+  if (resource && resource->IsSupportRange() && d.IsContinueTask() && (d.HasFileSize() || holdsData)) {
     d.originFirstPipe = nullptr;
     return DispatchNormalPipe(pipe);
   }

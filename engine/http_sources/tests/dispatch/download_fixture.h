@@ -88,7 +88,7 @@ class DownloadFixture {
     thread_.Run([&] {
       task_ = std::make_unique<TaskStandIn>(dir_.file("target.bin"), strategy, options);
       if (resumeSize != 0) {
-        task_->LoadRecord(resumeSize);
+        task_->LoadRecord(resumeSize, resumeIndexKnowsSize_);
         EXPECT_EQ(task_->LoadCode(), 0) << "the record did not load";
         resumedWritten_ = task_->Written();
       }
@@ -175,6 +175,7 @@ class DownloadFixture {
   std::unique_ptr<TaskStandIn> task_;
   uint64_t received_ = 0;        // the last task's bytes received
   uint64_t resumedWritten_ = 0;  // the bytes the last resumed task found in its record
+  bool resumeIndexKnowsSize_ = true;  // a resumed task's index has the record's size
   bool started_ = false;
 };
 

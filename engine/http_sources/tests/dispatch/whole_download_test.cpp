@@ -3,8 +3,12 @@
 // a stand-in of the single-file task wires them as the task does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "NginxFixture.h"
 #include "TestFiles.h"
@@ -29,6 +33,7 @@ struct Row {
   int keepaliveRequests = 100;  // nginx's requests per connection
   bool echo = false;            // needs the echo module
   bool stopHalfway = false;     // a first task stops half-way, a second resumes from its record
+  bool indexKnowsSize = true;   // the resumed task's index has the size from the record
   bool large = false;           // skipped under the sanitizers
   std::string userInfo = {};    // "user:password" put into the URL
 };
@@ -60,6 +65,9 @@ class WholeDownload : public ::testing::TestWithParam<Row>, public DownloadFixtu
     NginxLocation slow;
     slow.path = "/slow/";
     slow.limitRate = "4m";
+    NginxLocation slowNoRanges = slow;
+    slowNoRanges.path = "/slownoranges/";
+    slowNoRanges.maxRanges = 0;
     NginxLocation redirect;
     redirect.path = "= /redir";
     redirect.directives = {"return 302 /files/f.bin;"};
@@ -67,7 +75,8 @@ class WholeDownload : public ::testing::TestWithParam<Row>, public DownloadFixtu
     auth.path = "/auth/";
     auth.user = "user";
     auth.password = "secret";
-    options.locations = {files, noRanges, slow, redirect, auth};
+    options.locations = {files, noRanges, slow, slowNoRanges, redirect, auth};
+    options.accessLogFormat = "$request|$http_range|$status|$body_bytes_sent|$msec|$request_time";
     for (size_t i = 0; i < std::size(kServerNames); ++i) {
       NginxLocation named;
       named.path = "= /named/" + std::to_string(i) + ".bin";
@@ -87,7 +96,7 @@ class WholeDownload : public ::testing::TestWithParam<Row>, public DownloadFixtu
     if (row.https)
       zv_net_set_tls_extra_ca_file(nginx_.CaFile());
     content_ = http_fakes::MakeFile(row.size, 17);
-    for (const char* folder : {"/files/", "/noranges/", "/slow/", "/auth/"})
+    for (const char* folder : {"/files/", "/noranges/", "/slow/", "/slownoranges/", "/auth/"})
       ASSERT_TRUE(nginx_.AddFile(std::string(folder) + "f.bin", content_));
     for (size_t i = 0; i < std::size(kServerNames); ++i)
       ASSERT_TRUE(nginx_.AddFile("/named/" + std::to_string(i) + ".bin", content_));
@@ -96,6 +105,36 @@ class WholeDownload : public ::testing::TestWithParam<Row>, public DownloadFixtu
   void TearDown() override {
     StopThreads();
     zv_net_set_tls_extra_ca_file("");
+  }
+
+  // The access log's requests that began at or after since (wall-clock seconds, as
+  // nginx's $msec), in the order they began: range asked, status, bytes sent.
+  struct Served {
+    double began = 0;
+    std::string range;
+    int status = 0;
+    uint64_t sent = 0;
+  };
+  std::vector<Served> ServedSince(double since) const {
+    std::vector<Served> out;
+    for (const std::string& line : nginx_.AccessLines()) {
+      std::vector<std::string> f;
+      std::stringstream s(line);
+      for (std::string part; std::getline(s, part, '|');) f.push_back(part);
+      if (f.size() != 6)
+        continue;
+      // nginx logs a request when it ends: it began its time earlier. Both have
+      // millisecond steps, hence the millisecond of leeway.
+      const double began = std::stod(f[4]) - std::stod(f[5]);
+      if (began < since - 0.001)
+        continue;
+      out.push_back({began, f[1], std::stoi(f[2]), std::stoull(f[3])});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Served& a, const Served& b) { return a.began < b.began; });
+    return out;
+  }
+  static double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
 
   NginxFixture nginx_;
@@ -111,11 +150,30 @@ TEST_P(WholeDownload, EndsWithTheSourcesSha256) {
   if (row.stopHalfway) {
     ASSERT_EQ(Download(url, row.strategy, content.size() / 2), 0) << row.name;
     ASSERT_FALSE(task_) << row.name << ": the first task ended before half-way";
+    resumeIndexKnowsSize_ = row.indexKnowsSize;
+    const double resumedAt = WallSeconds();
     ASSERT_EQ(Download(url, row.strategy, 0, content.size()), 0) << row.name;
-    // It fetches what its record lacks, not the file again from the start: an end
-    // overlap may fetch a few blocks twice.
     const uint64_t missing = content.size() - resumedWritten_;
-    EXPECT_LE(received_, missing + missing / 20 + 256 * 1024) << row.name << ": " << missing << " bytes were missing";
+    const std::vector<Served> served = ServedSince(resumedAt);
+    ASSERT_FALSE(served.empty()) << row.name;
+    if (row.path.find("noranges") != std::string::npos) {
+      // The resume asks from its first missing byte; the 200 tells that the origin
+      // takes no ranges, and the file comes whole.
+      EXPECT_EQ(served.front().range.rfind("bytes=" + std::to_string(resumedWritten_) + "-", 0), 0u)
+          << row.name << ": " << served.front().range;
+      EXPECT_EQ(served.front().status, 200) << row.name;
+    } else {
+      // It fetches what its record lacks, not the file again from the start, as the
+      // task counts it and as nginx does: an end overlap may fetch a few blocks twice.
+      const uint64_t bound = missing + missing / 20 + 256 * 1024;
+      EXPECT_LE(received_, bound) << row.name << ": " << missing << " bytes were missing";
+      uint64_t sent = 0;
+      for (const Served& s : served) {
+        EXPECT_NE(s.range, "-") << row.name << ": the whole file was asked for again";
+        sent += s.sent;
+      }
+      EXPECT_LE(sent, bound) << row.name << ": " << missing << " bytes were missing\n" << nginx_.AccessLog();
+    }
   } else {
     ASSERT_EQ(Download(url, row.strategy), row.code) << row.name;
     if (row.code != 0)
@@ -133,6 +191,16 @@ const Row kRows[] = {
     {"limit_rate", "/slow/f.bin", 8 << 20},
     {"https", "/files/f.bin", 4 << 20, true},
     {.name = "resume_from_the_record", .path = "/slow/f.bin", .size = 16 << 20, .stopHalfway = true},
+    {.name = "resume_before_the_size_is_known",
+     .path = "/slow/f.bin",
+     .size = 16 << 20,
+     .stopHalfway = true,
+     .indexKnowsSize = false},
+    {.name = "resume_without_range_support",
+     .path = "/slownoranges/f.bin",
+     .size = 8 << 20,
+     .stopHalfway = true,
+     .indexKnowsSize = false},
     {.name = "chunked", .path = "/chunked", .size = 3 << 20, .echo = true},
     {.name = "keepalive_two_requests", .path = "/files/f.bin", .size = 16 << 20, .keepaliveRequests = 2},
     {.name = "credentials_in_the_url", .path = "/auth/f.bin", .size = 2 << 20, .userInfo = "user:secret"},

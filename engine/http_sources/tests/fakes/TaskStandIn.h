@@ -118,11 +118,15 @@ class TaskStandIn : public IP2spTaskForDispatch,
   }
   // A mirror as a hub gives it: the same file at another URL.
   bool AddMirror(const std::string& url) { return AddServer(url, RCF_MIRROR); }
-  // A task resumed from its own record knows the size; the data manager reads what
-  // is already written and checked from the config record beside the target.
-  void LoadRecord(uint64_t size) {
+  // A task resumed from its own record; the data manager reads what is already
+  // written and checked from the config record beside the target. The index knows
+  // the size from the record unless indexKnowsSize is false (a record of a task that
+  // used its origin alone gives it none): then the origin's answer tells it.
+  void LoadRecord(uint64_t size, bool indexKnowsSize = true) {
     m_dispatcher->SetContinueTask(true);
     m_data->LoadCfg(false);
+    if (!indexKnowsSize)
+      return;
     m_index.SetSize(size);
     m_data->SetTaskSize(size);
   }
