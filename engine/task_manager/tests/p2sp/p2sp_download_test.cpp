@@ -171,6 +171,56 @@ TEST_F(P2spDownload, AFileReplacedOnTheServerBetweenRunsIsFetchedAfreshNotMixed)
   EXPECT_EQ(Sha256(ReadWhole(Path("r.bin"))), Sha256(after)) << "the file mixes two versions";
 }
 
+// A task whose file was replaced on the server goes on with its origin alone, and its
+// record then gives the index no size. Stopped and resumed again, it still asks only
+// for what it lacks, not for the whole file once more.
+TEST_F(P2spDownload, ARecordOfTheOriginAloneResumesOverWhatItLacks) {
+  const std::string before = http_fakes::MakeFile(8 * 1024 * 1024, 23);
+  const std::string after = http_fakes::MakeFile(8 * 1024 * 1024, 24);
+  ASSERT_TRUE(nginx_.AddFile("/slow/o.bin", before));
+  const std::string url = nginx_.Url("/slow/o.bin");
+  uint64_t written = 0, received = 0;
+  StopAtHalf(url, "o.bin", before.size(), written, received);
+  ASSERT_TRUE(nginx_.AddFile("/slow/o.bin", after));
+  const std::string served = nginx_.Dir() + "/www/slow/o.bin";
+  struct utimbuf times;
+  times.actime = times.modtime = ::time(nullptr) + 100;
+  ASSERT_EQ(::utime(served.c_str(), &times), 0);
+  // The second run starts afresh once it has seen the new file (its ETag carries the
+  // new modification time) and is stopped at half of it.
+  char mtime[32];
+  std::snprintf(mtime, sizeof mtime, "%lx", static_cast<unsigned long>(times.modtime));
+  P2spTask* second = Make(url, "o.bin", ZV_CREATE_TASK_MODE_CONTINUE);
+  OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(RunUntil([&] {
+    RangeQueue w;
+    second->GetDataManager()->GetWritedRangeQueue(w);
+    return second->GetDataManager()->GetDownloadFile().GetOriginValidator().find(mtime) != std::string::npos &&
+           w.AllRangeLength() >= after.size() / 2;
+  }));
+  OnCaller([&] { EXPECT_EQ(second->StopTask(0), ZV_SUCCESS); });
+  ASSERT_TRUE(RunUntil([&] { return !second->GetDataManager()->GetDownloadFile().IsSaving(); }));
+  OnCaller([&] {
+    RangeQueue w;
+    second->GetDataManager()->GetWritedRangeQueue(w);
+    written = w.AllRangeLength();
+  });
+  Drop(second);
+  // The third run's requests carry a user agent of their own.
+  P2spTask* third = Make(url, "o.bin", ZV_CREATE_TASK_MODE_CONTINUE, [](P2spTask& t) { t.SetOriginUserAgent("third"); });
+  OnCaller([&] { EXPECT_EQ(third->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(third)) << "the resumed download did not end";
+  EXPECT_EQ(Status(third), ZV_TASK_STATUS_SUCCESS);
+  EXPECT_EQ(Sha256(ReadWhole(Path("o.bin"))), Sha256(after));
+  Drop(third);
+  SettleAccessLog();
+  const auto lines = LogLines("/slow/o.bin", "third");
+  EXPECT_FALSE(lines.empty());
+  for (const auto& parts : lines)
+    EXPECT_EQ(parts[1].rfind("bytes=", 0), 0u) << "the whole file was asked for again: " << parts[1];
+  EXPECT_LE(SentFor("/slow/o.bin", "third"), after.size() - written + after.size() / 8) << "written " << written;
+}
+
 TEST_F(P2spDownload, AMissingFileFailsAtOnceOnceTheHubsHaveAnswered) {
   P2spTask* task = Make(nginx_.Url("/files/none.bin"), "none.bin");
   OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
