@@ -106,7 +106,10 @@ TEST_F(CliDownload, MissingFileFails) {
 TEST_F(CliDownload, InterruptedThenResumedEndsWithTheOriginsBytes) {
   const std::string bytes = RandomBytes(3 * 1024 * 1024 + 5, 4);
   ASSERT_TRUE(nginx_.AddFile("/files/r.bin", bytes));
-  ASSERT_TRUE(StartNginx("1m"));
+  // nginx lets each request send a second's worth at once, and the engine asks in
+  // ranges of 256 KiB: a cap below that keeps the download going past the first
+  // progress lines, also on a slow (sanitized) build.
+  ASSERT_TRUE(StartNginx("128k"));
   CliRun first = RunCli({"get", "--dir", Dir(), nginx_.Url("/files/r.bin")}, false, "ETA");
   ASSERT_EQ(first.exit, kExitInterrupted) << first.out << first.err;
   const std::string says = "fetchwell resume ";
