@@ -33,7 +33,8 @@ void IpcClient::Adopt(int fd) {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = false;
   }
-  if (!on_event_) return;  // the callers read for themselves
+  has_reader_ = static_cast<bool>(on_event_);
+  if (!has_reader_) return;  // the callers read for themselves
   if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
   reader_ = std::thread([this] { ReadLoop(); });
 }
@@ -56,12 +57,16 @@ void IpcClient::Close() {
     reader_.join();
   }
   {
-    // A caller reading the socket wakes on the shut-down socket and gives up its turn.
+    // No call starts sending from here on. One sending or reading now wakes on the
+    // shut-down socket and gives up; the descriptor is closed only once none uses it,
+    // and every call still waiting is failed under the same lock, so no caller takes
+    // a turn at reading after that.
     std::unique_lock<std::mutex> lock(mu_);
+    closed_ = true;
     if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-    cv_.wait(lock, [this] { return !reading_; });
+    cv_.wait(lock, [this] { return !reading_ && sending_ == 0; });
+    FailAllLocked();
   }
-  FailAll();
   if (fd_ >= 0) close(fd_);
   for (int& w : wake_) {
     if (w >= 0) close(w);
@@ -72,6 +77,10 @@ void IpcClient::Close() {
 
 void IpcClient::FailAll() {
   std::lock_guard<std::mutex> lock(mu_);
+  FailAllLocked();
+}
+
+void IpcClient::FailAllLocked() {
   closed_ = true;
   for (auto& [serial, p] : pending_) {
     p->done = true;
@@ -90,25 +99,26 @@ int IpcClient::Call(const std::string& selector, IpcArray args, IpcArray* result
     if (closed_) return kIpcClientClosed;
     serial = next_serial_++;
     pending_[serial] = &p;
+    ++sending_;  // Close waits for this send before it lets the descriptor go
   }
   std::string frame = EncodeFrame(MakeCall(serial, selector, std::move(args)));
+  size_t off = 0;
   {
     std::lock_guard<std::mutex> lock(send_mu_);
-    size_t off = 0;
     while (off < frame.size()) {
       ssize_t n = send(fd_, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       off += static_cast<size_t>(n);
     }
-    if (off < frame.size()) {
-      std::lock_guard<std::mutex> lock2(mu_);
-      pending_.erase(serial);
-      return kIpcClientClosed;
-    }
   }
   std::unique_lock<std::mutex> lock(mu_);
-  if (!reader_.joinable()) {
+  if (--sending_ == 0 && closed_) cv_.notify_all();  // a Close may wait for it
+  if (off < frame.size()) {
+    pending_.erase(serial);
+    return kIpcClientClosed;
+  }
+  if (!has_reader_) {
     if (!WaitReading(lock, p, timeout_ms)) {
       pending_.erase(serial);
       return kIpcClientTimeout;

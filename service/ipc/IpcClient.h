@@ -45,6 +45,8 @@ class IpcClient {
   int Connect(const std::string& path);
   // Takes an already connected socket.
   void Adopt(int fd);
+  // Ends the connection; may run while other threads are inside Call (each then
+  // ends with its answer or kIpcClientClosed). Not concurrent with Connect or Adopt.
   void Close();
   bool connected() const;
   // The process at the other end (SO_PEERCRED), or -1 when not connected.
@@ -62,6 +64,7 @@ class IpcClient {
   };
   void ReadLoop();
   void FailAll();
+  void FailAllLocked();  // with mu_ held
   // Reads and dispatches the frames that have arrived, waiting up to timeout_ms (-1:
   // no limit) for some. false when the connection ended.
   bool ReadFrames(IpcFrameReader& reader, int timeout_ms);
@@ -82,6 +85,8 @@ class IpcClient {
   uint64_t next_serial_ = 1;
   bool closed_ = true;
   bool reading_ = false;          // a caller is reading the socket (no reader thread)
+  int sending_ = 0;               // calls between registering and the end of their send
+  bool has_reader_ = false;       // set by Adopt: a reader thread takes the answers
   IpcFrameReader caller_reader_;  // used by that caller only
   std::mutex send_mu_;
 };
