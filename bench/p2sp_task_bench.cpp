@@ -10,11 +10,12 @@
 // over the file size and, with --sha256, whether the file's SHA-256 is the given one.
 // Exit code 0 when the task succeeded (and the digest matched).
 //
-//   p2sp_task_bench URL TARGET [SECONDS] [--sha256 HEX] [--data-buffer BYTES]
+//   p2sp_task_bench URL TARGET [SECONDS] [--sha256 HEX] [--data-buffer BYTES] [--pipe-buffer BYTES]
 //
 // --data-buffer sets the task's data memory byte limit ("P2P"/"data_buffer_size",
 // 6 MiB unless set): the received bytes not yet on disk (and those the block digests
-// hold) that the task allows before its sources wait.
+// hold) that the task allows before its sources wait. --pipe-buffer sets the pipes'
+// largest read ("P2P"/"http_pipe_buffer", 65536 unless set).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -111,7 +112,7 @@ std::string FileSha256(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s URL TARGET [SECONDS] [--sha256 HEX] [--data-buffer BYTES]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s URL TARGET [SECONDS] [--sha256 HEX] [--data-buffer BYTES] [--pipe-buffer BYTES]\n", argv[0]);
     return 2;
   }
   const std::string url = argv[1];
@@ -119,11 +120,14 @@ int main(int argc, char** argv) {
   int seconds = 600;
   std::string want;
   long long dataBuffer = 0;
+  int pipeBuffer = 0;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--sha256") == 0 && i + 1 < argc)
       want = argv[++i];
     else if (std::strcmp(argv[i], "--data-buffer") == 0 && i + 1 < argc)
       dataBuffer = std::strtoll(argv[++i], nullptr, 10);
+    else if (std::strcmp(argv[i], "--pipe-buffer") == 0 && i + 1 < argc)
+      pipeBuffer = std::atoi(argv[++i]);
     else
       seconds = std::atoi(argv[i]);
   }
@@ -145,6 +149,8 @@ int main(int argc, char** argv) {
   }
   if (dataBuffer > 0)
     content["P2P"]["data_buffer_size"] = Json::Int64(dataBuffer);
+  if (pipeBuffer > 0)
+    content["P2P"]["http_pipe_buffer"] = pipeBuffer;
   Setting::GetInstance()->SetContent(content);
   DnsNewParser::SetLookupFunction(&LoopbackOnly, nullptr);
 
