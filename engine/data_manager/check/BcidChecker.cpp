@@ -38,11 +38,13 @@ BcidChecker::BcidChecker(ICheckFile* file, ICheckerEvent* target, uint32_t statI
   int64_t hold = 64ll << 20;
   int64_t budget = 6291456;
   int64_t budgetBuffers = 192;
+  int32_t readSize = 65536;
   if (Setting* s = Setting::GetInstance()) {
     s->GetInt32("task", "task_max_calc_size_once", limit, 10485760);
     s->GetInt64("task", "checker_memory_hold_max", hold, 64ll << 20);
     s->GetInt64("P2P", "data_buffer_size", budget, 6291456);
     s->GetInt64("P2P", "data_buffer_count", budgetBuffers, 192);
+    s->GetInt32("P2P", "http_pipe_buffer", readSize, 65536);
   }
   m_readLimit = limit;
   // Held pieces still count against the task's receive budget ("data_buffer_size"):
@@ -54,6 +56,11 @@ BcidChecker::BcidChecker(ICheckFile* file, ICheckerEvent* target, uint32_t statI
   // The budget counts buffers as well ("data_buffer_count"): at most half of them
   // held, for the same reason (a piece counts once per block it lies in).
   m_holdPieceLimit = budgetBuffers > 0 ? static_cast<uint64_t>(budgetBuffers / 2) : 0;
+  // A held piece keeps its whole receive buffer, which the budget counts at its full
+  // size however few bytes the read filled (a slow source fills a read with a few KiB):
+  // at most half the byte budget in buffers of the pipes' largest read.
+  if (budget > 0 && readSize > 0)
+    m_holdPieceLimit = std::min(m_holdPieceLimit, static_cast<uint64_t>(budget / 2) / static_cast<uint64_t>(readSize));
 }
 
 BcidChecker::~BcidChecker() {

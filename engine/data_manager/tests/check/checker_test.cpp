@@ -224,6 +224,31 @@ TEST_P(MemoryPath, HeldPiecesLeaveHalfTheBudgetsBuffers) {
   });
 }
 
+// Reads that filled a few KiB each still hold whole receive buffers of the budget: the
+// pieces held stay within half the byte budget counted in buffers of the pipes' largest
+// read (1 MiB / 2 / 64 KiB = 8), however few bytes they carry.
+TEST_P(MemoryPath, SmallPiecesHoldAtMostHalfTheBudgetInWholeReadBuffers) {
+  Json::Value content;
+  content["P2P"]["data_buffer_size"] = Json::Int64(1 << 20);
+  content["P2P"]["http_pipe_buffer"] = 65536;
+  Setting::CreateInstance()->SetContent(content);
+  download_.Run([&] { view_.SetSize(3 * kBs, kBs); });
+  MakeChecker(false);
+  Setting::ReleaseInstance();
+  download_.Run([&] {
+    checker_->Start();
+    for (uint64_t b = 0; b < 3; ++b) CompletedWrite(b * kBs, kBs / 4, 4096, 12);  // 16 pieces each
+    EXPECT_LE(checker_->GetBcidChecker()->HeldPieces(), 8u);
+    for (uint64_t b = 0; b < 3; ++b) CompletedWrite(b * kBs + kBs / 4, kBs - kBs / 4, 65536, 12);
+  });
+  WaitFor([&] { return !view_.gcid.empty(); }, "the GCID");
+  download_.Run([&] {
+    for (uint64_t i = 0; i < 3; ++i)
+      EXPECT_EQ(view_.bcids.substr(i * 20, 20), ExpectedBcid(i, 12)) << "block " << i;
+    EXPECT_EQ(checker_->GetBcidChecker()->HeldPieces(), 0u);
+  });
+}
+
 // Blocks past 4 GiB of a sparse file: the memory path and the disk path give the same
 // digests, both OpenSSL's.
 TEST_P(MemoryPath, SparseFilePastFourGiBHashesAlikeOnBothPaths) {
