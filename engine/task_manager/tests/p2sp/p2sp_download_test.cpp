@@ -192,20 +192,13 @@ TEST_F(P2spDownload, ARecordOfTheOriginAloneResumesOverWhatItLacks) {
   std::snprintf(mtime, sizeof mtime, "%lx", static_cast<unsigned long>(times.modtime));
   P2spTask* second = Make(url, "o.bin", ZV_CREATE_TASK_MODE_CONTINUE);
   OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
-  ASSERT_TRUE(RunUntil([&] {
-    RangeQueue w;
-    second->GetDataManager()->GetWritedRangeQueue(w);
-    return second->GetDataManager()->GetDownloadFile().GetOriginValidator().find(mtime) != std::string::npos &&
-           w.AllRangeLength() >= after.size() / 2;
-  }));
-  OnCaller([&] { EXPECT_EQ(second->StopTask(0), ZV_SUCCESS); });
-  ASSERT_TRUE(RunUntil([&] { return !second->GetDataManager()->GetDownloadFile().IsSaving(); }));
-  OnCaller([&] {
-    RangeQueue w;
-    second->GetDataManager()->GetWritedRangeQueue(w);
-    written = w.AllRangeLength();
-  });
-  Drop(second);
+  StopWhen(
+      second,
+      [&] {
+        return second->GetDataManager()->GetDownloadFile().GetOriginValidator().find(mtime) != std::string::npos &&
+               WrittenOf(second) >= after.size() / 2;
+      },
+      written, received);
   // The third run's requests carry a user agent of their own.
   P2spTask* third = Make(url, "o.bin", ZV_CREATE_TASK_MODE_CONTINUE, [](P2spTask& t) { t.SetOriginUserAgent("third"); });
   OnCaller([&] { EXPECT_EQ(third->StartTask(), ZV_SUCCESS); });

@@ -302,28 +302,30 @@ class P2spFixture : public fake_hub::HubFixture {
   }
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
 
-  // Runs a new task on url until half of size is written, stops it and releases it
+  // The bytes the task's data file holds (on the download thread).
+  static uint64_t WrittenOf(P2spTask* task) {
+    RangeQueue w;
+    task->GetDataManager()->GetWritedRangeQueue(w);
+    return w.AllRangeLength();
+  }
+  // Stops a running task once done holds (on the download thread) and releases it
   // once its record is saved; the written and received bytes at the stop.
+  void StopWhen(P2spTask* task, const std::function<bool()>& done, uint64_t& written, uint64_t& received) {
+    ASSERT_TRUE(RunUntil(done));
+    OnCaller([&] {
+      EXPECT_EQ(task->StopTask(0), ZV_SUCCESS);
+      received = task->GetDispatcher()->GetRecvBytes();
+    });
+    ASSERT_TRUE(RunUntil([&] { return !task->GetDataManager()->GetDownloadFile().IsSaving(); }));
+    OnCaller([&] { written = WrittenOf(task); });
+    Drop(task);
+  }
+  // Runs a new task on url until half of size is written, then stops it (StopWhen).
   void StopAtHalf(const std::string& url, const std::string& name, uint64_t size, uint64_t& written,
                   uint64_t& received, const std::function<void(P2spTask&)>& setup = {}) {
     P2spTask* first = Make(url, name, ZV_CREATE_TASK_MODE_NEW, setup);
     OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
-    ASSERT_TRUE(RunUntil([&] {
-      RangeQueue w;
-      first->GetDataManager()->GetWritedRangeQueue(w);
-      return w.AllRangeLength() >= size / 2;
-    }));
-    OnCaller([&] {
-      EXPECT_EQ(first->StopTask(0), ZV_SUCCESS);
-      received = first->GetDispatcher()->GetRecvBytes();
-    });
-    ASSERT_TRUE(RunUntil([&] { return !first->GetDataManager()->GetDownloadFile().IsSaving(); }));
-    OnCaller([&] {
-      RangeQueue w;
-      first->GetDataManager()->GetWritedRangeQueue(w);
-      written = w.AllRangeLength();
-    });
-    Drop(first);
+    StopWhen(first, [&] { return WrittenOf(first) >= size / 2; }, written, received);
   }
 
   CidStoreLog cidStore_;
