@@ -78,7 +78,9 @@ class CallerThread {
     for (;;) {
       uint32_t stop = static_cast<uint32_t>(zv_need_stop_thread());
       zv_dispatch_messages(stop);
-      self->inbox_.RunUntilEmpty();
+      // Only the closures present: one handed over after an earlier one finished runs
+      // after the next dispatch, so that a row of empty closures lets queued answers in.
+      self->inbox_.RunPresent();
       if (zvTimer* t = zv_get_thread_timer())
         t->PollTimer();
       if (stop)
