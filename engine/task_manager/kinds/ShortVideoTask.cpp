@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/data_manager/manager/P2spDataManager.h"
@@ -183,11 +184,19 @@ void ShortVideoTask::update() {
       if (state == DPS_CONNECTED || state == DPS_IDLE)
         DispatchAtPipe(pipe);
     }
-    if (d.pipeInfos.empty())
+    // An origin that fails at once is asked again only after the same wait as
+    // while waiting for the head, not at every tick.
+    if (d.pipeInfos.empty() && d.clock.NowSec() > d.lastOpenPipeTime + kReopenWaitSec)
       openOriginPipe();
   }
+  // No byte for the limit, counted from the start or from the last byte that came.
   const uint64_t limit = PreviewAsked() ? kNoDataPreviewMs : kNoDataWholeMs;
-  if (m_dispatcher && m_dispatcher->GetRecvBytes() == 0 && now > m_dispatchStartMs + limit)
+  const uint64_t recv = m_dispatcher ? m_dispatcher->GetRecvBytes() : 0;
+  if (recv != m_lastRecvBytes) {
+    m_lastRecvBytes = recv;
+    m_lastRecvMs = now;
+  }
+  if (m_dispatcher && now > std::max(m_dispatchStartMs, m_lastRecvMs) + limit)
     FinishTask(P2SP_ERR_NO_DATA, std::string());
 }
 
@@ -217,6 +226,7 @@ bool ShortVideoTask::OpenPipe(IResource* source, IDataPipe** out) {
     return false;
   }
   m_connect->Enter(source, pipe);
+  ++m_openedPipes;
   if (out)
     *out = pipe;
   return true;

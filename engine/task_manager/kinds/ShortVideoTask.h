@@ -68,6 +68,8 @@ class ShortVideoTask : public P2spTask {
   const RangeQueue& RequiredRanges() const { return m_requiredRanges; }
   // The walk found a box it cannot step over: the whole file is downloaded.
   bool PreviewImpossible() const { return m_noPreview; }
+  // Pipes opened since the start.
+  uint32_t OpenedPipes() const { return m_openedPipes; }
 
  private:
   class Connect;
@@ -97,6 +99,11 @@ class ShortVideoTask : public P2spTask {
   WyrAsynEventManager m_events;
   int m_mp4Fd = -1;
   uint64_t m_dispatchStartMs = 0;
+  // The byte count last seen growing, and when: an origin that stops delivering
+  // ends the task as one that never delivered does.
+  uint64_t m_lastRecvBytes = 0;
+  uint64_t m_lastRecvMs = 0;
+  uint32_t m_openedPipes = 0;
   bool m_noPreview = false;
   std::unique_ptr<Connect> m_connect;
   std::unique_ptr<Strategy> m_strategy;

@@ -150,6 +150,31 @@ TEST_P(ShortVideo, EndsWhenWhatItNeedsIsOnDisk) {
 INSTANTIATE_TEST_SUITE_P(All, ShortVideo, ::testing::ValuesIn(Rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An origin that goes away after the first bytes: the task asks again no sooner
+// than its reopen wait, and ends with 111176 once nothing new has arrived for the
+// no-data limit, instead of reconnecting at every tick for ever.
+class ShortVideoGone : public ShortVideo {};
+
+TEST_F(ShortVideoGone, AnOriginGoneAfterTheFirstBytesEndsTheTask) {
+  ASSERT_TRUE(nginx_.AddFile("/v/v.mp4", http_fakes::MakeFile(3 * 1024 * 1024, 7)));
+  ShortVideoTask* task = MakeVideo(nginx_.Url("/v/v.mp4"), -1);
+  OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(RunUntil(
+      [&] { return task->IsTaskFinished() || (task->GetDispatcher() && task->GetDispatcher()->GetRecvBytes() != 0); },
+      120, 1));
+  nginx_.Stop();
+  // 100 ms a turn: 600 turns are a minute on the task's clock.
+  ASSERT_TRUE(WaitFinished(task, 120, 100)) << "the task kept reconnecting";
+  int32_t error = 0;
+  uint32_t opened = 0;
+  OnCaller([&] {
+    error = task->GetErrorCode();
+    opened = task->OpenedPipes();
+  });
+  EXPECT_EQ(error, P2SP_ERR_NO_DATA);
+  EXPECT_LE(opened, 40u) << "pipes opened";
+}
+
 class ShortVideoSilent : public P2spFixture {
  protected:
   void TearDown() override {
