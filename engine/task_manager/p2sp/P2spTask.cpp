@@ -432,8 +432,13 @@ void P2spTask::OriginHeadWait() {
   int32_t state = origin->m_curState;
   if (state < 0 || state > 5)
     state = 0;
+  // The text is one header line: it gets its own line end, and the head its blank
+  // line, also without a text.
+  const std::string line = IResource::s_curStateToHttpLine[state];
   std::string head;
-  make_error_http_header(head, IResource::s_curStateToHttpLine[state], text);
+  make_error_http_header(head, line, text.empty() ? std::string() : text + "\r\n");
+  if (head.empty())
+    head = line + "\r\n\r\n";
   m_originRecord.heads.push_back(head);
 }
 
