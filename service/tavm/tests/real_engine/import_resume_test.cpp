@@ -75,7 +75,11 @@ TEST_F(TavmRealEngine, AnImportedPausedPartialTaskResumesWhereItsBlocksEndAndCom
     ASSERT_EQ(f[1].rfind("bytes=", 0), 0u) << line;
     EXPECT_GE(std::stoull(f[1].substr(6)), written) << line;
   }
-  EXPECT_EQ(sent, content.size() - written);
+  // Near the end two pipes may fetch the same last piece, the end overlap that keeps a
+  // slow pipe from holding up the finish, so a little more than what was missing can come.
+  const uint64_t missing = content.size() - written;
+  EXPECT_GE(sent, missing);
+  EXPECT_LE(sent, missing + missing / 20 + 256 * 1024);
 }
 
 }  // namespace
