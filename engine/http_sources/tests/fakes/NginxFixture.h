@@ -21,13 +21,13 @@
 namespace http_fakes {
 
 struct NginxLocation {
-  std::string path;                  // the location prefix ("/files/"), or "= /x" for an exact one
-  std::string root;                  // served folder relative to the fixture's folder; "" for "www"
-  std::string limitRate;             // "limit_rate" value ("200k"), "" for none
+  std::string path{};                // the location prefix ("/files/"), or "= /x" for an exact one
+  std::string root{};                // served folder relative to the fixture's folder; "" for "www"
+  std::string limitRate{};           // "limit_rate" value ("200k"), "" for none
   int maxRanges = -1;                // "max_ranges", -1 for nginx's default
   bool labelGzip = false;            // every answer says "Content-Encoding: gzip" (a stored .gz as servers send it)
-  std::string user, password;        // basic authentication when user is not empty
-  std::vector<std::string> directives;  // further lines as written ("return 302 /a;", "echo ...;")
+  std::string user{}, password{};    // basic authentication when user is not empty
+  std::vector<std::string> directives{};  // further lines as written ("return 302 /a;", "echo ...;")
 };
 
 struct NginxOptions {

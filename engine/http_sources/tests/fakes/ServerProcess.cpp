@@ -108,7 +108,7 @@ bool ServerProcess::Start(const std::vector<std::string>& argv) {
   return true;
 }
 
-bool ServerProcess::WaitAccepting(uint16_t port, int seconds) {
+bool ServerProcess::WaitWhileRunning(int seconds, const std::function<bool()>& ready) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
@@ -116,29 +116,24 @@ bool ServerProcess::WaitAccepting(uint16_t port, int seconds) {
       m_pid = -1;
       return false;
     }
-    if (Accepts(port))
+    if (ready())
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
+bool ServerProcess::WaitAccepting(uint16_t port, int seconds) {
+  return WaitWhileRunning(seconds, [&] { return Accepts(port); });
+}
+
 bool ServerProcess::WaitOwnPidFile(const std::string& path, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (m_pid <= 0 || ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_pid = -1;
-      return false;
-    }
+  return WaitWhileRunning(seconds, [&] {
     std::string text = ReadFileBytes(path);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
       text.pop_back();
-    if (text == std::to_string(m_pid))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return text == std::to_string(m_pid);
+  });
 }
 
 void ServerProcess::Stop() {

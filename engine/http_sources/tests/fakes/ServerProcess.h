@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ class ServerProcess {
   bool Running() const { return m_pid > 0; }
 
  private:
+  // Polls ready every 10 ms until it holds (true), the process ends or the deadline passes.
+  bool WaitWhileRunning(int seconds, const std::function<bool()>& ready);
+
   pid_t m_pid = -1;
 };
 

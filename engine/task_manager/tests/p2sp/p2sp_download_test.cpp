@@ -21,7 +21,6 @@ namespace p2sp_test {
 namespace {
 
 using http_fakes::NginxFixture;
-using http_fakes::NginxLocation;
 using http_fakes::NginxOptions;
 
 class P2spDownload : public NginxTaskFixture {
@@ -29,12 +28,7 @@ class P2spDownload : public NginxTaskFixture {
   NginxOptions NginxSetup() override {
     NginxOptions options;
     options.accessLogFormat = kAccessLogFormat;
-    NginxLocation files;
-    files.path = "/files/";
-    NginxLocation slow;
-    slow.path = "/slow/";
-    slow.limitRate = "2m";
-    options.locations = {files, slow};
+    options.locations = {{.path = "/files/"}, {.path = "/slow/", .limitRate = "2m"}};
     return options;
   }
 };

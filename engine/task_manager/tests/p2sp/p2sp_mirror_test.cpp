@@ -12,7 +12,6 @@
 namespace p2sp_test {
 namespace {
 
-using http_fakes::NginxLocation;
 using http_fakes::NginxOptions;
 
 // The index hub's answer by URL: the identity with its block digests, a file suffix,
@@ -64,12 +63,7 @@ class P2spMirror : public NginxTaskFixture {
   NginxOptions NginxSetup() override {
     NginxOptions options;
     options.accessLogFormat = kAccessLogFormat;
-    NginxLocation origin;
-    origin.path = "/origin/";
-    origin.limitRate = "256k";
-    NginxLocation mirror;
-    mirror.path = "/mirror/";
-    options.locations = {origin, mirror};
+    options.locations = {{.path = "/origin/", .limitRate = "256k"}, {.path = "/mirror/"}};
     return options;
   }
 };

@@ -20,7 +20,6 @@
 namespace p2sp_test {
 namespace {
 
-using http_fakes::NginxLocation;
 using http_fakes::NginxOptions;
 
 class P2spRecovery : public NginxTaskFixture {
@@ -28,17 +27,12 @@ class P2spRecovery : public NginxTaskFixture {
   NginxOptions NginxSetup() override {
     NginxOptions options;
     options.accessLogFormat = kAccessLogFormat;
-    NginxLocation files;
-    files.path = "/files/";
-    NginxLocation slow;
-    slow.path = "/slow/";
-    slow.limitRate = "2m";
-    NginxLocation paced;
-    paced.path = "/paced/";
-    paced.limitRate = "1m";
-    // Without a small chunk nginx hands its first 2 MiB to the socket at once.
-    paced.directives = {"sendfile_max_chunk 64k;"};
-    options.locations = {files, slow, paced};
+    options.locations = {
+        {.path = "/files/"},
+        {.path = "/slow/", .limitRate = "2m"},
+        // Without a small chunk nginx hands its first 2 MiB to the socket at once.
+        {.path = "/paced/", .limitRate = "1m", .directives = {"sendfile_max_chunk 64k;"}},
+    };
     return options;
   }
   // Makes a task whose file goes to dir instead of the fixture's folder.
