@@ -14,6 +14,7 @@
 #include "engine/res_query/query_cmds/DPhubPeerRcInfo.h"
 #include "engine/res_query/query_cmds/P2PResourceInfo.h"
 #include "engine/task_manager/TaskInfoRecords.h"
+#include "StubPeer.h"
 
 namespace {
 
@@ -45,28 +46,11 @@ class FakeSource : public IResource {
   uint64_t received_;
 };
 
-// The peer resource the transfer layer would make.
-class FakePeer : public P2pResource {
- public:
-  using P2pResource::P2pResource;
-  std::string GetResourceId() override { return PeerIdText(); }
-  int32_t GetResourceType() override { return RESOURCE_TYPE_P2P; }
-  bool IsSupportRange() override { return true; }
-  bool GetCanDownloadRanges(RangeQueue&) override { return true; }
-  void GetTransferInfo(uint64_t* r, uint64_t* o) override { *r = *o = 0; }
-  int32_t SubCreateDataPipe(IDataPipe**, DataPipeContext) override { return -1; }
-  int32_t SubDeleteDataPipe(IDataPipe*) override { return -1; }
-};
-
-P2pResource* MakePeer(IDataMemoryManager* m, IDataManagerWriteData* w, const P2P_RESOURCE& rec, IResourceEvents* e) {
-  return new FakePeer(m, w, rec, e);
-}
-
 class Builder : public ::testing::Test {
  protected:
   void SetUp() override {
     ResourceFactories f;
-    f.p2p = MakePeer;
+    f.p2p = http_fakes::MakeStubPeer;
     ResourceBuilder::SetFactories(&f);
   }
   void TearDown() override { ResourceBuilder::SetFactories(nullptr); }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeHubCommands.h"
+#include "StubPeer.h"
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
 #include "engine/http_sources/resource/ResourceBuilder.h"
 #include "engine/http_sources/resource/ResourceManager.h"
@@ -18,23 +19,7 @@ namespace p2sp_test {
 
 using fake_hub::FakeHubCommands;
 
-// The peer resource the transfer layer would make.
-class StubPeer : public P2pResource {
- public:
-  using P2pResource::P2pResource;
-  std::string GetResourceId() override { return PeerIdText(); }
-  int32_t GetResourceType() override { return RESOURCE_TYPE_P2P; }
-  bool IsSupportRange() override { return true; }
-  bool GetCanDownloadRanges(RangeQueue&) override { return true; }
-  void GetTransferInfo(uint64_t* r, uint64_t* o) override { *r = *o = 0; }
-  int32_t SubCreateDataPipe(IDataPipe**, DataPipeContext) override { return -1; }
-  int32_t SubDeleteDataPipe(IDataPipe*) override { return -1; }
-};
-
-inline P2pResource* MakeStubPeer(IDataMemoryManager* m, IDataManagerWriteData* w, const P2P_RESOURCE& rec,
-                          IResourceEvents* e) {
-  return new StubPeer(m, w, rec, e);
-}
+using http_fakes::MakeStubPeer;
 
 inline const std::string kCid(20, 'c');
 inline const std::string kGcid(20, 'g');
