@@ -12,8 +12,9 @@ SIZE=${2:-1024}
 DRIVER="$BUILD/bench/dispatch_download_bench"
 [ -x "$DRIVER" ] || { echo "build dispatch_download_bench first" >&2; exit 2; }
 [ "$(id -u)" = 0 ] || { echo "run as root (vsftpd's anonymous sessions need it)" >&2; exit 2; }
-command -v vsftpd >/dev/null || command -v /usr/sbin/vsftpd >/dev/null || apt-get install -y vsftpd >/dev/null
-command -v curl >/dev/null || apt-get install -y curl >/dev/null
+. "$(dirname "$0")/download_bench_lib.sh"
+command -v /usr/sbin/vsftpd >/dev/null || need vsftpd vsftpd
+need curl curl
 
 SRC=$(mktemp -d /dev/shm/fwftpbench.XXXXXX)    # tmpfs: the source is never the bottleneck
 OUT=$(mktemp -d "$BUILD/bench-ftp.XXXXXX")      # the normal disk
@@ -67,15 +68,10 @@ CONF
   for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$2") 2>/dev/null && break; sleep 0.05; done
 }
 
-measure() {  # name command...: sets WALL and CPU, checks the SHA-256 of $OUT/name
-  local name=$1; shift
-  local TIMEFORMAT='%R %U %S' times
-  sync
-  { time "$@" > "$OUT/$name.log" 2>&1 || echo "$name failed: $(tail -n 3 "$OUT/$name.log")" >&2; } 2> "$OUT/$name.time"
-  read -r WALL user sys < <(tail -n 1 "$OUT/$name.time")
-  CPU=$(echo "$user + $sys" | bc -l)
-  [ "$(sha256sum "$OUT/$name" | cut -d' ' -f1)" = "$WANT" ] || echo "$name: SHA-256 differs from the source" >&2
-  rm -f "$OUT/$name"
+# measure, then the result goes: a 1 GiB file four times over would not fit everywhere.
+measure_once() {
+  measure "$@"
+  rm -f "$OUT/$1"
 }
 
 PLAIN=$(free_port); start_vsftpd plain "$PLAIN" ""
@@ -87,11 +83,11 @@ force_anon_logins_ssl=YES
 force_anon_data_ssl=YES
 require_ssl_reuse=YES"
 
-measure engine "$DRIVER" "ftp://127.0.0.1:$PLAIN/f.bin" "$OUT/engine" 600; EW=$WALL; EC=$CPU
-measure curl curl -s -o "$OUT/curl" "ftp://127.0.0.1:$PLAIN/f.bin"; CW=$WALL; CC=$CPU
-measure engine-tls env FW_TLS_CA_FILE="$SRC/ca.pem" "$DRIVER" "ftps://127.0.0.1:$TLS/f.bin" "$OUT/engine-tls" 600
+measure_once engine "$DRIVER" "ftp://127.0.0.1:$PLAIN/f.bin" "$OUT/engine" 600; EW=$WALL; EC=$CPU
+measure_once curl curl -s -o "$OUT/curl" "ftp://127.0.0.1:$PLAIN/f.bin"; CW=$WALL; CC=$CPU
+measure_once engine-tls env FW_TLS_CA_FILE="$SRC/ca.pem" "$DRIVER" "ftps://127.0.0.1:$TLS/f.bin" "$OUT/engine-tls" 600
 TW=$WALL; TC=$CPU
-measure curl-tls curl -s --ssl-reqd --cacert "$SRC/ca.pem" -o "$OUT/curl-tls" "ftp://127.0.0.1:$TLS/f.bin"
+measure_once curl-tls curl -s --ssl-reqd --cacert "$SRC/ca.pem" -o "$OUT/curl-tls" "ftp://127.0.0.1:$TLS/f.bin"
 UW=$WALL; UC=$CPU
 
 printf '%s MiB from vsftpd on loopback\n' "$SIZE"
