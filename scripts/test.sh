@@ -16,8 +16,10 @@ case "$mode" in
   --tsan) dir=build-tsan; flags=(-DTSAN=ON -DFW_BENCH=OFF) ;;
   *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
 esac
+# CI machines are short of disk: line tables are enough for the sanitizers' reports.
+if [[ "${CI:-}" == true ]]; then flags+=(-DFW_LINE_DEBUG_INFO=ON); fi
 
-cmake -S . -B "$dir" -G Ninja -DWERROR=ON "${flags[@]}" >/dev/null
+cmake -S . -B "$dir" -G Ninja -DWERROR=ON ${flags[@]+"${flags[@]}"} >/dev/null
 cmake --build "$dir" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
