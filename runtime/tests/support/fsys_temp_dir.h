@@ -12,11 +12,17 @@
 #include <sstream>
 #include <string>
 
+// Where tests make their temporary folders: TMPDIR when set, else /tmp.
+inline std::string fsys_temp_root() {
+  const char* env = std::getenv("TMPDIR");
+  return env != nullptr && env[0] != '\0' ? env : "/tmp";
+}
+
 class FsysTempDir {
  public:
   FsysTempDir() {
-    char tmpl[] = "/tmp/fsys_test_XXXXXX";
-    const char* made = mkdtemp(tmpl);
+    std::string tmpl = fsys_temp_root() + "/fsys_test_XXXXXX";
+    const char* made = mkdtemp(tmpl.data());
     path_ = made != nullptr ? made : "";
   }
   ~FsysTempDir() {

@@ -5,7 +5,9 @@
 // threads and locks a child would inherit half-way), runs until a random moment,
 // and is killed with SIGKILL; the test then reopens its files and checks them. Rounds
 // repeat within a time budget: FW_KILL9_SECONDS from the environment (a longer run by
-// hand), else the given default (seconds in CI).
+// hand), else the given default (seconds in CI). Each run gets a temporary folder of
+// its own as TMPDIR, removed once the run has ended: a killed helper cannot clean up
+// the temporary folders it made.
 #pragma once
 
 #include <signal.h>
@@ -15,11 +17,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fsys_temp_dir.h"
 
 extern char** environ;
 
@@ -42,8 +48,23 @@ inline RunEnd SpawnAndKillWhen(const std::string& program, const std::vector<std
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::string tmpl = fsys_temp_root() + "/kill9_run_XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) return end;
+  struct RemoveAfter {
+    std::string dir;
+    ~RemoveAfter() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } remove_after{tmpl};
+  std::string tmpdir = "TMPDIR=" + tmpl;
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) envp.push_back(*e);
+  envp.push_back(tmpdir.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return end;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return end;
   end.started = true;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   int status = 0;
