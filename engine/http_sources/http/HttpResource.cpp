@@ -230,7 +230,9 @@ int32_t HttpResource::OnGetResourceSupportRangeStatus(RangeSupportStatus s) {
   RangeSupportStatus& m = m_rangeSupport;
   switch (s) {
     case RSS_UNKNOWN:
-      m = RSS_UNKNOWN;
+      // A whole-file answer without Accept-Ranges teaches nothing: forgetting a "no
+      // ranges" learnt earlier would send the next pipes' ranges to a server that
+      // answers each with the whole file again.
       return 0;
     case RSS_NOT_SUPPORTED:
       if (m == RSS_ANNOUNCED) return HTTP_ERR_INCONSISTENT;

@@ -162,6 +162,14 @@ TEST_P(WholeDownload, EndsWithTheSourcesSha256) {
       EXPECT_EQ(served.front().range.rfind("bytes=" + std::to_string(resumedWritten_) + "-", 0), 0u)
           << row.name << ": " << served.front().range;
       EXPECT_EQ(served.front().status, 200) << row.name;
+      // Once taught, the task asks for nothing but the whole file: one more range
+      // would bring the whole file again, thrown away.
+      uint64_t sent = 0;
+      for (size_t i = 1; i < served.size(); ++i) {
+        EXPECT_EQ(served[i].range, "-") << row.name << ": a range after the origin answered one with the whole file";
+        sent += served[i].sent;
+      }
+      EXPECT_LE(sent, content.size()) << row.name << "\n" << nginx_.AccessLog();
     } else {
       // It fetches what its record lacks, not the file again from the start, as the
       // task counts it and as nginx does: an end overlap may fetch a few blocks twice.

@@ -122,6 +122,7 @@ TEST(HttpResourceEncodings, FailureMovesOnAndWrapsForTheNextPipe) {
 }
 
 struct RangeVerdictCase {
+  const char* name;
   RangeSupportStatus before, seen;
   int32_t rc;
   RangeSupportStatus after;
@@ -134,16 +135,26 @@ TEST_P(RangeVerdicts, Accumulate) {
   res.m_rangeSupport = GetParam().before;
   EXPECT_EQ(res.OnGetResourceSupportRangeStatus(GetParam().seen), GetParam().rc);
   EXPECT_EQ(res.m_rangeSupport, GetParam().after);
+  EXPECT_EQ(res.IsSupportRange(), GetParam().after != RSS_NOT_SUPPORTED && GetParam().after != RSS_RANGE_MISMATCHED);
 }
 INSTANTIATE_TEST_SUITE_P(
     All, RangeVerdicts,
-    ::testing::Values(RangeVerdictCase{RSS_UNKNOWN, RSS_ANNOUNCED, 0, RSS_ANNOUNCED},
-                      RangeVerdictCase{RSS_NOT_SUPPORTED, RSS_ANNOUNCED, HTTP_ERR_INCONSISTENT, RSS_NOT_SUPPORTED},
-                      RangeVerdictCase{RSS_ANNOUNCED, RSS_NOT_SUPPORTED, HTTP_ERR_INCONSISTENT, RSS_ANNOUNCED},
-                      RangeVerdictCase{RSS_ANNOUNCED, RSS_RANGE_MATCHED, 0, RSS_RANGE_MATCHED},
-                      RangeVerdictCase{RSS_RANGE_MATCHED, RSS_RANGE_MISMATCHED, HTTP_ERR_INCONSISTENT, RSS_RANGE_MATCHED},
-                      RangeVerdictCase{RSS_RANGE_MISMATCHED, RSS_RANGE_MATCHED, HTTP_ERR_INCONSISTENT, RSS_RANGE_MISMATCHED},
-                      RangeVerdictCase{RSS_RANGE_MATCHED, RSS_UNKNOWN, 0, RSS_UNKNOWN}));
+    ::testing::Values(
+        RangeVerdictCase{"announced_first", RSS_UNKNOWN, RSS_ANNOUNCED, 0, RSS_ANNOUNCED},
+        RangeVerdictCase{"announced_after_none", RSS_NOT_SUPPORTED, RSS_ANNOUNCED, HTTP_ERR_INCONSISTENT,
+                         RSS_NOT_SUPPORTED},
+        RangeVerdictCase{"none_after_announced", RSS_ANNOUNCED, RSS_NOT_SUPPORTED, HTTP_ERR_INCONSISTENT, RSS_ANNOUNCED},
+        RangeVerdictCase{"matched_after_announced", RSS_ANNOUNCED, RSS_RANGE_MATCHED, 0, RSS_RANGE_MATCHED},
+        RangeVerdictCase{"matched_after_none", RSS_NOT_SUPPORTED, RSS_RANGE_MATCHED, 0, RSS_RANGE_MATCHED},
+        RangeVerdictCase{"mismatched_after_matched", RSS_RANGE_MATCHED, RSS_RANGE_MISMATCHED, HTTP_ERR_INCONSISTENT,
+                         RSS_RANGE_MATCHED},
+        RangeVerdictCase{"matched_after_mismatched", RSS_RANGE_MISMATCHED, RSS_RANGE_MATCHED, HTTP_ERR_INCONSISTENT,
+                         RSS_RANGE_MISMATCHED},
+        RangeVerdictCase{"nothing_learnt_keeps_matched", RSS_RANGE_MATCHED, RSS_UNKNOWN, 0, RSS_RANGE_MATCHED},
+        RangeVerdictCase{"nothing_learnt_keeps_mismatched", RSS_RANGE_MISMATCHED, RSS_UNKNOWN, 0,
+                         RSS_RANGE_MISMATCHED},
+        RangeVerdictCase{"nothing_learnt_keeps_none", RSS_NOT_SUPPORTED, RSS_UNKNOWN, 0, RSS_NOT_SUPPORTED}),
+    [](const ::testing::TestParamInfo<RangeVerdictCase>& info) { return std::string(info.param.name); });
 
 TEST(HttpResourceCookies, AResponseCookieReplacesTheOneOfTheSameName) {
   Uri uri;
