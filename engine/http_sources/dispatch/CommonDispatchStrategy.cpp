@@ -323,6 +323,12 @@ bool CommonDispatchStrategy::DispatchOverlapAssignRange(IDataPipe* pipe) {
     if (start < longest->pos)
       start = longest->pos;
     assign = range::from_to(start, longest->end());
+  } else if (s == 0 && pipe->GetRecvBytes() == 0 && m_pipeAssignCount.count(pipe->m_serial) == 0) {
+    // A pipe that joins once every byte is assigned has no speed until it fetches
+    // something: left idle it would never get one, however fast its source.
+    assign = FreshPipeShare(C, pipe);
+    if (assign.empty())
+      return true;
   } else if (s < 0x2000) {
     return true;
   } else {
@@ -347,6 +353,39 @@ bool CommonDispatchStrategy::DispatchOverlapAssignRange(IDataPipe* pipe) {
   assign = share.Ranges().front();
   m_overlapRanges += assign;
   return AssignRangeToPipe(assign, pipe);
+}
+
+range CommonDispatchStrategy::FreshPipeShare(const RangeQueue& missing, IDataPipe* pipe) {
+  IDataPipe* slowest = nullptr;
+  uint64_t slowestSpeed = 0;
+  range piece;
+  for (auto& [other, info] : m_dispatchInfo.pipeInfos) {
+    const range& r = info.assignedRange;
+    if (other == pipe || r == kNoRange || r == kWholeFile || r.empty())
+      continue;
+    RangeQueue left;
+    missing.SameTo(r, left);
+    if (left.RangeQueueSize() == 0)
+      continue;
+    const range* longest = &left.Ranges().front();
+    for (const range& l : left.Ranges())
+      if (l.length > longest->length)
+        longest = &l;
+    const uint64_t speed = other->GetLastSpeed();
+    if (!slowest || speed < slowestSpeed || (speed == slowestSpeed && longest->length > piece.length)) {
+      slowest = other;
+      slowestSpeed = speed;
+      piece = *longest;
+    }
+  }
+  if (!slowest)
+    return range();
+  // The slow pipe keeps the front it is working on; the two meet in the middle.
+  uint64_t start = piece.pos + piece.length / 2;
+  start = (start + k32K - 1) & ~(k32K - 1);
+  if (start <= piece.pos || start >= piece.end())
+    return piece;
+  return range::from_to(start, piece.end());
 }
 
 bool CommonDispatchStrategy::AssignRangeToPipe(const range& r, IDataPipe* pipe) {

@@ -52,6 +52,11 @@ class CommonDispatchStrategy : public IDispatchStrategy {
   const RangeQueue& OverlapRanges() const { return m_overlapRanges; }
 
  protected:
+  // For a pipe with no speed yet (never given a range): the back half of the longest
+  // piece of missing that the slowest other pipe still has to fetch; empty when no
+  // pipe holds a bounded range with bytes of missing.
+  range FreshPipeShare(const RangeQueue& missing, IDataPipe* pipe);
+
   IConnectDispatcher& m_connectDispatcher;
   uint64_t m_taskId;
   uint32_t m_reportId;

@@ -38,7 +38,12 @@ class MirrorDownload : public ::testing::Test, public DownloadFixture {
     NginxLocation origin;
     origin.path = "/origin/";
     origin.limitRate = "256k";
-    options.locations = {origin};
+    // Each request's first 64 KiB comes at once, the rest trickles.
+    NginxLocation trickle;
+    trickle.path = "/trickle/";
+    trickle.limitRate = "8k";
+    trickle.directives = {"limit_rate_after 64k;"};
+    options.locations = {origin, trickle};
     for (const char* m : {"/m1/", "/m2/", "/m3/", "/m4/"}) {
       NginxLocation l;
       l.path = m;
@@ -139,6 +144,32 @@ const MirrorRow kMirrorRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Nginx, MirrorRows, ::testing::ValuesIn(kMirrorRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A mirror that comes once the origin's pipes hold every byte still gets a share, and
+// then more as its speed shows: the download does not wait on the slow origin. Two
+// origin pipes take all of a 768 KiB file at once: the first from byte 0 on, the
+// other the part past the first one's 512 KiB head.
+TEST_F(MirrorDownload, AMirrorJoiningOnceEveryByteIsAssignedDelivers) {
+  const std::string small = http_fakes::MakeFile(768 * 1024, 25);
+  ASSERT_TRUE(nginx_.AddFile("/trickle/small.bin", small));
+  ASSERT_TRUE(nginx_.AddFile("/m1/small.bin", small));
+  TaskStandInOptions options;
+  options.bcid = BcidOf(small);
+  ASSERT_TRUE(Begin(nginx_.Url("/trickle/small.bin"), DOWNLOAD_STRATEGY_COMMON, options));
+  auto allAssigned = [](TaskStandIn& t) {
+    DispatchInfo& d = t.Dispatcher().Info();
+    RangeQueue open = d.unassignedRanges;
+    if (d.originFirstPipe)
+      open -= range(0, d.assignRangeSize);  // the first pipe's head
+    return d.HasFileSize() && d.downloadingRanges.RangeQueueSize() != 0 && open.RangeQueueSize() == 0;
+  };
+  ASSERT_TRUE(WaitFor(allAssigned, 30)) << "the origin's pipes never held every byte";
+  thread_.Run([&] { EXPECT_TRUE(task_->AddMirror(nginx_.Url("/m1/small.bin"))); });
+  // Alone, the origin would take about a minute.
+  ASSERT_EQ(Finish(20), 0) << nginx_.AccessLog();
+  ExpectTarget(small, "late mirror");
+  EXPECT_GT(SentByFolder()["/m1/"], 0u) << "the late mirror delivered nothing";
+}
 
 // Prefetch mode opens the sources to learn about them without fetching data; the task
 // then switches to the common mode, which downloads the file from them.

@@ -151,6 +151,43 @@ TEST_F(Strategy, OverlapAtTheEndGivesNoByteToAThirdPipe) {
   EXPECT_EQ(Assigned(slow), kNoRange);
 }
 
+TEST_F(Strategy, APipeJoiningOnceAllIsAssignedSharesTheSlowestPipesRest) {
+  Sized(10 * MiB, RangeQueue(range(8 * MiB, 2 * MiB)));
+  FakePipe* slow = Open(RCF_ORIGIN, 20 * KiB);
+  FakePipe* fast = Open(RCF_ORIGIN, 500 * KiB);
+  info.pipeInfos[slow].assignedRange = range(8 * MiB, 1 * MiB);
+  info.pipeInfos[fast].assignedRange = range(9 * MiB, 1 * MiB);
+  info.unassignedRanges.Clear();
+  info.downloadingRanges = RangeQueue(range(8 * MiB, 2 * MiB));
+  FakePipe* mirror = Open(RCF_MIRROR);
+  FakePipe* late = Open(RCF_MIRROR);
+
+  strategy.UpdateDispatchInfo();
+  ASSERT_TRUE(strategy.DispatchNormalRange(mirror));
+  EXPECT_EQ(Assigned(mirror), range(8 * MiB + 512 * KiB, 512 * KiB));
+  // The next one shares what the slow pipe alone still holds: no byte goes to three pipes.
+  ASSERT_TRUE(strategy.DispatchNormalRange(late));
+  EXPECT_EQ(Assigned(late), range(8 * MiB + 256 * KiB, 256 * KiB));
+  EXPECT_TRUE(strategy.OverlapRanges().IsInnerRange(range(8 * MiB + 256 * KiB, 768 * KiB)));
+
+  // Once it had a range, a pipe still without speed is not served again.
+  info.pipeInfos[mirror].assignedRange = kNoRange;
+  EXPECT_TRUE(strategy.DispatchNormalRange(mirror));
+  EXPECT_EQ(Assigned(mirror), kNoRange);
+}
+
+TEST_F(Strategy, AJoiningPipeLeavesTheFirstPipesOpenEndedRangeAlone) {
+  Sized(1 * MiB, RangeQueue(range(0, 1 * MiB)));
+  FakePipe* first = Open(RCF_ORIGIN, 20 * KiB);
+  info.originFirstPipe = first;
+  strategy.CycleDispatch();
+  ASSERT_EQ(Assigned(first), kWholeFile);
+  FakePipe* second = Open(RCF_ORIGIN);
+  strategy.UpdateDispatchInfo();
+  EXPECT_TRUE(strategy.DispatchNormalRange(second));
+  EXPECT_EQ(Assigned(second), kNoRange);
+}
+
 TEST_F(Strategy, PriorityWindowRangesAreSmallAndPipesWithoutPriorityBytesWait) {
   Sized(100 * MiB, RangeQueue(range(0, 100 * MiB)));
   info.priorRanges = RangeQueue(range(50 * MiB, 1 * MiB));
