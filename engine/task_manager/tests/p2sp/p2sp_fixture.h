@@ -34,6 +34,7 @@
 #include "engine/task_manager/TaskErrors.h"
 #include "engine/task_manager/TaskApiRecords.h"
 #include "engine/task_manager/p2sp/P2spTask.h"
+#include "fake_hub_reader.h"
 #include "fsys_temp_dir.h"
 #include "hub_test_fixture.h"
 #include "runtime/fs/zv_file_system.h"
@@ -105,6 +106,34 @@ inline ContentIds IdsOf(const std::string& content) {
     ids.cid = Sha1(content.substr(0, 20480) + content.substr(n / 3, 20480) + content.substr(n - 20480, 20480));
   }
   return ids;
+}
+
+// The index hub's answer by URL: the identity with its block digests, the hub's
+// control word, file suffix and no download strategy. Without bcid the answer says
+// the block digests are missing.
+struct IndexBodyOptions {
+  uint32_t controlFlag = 0;  // 2: the hub asks for a vote on the URL
+  bool bcid = true;
+  std::string suffix = "bin";
+};
+inline std::string IndexBody(const ContentIds& ids, uint64_t size, const IndexBodyOptions& o = {}) {
+  std::string b;
+  fake_hub::PutText(b, ids.cid);
+  fake_hub::PutValue(b, size);
+  fake_hub::PutText(b, ids.gcid);
+  fake_hub::PutValue(b, static_cast<uint32_t>(DownloadFile::GetBlockSizeFromFileSize(size)));
+  fake_hub::PutValue(b, uint32_t{10});  // GCID level
+  fake_hub::PutText(b, o.bcid ? ids.bcid : std::string());
+  fake_hub::PutValue(b, o.controlFlag);
+  for (int i = 0; i < 2; ++i) fake_hub::PutValue(b, uint32_t{0});
+  fake_hub::PutValue(b, uint8_t{0});
+  fake_hub::PutValue(b, uint8_t{0});
+  fake_hub::PutText(b, o.suffix);
+  fake_hub::PutValue(b, uint32_t{0});  // download strategy: none
+  fake_hub::PutValue(b, uint8_t{o.bcid ? uint8_t{1} : uint8_t{0}});
+  fake_hub::PutValue(b, uint32_t{0});  // result status
+  fake_hub::PutValue(b, uint32_t{0});  // error code
+  return b;
 }
 
 inline bool Exists(const std::string& path) {

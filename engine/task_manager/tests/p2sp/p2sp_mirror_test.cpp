@@ -6,34 +6,12 @@
 
 #include "FakeHub.h"
 #include "TestFiles.h"
-#include "fake_hub_reader.h"
 #include "p2sp/p2sp_fixture.h"
 
 namespace p2sp_test {
 namespace {
 
 using http_fakes::NginxOptions;
-
-// The index hub's answer by URL: the identity with its block digests, a file suffix,
-// no download strategy.
-std::string IndexBody(const ContentIds& ids, uint64_t size) {
-  std::string b;
-  fake_hub::PutText(b, ids.cid);
-  fake_hub::PutValue(b, size);
-  fake_hub::PutText(b, ids.gcid);
-  fake_hub::PutValue(b, static_cast<uint32_t>(DownloadFile::GetBlockSizeFromFileSize(size)));
-  fake_hub::PutValue(b, uint32_t{10});  // GCID level
-  fake_hub::PutText(b, ids.bcid);
-  for (int i = 0; i < 3; ++i) fake_hub::PutValue(b, uint32_t{0});
-  fake_hub::PutValue(b, uint8_t{0});
-  fake_hub::PutValue(b, uint8_t{0});
-  fake_hub::PutText(b, "bin");
-  fake_hub::PutValue(b, uint32_t{0});  // download strategy: none
-  fake_hub::PutValue(b, uint8_t{1});   // the BCID is there
-  fake_hub::PutValue(b, uint32_t{0});  // result status
-  fake_hub::PutValue(b, uint32_t{0});  // error code
-  return b;
-}
 
 // The server hub's answer: one mirror.
 std::string ServerBody(const ContentIds& ids, uint64_t size, const std::string& mirror) {
