@@ -143,6 +143,98 @@ TEST_F(P2spDownload, AResumedTaskFetchesOnlyWhatWasNotWritten) {
       << ::testing::PrintToString(nginx_.AccessLines());
 }
 
+// The written ranges as the API's text: "{"RangeInfo":[[start,length],...]}" and a
+// line end, or "null" and a line end for none.
+std::string RangeTextOf(const RangeQueue& q) {
+  if (q.RangeQueueSize() == 0)
+    return "null\n";
+  std::string text = "{\"RangeInfo\":[";
+  for (size_t i = 0; i < q.RangeQueueSize(); ++i) {
+    const range& r = q.Ranges()[i];
+    text += (i ? ",[" : "[") + std::to_string(r.pos) + "," + std::to_string(r.length) + "]";
+  }
+  return text + "]}\n";
+}
+
+// The ranges text across a stop, a resume and the end, and the finish time counted
+// from the completion the API's polls saw.
+TEST_F(P2spDownload, TheRangesTextAndTheFinishTimeFollowTheDownloadAcrossAResume) {
+  const std::string content = http_fakes::MakeFile(8 * 1024 * 1024, 13);
+  ASSERT_TRUE(nginx_.AddFile("/slow/t.bin", content));
+  const std::string url = nginx_.Url("/slow/t.bin");
+  P2spTask* first = Make(url, "t.bin");
+  OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(RunUntil([&] { return WrittenOf(first) >= content.size() / 2; }));
+  OnCaller([&] { EXPECT_EQ(first->StopTask(0), ZV_SUCCESS); });
+  ASSERT_TRUE(RunUntil([&] { return !first->GetDataManager()->GetDownloadFile().IsSaving(); }));
+  RangeQueue stopped;
+  std::string text;
+  OnCaller([&] {
+    first->GetDataManager()->GetWritedRangeQueue(stopped);
+    EXPECT_EQ(first->GetDownloadRangeInfo(text), ZV_SUCCESS);
+  });
+  EXPECT_EQ(text, RangeTextOf(stopped));
+  ASSERT_GT(stopped.AllRangeLength(), 0u);
+  ASSERT_LT(stopped.AllRangeLength(), content.size());
+  Drop(first);
+
+  EventLog log;
+  P2spTask* second = Make(url, "t.bin", ZV_CREATE_TASK_MODE_CONTINUE, [&](P2spTask& t) { t.AttachEvents(&log); });
+  OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
+  RangeQueue loaded;
+  ASSERT_TRUE(RunUntil([&] {
+    if (std::find(log.calls.begin(), log.calls.end(), "started") == log.calls.end())
+      return false;
+    second->GetDataManager()->GetWritedRangeQueue(loaded);
+    EXPECT_EQ(second->GetDownloadRangeInfo(text), ZV_SUCCESS);
+    return true;
+  }));
+  // The resumed task tells what its record gave it: what the first run wrote.
+  EXPECT_EQ(text, RangeTextOf(loaded));
+  RangeQueue beyond = loaded;
+  beyond -= stopped;
+  EXPECT_EQ(beyond.AllRangeLength(), 0u) << "claims bytes the first run never wrote";
+  EXPECT_GE(loaded.AllRangeLength(), stopped.AllRangeLength() - std::min<uint64_t>(stopped.AllRangeLength(), 1024 * 1024));
+
+  // Poll as the task layer does until the end; the clock of the poll that first saw
+  // every byte written is the completion time.
+  uint64_t completeAt = 0, lastDownloading = 0, finishedAt = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (finishedAt == 0 && std::chrono::steady_clock::now() < until) {
+    OnCaller([&] {
+      const uint64_t now = clock_.NowMs();
+      TAG_ZV_TASK_INFO_EX info;
+      EXPECT_EQ(second->GetTaskInfo(&info), ZV_SUCCESS);
+      if (second->IsTaskFinished()) {
+        finishedAt = now;
+        return;
+      }
+      lastDownloading = now;
+      if (completeAt == 0 && info.downloadedBytes != 0 && info.downloadedBytes >= info.fileSize)
+        completeAt = now;
+    });
+    // Once every byte is written only the last checks and the rename are left: whole
+    // seconds then, so that the finish time has seconds to count.
+    Advance(completeAt == 0 ? 20 : 1000);
+  }
+  ASSERT_NE(finishedAt, 0u) << "the resumed download did not end";
+  EXPECT_EQ(Status(second), ZV_TASK_STATUS_SUCCESS);
+  uint32_t report = 0;
+  OnCaller([&] {
+    EXPECT_EQ(second->GetDownloadRangeInfo(text), ZV_SUCCESS);
+    report = second->GetReportId();
+  });
+  EXPECT_EQ(text, "{\"RangeInfo\":[[0," + std::to_string(content.size()) + "]]}\n");
+  Drop(second);
+  const uint64_t finishTime = stat_.ById(static_cast<int32_t>(report)).values["TaskFinishTime"];
+  if (completeAt == 0) {
+    EXPECT_EQ(finishTime, 0u) << "no poll saw the completion";
+  } else {
+    EXPECT_GE(finishTime, (lastDownloading - completeAt) / 1000);
+    EXPECT_LE(finishTime, (finishedAt - completeAt) / 1000);
+  }
+}
+
 TEST_F(P2spDownload, AFileReplacedOnTheServerBetweenRunsIsFetchedAfreshNotMixed) {
   const std::string before = http_fakes::MakeFile(8 * 1024 * 1024, 21);
   const std::string after = http_fakes::MakeFile(8 * 1024 * 1024, 22);
