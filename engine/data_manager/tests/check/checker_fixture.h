@@ -133,6 +133,19 @@ class CheckerTest : public ::testing::TestWithParam<int> {
       ::close(static_cast<int>(view_.fd));
   }
 
+  // Starts over for the next case of a test: no checker, nothing written, computed or
+  // checked, an empty file.
+  void ResetView() {
+    checker_.reset();
+    view_ = FileView{view_};
+    view_.written.Clear();
+    view_.calced.Clear();
+    view_.checked.Clear();
+    view_.gcid.clear();
+    view_.cid.clear();
+    target_.cidEvents = 0;
+    ASSERT_EQ(::ftruncate(static_cast<int>(view_.fd), 0), 0);
+  }
   void MakeChecker(bool checkFlag, CheckerClockRef clock = CheckerClockRef()) {
     download_.Run([&] { checker_ = std::make_unique<P2spTaskChecker>(&view_, &target_, 0, checkFlag, clock); });
   }

@@ -34,15 +34,7 @@ TEST_P(DiskPath, EveryDigestMatchesOpenSsl) {
   const uint64_t sizes[] = {1000, 61440, 61441, 5 * kBs + 1000};
   for (uint64_t size : sizes) {
     SCOPED_TRACE(size);
-    checker_.reset();
-    view_ = FileView{view_};
-    view_.written.Clear();
-    view_.calced.Clear();
-    view_.checked.Clear();
-    view_.gcid.clear();
-    view_.cid.clear();
-    target_.cidEvents = 0;
-    ASSERT_EQ(::ftruncate(static_cast<int>(view_.fd), 0), 0);
+    ResetView();
     download_.Run([&] {
       view_.SetSize(size, kBs);
       WriteDisk(0, Content(0, size, 1));
@@ -199,54 +191,68 @@ TEST_P(MemoryPath, HeldPiecesLeaveHalfTheReceiveBudget) {
   });
 }
 
-// The budget counts buffers too: with room for eight, at most four pieces are held,
-// whatever the byte budget (a large one with the default count stalled as well).
-TEST_P(MemoryPath, HeldPiecesLeaveHalfTheBudgetsBuffers) {
-  Json::Value content;
-  content["P2P"]["data_buffer_size"] = Json::Int64(64 << 20);
-  content["P2P"]["data_buffer_count"] = 8;
-  Setting::CreateInstance()->SetContent(content);
-  download_.Run([&] { view_.SetSize(3 * kBs, kBs); });
-  MakeChecker(false);
-  Setting::ReleaseInstance();
-  download_.Run([&] {
-    checker_->Start();
-    for (uint64_t b = 0; b < 3; ++b) CompletedWrite(b * kBs, kBs / 2, 65536, 10);  // two pieces each
-    EXPECT_EQ(checker_->GetBcidChecker()->HeldPieces(), 4u);
-    EXPECT_EQ(checker_->GetBcidChecker()->HeldBytes(), kBs);
-    for (uint64_t b = 0; b < 3; ++b) CompletedWrite(b * kBs + kBs / 2, kBs / 2, 65536, 10);
-  });
-  WaitFor([&] { return !view_.gcid.empty(); }, "the GCID");
-  download_.Run([&] {
-    for (uint64_t i = 0; i < 3; ++i)
-      EXPECT_EQ(view_.bcids.substr(i * 20, 20), ExpectedBcid(i, 10)) << "block " << i;
-    EXPECT_EQ(checker_->GetBcidChecker()->HeldPieces(), 0u);
-  });
-}
+// The budget counts buffers as well as bytes: whatever the byte budget, the pieces
+// held stay within half of it counted in whole receive buffers, so the pipes can
+// always complete the blocks. Each case writes the first part of three blocks in
+// pieces, reads what is held, then completes the blocks.
+struct HeldBudgetCase {
+  const char* name;
+  int64_t bufferSize;    // "P2P"/"data_buffer_size"
+  int bufferCount;       // "P2P"/"data_buffer_count"; 0 the default
+  int pipeBuffer;        // "P2P"/"http_pipe_buffer"; 0 the default
+  uint64_t firstLength;  // the first bytes of each block,
+  uint32_t piece;        // written in pieces of this size
+  uint32_t maxPieces;    // at most this many pieces are held...
+  bool exactly;          // ...or exactly this many
+  uint64_t heldBytes;    // the bytes held (0: not compared)
+};
+const HeldBudgetCase kHeldBudget[] = {
+    // Room for eight buffers: four pieces held, whatever the byte budget (a large one
+    // with the default count stalled as well).
+    {"EightBuffers", 64 << 20, 8, 0, kBs / 2, 65536, 4, true, kBs},
+    // Reads that filled a few KiB each still hold whole buffers of the pipes' largest
+    // read: 1 MiB / 2 / 64 KiB = 8 pieces, however few bytes they carry.
+    {"SmallReads", 1 << 20, 0, 65536, kBs / 4, 4096, 8, false, 0},
+};
 
-// Reads that filled a few KiB each still hold whole receive buffers of the budget: the
-// pieces held stay within half the byte budget counted in buffers of the pipes' largest
-// read (1 MiB / 2 / 64 KiB = 8), however few bytes they carry.
-TEST_P(MemoryPath, SmallPiecesHoldAtMostHalfTheBudgetInWholeReadBuffers) {
-  Json::Value content;
-  content["P2P"]["data_buffer_size"] = Json::Int64(1 << 20);
-  content["P2P"]["http_pipe_buffer"] = 65536;
-  Setting::CreateInstance()->SetContent(content);
-  download_.Run([&] { view_.SetSize(3 * kBs, kBs); });
-  MakeChecker(false);
-  Setting::ReleaseInstance();
-  download_.Run([&] {
-    checker_->Start();
-    for (uint64_t b = 0; b < 3; ++b) CompletedWrite(b * kBs, kBs / 4, 4096, 12);  // 16 pieces each
-    EXPECT_LE(checker_->GetBcidChecker()->HeldPieces(), 8u);
-    for (uint64_t b = 0; b < 3; ++b) CompletedWrite(b * kBs + kBs / 4, kBs - kBs / 4, 65536, 12);
-  });
-  WaitFor([&] { return !view_.gcid.empty(); }, "the GCID");
-  download_.Run([&] {
-    for (uint64_t i = 0; i < 3; ++i)
-      EXPECT_EQ(view_.bcids.substr(i * 20, 20), ExpectedBcid(i, 12)) << "block " << i;
-    EXPECT_EQ(checker_->GetBcidChecker()->HeldPieces(), 0u);
-  });
+TEST_P(MemoryPath, HeldPiecesLeaveHalfTheBudgetInWholeBuffers) {
+  uint32_t seed = 10;
+  for (const HeldBudgetCase& c : kHeldBudget) {
+    SCOPED_TRACE(c.name);
+    ++seed;
+    ResetView();
+    Json::Value content;
+    content["P2P"]["data_buffer_size"] = Json::Int64(c.bufferSize);
+    if (c.bufferCount != 0)
+      content["P2P"]["data_buffer_count"] = c.bufferCount;
+    if (c.pipeBuffer != 0)
+      content["P2P"]["http_pipe_buffer"] = c.pipeBuffer;
+    Setting::CreateInstance()->SetContent(content);
+    download_.Run([&] { view_.SetSize(3 * kBs, kBs); });
+    MakeChecker(false);
+    Setting::ReleaseInstance();
+    download_.Run([&] {
+      checker_->Start();
+      for (uint64_t b = 0; b < 3; ++b) CompletedWrite(b * kBs, c.firstLength, c.piece, seed);
+      if (c.exactly) {
+        EXPECT_EQ(checker_->GetBcidChecker()->HeldPieces(), c.maxPieces);
+      } else {
+        EXPECT_LE(checker_->GetBcidChecker()->HeldPieces(), c.maxPieces);
+      }
+      if (c.heldBytes != 0) {
+        EXPECT_EQ(checker_->GetBcidChecker()->HeldBytes(), c.heldBytes);
+      }
+      for (uint64_t b = 0; b < 3; ++b)
+        CompletedWrite(b * kBs + c.firstLength, kBs - c.firstLength, 65536, seed);
+    });
+    WaitFor([&] { return !view_.gcid.empty(); }, "the GCID");
+    download_.Run([&] {
+      for (uint64_t i = 0; i < 3; ++i)
+        EXPECT_EQ(view_.bcids.substr(i * 20, 20), ExpectedBcid(i, seed)) << "block " << i;
+      EXPECT_EQ(checker_->GetBcidChecker()->HeldPieces(), 0u);
+    });
+    WaitIdle();
+  }
 }
 
 // Blocks past 4 GiB of a sparse file: the memory path and the disk path give the same

@@ -282,47 +282,35 @@ std::string OldConfigRecord(uint64_t size, uint64_t written, const std::string& 
   return out + b;
 }
 
-TEST_F(KindsTask, Ed2kResumeWhoseRecordNamesAnotherSizeStartsAfresh) {
-  Ed2kHubAnswers(1, FoundBody());
-  // A data file and a record of another file of the same name: its bytes are not ours.
-  const std::string stale(4096, 'z');
-  {
-    std::ofstream f(Path("m.bin"), std::ios::binary);
-    f << stale;
-    std::ofstream c(Path("m.bin.cfg"), std::ios::binary);
-    c << OldConfigRecord(stale.size(), stale.size(), std::string(20, 'o'));
-  }
-  VelmoraeTask* task = MakeKind<VelmoraeTask>("m.bin", [&](VelmoraeTask& t) {
-    t.SetLink(Ed2kLink());
-    t.SetCreateMode(ZV_CREATE_TASK_MODE_CONTINUE);
-  });
-  OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
-  ASSERT_TRUE(WaitFinished(task)) << "the download did not end";
-  EXPECT_EQ(Status(task), ZV_TASK_STATUS_SUCCESS) << ErrorOf(task);
-  EXPECT_EQ(Sha256(ReadWhole(Path("m.bin"))), Sha256(content_));
-  EXPECT_EQ(Commands().count(5001), 1u) << "the hub is asked once the record was read";
-  Drop(task);
-  EXPECT_EQ(stat_.Get("ed2kTaskStat").values["LoadConfigFail"], 111124u) << "the record was of another size";
-}
-
-// The config record already holds the whole identity, so the index has a query state
-// when the hub answers: an answer without a whole identity of its own still counts,
-// and the loaded identity is what the sources are asked by.
-struct LoadedIdentityAnswer {
+// A resumed ed2k task beside the engine's old record. A record of another file of the
+// same name (another size) vouches for nothing: the task starts afresh. A record that
+// holds the whole identity gives the index a query state when the hub answers: an
+// answer without a whole identity of its own still counts, and the loaded identity is
+// what the sources are asked by.
+struct Ed2kResumeCase {
   const char* name;
+  bool staleRecord;  // the record and data file are of another file of the same name
+  bool hubFound;     // the hub answers with the file's identity (else with the fields below)
   uint32_t found;
   std::string cid, gcid;
+  uint64_t loadConfigFail;  // "LoadConfigFail"
 };
-class Ed2kAnswerBesideALoadedIdentity : public KindsTask,
-                                        public ::testing::WithParamInterface<LoadedIdentityAnswer> {};
-TEST_P(Ed2kAnswerBesideALoadedIdentity, KeepsTheIdentityAndDownloadsTheRest) {
-  Ed2kHubAnswers(1, AnswerBody(GetParam().found, GetParam().cid, GetParam().gcid));
-  const uint64_t written = DownloadFile::GetBlockSizeFromFileSize(content_.size());
+class Ed2kResume : public KindsTask, public ::testing::WithParamInterface<Ed2kResumeCase> {};
+TEST_P(Ed2kResume, DownloadsWhatTheRecordLacksOrStartsAfresh) {
+  const Ed2kResumeCase& c = GetParam();
+  Ed2kHubAnswers(1, c.hubFound ? FoundBody() : AnswerBody(c.found, c.cid, c.gcid));
   {
     std::ofstream f(Path("m.bin"), std::ios::binary);
-    f << content_.substr(0, written);
-    std::ofstream c(Path("m.bin.cfg"), std::ios::binary);
-    c << OldConfigRecord(content_.size(), written, id_.cid, id_.gcid, id_.bcid);
+    std::ofstream r(Path("m.bin.cfg"), std::ios::binary);
+    if (c.staleRecord) {
+      const std::string stale(4096, 'z');
+      f << stale;
+      r << OldConfigRecord(stale.size(), stale.size(), std::string(20, 'o'));
+    } else {
+      const uint64_t written = DownloadFile::GetBlockSizeFromFileSize(content_.size());
+      f << content_.substr(0, written);
+      r << OldConfigRecord(content_.size(), written, id_.cid, id_.gcid, id_.bcid);
+    }
   }
   VelmoraeTask* task = MakeKind<VelmoraeTask>("m.bin", [&](VelmoraeTask& t) {
     t.SetLink(Ed2kLink());
@@ -333,23 +321,27 @@ TEST_P(Ed2kAnswerBesideALoadedIdentity, KeepsTheIdentityAndDownloadsTheRest) {
   EXPECT_EQ(Status(task), ZV_TASK_STATUS_SUCCESS) << ErrorOf(task);
   EXPECT_EQ(Sha256(ReadWhole(Path("m.bin"))), Sha256(content_));
   const auto commands = Commands();
-  EXPECT_EQ(commands.count(5001), 1u);
-  EXPECT_GE(commands.count(2023), 1u);
-  for (const fake_hub::Request& q : hub_.Requests()) {
-    if (q.command == 2021 || q.command == 2023) {
-      EXPECT_NE(q.plain.find(id_.cid), std::string::npos) << q.command << " asks by another CID";
+  EXPECT_EQ(commands.count(5001), 1u) << "the hub is asked once the record was read";
+  if (!c.staleRecord) {
+    EXPECT_GE(commands.count(2023), 1u);
+    for (const fake_hub::Request& q : hub_.Requests()) {
+      if (q.command == 2021 || q.command == 2023) {
+        EXPECT_NE(q.plain.find(id_.cid), std::string::npos) << q.command << " asks by another CID";
+      }
     }
+    OnCaller([&] { EXPECT_FALSE(task->HasHubQuery()); });
   }
-  OnCaller([&] { EXPECT_FALSE(task->HasHubQuery()); });
   Drop(task);
-  FakeStat::Record r = stat_.Get("ed2kTaskStat");
-  EXPECT_EQ(r.values["LoadConfigFail"], 0u);
+  EXPECT_EQ(stat_.Get("ed2kTaskStat").values["LoadConfigFail"], c.loadConfigFail);
 }
 INSTANTIATE_TEST_SUITE_P(
-    All, Ed2kAnswerBesideALoadedIdentity,
-    ::testing::Values(LoadedIdentityAnswer{"not_found", 0, "", ""},
-                      LoadedIdentityAnswer{"another_cid_without_gcid", 1, std::string(20, 'x'), ""},
-                      LoadedIdentityAnswer{"short_ids", 1, std::string(19, 'x'), std::string(19, 'y')}),
+    All, Ed2kResume,
+    ::testing::Values(
+        // 111124: the record was of another size.
+        Ed2kResumeCase{"RecordOfAnotherSizeStartsAfresh", true, true, 0, "", "", 111124},
+        Ed2kResumeCase{"LoadedIdentityHubNotFound", false, false, 0, "", "", 0},
+        Ed2kResumeCase{"LoadedIdentityHubAnotherCidWithoutGcid", false, false, 1, std::string(20, 'x'), "", 0},
+        Ed2kResumeCase{"LoadedIdentityHubShortIds", false, false, 1, std::string(19, 'x'), std::string(19, 'y'), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KindsTask, Ed2kLinksThatDoNotParseOrAreTooLongAreRefusedAtStart) {
