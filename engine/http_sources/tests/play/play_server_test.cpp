@@ -1,8 +1,9 @@
 // The local play server on loopback: players (curl and a small seeking client) read a
 // file while a task downloads it from nginx at a capped rate, and afterwards under its
-// final name; every byte must equal the origin's. Requests the server must refuse get
-// the 404 answer and a closed connection; the session cap, the idle time-out and a
-// player that stops reading close sessions.
+// final name; every byte must equal the origin's. Requests the server must refuse (a
+// range that starts at or past the end among them, for a downloading task as for a
+// finished file) get the 404 answer and a closed connection; the session cap, the idle
+// time-out and a player that stops reading close sessions.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "NginxFixture.h"
 #include "DownloadThreads.h"
@@ -133,6 +135,36 @@ std::string Get(const std::string& path, const std::string& host, const std::str
   return method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
 }
 
+// The server's one refusal: the 404 answer, then the connection closes.
+void ExpectRefused(int port, const std::string& request, const std::string& name) {
+  Player p(port);
+  ASSERT_TRUE(p.connected()) << name;
+  ASSERT_TRUE(p.Send(request)) << name;
+  Answer a = p.Read();
+  EXPECT_EQ(a.head + a.body, HttpDecode::BuildNotFound()) << name;
+  EXPECT_TRUE(p.ClosedByServer()) << name;
+}
+
+// Ranges no byte of a file of size bytes can answer: the first byte at or past the
+// end, and a suffix of no bytes.
+std::vector<std::string> RangesPastTheEnd(size_t size) {
+  return {"bytes=" + std::to_string(size) + "-", "bytes=" + std::to_string(size + 5) + "-",
+          "bytes=" + std::to_string(size + 5) + "-" + std::to_string(size + 9), "bytes=-0"};
+}
+
+// curl's HTTP status for a ranged GET of url ("000" when it got none).
+std::string CurlStatus(const std::string& url, const std::string& rangeText) {
+  std::string cmd = "curl -s --max-time 30 -o /dev/null -w '%{http_code}' -H 'Range: " + rangeText + "' '" + url + "'";
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char b[64];
+    while (std::fgets(b, sizeof b, f) != nullptr)
+      out += b;
+    ::pclose(f);
+  }
+  return out;
+}
+
 class PlayServer : public ::testing::Test {
  protected:
   // Settings first: the manager reads them when made.
@@ -246,6 +278,10 @@ TEST_F(PlayServer, PlayersReadEveryByteWhileTheTaskDownloadsAndAfter) {
       EXPECT_EQ(a.body.size(), s.length) << s.range;
       EXPECT_TRUE(a.body == content.substr(s.from, s.length)) << s.range;
     }
+    // Ranges that start at or past the end are refused while the task downloads too:
+    // the play data is never asked for bytes the file does not have.
+    for (const std::string& r : RangesPastTheEnd(size))
+      ExpectRefused(port_, Get(path, host_, "Range: " + r + "\r\n"), r);
     bool finished = true;
     thread_.Run([&] { finished = task_->Finished(); });
     EXPECT_FALSE(finished) << "the ranges were not read while the task downloaded";
@@ -320,18 +356,13 @@ TEST_F(PlayRefusal, RefusedRequestsGetTheNotFoundAnswerAndAreClosed) {
       {"no_host", "GET " + path + " HTTP/1.1\r\n\r\n"},
       {"a_body", Get(path, host_, "Content-Length: 5\r\n") + "hello"},
       {"another_method", Get(path, host_, "", "POST")},
-      {"range_starting_at_the_size", Get(path, host_, "Range: bytes=" + std::to_string(content_.size()) + "-\r\n")},
-      {"closed_range_past_the_size",
-       Get(path, host_, "Range: bytes=" + std::to_string(content_.size() + 5) + "-" + std::to_string(content_.size() + 9) + "\r\n")},
-      {"empty_suffix", Get(path, host_, "Range: bytes=-0\r\n")},
   };
-  for (const Row& row : rows) {
-    Player p(port_);
-    ASSERT_TRUE(p.connected()) << row.name;
-    ASSERT_TRUE(p.Send(row.request)) << row.name;
-    Answer a = p.Read();
-    EXPECT_EQ(a.head + a.body, HttpDecode::BuildNotFound()) << row.name;
-    EXPECT_TRUE(p.ClosedByServer()) << row.name;
+  for (const Row& row : rows)
+    ExpectRefused(port_, row.request, row.name);
+  // A range past the end: to a raw client and to curl.
+  for (const std::string& r : RangesPastTheEnd(content_.size())) {
+    ExpectRefused(port_, Get(path, host_, "Range: " + r + "\r\n"), r);
+    EXPECT_EQ(CurlStatus("http://" + host_ + path, r), "404") << r;
   }
   // The same file with its own token is served, under either host name.
   for (const std::string& host : {host_, "localhost:" + std::to_string(port_)}) {
