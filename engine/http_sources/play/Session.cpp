@@ -245,33 +245,38 @@ int Session::OpenFile() {
     DropTask();
     return -1;
   }
+  uint64_t onDisk = 0;
   if (m_fileSize == 0) {
-    uint64_t size = 0;
-    if (m_dataFile->FileSize(&size) != 0 || size == 0) {
+    if (m_dataFile->FileSize(&onDisk) != 0 || onDisk == 0) {
       CloseFiles();
       return -2;
     }
-    m_fileSize = size;
+    m_fileSize = onDisk;
   }
   if (m_task == nullptr && task != nullptr) {
     // A task that stopped or ended still knows what it wrote, while its record on disk
     // may not have caught up yet (and no record means a whole file). A task that wrote
     // nothing leaves the file to its record.
     task->GetInfoForVodTask(m_dataRanges, m_tailRanges, m_tailPos);
-    if (m_dataRanges.RangeQueueSize() != 0 || m_tailRanges.RangeQueueSize() != 0)
+    if (m_dataRanges.RangeQueueSize() != 0 || m_tailRanges.RangeQueueSize() != 0) {
+      // The file grows only as far as the task wrote: its length is the task's size.
+      uint64_t size = task->FileSize();
+      if (size != 0 && size != ~uint64_t{0})
+        m_fileSize = size;
       return 1;
+    }
     m_tailPos = -1;
   }
   if (m_task == nullptr)
-    return UpdateRqWrited();
+    return UpdateRqWrited(onDisk);
   return 1;
 }
 
-int Session::UpdateRqWrited() {
+int Session::UpdateRqWrited(uint64_t onDisk) {
   std::string record = ConfigRecordName(m_fileName);
   if (record.empty() || !wyr_file_exist(record.c_str())) {
     m_dataRanges.Clear();
-    m_dataRanges += range(0, m_fileSize);
+    m_dataRanges += range(0, onDisk);
     return 1;
   }
   Json::Value value;
@@ -282,6 +287,9 @@ int Session::UpdateRqWrited() {
   if (ParseConfigRecord(value, entity, tail) != 0)
     return 1;
   m_dataRanges = entity.rqWrited;
+  // An unfinished file is shorter on disk than the file it becomes.
+  if (entity.FileSize > 0)
+    m_fileSize = static_cast<uint64_t>(entity.FileSize);
   if (wyr_file_exist(m_tailName.c_str()) && tail.present) {
     m_tailRanges = tail.written;
     m_tailPos = m_tailRanges.RangeQueueSize() != 0 ? tail.tailPos : -1;

@@ -79,7 +79,9 @@ class Session : public ISessionListener {
   void HandleSend();
   // 1 ready, 0 wait for the downloading task, negative: not servable.
   int OpenFile();
-  int UpdateRqWrited();
+  // Where the bytes of a file no downloading task writes are, from its record; onDisk
+  // is the data file's length (all of it present when there is no record).
+  int UpdateRqWrited(uint64_t onDisk);
   int HandleRecvHead();
   int DoGetMethodRespone();
   void AnswerHead();

@@ -23,6 +23,7 @@
 #include "TaskStandIn.h"
 #include "ServerProcess.h"
 #include "TestFiles.h"
+#include "engine/data_manager/file/ConfigRecord.h"
 #include "engine/http_sources/play/HttpDecode.h"
 #include "engine/http_sources/play/IPlayTask.h"
 #include "engine/http_sources/play/SessionManager.h"
@@ -401,6 +402,36 @@ TEST_F(PlayRefusal, RangesReachingPastTheEndAreCutToTheFile) {
     EXPECT_NE(a.head.find(contentRange), std::string::npos) << row.range << a.head;
     EXPECT_TRUE(a.body == content_.substr(row.from, row.length)) << row.range << " got " << a.body.size();
   }
+}
+
+// A file no task writes, unfinished: its record names the size it will have, and that
+// is the length a player is told, not the shorter file on disk.
+TEST_F(PlayRefusal, AnUnfinishedFileHasTheLengthItsRecordNames) {
+  const std::string partial = dir_.file("part.mp4");
+  const size_t written = 100000;
+  ASSERT_TRUE(http_fakes::WriteFileBytes(partial, content_.substr(0, written)));
+  tagConfigEntity entity;
+  entity.FileSize = static_cast<int64_t>(content_.size());
+  entity.rqWrited += range(0, written);
+  ASSERT_TRUE(http_fakes::WriteFileBytes(ConfigRecordName(partial),
+                                         Json::FastWriter().write(BuildConfigRecord(entity, TailRecord(), false))));
+  const std::string path = PlayPath(partial);
+  const std::string total = "/" + std::to_string(content_.size()) + "\r\n";
+  Player p(port_);
+  ASSERT_TRUE(p.connected());
+  ASSERT_TRUE(p.Send(Get(path, host_, "Connection: keep-alive\r\nRange: bytes=1000-\r\n")));
+  Answer a = p.Read();
+  ASSERT_EQ(a.status, 206) << a.head;
+  EXPECT_NE(a.head.find("Content-Range: bytes 1000-" + std::to_string(written - 1) + total), std::string::npos)
+      << a.head;
+  EXPECT_TRUE(a.body == content_.substr(1000, written - 1000)) << a.body.size();
+  ASSERT_TRUE(p.Send(Get(path, host_, "", "HEAD")));
+  Answer head = p.Read(true);
+  EXPECT_EQ(head.status, 200) << head.head;
+  EXPECT_NE(head.head.find("Content-Length: " + std::to_string(content_.size()) + "\r\n"), std::string::npos)
+      << head.head;
+  // Bytes the record does not hold are not there.
+  ExpectRefused(port_, Get(path, host_, "Range: bytes=" + std::to_string(written) + "-\r\n"), "past_the_written_part");
 }
 
 TEST_F(PlayRefusal, TheSamePathKeepsItsToken) { EXPECT_EQ(PlayPath(file_), PlayPath(file_)); }

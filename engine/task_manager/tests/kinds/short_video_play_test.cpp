@@ -3,8 +3,8 @@
 // end gets exactly the file's bytes from there, the task turns its pipe to that
 // position before it fetches anything in front of it, and it notes the delay of the
 // first play once; a stopped task is not played, and its file is served only as far
-// as the task wrote it. The first response head of a task
-// has the play server look at its waiting sessions at once.
+// as the task wrote it, with the task's file size as its length. The first response
+// head of a task has the play server look at its waiting sessions at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,12 +162,23 @@ class ShortVideoPlay : public NginxTaskFixture {
     EXPECT_EQ(rc, ZV_SUCCESS);
     return rc == ZV_SUCCESS ? g_made : nullptr;
   }
-  // Started (whole file), once the play server can serve it: its size is known and
-  // its data file exists.
-  ShortVideoTask* StartAndWaitForData(const std::string& url, uint64_t& id) {
-    ShortVideoTask* task = Start(url, -1, id);
+  // A task playing movie: nginx serves it slowly, a whole-file task is started on it
+  // and waited for until the play server can serve it (its size is known and its data
+  // file exists). The play URL is empty when any of it failed.
+  struct Playing {
+    ShortVideoTask* task = nullptr;
+    uint64_t id = 0;
+    std::string url;
+  };
+  Playing StartPlaying(const std::string& movie) {
+    Playing play;
+    if (!nginx_.AddFile("/v/v.mp4", movie)) {
+      ADD_FAILURE() << "nginx cannot serve the movie";
+      return play;
+    }
+    ShortVideoTask* task = Start(nginx_.Url("/v/v.mp4"), -1, play.id);
     if (!task)
-      return nullptr;
+      return play;
     const bool ready = RunUntil(
         [&] {
           return task->IndexInfo().HasFileSize() && task->GetDataManager() &&
@@ -175,16 +186,21 @@ class ShortVideoPlay : public NginxTaskFixture {
         },
         60, 5);
     EXPECT_TRUE(ready);
-    return ready ? task : nullptr;
+    if (!ready)
+      return play;
+    play.task = task;
+    EXPECT_EQ(Do([&] { return manager_->GetLocalUrl(Path("v.mp4"), play.url); }), ZV_SUCCESS);
+    return play;
   }
-  // curl's exit code for a ranged GET of the play URL into out; the clock moves
-  // step_ms a turn meanwhile.
-  int Play(const std::string& url, const std::string& rangeText, const std::string& out, uint64_t step_ms) {
+  // curl's exit code for a ranged GET of the play URL into out (and the answer's head
+  // into head when given); the clock moves step_ms a turn meanwhile.
+  int Play(const std::string& url, const std::string& rangeText, const std::string& out, uint64_t step_ms,
+           const std::string& head = "") {
     std::atomic<bool> done{false};
     int rc = -1;
     std::thread player([&] {
-      const std::string cmd =
-          "curl -s -f --max-time 60 -r " + rangeText + " -o '" + out + "' '" + url + "'";
+      const std::string cmd = "curl -s -f --max-time 60 -r " + rangeText + " -o '" + out + "'" +
+                              (head.empty() ? std::string() : " -D '" + head + "'") + " '" + url + "'";
       rc = std::system(cmd.c_str());
       done = true;
     });
@@ -205,25 +221,21 @@ class ShortVideoPlay : public NginxTaskFixture {
 
 TEST_F(ShortVideoPlay, APlayerGetsTheBytesFromItsPositionFetchedBeforeAnythingInFront) {
   const std::string movie = Movie();
-  ASSERT_TRUE(nginx_.AddFile("/v/v.mp4", movie));
-  uint64_t id = 0;
-  ShortVideoTask* task = StartAndWaitForData(nginx_.Url("/v/v.mp4"), id);
-  ASSERT_NE(task, nullptr);
-  std::string url;
-  ASSERT_EQ(Do([&] { return manager_->GetLocalUrl(Path("v.mp4"), url); }), ZV_SUCCESS);
+  const Playing play = StartPlaying(movie);
+  ASSERT_FALSE(play.url.empty());
   EXPECT_EQ(FirstPlayPeriod(), 0u) << "no play yet";
 
   // Well past what the origin sent so far: 256 KiB at once, then 256 KiB a second.
   const uint64_t p = 1024 * 1024 + 12345;
   // Small steps: the pipes' 5 s time-outs stay longer than nginx's pauses.
-  ASSERT_EQ(Play(url, std::to_string(p) + "-", Path("played.bin"), 5), 0) << url;
+  ASSERT_EQ(Play(play.url, std::to_string(p) + "-", Path("played.bin"), 5), 0) << play.url;
   EXPECT_TRUE(ReadWhole(Path("played.bin")) == movie.substr(p)) << "the file's bytes from the position";
   const uint64_t first = FirstPlayPeriod();
   EXPECT_GT(first, 0u) << "the clock moved between the start and the play";
 
   // A second play request does not count as the first.
   const uint64_t q = p + 1000;
-  ASSERT_EQ(Play(url, std::to_string(q) + "-" + std::to_string(q + 99), Path("again.bin"), 5), 0);
+  ASSERT_EQ(Play(play.url, std::to_string(q) + "-" + std::to_string(q + 99), Path("again.bin"), 5), 0);
   EXPECT_TRUE(ReadWhole(Path("again.bin")) == movie.substr(q, 100));
   EXPECT_EQ(FirstPlayPeriod(), first);
 
@@ -246,21 +258,33 @@ TEST_F(ShortVideoPlay, APlayerGetsTheBytesFromItsPositionFetchedBeforeAnythingIn
 
 TEST_F(ShortVideoPlay, AStoppedTaskIsNotPlayedAndItsFileOnlyAsFarAsItWrote) {
   const std::string movie = Movie();
-  ASSERT_TRUE(nginx_.AddFile("/v/v.mp4", movie));
-  uint64_t id = 0;
-  ShortVideoTask* task = StartAndWaitForData(nginx_.Url("/v/v.mp4"), id);
-  ASSERT_NE(task, nullptr);
-  std::string url;
-  ASSERT_EQ(Do([&] { return manager_->GetLocalUrl(Path("v.mp4"), url); }), ZV_SUCCESS);
+  const Playing play = StartPlaying(movie);
+  ASSERT_FALSE(play.url.empty());
+  ShortVideoTask* task = play.task;
   // A play far ahead leaves a hole in the data file, in front of the play position.
   const uint64_t p = 1024 * 1024 + 12345;
-  ASSERT_EQ(Play(url, std::to_string(p) + "-" + std::to_string(p + 9999), Path("played.bin"), 5), 0);
+  ASSERT_EQ(Play(play.url, std::to_string(p) + "-" + std::to_string(p + 9999), Path("played.bin"), 5), 0);
   EXPECT_TRUE(ReadWhole(Path("played.bin")) == movie.substr(p, 10000));
   std::string record;
   OnCaller([&] { record = task->GetDataManager()->GetDownloadFile().getConfigName(); });
-  ASSERT_EQ(Do([&] { return manager_->StopTask(id, 0); }), ZV_SUCCESS);
+  ASSERT_EQ(Do([&] { return manager_->StopTask(play.id, 0); }), ZV_SUCCESS);
   AskingSession session;
   EXPECT_EQ(Do([&] { return task->DoSessionDownload(&session); }), -1);
+
+  // The stopped task's file is shorter on disk than the movie, but a player is told the
+  // movie's length: the range's total is the task's file size.
+  std::string dataFile;
+  OnCaller([&] { dataFile = task->GetDataManager()->GetDownloadFile().getDataFileName(); });
+  ASSERT_LT(ReadWhole(dataFile).size(), movie.size()) << "the task went on to the end before it stopped";
+  ASSERT_EQ(Play(play.url, std::to_string(p) + "-", Path("stopped.bin"), 5, Path("stopped.head")), 0);
+  const std::string head = ReadWhole(Path("stopped.head"));
+  const std::string total = "/" + std::to_string(movie.size()) + "\r\n";
+  const size_t at = head.find("Content-Range: bytes " + std::to_string(p) + "-");
+  ASSERT_NE(at, std::string::npos) << head;
+  EXPECT_EQ(head.compare(head.find("\r\n", at) - total.size() + 2, total.size(), total), 0) << head;
+  const std::string served = ReadWhole(Path("stopped.bin"));
+  EXPECT_GE(served.size(), 10000u);
+  EXPECT_TRUE(served == movie.substr(p, served.size())) << "the bytes it wrote from the position";
 
   // The stop saves the progress record on the file thread, and a player may come
   // before it is on disk, which the removed record stands for. A file without a record
@@ -268,7 +292,7 @@ TEST_F(ShortVideoPlay, AStoppedTaskIsNotPlayedAndItsFileOnlyAsFarAsItWrote) {
   ASSERT_TRUE(RunUntil(
       [&] { return !task->GetDataManager()->GetDownloadFile().IsSaving() && Exists(record); }, 60, 5));
   ASSERT_EQ(::unlink(record.c_str()), 0);
-  EXPECT_EQ(Play(url, std::to_string(p - 50000) + "-", Path("hole.bin"), 5), 22)
+  EXPECT_EQ(Play(play.url, std::to_string(p - 50000) + "-", Path("hole.bin"), 5), 22)
       << "curl -f on the 404 of bytes not there";
   EXPECT_TRUE(ReadWhole(Path("hole.bin")).empty());
 }
