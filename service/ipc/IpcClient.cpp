@@ -27,10 +27,10 @@ int IpcClient::Connect(const std::string& path) {
 
 void IpcClient::Adopt(int fd) {
   Close();
-  fd_ = fd;
   caller_reader_ = IpcFrameReader(limits_);
   {
     std::lock_guard<std::mutex> lock(mu_);
+    fd_ = fd;
     closed_ = false;
   }
   has_reader_ = static_cast<bool>(on_event_);
@@ -45,9 +45,13 @@ bool IpcClient::connected() const {
 }
 
 pid_t IpcClient::peer_pid() const {
+  // Under the lock Close takes to let the descriptor go: an open connection's
+  // descriptor stays this connection's for the whole query.
+  std::lock_guard<std::mutex> lock(mu_);
+  if (fd_ < 0) return -1;
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (fd_ < 0 || getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
   return cred.pid;
 }
 
@@ -66,13 +70,15 @@ void IpcClient::Close() {
     if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
     cv_.wait(lock, [this] { return !reading_ && sending_ == 0; });
     FailAllLocked();
+    // Closed under the lock: peer_pid, which may run beside Close, never meets a
+    // number the process has already given to another file.
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
   }
-  if (fd_ >= 0) close(fd_);
   for (int& w : wake_) {
     if (w >= 0) close(w);
     w = -1;
   }
-  fd_ = -1;
 }
 
 void IpcClient::FailAll() {

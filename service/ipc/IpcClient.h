@@ -49,7 +49,8 @@ class IpcClient {
   // ends with its answer or kIpcClientClosed). Not concurrent with Connect or Adopt.
   void Close();
   bool connected() const;
-  // The process at the other end (SO_PEERCRED), or -1 when not connected.
+  // The process at the other end (SO_PEERCRED), or -1 when not connected. May run
+  // beside Close.
   pid_t peer_pid() const;
 
   // Sends the call and waits up to timeout_ms (-1: no limit) for its answer.

@@ -1,6 +1,7 @@
 // Close while other threads are in the middle of calls: every call ends (answered or
 // kIpcClientClosed), none sends on a descriptor Close has let go, and Close waits for
-// a sender that the peer's full socket holds up instead of hanging or racing it.
+// a sender that the peer's full socket holds up instead of hanging or racing it. The
+// peer's process may be asked beside Close too.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,6 +75,33 @@ TEST_P(CloseDuringCalls, EveryCallEndsAndNoneOutlivesTheSocket) {
 
 INSTANTIATE_TEST_SUITE_P(All, CloseDuringCalls, ::testing::ValuesIn(kCloseCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The peer's process asked beside Close: each answer is the service's process (this
+// one here) or -1 once closed, and the descriptor is never read while Close lets it go.
+TEST(IpcClientClose, PeerPidBesideCloseAnswersThePeerOrNothing) {
+  ServerFixture f;
+  ASSERT_TRUE(f.Start());
+  for (int round = 0; round < 20; ++round) {
+    IpcClient c;
+    ASSERT_EQ(c.Connect(f.path), 0);
+    ASSERT_EQ(c.peer_pid(), getpid());
+    std::atomic<int> asked{0};
+    std::atomic<int> wrong{0};
+    std::thread asker([&] {
+      for (;;) {
+        pid_t pid = c.peer_pid();
+        ++asked;
+        if (pid == -1) return;
+        if (pid != getpid()) ++wrong;
+      }
+    });
+    while (asked.load() == 0) std::this_thread::yield();
+    c.Close();
+    asker.join();
+    EXPECT_EQ(wrong.load(), 0) << "round " << round;
+    EXPECT_EQ(c.peer_pid(), -1);
+  }
+}
 
 // A peer that accepts and never reads: a large call fills the socket and its send
 // blocks. Close ends that send and the call, whenever it comes.
