@@ -107,19 +107,15 @@ TEST_F(P2spDownload, AResumedTaskFetchesOnlyWhatWasNotWritten) {
   // of the first run whose connection the stop closed only when it next writes, which
   // may be after the second run began.
   EventLog log;
+  // What the record gave the resumed task, read in the turn its load was answered.
+  RangeQueue loaded;
   P2spTask* second = Make(url, "b.bin", ZV_CREATE_TASK_MODE_CONTINUE, [&](P2spTask& t) {
     t.AttachEvents(&log);
     t.SetOriginUserAgent("resumed");
+    log.onStarted = [&] { t.GetDataManager()->GetWritedRangeQueue(loaded); };
   });
   OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
-  // What the record gave the resumed task, read once its load has been answered.
-  RangeQueue loaded;
-  ASSERT_TRUE(RunUntil([&] {
-    if (std::find(log.calls.begin(), log.calls.end(), "started") == log.calls.end())
-      return false;
-    second->GetDataManager()->GetWritedRangeQueue(loaded);
-    return true;
-  }));
+  ASSERT_TRUE(RunUntil([&] { return std::find(log.calls.begin(), log.calls.end(), "started") != log.calls.end(); }));
   EXPECT_GE(loaded.AllRangeLength(), writtenAtStop - std::min<uint64_t>(writtenAtStop, 1024 * 1024))
       << "the record lost what was written before the stop";
   ASSERT_TRUE(WaitFinished(second)) << "the resumed download did not end";
@@ -179,16 +175,16 @@ TEST_F(P2spDownload, TheRangesTextAndTheFinishTimeFollowTheDownloadAcrossAResume
   Drop(first);
 
   EventLog log;
-  P2spTask* second = Make(url, "t.bin", ZV_CREATE_TASK_MODE_CONTINUE, [&](P2spTask& t) { t.AttachEvents(&log); });
-  OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
   RangeQueue loaded;
-  ASSERT_TRUE(RunUntil([&] {
-    if (std::find(log.calls.begin(), log.calls.end(), "started") == log.calls.end())
-      return false;
-    second->GetDataManager()->GetWritedRangeQueue(loaded);
-    EXPECT_EQ(second->GetDownloadRangeInfo(text), ZV_SUCCESS);
-    return true;
-  }));
+  P2spTask* second = Make(url, "t.bin", ZV_CREATE_TASK_MODE_CONTINUE, [&](P2spTask& t) {
+    t.AttachEvents(&log);
+    log.onStarted = [&] {
+      t.GetDataManager()->GetWritedRangeQueue(loaded);
+      EXPECT_EQ(t.GetDownloadRangeInfo(text), ZV_SUCCESS);
+    };
+  });
+  OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(RunUntil([&] { return std::find(log.calls.begin(), log.calls.end(), "started") != log.calls.end(); }));
   // The resumed task tells what its record gave it: what the first run wrote.
   EXPECT_EQ(text, RangeTextOf(loaded));
   RangeQueue beyond = loaded;

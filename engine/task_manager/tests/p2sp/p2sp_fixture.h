@@ -58,7 +58,11 @@ class WheelClock : public DispatchClock {
 class EventLog : public IP2spTaskEvents {
  public:
   void OnPreTaskStart(_ZV_CREATE_TASK_MODE, const std::string&) override { calls.push_back("pre-start"); }
-  void OnTaskStarted(_ZV_CREATE_TASK_MODE) override { calls.push_back("started"); }
+  void OnTaskStarted(_ZV_CREATE_TASK_MODE) override {
+    calls.push_back("started");
+    if (onStarted)
+      onStarted();
+  }
   void OnPreTaskStop() override { calls.push_back("pre-stop"); }
   void OnTaskStopped() override { calls.push_back("stopped"); }
   void OnPreTaskSuccess() override { calls.push_back("pre-success"); }
@@ -68,6 +72,9 @@ class EventLog : public IP2spTaskEvents {
   void OnOriginGetFileSize(unsigned long long, bool) override { calls.push_back("size"); }
   void OnQueryIndexFail(QueryIndexFailReason) override { calls.push_back("index-fail"); }
   std::vector<std::string> calls;
+  // Runs in the start's own turn: a resumed task has its record loaded and has
+  // written nothing of its own yet.
+  std::function<void()> onStarted;
 };
 
 inline std::string ReadWhole(const std::string& path) {
