@@ -66,3 +66,11 @@ measure() {
   CPU=$(echo "$user + $sys" | bc -l)
   [ "$(sha256sum "$OUT/$name" | cut -d' ' -f1)" = "$WANT" ] || echo "$name: SHA-256 differs from the source" >&2
 }
+
+# The wall and CPU seconds a driver printed on its line starting with $2 in log $1.
+own_times() {
+  read -r WALL CPU < <(sed -n "s/^$2:.* wall \([0-9.]*\) s cpu \([0-9.]*\) s.*/\1 \2/p" "$1")
+}
+ratio() { echo "$1 / $2" | bc -l; }
+# The least, median and greatest of the ratios given.
+spread() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2fx / %.2fx / %.2fx", v[1], v[int((NR + 1) / 2)], v[NR] }'; }

@@ -27,12 +27,6 @@ serve_src
 URL="http://127.0.0.1:$PORT/f.bin"
 WANT=$(sha256sum "$SRC/f.bin" | cut -d' ' -f1)
 
-# The wall and CPU seconds a driver printed on its line starting with $2 in log $1.
-own_times() {
-  read -r WALL CPU < <(sed -n "s/^$2:.* wall \([0-9.]*\) s cpu \([0-9.]*\) s.*/\1 \2/p" "$1")
-}
-ratio() { echo "$1 / $2" | bc -l; }
-
 TC=() TD=()
 printf '%-6s %-8s %8s %8s  %s\n' round peer "wall s" "cpu s" "received/size"
 for round in $(seq "$RUNS"); do
@@ -52,6 +46,5 @@ for round in $(seq "$RUNS"); do
   printf '%-6s task/curl wall %.2fx cpu %.2fx; task/driver wall %.2fx cpu %.2fx\n' "$round" \
     "${TC[-1]}" "$(ratio "$KC" "$CC")" "${TD[-1]}" "$(ratio "$KC" "$DC")"
 done
-spread() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2fx / %.2fx / %.2fx", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
 echo "task/curl wall, least / median / greatest: $(spread "${TC[@]}") (goal <= 1.0x)"
 echo "task/driver wall, least / median / greatest: $(spread "${TD[@]}") (goal <= 1.05x)"
