@@ -90,7 +90,8 @@ class DownloadFixture {
       if (resumeSize != 0) {
         task_->LoadRecord(resumeSize, resumeIndexKnowsSize_);
         EXPECT_EQ(task_->LoadCode(), 0) << "the record did not load";
-        resumedWritten_ = task_->Written();
+        resumedRanges_ = task_->WrittenRanges();
+        resumedWritten_ = resumedRanges_.AllRangeLength();
       }
       added = task_->AddOrigin(url);
       if (added && addSources)
@@ -135,24 +136,44 @@ class DownloadFixture {
   }
 
   // Runs the download to its end or the deadline; the task's code. With stopAt, the
-  // task is stopped once that many bytes are in the data file, its record saved, the task
-  // destroyed and 0 returned (a task that ended first stays, with its code); with resumeSize, the task starts from the record left behind.
+  // task is stopped once that many bytes are in the data file, its record saved, the
+  // task destroyed and 0 returned (a task that ended first stays, with its code); with
+  // resumeSize, the task starts from the record left behind.
   int32_t Download(const std::string& url, DOWNLOAD_STRATEGY strategy, uint64_t stopAt = 0, uint64_t resumeSize = 0,
                    int seconds = 120) {
-    if (!Begin(url, strategy, {}, {}, resumeSize))
+    // The stop is posted from the write that reaches stopAt, on the task's own thread:
+    // on loopback the rest of the file can arrive while a poll from here waits its turn.
+    bool stopPosted = false;
+    auto stopOnReceive = [&](TaskStandIn& t) {
+      if (stopAt == 0)
+        return;
+      t.onDataWritten = [this, &t, &stopPosted, stopAt] {
+        if (stopPosted || t.Written() < stopAt)
+          return;
+        stopPosted = true;
+        thread_.Post([this] {
+          if (task_)
+            task_->Stop();
+        });
+      };
+    };
+    if (!Begin(url, strategy, {}, stopOnReceive, resumeSize))
       return -1;
     if (stopAt == 0)
       return Finish(seconds);
-    if (!WaitFor([&](TaskStandIn& t) { return t.Finished() || t.Written() >= stopAt; }, seconds)) {
-      ADD_FAILURE() << "the download of " << url << " did not reach " << stopAt << " bytes in " << seconds << " s";
-      return -1;
-    }
+    const bool reached =
+        WaitFor([&](TaskStandIn& t) { return t.Finished() || stopPosted || t.Written() >= stopAt; }, seconds);
     bool finished = false;
     int32_t code = 0;
     thread_.Run([&] {
+      task_->onDataWritten = nullptr;  // it points into this call
       finished = task_->Finished();
       code = task_->Code();
     });
+    if (!reached) {
+      ADD_FAILURE() << "the download of " << url << " did not reach " << stopAt << " bytes in " << seconds << " s";
+      return -1;
+    }
     if (finished)
       return code;  // the task stays: it ended before the stop
     thread_.Run([&] { task_->Stop(); });
@@ -175,6 +196,7 @@ class DownloadFixture {
   std::unique_ptr<TaskStandIn> task_;
   uint64_t received_ = 0;        // the last task's bytes received
   uint64_t resumedWritten_ = 0;  // the bytes the last resumed task found in its record
+  RangeQueue resumedRanges_;     // and where they are
   bool resumeIndexKnowsSize_ = true;  // a resumed task's index has the record's size
   bool started_ = false;
 };

@@ -171,13 +171,19 @@ TEST_P(WholeDownload, EndsWithTheSourcesSha256) {
       }
       EXPECT_LE(sent, content.size()) << row.name << "\n" << nginx_.AccessLog();
     } else {
-      // It fetches what its record lacks, not the file again from the start, as the
-      // task counts it and as nginx does: an end overlap may fetch a few blocks twice.
-      const uint64_t bound = missing + missing / 20 + 256 * 1024;
+      // It fetches what its record lacks, not the file again from the start: no request
+      // starts inside what the record holds. The end game may fetch the slowest pipe's
+      // rest twice, as the task counts it and as nginx does (nginx also counts what it
+      // handed to a socket the task then closed).
+      const uint64_t bound = missing + content.size() / 8;
       EXPECT_LE(received_, bound) << row.name << ": " << missing << " bytes were missing";
       uint64_t sent = 0;
       for (const Served& s : served) {
         EXPECT_NE(s.range, "-") << row.name << ": the whole file was asked for again";
+        if (s.range.rfind("bytes=", 0) == 0) {
+          EXPECT_FALSE(resumedRanges_.IsRangeRelevant(range(std::stoull(s.range.substr(6)), 1)))
+              << row.name << ": asked again for " << s.range << ", which the record holds";
+        }
         sent += s.sent;
       }
       EXPECT_LE(sent, bound) << row.name << ": " << missing << " bytes were missing\n" << nginx_.AccessLog();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,8 +152,11 @@ class TaskStandIn : public IP2spTaskForDispatch,
   int32_t Code() const { return m_code; }
   uint64_t Received() const { return m_dispatcher->GetRecvBytes(); }
   // Bytes in the data file (what a config record saved now would claim).
-  uint64_t Written() { return m_data->GetDownloadFile().GetWritedRanges().AllRangeLength(); }
+  uint64_t Written() { return WrittenRanges().AllRangeLength(); }
+  const RangeQueue& WrittenRanges() { return m_data->GetDownloadFile().GetWritedRanges(); }
   uint64_t Size() const { return m_index.hasSize ? m_index.size : 0; }
+  // Called on the task's thread each time a batch reaches the data file.
+  std::function<void()> onDataWritten;
   // The data manager, for the play server's view of the task.
   P2spDataManager& Data() { return *m_data; }
 
@@ -186,6 +190,11 @@ class TaskStandIn : public IP2spTaskForDispatch,
   void NotifyTaskFinish(int code, std::string) override { Finish(code); }
   void NotifyLoadCfg(int code, bool) override { m_loadCode = code; }
   void NotifyTaskInfoChanged(int) override {}
+  int NotifyDataWritten(const RangeQueue&, uint32_t, uint64_t, uint64_t, uint32_t) override {
+    if (onDataWritten)
+      onDataWritten();
+    return 0;
+  }
   void NotifyErrorBlock(IResource* culprit, const range& block) override {
     if (culprit) {
       culprit->m_failFlags |= RES_FAIL_BAD_BLOCK;
