@@ -83,6 +83,7 @@ std::string CodeText(int64_t code) {
     case 9112: text = "bad argument"; break;
     case 9117: text = "engine start failed"; break;
     case 9129: text = "no file name from the server"; break;
+    case 111136: text = "not found at its address, or redirected in a loop"; break;
     case 111148: text = "no source found"; break;
     case 111169: text = "TLS handshake failed"; break;
     case 111170: text = "socket failure"; break;

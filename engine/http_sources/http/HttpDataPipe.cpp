@@ -766,6 +766,12 @@ void HttpDataPipe::DoRedirect(const std::string& location) {
   // A refused target (another scheme, no host, 0.0.0.0) fails the pipe: it is never
   // dialled.
   int32_t rc = m_resource->OnRedirect(this, target);
+  if (rc == HTTP_ERR_TOO_MANY_REDIRECTS) {
+    // The resource's redirect budget never comes back, so every later pipe would go
+    // round the same loop: the file cannot be had here, as after a 404.
+    m_resource->OnResourceNotExist(this);
+    return;
+  }
   if (rc != 0) {
     Fail(rc);
     return;

@@ -1,6 +1,6 @@
 // The command line and the service program over the real task layer and engine,
 // downloading from nginx on loopback: whole files end with the origin's bytes (also
-// when nginx labels them "text/plain"), a missing one fails, and a paused download
+// when nginx labels them "text/plain"), a missing one or one behind a redirect loop fails, and a paused download
 // resumes to the origin's bytes.
 #ifdef FW_FETCHWELLD
 #include <gtest/gtest.h>
@@ -60,6 +60,7 @@ class CliDownload : public ::testing::Test {
   // nginx with "/files/" as configured and "/plain/" answering every file as
   // "text/plain" (what nginx sends without a types map); the access log holds each
   // request's range and the bytes sent.
+  // "/loop" and "/loop2" redirect to each other.
   bool StartNginx(const std::string& limitRate = "") {
     NginxOptions o;
     o.accessLogFormat = "$request|$http_range|$status|$body_bytes_sent";
@@ -70,7 +71,10 @@ class CliDownload : public ::testing::Test {
     plain.path = "/plain/";
     plain.root = "www";
     plain.directives = {"types { }", "default_type text/plain;"};
-    o.locations = {files, plain};
+    NginxLocation loop{"= /loop"}, loop2{"= /loop2"};
+    loop.directives = {"return 302 /loop2;"};
+    loop2.directives = {"return 302 /loop;"};
+    o.locations = {files, plain, loop, loop2};
     return nginx_.Start(o);
   }
   std::string Dir() const { return home_.path() + "/out"; }
@@ -95,10 +99,20 @@ TEST_F(CliDownload, GetEndsWithTheOriginsBytes) {
   }
 }
 
-TEST_F(CliDownload, MissingFileFails) {
+// A file the origin cannot give, missing or behind a redirect loop, fails the download
+// with a code saying so (the loop within the resource's redirect budget, not a hang).
+TEST_F(CliDownload, FileTheOriginCannotGiveFails) {
   ASSERT_TRUE(StartNginx());
-  CliRun r = RunCli({"get", "--dir", Dir(), nginx_.Url("/files/none.bin")});
-  EXPECT_EQ(r.exit, kExitFailed) << r.out << r.err;
+  for (const char* path : {"/files/none.bin", "/loop"}) {
+    CliRun r = RunCli({"get", "--dir", Dir(), nginx_.Url(path)});
+    EXPECT_EQ(r.exit, kExitFailed) << path << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("failed: 111136 (not found at its address, or redirected in a loop)"), std::string::npos)
+        << path << "\n" << r.err;
+  }
+  size_t redirects = 0;
+  for (const std::string& line : nginx_.AccessLines())
+    if (line.find("GET /loop") == 0) ++redirects;
+  EXPECT_LE(redirects, 21u) << nginx_.AccessLog();
 }
 
 // Interrupted part way (nginx sends slowly), then resumed in another call: the task

@@ -156,8 +156,10 @@ std::vector<Row> Rows() {
                   {HostileOrigin::Answer("HTTP/1.1 200 OK", std::vector<std::string>(300, "X-Pad: " + std::string(1000, 'p')),
                                          "")},
                   {{0, kOpen}}, 199200, {}, true, -1, false});
+  // Past its redirect budget the resource can never reach the file: reported as missing,
+  // so the task ends instead of sending pipe after pipe round the loop.
   rows.push_back({"redirect_loop", {HostileOrigin::Answer("HTTP/1.1 302 Found", {"Location: /f.bin", Cl(0)}, "")},
-                  {{0, kOpen}}, HTTP_ERR_TOO_MANY_REDIRECTS, {}, true, -1, false, RCF_ORIGIN, "/f.bin", 0, 21});
+                  {{0, kOpen}}, 0, {}, true, -1, false, RCF_ORIGIN, "/f.bin", 0, 21, true});
   rows.push_back({"redirect_to_ftp",
                   {HostileOrigin::Answer("HTTP/1.1 302 Found", {"Location: ftp://127.0.0.1/f.bin", Cl(0)}, "")},
                   {{0, kOpen}}, HTTP_ERR_BAD_REDIRECT, {}, true, -1, false, RCF_ORIGIN, "/f.bin", 0, 1});
