@@ -15,7 +15,15 @@ void ReadHead(HttpResource* source, const HttpResponseHeader& head, FileNameAdvi
   out.sourceUrl = source->m_firstUri.to_string();
   out.fileName = head.file_name();
   out.contentType = head.content_type();
+  // A relative Location names the file as its resolved target does ("b.bin" after a
+  // redirect from "/a" is ".../b.bin"), not as a text without a scheme.
   out.location = head.Location();
+  if (!out.location.empty()) {
+    Uri base, target;
+    source->GetRequestUri(base);
+    Uri::RedirectTo(base, out.location, target);
+    if (!target.host.empty()) out.location = target.to_string();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The command line and the service program over the real task layer and engine,
 // downloading from nginx on loopback: whole files end with the origin's bytes (also
-// when nginx labels them "text/plain"), a missing one or one behind a redirect loop fails, and a paused download
-// resumes to the origin's bytes.
+// when nginx labels them "text/plain"), a missing one or one behind a redirect loop
+// fails, and a paused download resumes to the origin's bytes.
 #ifdef FW_FETCHWELLD
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -60,7 +60,9 @@ class CliDownload : public ::testing::Test {
   // nginx with "/files/" as configured and "/plain/" answering every file as
   // "text/plain" (what nginx sends without a types map); the access log holds each
   // request's range and the bytes sent.
-  // "/loop" and "/loop2" redirect to each other.
+  // "/loop" and "/loop2" redirect to each other; "/go/abs" and "/go/rel" redirect to
+  // "/files/d.bin" and "/files/c.bin" (nginx sends the first Location whole, the second
+  // relative as written).
   bool StartNginx(const std::string& limitRate = "") {
     NginxOptions o;
     o.accessLogFormat = "$request|$http_range|$status|$body_bytes_sent";
@@ -74,7 +76,10 @@ class CliDownload : public ::testing::Test {
     NginxLocation loop{"= /loop"}, loop2{"= /loop2"};
     loop.directives = {"return 302 /loop2;"};
     loop2.directives = {"return 302 /loop;"};
-    o.locations = {files, plain, loop, loop2};
+    NginxLocation abs{"= /go/abs"}, rel{"= /go/rel"};
+    abs.directives = {"return 301 /files/d.bin;"};
+    rel.directives = {"return 307 ../files/c.bin;"};
+    o.locations = {files, plain, loop, loop2, abs, rel};
     return nginx_.Start(o);
   }
   std::string Dir() const { return home_.path() + "/out"; }
@@ -87,12 +92,15 @@ TEST_F(CliDownload, GetEndsWithTheOriginsBytes) {
   const std::string bytes = RandomBytes(4 * 1024 * 1024 + 11, 3);
   ASSERT_TRUE(nginx_.AddFile("/files/a.bin", bytes));
   ASSERT_TRUE(nginx_.AddFile("/plain/b.bin", bytes));
+  ASSERT_TRUE(nginx_.AddFile("/files/c.bin", bytes));
+  ASSERT_TRUE(nginx_.AddFile("/files/d.bin", bytes));
   ASSERT_TRUE(StartNginx());
   struct Case {
     const char* path;
-    const char* name;  // the file the download makes
+    const char* name;  // the file the download makes: a redirect's target names it
   };
-  for (const Case& c : {Case{"/files/a.bin", "a.bin"}, Case{"/plain/b.bin", "b.bin"}}) {
+  for (const Case& c : {Case{"/files/a.bin", "a.bin"}, Case{"/plain/b.bin", "b.bin"}, Case{"/go/abs", "d.bin"},
+                        Case{"/go/rel", "c.bin"}}) {
     CliRun r = RunCli({"get", "--dir", Dir(), nginx_.Url(c.path)});
     EXPECT_EQ(r.exit, kExitOk) << c.path << "\n" << r.out << r.err;
     EXPECT_EQ(Sha256(ReadFile(Dir() + "/" + c.name)), Sha256(bytes)) << c.path << "\n" << r.out << r.err;
