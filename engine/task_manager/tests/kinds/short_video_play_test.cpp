@@ -267,6 +267,15 @@ TEST_F(ShortVideoPlay, AStoppedTaskIsNotPlayedAndItsFileOnlyAsFarAsItWrote) {
   EXPECT_TRUE(ReadWhole(Path("played.bin")) == movie.substr(p, 10000));
   std::string record;
   OnCaller([&] { record = task->GetDataManager()->GetDownloadFile().getConfigName(); });
+  // The player may get the bytes before they reach the file; a stop drops what is not
+  // written yet, and this is about what the stopped task wrote.
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        RangeQueue written;
+        task->GetDataManager()->GetWritedRangeQueue(written);
+        return written.IsContain(RangeQueue(range(p, 10000)));
+      },
+      60, 5));
   ASSERT_EQ(Do([&] { return manager_->StopTask(play.id, 0); }), ZV_SUCCESS);
   AskingSession session;
   EXPECT_EQ(Do([&] { return task->DoSessionDownload(&session); }), -1);
