@@ -22,12 +22,9 @@ DRIVER="$BUILD/bench/dispatch_download_bench"
 . "$(dirname "$0")/download_bench_lib.sh"
 need aria2c aria2
 make_bench_dirs "$BUILD"
-head -c $((SIZE << 20)) /dev/urandom > "$SRC/f.bin"
 head -c $((CAPPED << 20)) /dev/urandom > "$SRC/capped.bin"
 head -c $((MIRRORED << 20)) /dev/urandom > "$SRC/mirrored.bin"
-serve_src
-URL="http://127.0.0.1:$PORT/f.bin"
-WANT=$(sha256sum "$SRC/f.bin" | cut -d' ' -f1)
+serve_random_file "$SIZE"
 
 measure engine "$DRIVER" "$URL" "$OUT/engine" 300; EW=$WALL; EC=$CPU
 rm -f "$OUT/engine"

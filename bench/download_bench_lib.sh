@@ -12,7 +12,8 @@ need() {  # installs the Debian package of a missing program
 make_bench_dirs() {
   local build=$1
   SRC=$(mktemp -d /dev/shm/fwbench.XXXXXX)
-  OUT=$(mktemp -d "$build/bench-download.XXXXXX")
+  # An absolute path: the task refuses a relative target.
+  OUT=$(mktemp -d "$(cd "$build" && pwd)/bench-download.XXXXXX")
   NGINX_PID=
   trap bench_cleanup EXIT
 }
@@ -52,6 +53,15 @@ CONF
   nginx -p "$SRC" -c "$SRC/nginx.conf" &
   NGINX_PID=$!
   for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break; sleep 0.05; done
+}
+
+# Writes $1 MiB of random bytes to $SRC/f.bin and serves $SRC (serve_src); sets URL
+# to the file and WANT to its SHA-256.
+serve_random_file() {
+  head -c $(($1 << 20)) /dev/urandom > "$SRC/f.bin"
+  serve_src
+  URL="http://127.0.0.1:$PORT/f.bin"
+  WANT=$(sha256sum "$SRC/f.bin" | cut -d' ' -f1)
 }
 
 # Runs name's command with its output in $OUT/name.log, sets WALL and CPU (user +

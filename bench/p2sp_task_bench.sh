@@ -22,10 +22,7 @@ done
 
 . "$(dirname "$0")/download_bench_lib.sh"
 make_bench_dirs "$BUILD"
-head -c $((SIZE << 20)) /dev/urandom > "$SRC/f.bin"
-serve_src
-URL="http://127.0.0.1:$PORT/f.bin"
-WANT=$(sha256sum "$SRC/f.bin" | cut -d' ' -f1)
+serve_random_file "$SIZE"
 
 TC=() TD=()
 printf '%-6s %-8s %8s %8s  %s\n' round peer "wall s" "cpu s" "received/size"

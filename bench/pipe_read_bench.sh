@@ -18,10 +18,7 @@ DRIVER="$BUILD/bench/dispatch_download_bench"
 
 . "$(dirname "$0")/download_bench_lib.sh"
 make_bench_dirs "$BUILD"
-head -c $((SIZE << 20)) /dev/urandom > "$SRC/f.bin"
-serve_src
-URL="http://127.0.0.1:$PORT/f.bin"
-WANT=$(sha256sum "$SRC/f.bin" | cut -d' ' -f1)
+serve_random_file "$SIZE"
 
 # Runs the driver with reads of at most $1 bytes; sets WALL and CPU to its own figures.
 driver() {
