@@ -28,6 +28,8 @@ namespace {
 
 using fwipc::IpcValue;
 
+constexpr int32_t kCodeSameSource = -6001;
+
 struct Options {
   bool json = false;
   std::string url, dir, name, referer;
@@ -87,15 +89,50 @@ class Cli {
     return kExitNoService;
   }
 
+  // A "get" of a source that already has a task into the same folder (and under the
+  // asked name, when one is) carries that task on: a paused or failed one is resumed
+  // (as after the service was killed), a running one is followed. Any other folder or
+  // name keeps the refusal, so no other download's file is taken over.
+  int ContinueExisting(uint32_t id, const std::string& folder) {
+    IpcValue info;
+    int rc = client_.GetTaskInfo(id, &info);
+    if (rc != 0) return Lost(rc);
+    TaskView t;
+    if (!ReadTaskView(info, &t) || t.deleted != 0 || t.path != folder || (!o_.name.empty() && t.name != o_.name))
+      return -1;
+    if (t.state == 2 || t.state == 4) {
+      int32_t code = 0;
+      rc = client_.ResumeTasks({id}, &code);
+      if (rc != 0) return Lost(rc);
+      if (code != 0) return -1;
+    }
+    if (o_.json) printf("{\"id\":%u,\"code\":0,\"existing\":true}\n", id);
+    else printf("continuing task %u\n", id);
+    fflush(stdout);
+    return Follow({id});
+  }
+
+  // The task downloading url (not one in the trash); 0 when none is listed.
+  uint32_t TaskOfUrl(const std::string& url) {
+    IpcValue all;
+    if (client_.GetAllTasksInfo(&all) != 0 || all.AsArray() == nullptr) return 0;
+    for (const IpcValue& info : *all.AsArray()) {
+      TaskView t;
+      if (ReadTaskView(info, &t) && t.url == url && t.deleted == 0) return static_cast<uint32_t>(t.id);
+    }
+    return 0;
+  }
+
   int Add(bool follow) {
     int kind = TaskKindOf(o_.url);
     if (kind < 0) {
       fprintf(stderr, "fetchwell: cannot tell what kind of address this is: %s\n", o_.url.c_str());
       return kExitUsage;
     }
+    const std::string folder = Absolute(o_.dir.empty() ? "." : o_.dir);
     IpcDict d{{DSKeyCreateTaskType, IpcValue(static_cast<uint32_t>(kind))},
               {DSKeyCreateTaskSource, IpcValue(uint32_t{1})},
-              {DSKeyCreateTaskFilePath, IpcValue(Absolute(o_.dir.empty() ? "." : o_.dir))}};
+              {DSKeyCreateTaskFilePath, IpcValue(folder)}};
     if (kind == 1) d[DSKeyCreateTaskSeedPath] = IpcValue(Absolute(o_.url));
     else d[DSKeyCreateTaskURL] = IpcValue(o_.url);
     if (!o_.name.empty()) d[DSKeyCreateTaskFileName] = IpcValue(o_.name);
@@ -104,6 +141,15 @@ class Cli {
     uint32_t id = 0;
     int rc = client_.CreateTask(d, &code, &id);
     if (rc != 0) return Lost(rc);
+    if (code == kCodeSameSource && follow) {
+      // The service names the existing task only once it has listed it since it
+      // started (not yet after a restart): then the list tells.
+      if (id == 0) id = TaskOfUrl(o_.url);
+      if (id != 0) {
+        int exit = ContinueExisting(id, folder);
+        if (exit >= 0) return exit;
+      }
+    }
     if (code != 0) {
       if (o_.json) {
         printf("{\"id\":%u,\"code\":%d,\"error\":%s}\n", id, code, JsonQuote(CodeText(code)).c_str());

@@ -214,6 +214,7 @@ bool ReadTaskView(const IpcValue& info, TaskView* t) {
   DictU64(*d, DSKeyTaskInfoDownloadDataSize, &t->done);
   DictU64(*d, DSKeyTaskInfoAllDonwloadSpeed, &t->speed);
   DictI32(*d, DSKeyTaskInfoErrorCode, &t->error);
+  DictU32(*d, DSKeyTaskInfoIsDeleted, &t->deleted);
   if (const std::string* s = DictString(*d, DSKeyTaskInfoFileName)) t->name = *s;
   if (const std::string* s = DictString(*d, DSKeyTaskInfoFilePath)) t->path = *s;
   if (const std::string* s = DictString(*d, DSKeyTaskInfoURL)) t->url = *s;

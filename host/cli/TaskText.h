@@ -37,6 +37,7 @@ struct TaskView {
   uint64_t done = 0;
   uint64_t speed = 0;
   int32_t error = 0;
+  uint32_t deleted = 0;  // in the trash
 };
 bool ReadTaskView(const fwipc::IpcValue& info, TaskView* out);
 // One progress text: "  45.2%  12.3 MiB / 27.2 MiB  1.5 MiB/s  ETA 0:10  name".

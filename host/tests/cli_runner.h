@@ -1,6 +1,7 @@
 // Runs the command line as a child process and collects what it printed: through
 // pipes, or on a pseudo-terminal (standard output and error together) to see what a
-// user at a terminal sees. Optionally sends SIGINT once the output contains a text.
+// user at a terminal sees. Optionally, once the output contains a text, sends SIGINT
+// or runs a step of the test's own (killing the service, starting a second command).
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ struct CliRun {
 };
 
 inline CliRun RunCli(const std::vector<std::string>& args, bool on_pty = false,
-                     const std::string& interrupt_after = "") {
+                     const std::string& interrupt_after = "", const std::function<void()>& instead = {}) {
   std::vector<std::string> all{FW_FETCHWELL_CLI};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -70,7 +72,8 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool on_pty = false,
       (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
     }
     if (!interrupted && !interrupt_after.empty() && r.out.find(interrupt_after) != std::string::npos) {
-      kill(pid, SIGINT);
+      if (instead) instead();
+      else kill(pid, SIGINT);
       interrupted = true;
     }
   }

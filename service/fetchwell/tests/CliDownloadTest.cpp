@@ -1,10 +1,12 @@
 // The command line and the service program over the real task layer and engine,
 // downloading from nginx on loopback: whole files end with the origin's bytes (also
 // when nginx labels them "text/plain"), a missing one or one behind a redirect loop
-// fails, and a paused download resumes to the origin's bytes.
+// fails, a paused download resumes to the origin's bytes, and a second "get" of the
+// same source carries its task on.
 #ifdef FW_FETCHWELLD
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <signal.h>
 
 #include <fstream>
 #include <random>
@@ -23,7 +25,7 @@ using http_fakes::NginxOptions;
 
 namespace {
 
-constexpr int kExitOk = 0, kExitFailed = 4, kExitInterrupted = 130;
+constexpr int kExitOk = 0, kExitRefused = 1, kExitNoService = 3, kExitFailed = 4, kExitInterrupted = 130;
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 gen(seed);
@@ -144,6 +146,48 @@ TEST_F(CliDownload, InterruptedThenResumedEndsWithTheOriginsBytes) {
   CliRun rest = RunCli({"follow", id});
   EXPECT_EQ(rest.exit, kExitOk) << rest.out << rest.err;
   EXPECT_EQ(Sha256(ReadFile(Dir() + "/r.bin")), Sha256(bytes));
+  EXPECT_NE(nginx_.AccessLog().substr(before).find("|bytes="), std::string::npos) << nginx_.AccessLog();
+}
+
+// A second "get" of a source that is downloading into the same folder follows that
+// task; both end with the origin's bytes, in one file. Into another folder it is refused.
+TEST_F(CliDownload, SecondGetOfTheSameSourceFollowsItsTask) {
+  const std::string bytes = RandomBytes(1024 * 1024 + 7, 5);
+  ASSERT_TRUE(nginx_.AddFile("/files/t.bin", bytes));
+  ASSERT_TRUE(StartNginx("128k"));
+  const std::string url = nginx_.Url("/files/t.bin");
+  CliRun second, elsewhere;
+  CliRun first = RunCli({"get", "--dir", Dir(), url}, false, "ETA", [&] {
+    elsewhere = RunCli({"get", "--dir", Dir() + "/other", url});
+    second = RunCli({"get", "--dir", Dir(), url});
+  });
+  EXPECT_EQ(first.exit, kExitOk) << first.out << first.err;
+  EXPECT_EQ(second.exit, kExitOk) << second.out << second.err;
+  EXPECT_NE(second.out.find("continuing task"), std::string::npos) << second.out;
+  EXPECT_EQ(elsewhere.exit, kExitRefused) << elsewhere.out << elsewhere.err;
+  EXPECT_EQ(Sha256(ReadFile(Dir() + "/t.bin")), Sha256(bytes));
+  EXPECT_FALSE(std::ifstream(Dir() + "/t(1).bin").good());
+}
+
+// The service killed mid-download, then the same "get" again: the task is resumed from
+// what reached the disk (ranges asked) and ends with the origin's bytes.
+TEST_F(CliDownload, GetAfterTheServiceWasKilledResumes) {
+  const std::string bytes = RandomBytes(1024 * 1024 + 9, 6);
+  ASSERT_TRUE(nginx_.AddFile("/files/k.bin", bytes));
+  ASSERT_TRUE(StartNginx("128k"));
+  const std::string url = nginx_.Url("/files/k.bin");
+  CliRun first = RunCli({"get", "--dir", Dir(), url}, false, "ETA", [&] {
+    const pid_t pid = home_.ServicePid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(ServiceHome::WaitGone(pid));
+  });
+  ASSERT_EQ(first.exit, kExitNoService) << first.out << first.err;
+  const size_t before = nginx_.AccessLog().size();
+  CliRun again = RunCli({"get", "--dir", Dir(), url});
+  EXPECT_EQ(again.exit, kExitOk) << again.out << again.err;
+  EXPECT_EQ(Sha256(ReadFile(Dir() + "/k.bin")), Sha256(bytes));
+  EXPECT_FALSE(std::ifstream(Dir() + "/k(1).bin").good());
   EXPECT_NE(nginx_.AccessLog().substr(before).find("|bytes="), std::string::npos) << nginx_.AccessLog();
 }
 

@@ -37,12 +37,8 @@ class ServiceHome {
   }
   // Ends the service still running here (SIGTERM, then waits for it).
   ~ServiceHome() {
-    fwipc::IpcClient c;
-    if (c.Connect(socket_path()) == 0) {
-      pid_t pid = c.peer_pid();
-      c.Close();
-      if (pid > 0 && kill(pid, SIGTERM) == 0) WaitGone(pid);
-    }
+    pid_t pid = ServicePid();
+    if (pid > 0 && kill(pid, SIGTERM) == 0) WaitGone(pid);
     for (auto& [name, value] : saved_) {
       if (value) setenv(name, value->c_str(), 1);
       else unsetenv(name);
@@ -60,6 +56,14 @@ class ServiceHome {
     mkdir((tmp_.path() + "/config").c_str(), 0700);
     mkdir((tmp_.path() + "/config/fetchwell").c_str(), 0700);
     fsys_write_file(tmp_.path() + "/config/fetchwell/service.json", json);
+  }
+  // The process of the service answering here; -1 when none does.
+  pid_t ServicePid() const {
+    fwipc::IpcClient c;
+    if (c.Connect(socket_path()) != 0) return -1;
+    pid_t pid = c.peer_pid();
+    c.Close();
+    return pid;
   }
   // Connects, starting the service when nobody answers.
   int Open(fwipc::IpcClient* c) const {
