@@ -89,10 +89,11 @@ class Cli {
     return kExitNoService;
   }
 
-  // A "get" of a source that already has a task into the same folder (and under the
-  // asked name, when one is) carries that task on: a paused or failed one is resumed
-  // (as after the service was killed), a running one is followed. Any other folder or
-  // name keeps the refusal, so no other download's file is taken over.
+  // A "get" of a source that already has an unfinished task into the same folder (and
+  // under the asked name, when one is) carries that task on: a paused or failed one is
+  // resumed (as after the service was killed), a running one is followed. Another
+  // folder or name, or a finished task, keeps the refusal, so no other download's file
+  // is taken over.
   int ContinueExisting(uint32_t id, const std::string& folder) {
     IpcValue info;
     int rc = client_.GetTaskInfo(id, &info);
@@ -100,6 +101,7 @@ class Cli {
     TaskView t;
     if (!ReadTaskView(info, &t) || t.deleted != 0 || t.path != folder || (!o_.name.empty() && t.name != o_.name))
       return -1;
+    if (t.state == 3 || t.state == 5) return -1;  // done (or its file gone): said as a refusal
     if (t.state == 2 || t.state == 4) {
       int32_t code = 0;
       rc = client_.ResumeTasks({id}, &code);
