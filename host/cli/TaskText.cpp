@@ -234,7 +234,7 @@ std::string ProgressLine(const TaskView& t) {
   char pct[16];
   snprintf(pct, sizeof pct, "%5.1f%%", Percent(t));
   std::string line = std::string("[") + std::to_string(t.id) + "] " + pct + "  " +
-                     FormatSize(t.done) + " / " + (t.size ? FormatSize(t.size) : "?") + "  " +
+                     FormatSize(t.done) + " / " + (t.size != 0 || t.state == 3 ? FormatSize(t.size) : "?") + "  " +
                      FormatSpeed(t.speed);
   if (t.speed > 0 && t.size > t.done) line += "  ETA " + FormatEta((t.size - t.done) / t.speed);
   line += std::string("  ") + StateText(t.state);

@@ -118,6 +118,12 @@ TEST(TaskText, CodesAndProgress) {
   t.speed = 512;
   t.state = 1;
   EXPECT_EQ(ProgressLine(t), "[3]  50.0%  1.0 KiB / 2.0 KiB  512 B/s  ETA 0:02  running");
+  // A size not known yet is "?"; an empty file once done has size 0, not an unknown one.
+  TaskView empty;
+  empty.id = 4;
+  EXPECT_EQ(ProgressLine(empty), "[4]   0.0%  0 B / ?  0 B/s  queued");
+  empty.state = 3;
+  EXPECT_EQ(ProgressLine(empty), "[4] 100.0%  0 B / 0 B  0 B/s  completed");
   EXPECT_EQ(ToJson(fwipc::IpcValue(std::numeric_limits<double>::quiet_NaN())), "null");
 }
 

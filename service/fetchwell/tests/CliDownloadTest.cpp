@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -96,16 +97,22 @@ TEST_F(CliDownload, GetEndsWithTheOriginsBytes) {
   ASSERT_TRUE(nginx_.AddFile("/plain/b.bin", bytes));
   ASSERT_TRUE(nginx_.AddFile("/files/c.bin", bytes));
   ASSERT_TRUE(nginx_.AddFile("/files/d.bin", bytes));
+  const std::string none, one = "x";
+  ASSERT_TRUE(nginx_.AddFile("/files/empty.bin", none));
+  ASSERT_TRUE(nginx_.AddFile("/files/one.bin", one));
   ASSERT_TRUE(StartNginx());
   struct Case {
     const char* path;
     const char* name;  // the file the download makes: a redirect's target names it
+    const std::string& bytes;
   };
-  for (const Case& c : {Case{"/files/a.bin", "a.bin"}, Case{"/plain/b.bin", "b.bin"}, Case{"/go/abs", "d.bin"},
-                        Case{"/go/rel", "c.bin"}}) {
+  for (const Case& c : {Case{"/files/a.bin", "a.bin", bytes}, Case{"/plain/b.bin", "b.bin", bytes},
+                        Case{"/go/abs", "d.bin", bytes}, Case{"/go/rel", "c.bin", bytes},
+                        Case{"/files/empty.bin", "empty.bin", none}, Case{"/files/one.bin", "one.bin", one}}) {
     CliRun r = RunCli({"get", "--dir", Dir(), nginx_.Url(c.path)});
     EXPECT_EQ(r.exit, kExitOk) << c.path << "\n" << r.out << r.err;
-    EXPECT_EQ(Sha256(ReadFile(Dir() + "/" + c.name)), Sha256(bytes)) << c.path << "\n" << r.out << r.err;
+    EXPECT_TRUE(std::ifstream(Dir() + "/" + c.name).good()) << c.path;
+    EXPECT_EQ(Sha256(ReadFile(Dir() + "/" + c.name)), Sha256(c.bytes)) << c.path << "\n" << r.out << r.err;
   }
 }
 
@@ -147,6 +154,20 @@ TEST_F(CliDownload, InterruptedThenResumedEndsWithTheOriginsBytes) {
   EXPECT_EQ(rest.exit, kExitOk) << rest.out << rest.err;
   EXPECT_EQ(Sha256(ReadFile(Dir() + "/r.bin")), Sha256(bytes));
   EXPECT_NE(nginx_.AccessLog().substr(before).find("|bytes="), std::string::npos) << nginx_.AccessLog();
+}
+
+// A file of the same name already in the folder is kept as it was: the download takes
+// the next free name.
+TEST_F(CliDownload, AnExistingFileIsKeptAndTheDownloadTakesAFreeName) {
+  const std::string bytes = RandomBytes(100 * 1024 + 3, 7);
+  ASSERT_TRUE(nginx_.AddFile("/files/e.bin", bytes));
+  ASSERT_TRUE(StartNginx());
+  ASSERT_TRUE(std::filesystem::create_directories(Dir()));
+  { std::ofstream(Dir() + "/e.bin") << "mine"; }
+  CliRun r = RunCli({"get", "--dir", Dir(), nginx_.Url("/files/e.bin")});
+  EXPECT_EQ(r.exit, kExitOk) << r.out << r.err;
+  EXPECT_EQ(ReadFile(Dir() + "/e.bin"), "mine");
+  EXPECT_EQ(Sha256(ReadFile(Dir() + "/e(1).bin")), Sha256(bytes)) << r.out << r.err;
 }
 
 // A second "get" of a source that is downloading into the same folder follows that
