@@ -59,7 +59,12 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool on_pty = false,
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd p[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    if (poll(p, 2, 1000) < 0 || std::chrono::steady_clock::now() > deadline) break;
+    if (poll(p, 2, 1000) < 0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      // A command that hangs fails its test with what it printed (exit 128 + 9).
+      kill(pid, SIGKILL);
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (p[i].fd < 0 || p[i].revents == 0) continue;
       char buf[4096];
