@@ -19,6 +19,7 @@
 #include "host/cli/TaskText.h"
 #include "host/client/FetchwellClient.h"
 #include "service/fetchwell/DSKey.h"
+#include "service/tavm/tavm.h"
 
 extern char** environ;
 
@@ -27,8 +28,6 @@ namespace fwhost {
 namespace {
 
 using fwipc::IpcValue;
-
-constexpr int32_t kCodeSameSource = -6001;
 
 struct Options {
   bool json = false;
@@ -101,8 +100,9 @@ class Cli {
     TaskView t;
     if (!ReadTaskView(info, &t) || t.deleted != 0 || t.path != folder || (!o_.name.empty() && t.name != o_.name))
       return -1;
-    if (t.state == 3 || t.state == 5) return -1;  // done (or its file gone): said as a refusal
-    if (t.state == 2 || t.state == 4) {
+    // Done (or its file gone): said as a refusal.
+    if (t.state == TAVM_STATE_COMPLETED || t.state == TAVM_STATE_FILE_MISSING) return -1;
+    if (t.state == TAVM_STATE_PAUSED || t.state == TAVM_STATE_FAILED) {
       int32_t code = 0;
       rc = client_.ResumeTasks({id}, &code);
       if (rc != 0) return Lost(rc);
@@ -143,7 +143,7 @@ class Cli {
     uint32_t id = 0;
     int rc = client_.CreateTask(d, &code, &id);
     if (rc != 0) return Lost(rc);
-    if (code == kCodeSameSource && follow) {
+    if (code == TAVM_ERR_SAME_SOURCE && follow) {
       // The service names the existing task only once it has listed it since it
       // started (not yet after a restart): then the list tells.
       if (id == 0) id = TaskOfUrl(o_.url);
@@ -184,14 +184,14 @@ class Cli {
         TaskView t;
         if (!ReadTaskView(info, &t)) {
           t.id = id;
-          t.state = 4;
+          t.state = TAVM_STATE_FAILED;
           t.error = -3;
           ended[id] = t;
           continue;
         }
-        if (t.state == 0 || t.state == 1) running.push_back(t);
+        if (t.state == TAVM_STATE_QUEUED || t.state == TAVM_STATE_RUNNING) running.push_back(t);
         else ended[id] = t;
-        Show(t, &last_plain, &last_print, t.state != 0 && t.state != 1);
+        Show(t, &last_plain, &last_print, t.state != TAVM_STATE_QUEUED && t.state != TAVM_STATE_RUNNING);
       }
       if (running.empty()) break;
       if (Interrupted(500)) {
@@ -208,8 +208,8 @@ class Cli {
     if (tty_) printf("\n");
     int exit = kExitOk;
     for (const auto& [id, t] : ended) {
-      if (t.state == 3) continue;
-      if (t.state == 2) {
+      if (t.state == TAVM_STATE_COMPLETED) continue;
+      if (t.state == TAVM_STATE_PAUSED) {
         fprintf(stderr, "task %u was paused; resume with: fetchwell resume %u\n", id, id);
         exit = exit == kExitOk ? kExitInterrupted : exit;
       } else {

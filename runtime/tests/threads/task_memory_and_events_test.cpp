@@ -155,6 +155,12 @@ struct CountingWaiter {
   }
 };
 
+// A 64-byte buffer of task 7 from the thread's manager; nullptr when refused.
+char* TakeBuffer(TaskDataMemroy* mem) {
+  char* buffer = nullptr;
+  return mem->AllocMemory(7, 2, 1 << 20, &buffer, 64, false, __FILE__, __LINE__) == 0 ? buffer : nullptr;
+}
+
 }  // namespace
 
 TEST_F(TaskMemoryThreads, AWaiterIsWokenOnceOnALaterTurnAfterABufferCameBack) {
@@ -162,10 +168,10 @@ TEST_F(TaskMemoryThreads, AWaiterIsWokenOnceOnALaterTurnAfterABufferCameBack) {
   owner.Run([&] {
     ASSERT_EQ(zv_init_thread_task_memory_manager(), 0);
     TaskDataMemroy* mem = zv_get_thread_task_memory_manager();
-    char* a = nullptr;
-    char* b = nullptr;
-    ASSERT_EQ(mem->AllocMemory(7, 2, 1 << 20, &a, 64, false, __FILE__, __LINE__), 0);
-    ASSERT_EQ(mem->AllocMemory(7, 2, 1 << 20, &b, 64, false, __FILE__, __LINE__), 0);
+    char* a = TakeBuffer(mem);
+    char* b = TakeBuffer(mem);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
     mem->WaitForMemory(&CountingWaiter::Wake, &w);
     mem->WaitForMemory(&CountingWaiter::Wake, &w);  // once only
     EXPECT_EQ(mem->WaiterCount(), 1u);
@@ -177,8 +183,8 @@ TEST_F(TaskMemoryThreads, AWaiterIsWokenOnceOnALaterTurnAfterABufferCameBack) {
     EXPECT_EQ(w.woken, 1);  // two buffers, one wake
     TaskDataMemroy* mem = zv_get_thread_task_memory_manager();
     EXPECT_EQ(mem->WaiterCount(), 0u);
-    char* c = nullptr;
-    ASSERT_EQ(mem->AllocMemory(7, 2, 1 << 20, &c, 64, false, __FILE__, __LINE__), 0);
+    char* c = TakeBuffer(mem);
+    ASSERT_NE(c, nullptr);
     EXPECT_EQ(mem->FreeMemory(c), 0);  // nobody waits: nothing is posted
   });
   owner.Run([&] {
@@ -211,8 +217,8 @@ TEST_P(TaskMemoryStopWaiting, AStoppedWaiterIsNotWoken) {
       first.stops = &second;
     else
       mem->StopWaiting(&second);
-    char* a = nullptr;
-    ASSERT_EQ(mem->AllocMemory(7, 2, 1 << 20, &a, 64, false, __FILE__, __LINE__), 0);
+    char* a = TakeBuffer(mem);
+    ASSERT_NE(a, nullptr);
     EXPECT_EQ(mem->FreeMemory(a), 0);
   });
   owner.Run([&] {
@@ -231,7 +237,8 @@ TEST_F(TaskMemoryThreads, ABufferFreedOnAnotherThreadWakesTheOwnersWaiter) {
   owner.Run([&] {
     ASSERT_EQ(zv_init_thread_task_memory_manager(), 0);
     TaskDataMemroy* mem = zv_get_thread_task_memory_manager();
-    ASSERT_EQ(mem->AllocMemory(7, 2, 1 << 20, &a, 64, false, __FILE__, __LINE__), 0);
+    a = TakeBuffer(mem);
+    ASSERT_NE(a, nullptr);
     mem->WaitForMemory(&CountingWaiter::Wake, &w);
   });
   other.Run([&] {
@@ -253,8 +260,8 @@ TEST_F(TaskMemoryThreads, AWakeForAManagerDestroyedMeanwhileWakesNobody) {
   owner.Run([&] {
     ASSERT_EQ(zv_init_thread_task_memory_manager(), 0);
     TaskDataMemroy* mem = zv_get_thread_task_memory_manager();
-    char* a = nullptr;
-    ASSERT_EQ(mem->AllocMemory(7, 2, 1 << 20, &a, 64, false, __FILE__, __LINE__), 0);
+    char* a = TakeBuffer(mem);
+    ASSERT_NE(a, nullptr);
     mem->WaitForMemory(&CountingWaiter::Wake, &w);
     EXPECT_EQ(mem->FreeMemory(a), 0);
     zv_uninit_thread_task_memory_manager();  // the wake is still on its way

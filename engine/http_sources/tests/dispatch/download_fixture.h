@@ -91,7 +91,6 @@ class DownloadFixture {
         task_->LoadRecord(resumeSize, resumeIndexKnowsSize_);
         EXPECT_EQ(task_->LoadCode(), 0) << "the record did not load";
         resumedRanges_ = task_->WrittenRanges();
-        resumedWritten_ = resumedRanges_.AllRangeLength();
       }
       added = task_->AddOrigin(url);
       if (added && addSources)
@@ -195,8 +194,7 @@ class DownloadFixture {
   FsysTempDir dir_;
   std::unique_ptr<TaskStandIn> task_;
   uint64_t received_ = 0;        // the last task's bytes received
-  uint64_t resumedWritten_ = 0;  // the bytes the last resumed task found in its record
-  RangeQueue resumedRanges_;     // and where they are
+  RangeQueue resumedRanges_;  // what the last resumed task found in its record
   bool resumeIndexKnowsSize_ = true;  // a resumed task's index has the record's size
   bool started_ = false;
 };

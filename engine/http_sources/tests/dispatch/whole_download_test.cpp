@@ -153,13 +153,14 @@ TEST_P(WholeDownload, EndsWithTheSourcesSha256) {
     resumeIndexKnowsSize_ = row.indexKnowsSize;
     const double resumedAt = WallSeconds();
     ASSERT_EQ(Download(url, row.strategy, 0, content.size()), 0) << row.name;
-    const uint64_t missing = content.size() - resumedWritten_;
+    const uint64_t resumedWritten = resumedRanges_.AllRangeLength();
+    const uint64_t missing = content.size() - resumedWritten;
     const std::vector<Served> served = ServedSince(resumedAt);
     ASSERT_FALSE(served.empty()) << row.name;
     if (row.path.find("noranges") != std::string::npos) {
       // The resume asks from its first missing byte; the 200 tells that the origin
       // takes no ranges, and the file comes whole.
-      EXPECT_EQ(served.front().range.rfind("bytes=" + std::to_string(resumedWritten_) + "-", 0), 0u)
+      EXPECT_EQ(served.front().range.rfind("bytes=" + std::to_string(resumedWritten) + "-", 0), 0u)
           << row.name << ": " << served.front().range;
       EXPECT_EQ(served.front().status, 200) << row.name;
       // Once taught, the task asks for nothing but the whole file: one more range
