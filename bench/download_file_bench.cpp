@@ -23,7 +23,7 @@
 #include "engine/data_manager/file/data_memory.h"
 #include "engine/task_manager/TaskIndexInfo.h"
 #include "engine_thread_harness.h"
-#include "runtime/fs/JsonHelper.h"
+#include "runtime/codec/JsonHelper.h"
 #include "runtime/fs/zv_file_system.h"
 #include "runtime/threads/TaskDataMemroy.h"
 #include "runtime/threads/wyr_thread_table.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/fs/wyr_base_n.h"
+#include "runtime/codec/wyr_base_n.h"
 
 // The id read from the key; 0 for a null key or one that does not decode.
 inline uint32_t zv_stat_get_appid(const char* key) {

@@ -10,7 +10,7 @@
 #include "runtime/identity/GlobalInfo.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/net/wyr_addr.h"
-#include "runtime/fs/wyr_base_n.h"
+#include "runtime/codec/wyr_base_n.h"
 #include "runtime/identity/wyr_engine_hooks.h"
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/platform/wyr_file.h"

@@ -1,6 +1,6 @@
 #include "engine/data_manager/file/ConfigRecord.h"
 
-#include "runtime/fs/JsonHelper.h"
+#include "runtime/codec/JsonHelper.h"
 #include "runtime/platform/StringHelper.h"
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/types/url.h"

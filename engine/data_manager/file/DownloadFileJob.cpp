@@ -12,7 +12,7 @@
 
 #include "engine/data_manager/file/DownloadFile.h"
 #include "engine/data_manager/file/data_errno.h"
-#include "runtime/fs/JsonHelper.h"
+#include "runtime/codec/JsonHelper.h"
 #include "runtime/fs/zv_file_system.h"
 #include "runtime/platform/StringHelper.h"
 #include "runtime/platform/wyr_errno.h"

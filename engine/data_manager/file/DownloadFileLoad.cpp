@@ -6,7 +6,7 @@
 #include "engine/data_manager/file/DownloadFileJob.h"
 #include "engine/data_manager/file/data_errno.h"
 #include "engine/task_manager/TaskIndexInfo.h"
-#include "runtime/fs/JsonHelper.h"
+#include "runtime/codec/JsonHelper.h"
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/platform/wyr_file.h"
 

@@ -10,7 +10,7 @@
 #include "engine/http_sources/http/ResourceDnsAdapter.h"
 #include "engine/http_sources/model/PipeReadLimit.h"
 #include "engine/http_sources/model/http_errno.h"
-#include "runtime/fs/Gzip.h"
+#include "runtime/codec/GzipBody.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/threads/IDataMemoryFree.h"

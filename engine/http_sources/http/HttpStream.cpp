@@ -6,7 +6,7 @@
 #include "engine/http_sources/http/HttpRequestMessage.h"
 #include "engine/http_sources/http/HttpResource.h"
 #include "engine/http_sources/model/http_errno.h"
-#include "runtime/fs/wyr_base_n.h"
+#include "runtime/codec/wyr_base_n.h"
 #include "runtime/types/Uri.h"
 
 const char* const HttpStream::kDefaultUserAgent =

@@ -5,7 +5,7 @@
 
 #include "engine/task_manager/url/LinkWords.h"
 #include "runtime/charset/wyr_iconv.h"
-#include "runtime/fs/wyr_base_n.h"
+#include "runtime/codec/wyr_base_n.h"
 #include "runtime/net/wyr_addr.h"
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/platform/wyr_memory.h"

@@ -9,7 +9,7 @@
 #include "engine/task_manager/url/TaskUrlHelper.h"
 #include "runtime/charset/wyr_iconv.h"
 #include "runtime/crypto/StringCrypto.h"
-#include "runtime/fs/wyr_base_n.h"
+#include "runtime/codec/wyr_base_n.h"
 #include "runtime/identity/GlobalInfo.h"
 #include "runtime/types/Uri.h"
 #include "runtime/types/url.h"

@@ -10,7 +10,7 @@
 #include "engine/task_manager/TaskErrors.h"
 #include "engine/task_manager/url/LinkWords.h"
 #include "runtime/charset/wyr_iconv.h"
-#include "runtime/fs/wyr_base_n.h"
+#include "runtime/codec/wyr_base_n.h"
 #include "runtime/identity/GlobalInfo.h"
 #include "runtime/types/BasicTypeConversion.h"
 #include "runtime/types/Uri.h"

@@ -11,7 +11,7 @@
 #include "runtime/identity/GlobalInfo.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/identity/SettingManager.h"
-#include "runtime/fs/wyr_base_n.h"
+#include "runtime/codec/wyr_base_n.h"
 #include "runtime/fs/wyr_file_replace.h"
 #include "runtime/threads/zvTimer.h"
 

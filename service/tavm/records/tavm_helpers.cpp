@@ -10,7 +10,7 @@
 #include <new>
 
 #include "runtime/crypto/wyr_md5.h"
-#include "runtime/fs/wyr_base_n.h"
+#include "runtime/codec/wyr_base_n.h"
 #include "runtime/platform/wyr_file.h"
 #include "runtime/types/url.h"
 #include "service/tavm/records/tavm_offline_link.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/fs/wyr_base_n.h"
+#include "runtime/codec/wyr_base_n.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "dm_download_fixture.h"
 #include "engine/data_manager/file/ConfigRecord.h"
 #include "engine/data_manager/file/data_errno.h"
-#include "runtime/fs/JsonHelper.h"
+#include "runtime/codec/JsonHelper.h"
 #include "runtime/fs/wyr_file_replace.h"
 #include "runtime/platform/wyr_errno.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "dm_manager_fixture.h"
-#include "runtime/fs/JsonHelper.h"
+#include "runtime/codec/JsonHelper.h"
 #include "runtime/platform/StringHelper.h"
 #include "tmpfs_mount.h"
 

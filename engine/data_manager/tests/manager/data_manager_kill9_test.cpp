@@ -11,7 +11,7 @@
 
 #include "dm_manager_fixture.h"
 #include "kill9_harness.h"
-#include "runtime/fs/JsonHelper.h"
+#include "runtime/codec/JsonHelper.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/platform/StringHelper.h"
 

@@ -1,6 +1,6 @@
 #include "TestFiles.h"
 
-#include "runtime/fs/GZip.h"
+#include "runtime/codec/GZipRecord.h"
 
 namespace http_fakes {
 

@@ -11,7 +11,7 @@
 
 #include "engine/data_manager/file/ConfigRecord.h"
 #include "p2sp/p2sp_sources_fixture.h"
-#include "runtime/fs/JsonHelper.h"
+#include "runtime/codec/JsonHelper.h"
 
 namespace p2sp_test {
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/data_manager/file/ConfigRecord.h"
 #include "kill9_harness.h"
 #include "p2sp/p2sp_fixture.h"
-#include "runtime/fs/JsonHelper.h"
+#include "runtime/codec/JsonHelper.h"
 #include "tmpfs_mount.h"
 
 namespace p2sp_test {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fsys_temp_dir.h"
-#include "runtime/fs/wyr_base_n.h"
+#include "runtime/codec/wyr_base_n.h"
 
 namespace {
 

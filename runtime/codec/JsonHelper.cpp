@@ -1,4 +1,4 @@
-#include "runtime/fs/JsonHelper.h"
+#include "runtime/codec/JsonHelper.h"
 
 #include <fcntl.h>
 
@@ -11,7 +11,7 @@
 #include <new>
 
 #include "runtime/platform/StringHelper.h"
-#include "runtime/fs/wyr_base_n.h"
+#include "runtime/codec/wyr_base_n.h"
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/platform/wyr_file.h"
 #include "runtime/types/url.h"

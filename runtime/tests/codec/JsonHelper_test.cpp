@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fsys_temp_dir.h"
-#include "runtime/fs/JsonHelper.h"
-#include "runtime/fs/wyr_base_n.h"
+#include "runtime/codec/JsonHelper.h"
+#include "runtime/codec/wyr_base_n.h"
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/fs/wyr_file_replace.h"
 

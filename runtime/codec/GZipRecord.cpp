@@ -1,4 +1,4 @@
-#include "runtime/fs/GZip.h"
+#include "runtime/codec/GZipRecord.h"
 
 #include <zlib.h>
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fsys_temp_dir.h"
-#include "runtime/fs/GZip.h"
-#include "runtime/fs/Gzip.h"
+#include "runtime/codec/GZipRecord.h"
+#include "runtime/codec/GzipBody.h"
 
 namespace {
 

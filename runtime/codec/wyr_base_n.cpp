@@ -1,4 +1,4 @@
-#include "runtime/fs/wyr_base_n.h"
+#include "runtime/codec/wyr_base_n.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "runtime/fs/Gzip.h"
+#include "runtime/codec/GzipBody.h"
 
 #include <zlib.h>
 
