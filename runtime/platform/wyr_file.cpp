@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -392,38 +393,82 @@ int wyr_mkdir(const char* path) {
   return wyr_dir_exist(buf) ? SUCCESS : WYR_ERR_MKDIR;
 }
 
-int recursive_rmdir(char* buf, int32_t used, int32_t capacity) {
-  buf[used] = '\0';
-  DIR* dir = ::opendir(buf);
-  if (dir == nullptr) return 1;
+namespace {
+
+std::atomic<wyr_rmdir_entry_hook> g_rmdir_entry_hook{nullptr};
+
+// Opens the directory name under the directory at (AT_FDCWD: a path) for reading. A
+// link in the last component is refused (ELOOP), never followed.
+int open_dir_nofollow(int at, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Removes every entry of the open directory dir_fd (taken over and closed here), whose
+// path is the used characters of buf ending in '/'. Every step works relative to the
+// descriptor: a directory checked by its link status and then swapped for a link by
+// another local user is refused when it is opened, so the walk never leaves the tree
+// it started in. 0, or recursive_rmdir's codes for an entry below.
+int remove_entries(int dir_fd, char* buf, int32_t used, int32_t capacity) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return 1;
+  }
+  int rc = 0;
   while (struct dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     auto name_len = static_cast<int32_t>(std::strlen(e->d_name));
     if (used + name_len + 2 > capacity) {  // the name, a '/' and the terminator
-      ::closedir(dir);
-      return 2;
+      rc = 2;
+      break;
     }
     std::memcpy(buf + used, e->d_name, static_cast<size_t>(name_len) + 1);
     struct stat st;
-    if (::lstat(buf, &st) != 0) {
-      ::closedir(dir);
-      return 2;
+    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      rc = 2;
+      break;
     }
+    if (wyr_rmdir_entry_hook hook = g_rmdir_entry_hook.load()) hook(buf);
     if (S_ISDIR(st.st_mode)) {
       buf[used + name_len] = '/';
-      int rc = recursive_rmdir(buf, used + name_len + 1, capacity);
-      if (rc != 0) {
-        ::closedir(dir);
-        return rc + 1;
+      int child = open_dir_nofollow(dir_fd, e->d_name);
+      int sub = child < 0 ? 1 : remove_entries(child, buf, used + name_len + 1, capacity);
+      if (sub == 0 && ::unlinkat(dir_fd, e->d_name, AT_REMOVEDIR) != 0) sub = 1;
+      if (sub != 0) {
+        rc = sub + 1;
+        break;
       }
-    } else if (::unlink(buf) != 0) {
-      ::closedir(dir);
-      return 2;
+    } else if (::unlinkat(dir_fd, e->d_name, 0) != 0) {
+      rc = 2;
+      break;
     }
     buf[used] = '\0';
   }
   ::closedir(dir);
   buf[used] = '\0';
+  return rc;
+}
+
+}  // namespace
+
+void wyr_set_rmdir_entry_hook(wyr_rmdir_entry_hook hook) { g_rmdir_entry_hook.store(hook); }
+
+int recursive_rmdir(char* buf, int32_t used, int32_t capacity) {
+  if (buf == nullptr || used < 1 || used >= capacity) return 1;
+  buf[used] = '\0';
+  // The directory itself is opened without its closing '/', which would make the
+  // system follow a link there even with O_NOFOLLOW.
+  const bool cut = used > 1 && buf[used - 1] == '/';
+  if (cut) buf[used - 1] = '\0';
+  int fd = open_dir_nofollow(AT_FDCWD, buf);
+  if (cut) buf[used - 1] = '/';
+  if (fd < 0) return 1;
+  int rc = remove_entries(fd, buf, used, capacity);
+  if (rc != 0) return rc;
   return ::rmdir(buf) == 0 ? 0 : 1;
 }
 

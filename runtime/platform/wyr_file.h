@@ -105,10 +105,17 @@ int wyr_conv_path(const char* path, int32_t len, char* out, int32_t* out_len);
 int wyr_mkdir(const char* path);
 // Makes path (written to and restored), first its parent when that is missing.
 int recursive_mkdir(char* path);
-// Deletes a directory tree; links are removed, never followed. 0, 1 when a directory
+// Deletes a directory tree; links are removed, never followed, also when path itself
+// is one (that is refused as a directory that cannot be opened). 0, 1 when a directory
 // cannot be opened or removed, 2 (plus one per level below) for an entry.
 int wyr_recursive_rmdir(const char* path);
 // The recursive step: buf holds used characters of a directory path ending in '/'.
+// The walk below it goes by directory descriptors, never by path.
 int recursive_rmdir(char* buf, int32_t used, int32_t capacity);
+// Test seam: called with an entry's path after its link status was read and before it
+// is opened or removed, so that a test can swap the entry in between as another local
+// user could. Null (the default) runs nothing.
+using wyr_rmdir_entry_hook = void (*)(const char* path);
+void wyr_set_rmdir_entry_hook(wyr_rmdir_entry_hook hook);
 // Appends '/' unless path ends with one, then name. Returns 0.
 int append_path(std::string& path, const std::string& name);

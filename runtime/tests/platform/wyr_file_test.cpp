@@ -524,6 +524,74 @@ TEST_F(FileTest, RecursiveRmdirRemovesATreeButNotWhatLinksPointTo) {
   EXPECT_EQ(wyr_recursive_rmdir(Path("t").c_str()), 1) << "a missing directory";
 }
 
+TEST_F(FileTest, RecursiveRmdirOfALinkToADirectoryRemovesNothing) {
+  ASSERT_EQ(wyr_mkdir(Path("keep/sub").c_str()), 0);
+  Write("keep/k", "k");
+  Write("keep/sub/s", "s");
+  ASSERT_EQ(::symlink(Path("keep").c_str(), Path("lnk").c_str()), 0);
+  EXPECT_EQ(wyr_recursive_rmdir(Path("lnk").c_str()), 1);
+  EXPECT_EQ(Read("keep/k"), "k");
+  EXPECT_EQ(Read("keep/sub/s"), "s");
+  struct stat st;
+  EXPECT_EQ(::lstat(Path("lnk").c_str(), &st), 0) << "the link itself stays too";
+}
+
+// The swap another local user can make in a shared download folder: after the walk
+// read an entry's link status (a directory), the entry is renamed away and a link to
+// a folder outside the tree is put under its name.
+struct RmdirSwap {
+  static std::string& Victim() {
+    static std::string path;
+    return path;
+  }
+  static std::string& Outside() {
+    static std::string path;
+    return path;
+  }
+  static int& Swaps() {
+    static int n = 0;
+    return n;
+  }
+  static void Hook(const char* path) {
+    if (Victim() != path) return;
+    ++Swaps();
+    ASSERT_EQ(::rename(path, (Victim() + ".moved").c_str()), 0);
+    ASSERT_EQ(::symlink(Outside().c_str(), path), 0);
+  }
+};
+
+struct SwapCase {
+  const char* entry;  // the directory swapped for a link, below dir_
+  int rc;             // the walk's result: the entry is refused at its depth
+};
+const SwapCase kSwapCases[] = {
+    {"t/a", 2},
+    {"t/a/b", 3},
+};
+
+TEST_F(FileTest, RecursiveRmdirNeverFollowsADirectorySwappedForALink) {
+  for (const SwapCase& c : kSwapCases) {
+    SCOPED_TRACE(c.entry);
+    ASSERT_EQ(wyr_mkdir(Path("t/a/b").c_str()), 0);
+    ASSERT_EQ(wyr_mkdir(Path("keep").c_str()), 0);
+    Write("t/a/b/h", "3");
+    for (int i = 0; i < 20; ++i) Write("keep/k" + std::to_string(i), "k");
+    RmdirSwap::Victim() = Path(c.entry);
+    RmdirSwap::Outside() = Path("keep");
+    RmdirSwap::Swaps() = 0;
+    wyr_set_rmdir_entry_hook(&RmdirSwap::Hook);
+    int rc = wyr_recursive_rmdir(Path("t").c_str());
+    wyr_set_rmdir_entry_hook(nullptr);
+    EXPECT_EQ(RmdirSwap::Swaps(), 1);
+    EXPECT_EQ(rc, c.rc);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Read("keep/k" + std::to_string(i)), "k") << i;
+    // What is left is removed without the swap: the link goes, its target stays.
+    EXPECT_EQ(wyr_recursive_rmdir(Path("t").c_str()), 0);
+    EXPECT_EQ(Read("keep/k0"), "k");
+    EXPECT_EQ(wyr_recursive_rmdir(Path("keep").c_str()), 0);
+  }
+}
+
 TEST_F(FileTest, RecursiveRmdirReportsTheDepthOfAFailure) {
   if (geteuid() == 0) GTEST_SKIP() << "root removes anything";
   ASSERT_EQ(wyr_mkdir(Path("t/a").c_str()), 0);
