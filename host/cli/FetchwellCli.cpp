@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +43,9 @@ struct Options {
   uint64_t play_index = 0;
 };
 
+// The largest limit in KiB/s whose byte rate fits a signed 64-bit number.
+constexpr int64_t kMaxLimitKiB = INT64_MAX / 1024;
+
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -65,6 +69,32 @@ std::string Absolute(const std::string& path) {
   std::error_code ec;
   auto p = std::filesystem::absolute(path, ec);
   return ec ? path : p.lexically_normal().string();
+}
+
+// What a per-id command would change on a task in its present state; a text when it
+// changes nothing (the task is already there), else nullptr.
+enum class IdAction { kPause, kResume, kTrash, kRestore, kRemove };
+
+const char* Unchanged(IdAction action, const TaskView& t) {
+  switch (action) {
+    case IdAction::kPause:
+      if (t.state == TAVM_STATE_PAUSED) return "already paused";
+      if (t.state == TAVM_STATE_COMPLETED) return "completed, nothing to pause";
+      if (t.state == TAVM_STATE_FILE_MISSING) return "completed (file missing), nothing to pause";
+      if (t.state == TAVM_STATE_FAILED) return "failed, nothing to pause (resume tries again)";
+      return nullptr;
+    case IdAction::kResume:
+      if (t.state == TAVM_STATE_RUNNING) return "already running";
+      if (t.state == TAVM_STATE_QUEUED) return "already queued";
+      if (t.state == TAVM_STATE_COMPLETED) return "completed, nothing to resume";
+      if (t.state == TAVM_STATE_FILE_MISSING)
+        return "completed but its file is missing (fetchwell get fetches it again)";
+      return nullptr;
+    case IdAction::kTrash: return t.deleted != 0 ? "already in the trash" : nullptr;
+    case IdAction::kRestore: return t.deleted == 0 ? "not in the trash" : nullptr;
+    case IdAction::kRemove: return nullptr;
+  }
+  return nullptr;
 }
 
 class Cli {
@@ -98,10 +128,15 @@ class Cli {
     int rc = client_.GetTaskInfo(id, &info);
     if (rc != 0) return Lost(rc);
     TaskView t;
-    if (!ReadTaskView(info, &t) || t.deleted != 0 || t.path != folder || (!o_.name.empty() && t.name != o_.name))
+    if (!ReadTaskView(info, &t) || t.deleted != 0 || NormalFolder(t.path) != folder ||
+        (!o_.name.empty() && t.name != o_.name))
       return -1;
-    // Done (or its file gone): said as a refusal.
-    if (t.state == TAVM_STATE_COMPLETED || t.state == TAVM_STATE_FILE_MISSING) return -1;
+    MarkMissingFile(&t);
+    // A finished task whose file is gone is downloaded again: the old task (its file
+    // already gone) makes way for a new one.
+    if (t.state == TAVM_STATE_FILE_MISSING) return kFetchAgain;
+    // Done: said as a refusal.
+    if (t.state == TAVM_STATE_COMPLETED) return -1;
     if (t.state == TAVM_STATE_PAUSED || t.state == TAVM_STATE_FAILED) {
       int32_t code = 0;
       rc = client_.ResumeTasks({id}, &code);
@@ -113,6 +148,8 @@ class Cli {
     fflush(stdout);
     return Follow({id});
   }
+
+  static constexpr int kFetchAgain = -2;
 
   // The task downloading url (not one in the trash); 0 when none is listed.
   uint32_t TaskOfUrl(const std::string& url) {
@@ -131,7 +168,7 @@ class Cli {
       fprintf(stderr, "fetchwell: cannot tell what kind of address this is: %s\n", o_.url.c_str());
       return kExitUsage;
     }
-    const std::string folder = Absolute(o_.dir.empty() ? "." : o_.dir);
+    const std::string folder = NormalFolder(o_.dir);
     IpcDict d{{DSKeyCreateTaskType, IpcValue(static_cast<uint32_t>(kind))},
               {DSKeyCreateTaskSource, IpcValue(uint32_t{1})},
               {DSKeyCreateTaskFilePath, IpcValue(folder)}};
@@ -150,6 +187,16 @@ class Cli {
       if (id != 0) {
         int exit = ContinueExisting(id, folder);
         if (exit >= 0) return exit;
+        if (exit == kFetchAgain) {
+          int32_t removed = 0;
+          rc = client_.DestroyTasks({id}, false, &removed);
+          if (rc != 0) return Lost(rc);
+          if (o_.json) printf("{\"id\":%u,\"code\":0,\"file_missing\":true}\n", id);
+          else printf("task %u: its file is missing; downloading it again\n", id);
+          id = 0;
+          rc = client_.CreateTask(d, &code, &id);
+          if (rc != 0) return Lost(rc);
+        }
       }
     }
     if (code != 0) {
@@ -228,6 +275,7 @@ class Cli {
     for (const IpcValue& info : *all.AsArray()) {
       TaskView t;
       if (!ReadTaskView(info, &t)) continue;
+      MarkMissingFile(&t);
       printf("%s\n", o_.json ? ProgressJson(t).c_str() : ProgressLine(t).c_str());
     }
     return kExitOk;
@@ -248,22 +296,38 @@ class Cli {
         printf("%s\n", ToJson(info).c_str());
         continue;
       }
-      for (const auto& [key, value] : *info.AsDict()) {
-        // The key texts without their common prefix read as field names.
-        std::string k = key.rfind("DSKeyTaskInfo", 0) == 0 ? key.substr(13) : key;
-        printf("%-24s %s\n", k.c_str(), ToJson(value).c_str());
-      }
+      for (const std::string& line : InfoLines(info)) printf("%s\n", line.c_str());
     }
     return exit;
   }
 
-  // One call per id, each result reported.
+  // One call per id, each result reported. The task layer takes these calls for any
+  // id and changes nothing where there is nothing to change, so each id is looked up
+  // first: an unknown one is named and refused, one already where the call would take
+  // it is said to be unchanged (and not an error).
   template <typename F>
-  int EachId(const char* verb, F call) {
+  int EachId(IdAction action, const char* verb, F call) {
     int exit = kExitOk;
     for (uint32_t id : o_.ids) {
+      IpcValue info;
+      int rc = client_.GetTaskInfo(id, &info);
+      if (rc != 0) return Lost(rc);
+      TaskView t;
+      if (!ReadTaskView(info, &t)) {
+        if (o_.json) printf("{\"id\":%u,\"code\":%d,\"error\":%s}\n", id, TAVM_ERR_NO_TASK,
+                            JsonQuote(CodeText(TAVM_ERR_NO_TASK)).c_str());
+        else fprintf(stderr, "task %u: %s\n", id, CodeText(TAVM_ERR_NO_TASK).c_str());
+        exit = kExitRefused;
+        continue;
+      }
+      MarkMissingFile(&t);
+      if (const char* same = Unchanged(action, t)) {
+        if (o_.json) printf("{\"id\":%u,\"code\":0,\"changed\":false,\"why\":%s}\n", id, JsonQuote(same).c_str());
+        else printf("task %u: %s (nothing changed)\n", id, same);
+        continue;
+      }
       int32_t code = 0;
-      int rc = call(id, &code);
+      rc = call(id, &code);
       if (rc != 0) return Lost(rc);
       if (o_.json) printf("{\"id\":%u,\"code\":%d}\n", id, code);
       else if (code == 0) printf("task %u: %s\n", id, verb);
@@ -480,18 +544,31 @@ int RunFetchwellCli(int argc, char** argv) {
   if (list->parsed()) return cli.List();
   if (info->parsed()) return cli.Info();
   if (pause->parsed())
-    return cli.EachId("paused", [&](uint32_t id, int32_t* code) { return c.PauseTasks({id}, code); });
+    return cli.EachId(IdAction::kPause, "paused",
+                      [&](uint32_t id, int32_t* code) { return c.PauseTasks({id}, code); });
   if (resume->parsed())
-    return cli.EachId("resumed", [&](uint32_t id, int32_t* code) { return c.ResumeTasks({id}, code); });
+    return cli.EachId(IdAction::kResume, "resumed",
+                      [&](uint32_t id, int32_t* code) { return c.ResumeTasks({id}, code); });
   if (trash->parsed())
-    return cli.EachId("in the trash", [&](uint32_t id, int32_t* code) { return c.TrashTasks({id}, code); });
+    return cli.EachId(IdAction::kTrash, "in the trash",
+                      [&](uint32_t id, int32_t* code) { return c.TrashTasks({id}, code); });
   if (restore->parsed())
-    return cli.EachId("restored", [&](uint32_t id, int32_t* code) { return c.RecoverTasks({id}, code); });
+    return cli.EachId(IdAction::kRestore, "restored",
+                      [&](uint32_t id, int32_t* code) { return c.RecoverTasks({id}, code); });
   if (remove->parsed())
-    return cli.EachId(o.delete_files ? "removed with its files" : "removed",
+    return cli.EachId(IdAction::kRemove, o.delete_files ? "removed with its files" : "removed",
                       [&](uint32_t id, int32_t* code) { return c.DestroyTasks({id}, o.delete_files, code); });
   if (size->parsed()) return cli.Size();
   if (limit->parsed()) {
+    // 0 would stop every transfer rather than limit it; the engine refuses it.
+    for (int64_t v : {o.down, o.up}) {
+      if (v == -1 || (v >= 1 && v <= kMaxLimitKiB)) continue;
+      fprintf(stderr,
+              "fetchwell: limit %lld is outside the range: give -1 for no limit, or 1 to %lld KiB/s "
+              "(0 would stop every download)\n",
+              static_cast<long long>(v), static_cast<long long>(kMaxLimitKiB));
+      return kExitRefused;
+    }
     int32_t code = 0;
     int rc = c.SetMaxSpeed(o.down, o.up, &code);
     return cli.Code("limit", rc, code);

@@ -2,10 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
+#include "runtime/platform/wyr_code_text.h"
 #include "service/fetchwell/DSKey.h"
 
 namespace fwhost {
@@ -62,41 +67,16 @@ std::string FormatEta(uint64_t s) {
 }
 
 std::string CodeText(int64_t code) {
-  const char* text = nullptr;
-  switch (code) {
-    case 0: text = "ok"; break;
-    case -1: text = "refused, bad argument or not initialised"; break;
-    case -2: text = "out of memory or unreadable input"; break;
-    case -3: text = "no such task"; break;
-    case -9: text = "folder cannot be made"; break;
-    case -13: text = "the engine refused"; break;
-    case -14: text = "task not completed"; break;
-    case -15: text = "task kind not allowed"; break;
-    case -16: text = "blocked file suffix"; break;
-    case -20: text = "invalid file name"; break;
-    case -25: text = "file name longer than 255 bytes"; break;
-    case -26: text = "renaming on disk failed"; break;
-    case -6001: text = "a task for the same source exists"; break;
-    case -6010: text = "the same source is a member of a group"; break;
-    case 9000: text = "success"; break;
-    case 9102: text = "engine not initialised"; break;
-    case 9112: text = "bad argument"; break;
-    case 9117: text = "engine start failed"; break;
-    case 9129: text = "no file name from the server"; break;
-    case 111136: text = "not found at its address, or redirected in a loop"; break;
-    case 111148: text = "no source found"; break;
-    case 111169: text = "TLS handshake failed"; break;
-    case 111170: text = "socket failure"; break;
-    case 111171: text = "connection failed"; break;
-    case 111175: text = "server closed the connection"; break;
-    default: break;
-  }
-  char buf[96];
-  if (text == nullptr && code > 130000 && code < 130600) {
+  const char* text = wyr_code_text(code);
+  char buf[128];
+  if (code > 130000 && code < 130600 && std::strcmp(text, "HTTP error") == 0)
     snprintf(buf, sizeof buf, "%lld (HTTP %lld)", (long long)code, (long long)(code - 130000));
-    return buf;
-  }
-  snprintf(buf, sizeof buf, "%lld (%s)", (long long)code, text != nullptr ? text : "error");
+  else if (code > 130000 && code < 130600)
+    snprintf(buf, sizeof buf, "%lld (HTTP %lld, %s)", (long long)code, (long long)(code - 130000), text);
+  else if (text != nullptr)
+    snprintf(buf, sizeof buf, "%lld (%s)", (long long)code, text);
+  else
+    snprintf(buf, sizeof buf, "%lld (error without a text)", (long long)code);
   return buf;
 }
 
@@ -230,6 +210,13 @@ double Percent(const TaskView& t) {
 }
 }  // namespace
 
+void MarkMissingFile(TaskView* t) {
+  if (t->state != 3 || t->path.empty() || t->name.empty()) return;
+  struct stat st{};
+  const std::string file = t->path + (t->path.back() == '/' ? "" : "/") + t->name;
+  if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) t->state = 5;
+}
+
 std::string ProgressLine(const TaskView& t) {
   char pct[16];
   snprintf(pct, sizeof pct, "%5.1f%%", Percent(t));
@@ -238,6 +225,7 @@ std::string ProgressLine(const TaskView& t) {
                      FormatSpeed(t.speed);
   if (t.speed > 0 && t.size > t.done) line += "  ETA " + FormatEta((t.size - t.done) / t.speed);
   line += std::string("  ") + StateText(t.state);
+  if (t.deleted != 0) line += "  in the trash";
   if (!t.name.empty()) line += "  " + t.name;
   return line;
 }
@@ -248,7 +236,124 @@ std::string ProgressJson(const TaskView& t) {
   return "{\"id\":" + std::to_string(t.id) + ",\"name\":" + JsonQuote(t.name) +
          ",\"state\":" + JsonQuote(StateText(t.state)) + ",\"size\":" + std::to_string(t.size) +
          ",\"downloaded\":" + std::to_string(t.done) + ",\"speed\":" + std::to_string(t.speed) +
-         ",\"percent\":" + pct + ",\"error\":" + std::to_string(t.error) + "}";
+         ",\"percent\":" + pct + ",\"error\":" + std::to_string(t.error) +
+         ",\"trashed\":" + (t.deleted != 0 ? "true" : "false") + "}";
+}
+
+namespace {
+
+enum class InfoForm { kText, kCount, kSize, kSpeed, kState, kKind, kCode, kTime, kYesNo };
+
+struct InfoField {
+  const char* key;
+  const char* label;
+  InfoForm form;
+};
+
+// In the order a user reads them; fields not listed follow under their key names.
+const InfoField kInfoFields[] = {
+    {DSKeyTaskInfoTaskId, "id", InfoForm::kCount},
+    {DSKeyTaskInfoFileName, "name", InfoForm::kText},
+    {DSKeyTaskInfoFilePath, "folder", InfoForm::kText},
+    {DSKeyTaskInfoURL, "address", InfoForm::kText},
+    {DSKeyTaskInfoTorrentPath, "torrent file", InfoForm::kText},
+    {DSKeyTaskInfoTorrentHash, "info hash", InfoForm::kText},
+    {DSKeyTaskInfoRefURL, "referrer", InfoForm::kText},
+    {DSKeyTaskInfoTaskType, "kind", InfoForm::kKind},
+    {DSKeyTaskInfoTaskState, "state", InfoForm::kState},
+    {DSKeyTaskInfoErrorCode, "result", InfoForm::kCode},
+    {DSKeyTaskInfoFileSize, "size", InfoForm::kSize},
+    {DSKeyTaskInfoDownloadDataSize, "downloaded", InfoForm::kSize},
+    {DSKeyTaskInfoAllDonwloadSpeed, "speed", InfoForm::kSpeed},
+    {DSKeyTaskInfoStartTime, "added", InfoForm::kTime},
+    {DSKeyTaskInfoFinishedTime, "finished", InfoForm::kTime},
+    {DSKeyTaskInfoIsDeleted, "in the trash", InfoForm::kYesNo},
+    {DSKeyTaskInfoSubTaskCount, "files", InfoForm::kCount},
+    {DSKeyTaskInfoTaskFlag, "flag", InfoForm::kCount},
+    {DSKeyTaskInfoCID, "content id", InfoForm::kText},
+    {DSKeyTaskInfoGCID, "global content id", InfoForm::kText},
+};
+
+const char* KindText(int64_t kind) {
+  switch (kind) {
+    case 0: return "URL";
+    case 1: return "torrent file";
+    case 2: return "ed2k link";
+    case 3: return "content id";
+    case 4: return "magnet link";
+    case 5: return "product link";
+    case 6: return "group";
+    default: return "unknown";
+  }
+}
+
+bool ReadInt(const IpcValue& v, int64_t* out) {
+  uint64_t u = 0;
+  if (v.GetI64(out)) return true;
+  if (!v.GetU64(&u)) return false;
+  *out = static_cast<int64_t>(u);
+  return true;
+}
+
+std::string InfoValue(const IpcValue& v, InfoForm form) {
+  int64_t n = 0;
+  if (form == InfoForm::kText) return v.AsString() != nullptr ? *v.AsString() : ToJson(v);
+  if (!ReadInt(v, &n)) return ToJson(v);
+  switch (form) {
+    case InfoForm::kSize:
+      return n < 1024 ? FormatSize(static_cast<uint64_t>(n))
+                      : FormatSize(static_cast<uint64_t>(n)) + " (" + std::to_string(n) + " bytes)";
+    case InfoForm::kSpeed: return FormatSpeed(static_cast<uint64_t>(n));
+    case InfoForm::kState: return StateText(static_cast<uint32_t>(n));
+    case InfoForm::kKind: return KindText(n);
+    case InfoForm::kCode: return CodeText(n);
+    case InfoForm::kYesNo: return n != 0 ? "yes" : "no";
+    case InfoForm::kTime: {
+      if (n <= 0) return "-";
+      const time_t when = static_cast<time_t>(n);
+      struct tm local{};
+      char buf[64];
+      if (localtime_r(&when, &local) == nullptr || strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &local) == 0)
+        return std::to_string(n);
+      return buf;
+    }
+    default: return std::to_string(n);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> InfoLines(const IpcValue& info) {
+  std::vector<std::string> lines;
+  const IpcDict* d = info.AsDict();
+  if (d == nullptr) return lines;
+  auto line = [&](const std::string& label, const std::string& value) {
+    char pad[32];
+    snprintf(pad, sizeof pad, "%-18s", label.c_str());
+    lines.push_back(pad + std::string(" ") + value);
+  };
+  for (const InfoField& f : kInfoFields) {
+    auto it = d->find(f.key);
+    if (it != d->end()) line(f.label, InfoValue(it->second, f.form));
+  }
+  for (const auto& [key, value] : *d) {
+    bool known = false;
+    for (const InfoField& f : kInfoFields) known = known || key == f.key;
+    if (known) continue;
+    // The key texts without their common prefix read as field names.
+    line(key.rfind("DSKeyTaskInfo", 0) == 0 ? key.substr(13) : key, ToJson(value));
+  }
+  return lines;
+}
+
+std::string NormalFolder(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path.empty() ? "." : path, ec);
+  if (ec) p = path;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(p, ec);
+  std::string out = (ec ? p.lexically_normal() : canonical.lexically_normal()).string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 }  // namespace fwhost

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "service/ipc/IpcValue.h"
 
@@ -40,9 +41,25 @@ struct TaskView {
   uint32_t deleted = 0;  // in the trash
 };
 bool ReadTaskView(const fwipc::IpcValue& info, TaskView* out);
-// One progress text: "  45.2%  12.3 MiB / 27.2 MiB  1.5 MiB/s  ETA 0:10  name".
+// A completed task whose file (or torrent folder) is no longer in its folder, as seen
+// from this machine, reads as "file missing" (state 5): the task layer notices a file
+// gone only when it starts.
+void MarkMissingFile(TaskView* t);
+// One progress text: "[3]  45.2%  12.3 MiB / 27.2 MiB  1.5 MiB/s  ETA 0:10  running  name",
+// with "  in the trash" for a trashed task.
 std::string ProgressLine(const TaskView& t);
-// One JSON object per task: id, name, state, size, downloaded, speed, percent, error.
+// One JSON object per task: id, name, state, size, downloaded, speed, percent, error,
+// trashed.
 std::string ProgressJson(const TaskView& t);
+
+// "name value" lines of a task information dictionary as a user reads them: field
+// names, sizes and speeds with units, codes with their texts, stored times in local
+// time; a field without a known form keeps its raw value.
+std::vector<std::string> InfoLines(const fwipc::IpcValue& info);
+
+// A folder in one normal form: absolute, "." and ".." resolved, symbolic links
+// followed as far as the path exists, no trailing '/' (but "/" itself), so "/a/b/",
+// "/a/./b" and a link to /a/b name one folder.
+std::string NormalFolder(const std::string& path);
 
 }  // namespace fwhost

@@ -212,5 +212,27 @@ TEST_F(CliDownload, GetAfterTheServiceWasKilledResumes) {
   EXPECT_NE(nginx_.AccessLog().substr(before).find("|bytes="), std::string::npos) << nginx_.AccessLog();
 }
 
+// A finished file deleted by hand: the list says "file missing" (not completed), and
+// the same "get" fetches it again instead of refusing the finished task.
+TEST_F(CliDownload, AFinishedFileDeletedByHandIsFetchedAgain) {
+  const std::string bytes = RandomBytes(200 * 1024 + 1, 8);
+  ASSERT_TRUE(nginx_.AddFile("/files/m.bin", bytes));
+  ASSERT_TRUE(StartNginx());
+  const std::string url = nginx_.Url("/files/m.bin");
+  CliRun first = RunCli({"get", "--dir", Dir(), url});
+  ASSERT_EQ(first.exit, kExitOk) << first.out << first.err;
+  ASSERT_EQ(std::remove((Dir() + "/m.bin").c_str()), 0);
+  CliRun list = RunCli({"list"});
+  EXPECT_NE(list.out.find("file missing"), std::string::npos) << list.out;
+  CliRun again = RunCli({"get", "--dir", Dir(), url});
+  EXPECT_EQ(again.exit, kExitOk) << again.out << again.err;
+  EXPECT_NE(again.out.find("its file is missing; downloading it again"), std::string::npos) << again.out;
+  EXPECT_EQ(Sha256(ReadFile(Dir() + "/m.bin")), Sha256(bytes)) << again.out << again.err;
+  // The task now downloaded is the one listed, completed.
+  CliRun after = RunCli({"list"});
+  EXPECT_EQ(after.out.find("file missing"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("completed"), std::string::npos) << after.out;
+}
+
 }  // namespace
 #endif

@@ -53,7 +53,8 @@ int tavmTaskManager::init(const tavmManagerSettings& settings, ThreadHelper* hel
   m_allowAllResources = true;
   m_blocked.clear();
   std::fill(std::begin(m_kindEnabled), std::end(m_kindEnabled), true);
-  m_nextId = 1;
+  // The last id given; a fresh store's first task is 1.
+  m_nextId = 0;
   m_inited = true;
   initDB();
   m_query = std::make_unique<tavmQuery>(this, helper);
@@ -94,7 +95,7 @@ void tavmTaskManager::initDB() {
   uint64_t highest = 0;
   if (m_store->loadAllTask(m_tasks, m_groups, &highest) != 1)
     return;
-  m_nextId = std::max<uint64_t>({m_nextId, highest, 1});
+  m_nextId = std::max<uint64_t>(m_nextId, highest);
   if (is_new)
     m_store->saveAllTask(m_tasks);
 }

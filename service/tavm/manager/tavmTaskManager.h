@@ -163,7 +163,7 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   bool m_inited = false;
   std::map<uint64_t, tavmTask*> m_tasks;
   std::map<uint64_t, std::vector<tavmTask*>> m_groups;
-  uint64_t m_nextId = 1;
+  uint64_t m_nextId = 0;  // the last id given (0: none yet)
   int32_t m_maxRunning = 3;
   bool m_allowAllResources = true;
   bool m_kindEnabled[7] = {true, true, true, true, true, true, true};

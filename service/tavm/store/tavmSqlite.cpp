@@ -467,6 +467,6 @@ int tavmSqlite::loadAllTask(std::map<uint64_t, tavmTask*>& tasks, std::map<uint6
     std::stable_sort(list.begin(), list.end(), [](const tavmTask* a, const tavmTask* b) { return a->m_id < b->m_id; });
   }
   if (max_id != nullptr)
-    *max_id = std::max<uint64_t>(highest, 1);
+    *max_id = highest;  // 0 for an empty store
   return 1;
 }

@@ -257,7 +257,7 @@ TEST_F(TavmApiThread, CreateReportsAndListsOverTheThread) {
   }
   tavm_set_event_callback(&OnEvent);
   const uint64_t id = Create("http://h/a", "a.bin");
-  EXPECT_EQ(id, 2u);
+  EXPECT_EQ(id, 1u);
   // The callback ran on the task-layer thread before the sent create returned.
   ASSERT_TRUE(m_seen.Wait([&] { return !m_seen.events.empty(); }));
   EXPECT_EQ(tavm_get_task_count(), 1);

@@ -11,16 +11,16 @@ using tavm_test::EventCount;
 using tavm_test::Events;
 using tavm_test::ManagerTest;
 
-TEST_F(ManagerTest, IdsStartAtTwoAndContinueAfterTheHighestStoredOne) {
+TEST_F(ManagerTest, IdsStartAtOneAndContinueAfterTheHighestStoredOne) {
   const uint64_t a = Url("http://127.0.0.1/a.bin");
-  EXPECT_EQ(a, 2u);
-  EXPECT_EQ(Url("http://127.0.0.1/b.bin"), 3u);
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(Url("http://127.0.0.1/b.bin"), 2u);
   // A refused create takes no id.
   EXPECT_EQ(Create(Record(TAVM_KIND_URL, "http://127.0.0.1/a.bin")), TAVM_ERR_SAME_SOURCE);
-  EXPECT_EQ(Url("http://127.0.0.1/c.bin"), 4u);
+  EXPECT_EQ(Url("http://127.0.0.1/c.bin"), 3u);
   Restart();
   EXPECT_EQ(m_manager->getTaskCount(), 3);
-  EXPECT_EQ(Url("http://127.0.0.1/d.bin"), 5u);
+  EXPECT_EQ(Url("http://127.0.0.1/d.bin"), 4u);
 }
 
 struct CreateCase {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -260,6 +261,8 @@ int32_t Start(uint64_t id) {
     if (t.url.find("/done/") != std::string::npos) {
       t.state = TAVM_STATE_COMPLETED;
       t.done = t.size;
+      // The finished file is in its folder, as after a real download.
+      if (!t.path.empty()) std::ofstream(t.path + "/" + t.name, std::ios::binary) << std::string(t.size, 'x');
       EventLocked(t.id, TAVM_EVENT_FILE_NAME);
       EventLocked(t.id, TAVM_EVENT_COMPLETED);
     } else if (t.url.find("/fail/") != std::string::npos) {
