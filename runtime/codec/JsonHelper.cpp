@@ -105,7 +105,7 @@ int JsonHelper::Load(const std::string& path, Json::Value& value, bool base64) {
   return SUCCESS;
 }
 
-int JsonHelper::Save(const std::string& path, const Json::Value& value, bool base64) {
+int JsonHelper::Save(const std::string& path, const Json::Value& value, bool base64, mode_t mode) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["commentStyle"] = "None";
@@ -122,7 +122,7 @@ int JsonHelper::Save(const std::string& path, const Json::Value& value, bool bas
     if (armoured.empty()) return WYR_ERR_BASE64_EMPTY;
     text.swap(armoured);
   }
-  return wyr_replace_file(path.c_str(), text.data(), text.size());
+  return wyr_replace_file(path.c_str(), text.data(), text.size(), mode);
 }
 
 std::string JsonHelper::GetString(const Json::Value& value, const std::string& key, const std::string& def) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <json/json.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -27,8 +28,8 @@ class JsonHelper {
   // base64 is set, replacing the file at path crash-safely (wyr_replace_file): a
   // crash leaves the old record or the new one, never a torn one. 0; 111135 the JSON
   // text is empty; 111157 the Base64 text is empty; 111128 the file cannot be created
-  // or replaced; 111133 a short write.
-  static int Save(const std::string& path, const Json::Value& value, bool base64);
+  // or replaced; 111133 a short write. The file gets mode (0644 unless said).
+  static int Save(const std::string& path, const Json::Value& value, bool base64, mode_t mode = 0644);
 
   // The member key of value when value is an object and the member is a string,
   // else def.

@@ -65,10 +65,13 @@ void wyr_set_replace_file_calls(const wyr_replace_file_calls* calls) {
   g_rename.store(calls != nullptr ? calls->rename_path : nullptr);
 }
 
-int wyr_replace_file(const char* path, const void* data, size_t length) {
+int wyr_replace_file(const char* path, const void* data, size_t length, mode_t mode) {
   if (path == nullptr || path[0] == '\0' || (data == nullptr && length > 0)) return WYR_ERR_FILE_CREATE;
   std::string temp = wyr_replace_file_temp_name(path);
-  int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A file of that name left by a crash keeps its own mode and owner when opened, and
+  // in a folder other users can write to it may be a link: only a new file will do.
+  if (unlink(temp.c_str()) != 0 && errno != ENOENT) return WYR_ERR_FILE_CREATE;
+  int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return WYR_ERR_FILE_CREATE;
   bool written = write_all(fd, static_cast<const char*>(data), length) && sync_fd(fd) == 0;
   if (close(fd) != 0) written = false;

@@ -12,14 +12,19 @@
 // time (the temporary name is fixed).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
-// Replaces the contents of path with length bytes of data (the file is created when
-// missing, mode 0644). 0; 111128 when the temporary file cannot be created or cannot
-// be renamed over the target; 111133 when it cannot be written or flushed whole.
-// On failure the target is unchanged and the temporary file is removed.
-int wyr_replace_file(const char* path, const void* data, size_t length);
+// Replaces the contents of path with length bytes of data. The new contents always
+// come in a file made afresh with mode (0644 unless said, narrowed by the umask), so
+// the target has that mode afterwards whatever it had before; a left-over temporary
+// file, or a link put in its place, is removed first and never written through.
+// 0; 111128 when the temporary file cannot be created or cannot be renamed over the
+// target; 111133 when it cannot be written or flushed whole. On failure the target
+// is unchanged and the temporary file is removed.
+int wyr_replace_file(const char* path, const void* data, size_t length, mode_t mode = 0644);
 
 // The temporary file name wyr_replace_file uses for path.
 std::string wyr_replace_file_temp_name(const char* path);

@@ -53,7 +53,7 @@ Json::Value BuildConfigRecord(const tagConfigEntity& e, const TailRecord& tail, 
   v["FileSize"] = Json::UInt64(e.FileSize < 0 ? ~uint64_t{0} : static_cast<uint64_t>(e.FileSize));
   v["ControlFlag"] = Json::UInt64(static_cast<uint32_t>(e.ControlFlag));
   v["OnlyUseOrigion"] = e.OnlyUseOrigion != 0;
-  v["Url"] = url::UrlEncodeArgs(e.Url);
+  v["Url"] = url::UrlEncodeArgs(url::RemoveUserInfo(e.Url));
   v["Cid"] = StringHelper::ToHex(e.Cid);
   v["Gcid"] = StringHelper::ToHex(e.Gcid);
   v["GcidLevel"] = Json::UInt64(static_cast<uint32_t>(e.GcidLevel));
@@ -108,6 +108,14 @@ int ParseConfigRecord(const Json::Value& v, tagConfigEntity& e, TailRecord& tail
     tail.finishPos = JsonHelper::GetInt64(*t, "FinishPos", -1);
   }
   return SUCCESS;
+}
+
+int SaveConfigRecord(const std::string& path, const Json::Value& record) {
+  return JsonHelper::Save(path, record, true, kConfigRecordMode);
+}
+
+bool ConfigRecordUrlMatches(const std::string& recorded, const std::string& taskUrl) {
+  return url::RemoveUserInfo(recorded) == url::RemoveUserInfo(taskUrl);
 }
 
 int LoadConfigRecord(const std::string& path, Json::Value& record) {

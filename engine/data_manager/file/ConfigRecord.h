@@ -7,6 +7,7 @@
 #pragma once
 
 #include <json/json.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -41,9 +42,19 @@ std::string ConfigRecordName(const std::string& target);
 // target + suffix with the name part cut to kSideFileNameMax bytes; "" for "".
 std::string SideFileName(const std::string& target, const char* suffix);
 
+// A record lies beside the download, often in a folder other users can read: only
+// its owner may read it.
+constexpr mode_t kConfigRecordMode = 0600;
+
 // The record of an entity (sets written only when not empty; "rqCheckedBT" only with
-// bt; "TailFile" only when tail.present).
+// bt; "TailFile" only when tail.present). "Url" is the URL without its user name and
+// password, which the task holds and the record has no use for.
 Json::Value BuildConfigRecord(const tagConfigEntity& entity, const TailRecord& tail, bool bt);
+// Writes record to path as Base64 text (JsonHelper::Save), mode kConfigRecordMode.
+int SaveConfigRecord(const std::string& path, const Json::Value& record);
+// Whether a record's "Url" is that of the task's URL: both without user name and
+// password, so that records written with them (older ones) still belong to it.
+bool ConfigRecordUrlMatches(const std::string& recorded, const std::string& taskUrl);
 // Reads a record into entity and tail: 111131 wrong "Magic", 111135 "Version" not 2;
 // else 0 with every member taken (defaults for missing or mistyped ones).
 int ParseConfigRecord(const Json::Value& record, tagConfigEntity& entity, TailRecord& tail);

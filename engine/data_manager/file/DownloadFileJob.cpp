@@ -147,7 +147,7 @@ void RunDownloadFileJob(DownloadFileSaveJob* job) {
         job->result = WYR_ERR_WRITE_SHORT;
         return;
       }
-      job->result = JsonHelper::Save(job->recordPath, BuildConfigRecord(job->entity, job->tail, job->bt), true);
+      job->result = SaveConfigRecord(job->recordPath, BuildConfigRecord(job->entity, job->tail, job->bt));
       break;
     }
     case DownloadFileSaveJob::kDelete:

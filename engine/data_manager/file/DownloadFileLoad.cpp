@@ -37,7 +37,7 @@ void DownloadFile::loadCfg(bool checkUrl) {
     rc = LoadConfigRecord(record, v);
     if (rc == SUCCESS)
       rc = parseCfg(v, entity);
-    if (rc == SUCCESS && checkUrl && entity.Url != m_url)
+    if (rc == SUCCESS && checkUrl && !ConfigRecordUrlMatches(entity.Url, m_url))
       rc = DM_ERR_URL_MISMATCH;
     if (rc == SUCCESS) {
       m_suffixMode = entity.Suffix;
@@ -126,7 +126,7 @@ void DownloadFile::OnConfigFileLoad(int32_t result, tagConfigEntity& entity) {
     tagConfigEntity now;
     TailRecord tail;
     Snapshot(now, tail);
-    if (JsonHelper::Save(getConfigName(), BuildConfigRecord(now, tail, m_bt != nullptr), true) == SUCCESS)
+    if (SaveConfigRecord(getConfigName(), BuildConfigRecord(now, tail, m_bt != nullptr)) == SUCCESS)
       tavCfgRemove20161031(m_path, m_importPlace);
     m_importPlace = tavOldCfgPlace();
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/data_manager/file/ConfigRecord.h"
+#include "runtime/types/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The record file lives in memory: the reader opens it by path like any other.
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tagConfigEntity second;
   TailRecord secondTail;
   if (ParseConfigRecord(again, second, secondTail) != 0) std::abort();
-  if (!second.rqWrited.IsEqual(entity.rqWrited) || second.Cid != entity.Cid || second.Url != entity.Url)
+  if (!second.rqWrited.IsEqual(entity.rqWrited) || second.Cid != entity.Cid || second.Url != url::RemoveUserInfo(entity.Url))
     std::abort();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "runtime/fs/wyr_file_replace.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,5 +57,47 @@ TEST_F(FileReplace, SyncsTheTemporaryFileBeforeTheRenameAndTheFolderAfter) {
   EXPECT_EQ(fsys_read_file(path), "new contents");
   EXPECT_FALSE(fsys_exists(wyr_replace_file_temp_name(path.c_str())));
 }
+
+// What a crash or another local user may have left under the temporary name.
+enum class LeftOver { kNothing, kFileOfAnotherMode, kLinkToAnotherFile };
+struct LeftOverCase {
+  const char* name;
+  LeftOver left;
+};
+const LeftOverCase kLeftOvers[] = {
+    {"nothing", LeftOver::kNothing},
+    {"file_of_another_mode", LeftOver::kFileOfAnotherMode},
+    {"link_to_another_file", LeftOver::kLinkToAnotherFile},
+};
+
+class FileReplaceLeftOver : public FileReplace, public ::testing::WithParamInterface<LeftOverCase> {};
+
+// The target always ends up as a new file of the mode asked for, never as a file that
+// was there before (which keeps its mode) nor written through a link.
+TEST_P(FileReplaceLeftOver, TargetGetsTheModeAskedForAndNothingElseIsWritten) {
+  std::string path = dir_.file("record.dat");
+  std::string temp = wyr_replace_file_temp_name(path.c_str());
+  std::string other = dir_.file("other.dat");
+  fsys_write_file(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  fsys_write_file(other, "someone else's");
+  if (GetParam().left == LeftOver::kFileOfAnotherMode) {
+    fsys_write_file(temp, "stale");
+    ASSERT_EQ(chmod(temp.c_str(), 0644), 0);
+  } else if (GetParam().left == LeftOver::kLinkToAnotherFile) {
+    ASSERT_EQ(symlink(other.c_str(), temp.c_str()), 0);
+  }
+  ASSERT_EQ(wyr_replace_file(path.c_str(), "secret", 6, 0600), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fsys_read_file(path), "secret");
+  EXPECT_EQ(fsys_read_file(other), "someone else's");
+  EXPECT_FALSE(fsys_exists(temp));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FileReplaceLeftOver, ::testing::ValuesIn(kLeftOvers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

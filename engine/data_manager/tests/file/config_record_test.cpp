@@ -2,6 +2,7 @@
 // record's migration, and the order of saves, deletes and data writes.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/stat.h>
 
 #include "dm_download_fixture.h"
 #include "engine/data_manager/file/ConfigRecord.h"
@@ -137,6 +138,10 @@ const LoadCase kLoads[] = {
     {"written_past_the_data_file_is_clipped",
      R"({"Magic":"0102030405060708","Version":2,"Url":"http%3A%2F%2F127.0.0.1%2Fmovie.bin","FileSize":9000,"rqWrited":[[0,9000]],"rqCheckedBcid":[[0,9000]]})",
      0, false, 5000},
+    // Records were written with the URL's user name and password: they still belong.
+    {"url_with_user_and_password",
+     R"({"Magic":"0102030405060708","Version":2,"Url":"http%3A%2F%2Fbob%3Apw%40127.0.0.1%2Fmovie.bin","FileSize":5000,"rqWrited":[[0,4000]]})",
+     0, false, 4000},
     {"nothing_to_import", "", DM_ERR_NO_DATA_FILE, false, 0},
     // A data file without a record (nor an old one at its end) vouches for nothing.
     {"data_file_without_record", "-", DM_ERR_BAD_MAGIC, true, 0},
@@ -160,6 +165,33 @@ TEST_P(RecordLoad, AppliesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(All, RecordLoad, ::testing::ValuesIn(kLoads),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The record lies beside the download where other users may read the folder: it holds
+// no user name or password of the URL, only its owner can read it (also when an older
+// record of another mode was there), and the task with its full URL still resumes.
+TEST_F(ConfigRecordTest, RecordHoldsNoPasswordAndOnlyItsOwnerReadsIt) {
+  url_ = "http://bob:pw-in-url@127.0.0.1/movie.bin";
+  WriteData(5000);
+  fsys_write_file(record(), "an older record");
+  ASSERT_EQ(chmod(record().c_str(), 0644), 0);
+  Make();
+  On([&] { file_->SetFileSize(5000); });
+  ASSERT_TRUE(Eventually([&] { return Idle() && !file_->IsSaving(); }, "the save"));
+  struct stat st {};
+  ASSERT_EQ(stat(record().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Json::Value v = ReadRecord(record());
+  const std::string text = Json::writeString(Json::StreamWriterBuilder(), v) + fsys_read_file(record());
+  EXPECT_EQ(text.find("pw-in-url"), std::string::npos) << text;
+  EXPECT_EQ(text.find("bob"), std::string::npos) << text;
+  EXPECT_EQ(JsonHelper::GetUrlDecodeString(v, "Url", ""), "http://127.0.0.1/movie.bin");
+
+  Load();
+  On([&] {
+    ASSERT_EQ(listener_.loads.size(), 1u);
+    EXPECT_EQ(listener_.loads[0], 0);
+  });
+}
 
 TEST_F(ConfigRecordTest, CalculatedHashesOfTheWrongLengthAreDropped) {
   WriteData(5000);
