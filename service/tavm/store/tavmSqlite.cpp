@@ -181,6 +181,28 @@ std::string tavmSqlite::openSecret(const std::string& stored, bool* clear) const
   return stored;
 }
 
+void tavmSqlite::addUrl(cJSON* obj, const char* key, const char* sealedKey, const std::string& full) const {
+  std::string bare, userinfo;
+  split_userinfo(full, &bare, &userinfo);
+  add_text(obj, key, bare);
+  add_text(obj, sealedKey, sealOrEmpty(userinfo));
+}
+
+std::string tavmSqlite::readUrl(const cJSON* obj, const char* key, const char* sealedKey, bool* clear) const {
+  std::string u = read_text(obj, key);
+  const std::string sealed = read_text(obj, sealedKey);
+  std::string userinfo;
+  if (!sealed.empty() && m_secret.unseal(sealed, &userinfo)) {
+    const size_t sep = u.find("://");
+    if (sep != std::string::npos)
+      u.insert(sep + 3, userinfo);
+  } else if (url::RemoveUserInfo(u).size() < u.size()) {
+    // A URL written in clear with its user name and password is rewritten sealed.
+    *clear = true;
+  }
+  return u;
+}
+
 std::string tavmSqlite::createParamJson(const tavmTask& task) const {
   const tavm_create_task_param* p = task.m_param;
   if (p == nullptr)
@@ -204,12 +226,9 @@ std::string tavmSqlite::createParamJson(const tavmTask& task) const {
     add_text(o, "bcid", tavm_text(p->bcid));
     cJSON_AddStringToObject(o, "file_size", u64_text(p->file_size).c_str());
   } else {
-    std::string bare, userinfo;
-    split_userinfo(tavm_text(p->url), &bare, &userinfo);
-    add_text(o, "url", bare);
-    add_text(o, "url_userinfo", sealOrEmpty(userinfo));
+    addUrl(o, "url", "url_userinfo", tavm_text(p->url));
   }
-  add_text(o, "ref_url", tavm_text(p->ref_url));
+  addUrl(o, "ref_url", "ref_url_userinfo", tavm_text(p->ref_url));
   add_text(o, "cookie", sealOrEmpty(tavm_text(p->cookie)));
   add_text(o, "user_name", tavm_text(p->user_name));
   add_text(o, "password", sealOrEmpty(tavm_text(p->password)));
@@ -292,21 +311,9 @@ void tavmSqlite::fillCreateParam(tavmTask& task, const char* json) {
       }
     }
   } else {
-    std::string u = read_text(o, "url");
-    const std::string sealed = read_text(o, "url_userinfo");
-    std::string userinfo;
-    if (!sealed.empty() && m_secret.unseal(sealed, &userinfo)) {
-      const size_t sep = u.find("://");
-      if (sep != std::string::npos)
-        u.insert(sep + 3, userinfo);
-    } else {
-      // A URL written in clear with its user name and password is rewritten sealed.
-      if (url::RemoveUserInfo(u).size() < u.size())
-        clear = true;
-    }
-    tavm_STR_SET(p->url, u);
+    tavm_STR_SET(p->url, readUrl(o, "url", "url_userinfo", &clear));
   }
-  tavm_STR_SET(p->ref_url, read_text(o, "ref_url"));
+  tavm_STR_SET(p->ref_url, readUrl(o, "ref_url", "ref_url_userinfo", &clear));
   tavm_STR_SET(p->cookie, openSecret(read_text(o, "cookie"), &clear));
   tavm_STR_SET(p->user_name, read_text(o, "user_name"));
   tavm_STR_SET(p->password, openSecret(read_text(o, "password"), &clear));

@@ -2,8 +2,9 @@
 // scalar values in columns and the create record and file records as two compact JSON
 // texts. WAL journal, synchronous=FULL, every value bound, the files 0600. A write
 // outside a batch commits before it returns; the manager's tick wraps its writes in
-// one batch. Passwords, cookies and a URL's user name and password are sealed
-// (tavmSecret). Magnet tasks are never written. Task-layer thread only.
+// one batch. Passwords, cookies and the user name and password of the URL and of the
+// referrer are sealed (tavmSecret). Magnet tasks are never written. Task-layer thread
+// only.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "service/tavm/store/tavmSecret.h"
 
+struct cJSON;
 struct sqlite3;
 struct sqlite3_stmt;
 class tavmTask;
@@ -59,6 +61,12 @@ class tavmSqlite {
   // A stored secret's text: sealed values are opened (absent when they do not open);
   // clear ones are taken and flagged for a protected rewrite.
   std::string openSecret(const std::string& stored, bool* clear) const;
+  // A URL as two members: key holds it without its user name and password, sealedKey
+  // those sealed (absent when it has none).
+  void addUrl(cJSON* obj, const char* key, const char* sealedKey, const std::string& full) const;
+  // The URL written by addUrl; one still holding a user name and password in clear
+  // (an older row) is taken and flagged for a protected rewrite.
+  std::string readUrl(const cJSON* obj, const char* key, const char* sealedKey, bool* clear) const;
 
   tavmTaskManager* m_manager;
   std::string m_path;

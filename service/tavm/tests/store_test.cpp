@@ -62,6 +62,7 @@ TEST_F(TavmStore, RoundTripOfEveryKindWithLargeValues) {
   tavm_STR_SET(url->m_param->cookie, "sid=cookievalue");
   tavm_STR_SET(url->m_param->password, "hunter2");
   tavm_STR_SET(url->m_param->user_name, "user");
+  tavm_STR_SET(url->m_param->ref_url, "https://bob:refsecret@r.example/page");
   url->m_files[0].file_name = "a.bin";
   url->m_files[0].file_size = 6ull << 30;  // 6 GiB
   url->m_files[0].download_size = (5ull << 30) + 7;
@@ -74,6 +75,7 @@ TEST_F(TavmStore, RoundTripOfEveryKindWithLargeValues) {
   tavm_STR_SET(bt->m_param->url, "/dl/t/t.torrent");
   tavm_STR_SET(bt->m_param->info_hash, "ABCDEF");
   bt->m_param->max_concurrent = 3;
+  tavm_STR_SET(bt->m_param->ref_url, "http://eve:btrefsecret@r.example/t");
   bt->m_param->select_set = new uint32_t[2]{0, 1};
   bt->m_param->select_count = 2;
   bt->m_btCreateFlag = 1;
@@ -104,6 +106,8 @@ TEST_F(TavmStore, RoundTripOfEveryKindWithLargeValues) {
   EXPECT_EQ(bytes.find("hunter2"), std::string::npos);
   EXPECT_EQ(bytes.find("cookievalue"), std::string::npos);
   EXPECT_EQ(bytes.find("secret@"), std::string::npos);
+  EXPECT_EQ(bytes.find("refsecret"), std::string::npos);
+  EXPECT_EQ(bytes.find("btrefsecret"), std::string::npos);
 
   tavmSqlite again(nullptr);
   ASSERT_EQ(again.createOrOpen(Db()), 1);
@@ -115,6 +119,7 @@ TEST_F(TavmStore, RoundTripOfEveryKindWithLargeValues) {
   EXPECT_EQ(u->url(), "http://user:secret@h.example/a.bin");
   EXPECT_EQ(tavm_text(u->m_param->cookie), "sid=cookievalue");
   EXPECT_EQ(tavm_text(u->m_param->password), "hunter2");
+  EXPECT_EQ(tavm_text(u->m_param->ref_url), "https://bob:refsecret@r.example/page");
   EXPECT_EQ(u->m_files[0].file_size, 6ull << 30);
   EXPECT_EQ(u->m_fileSize, 6ull << 30);
   EXPECT_EQ(u->m_files[0].transfer[3].size_a, (1ull << 33) + 5);
@@ -128,6 +133,7 @@ TEST_F(TavmStore, RoundTripOfEveryKindWithLargeValues) {
   EXPECT_EQ(b->m_param->select_count, 2);
   EXPECT_EQ(b->m_param->max_concurrent, 3);
   EXPECT_EQ(b->m_btCreateFlag, 1);
+  EXPECT_EQ(tavm_text(b->m_param->ref_url), "http://eve:btrefsecret@r.example/t");
   EXPECT_EQ(m_tasks[4]->m_param->file_size, 1ull << 40);
   ASSERT_EQ(m_groups.count((1ull << 40) + 9), 1u);
   EXPECT_EQ(m_groups[(1ull << 40) + 9][0]->m_id, 5u);
@@ -167,6 +173,55 @@ TEST_F(TavmStore, OldDatabaseGainsColumnsAndLoads) {
   EXPECT_EQ(tavm_text(m_tasks[7]->m_param->password), "clearpw");
   EXPECT_FALSE(m_tasks[7]->m_needsProtectedWrite);
 }
+
+// Rows written before secrets were sealed, each holding one secret in clear: it is
+// read as it stands, and the task is written back with the secret sealed.
+struct ClearSecretCase {
+  const char* name;
+  const char* param;   // create_param of a URL task
+  const char* secret;  // the text that must leave the file
+};
+const ClearSecretCase kClearSecrets[] = {
+    {"password", R"({"url":"http://h/x","password":"clearpw"})", "clearpw"},
+    {"cookie", R"({"url":"http://h/x","cookie":"sid=clearcookie"})", "clearcookie"},
+    {"url_userinfo", R"({"url":"http://bob:clearurlpw@h/x"})", "clearurlpw"},
+    {"ref_url_userinfo", R"({"url":"http://h/x","ref_url":"http://bob:clearrefpw@r/p"})", "clearrefpw"},
+};
+
+class TavmStoreClearSecret : public TavmStore, public ::testing::WithParamInterface<ClearSecretCase> {};
+
+TEST_P(TavmStoreClearSecret, IsReadThenWrittenBackSealed) {
+  const ClearSecretCase& c = GetParam();
+  tavmSqlite store(nullptr);
+  ASSERT_EQ(store.createOrOpen(Db()), 1);
+  store.close();
+  char* sql = sqlite3_mprintf("insert into tavm_task(taskid,state,type,create_param,bt_task_info) values "
+                              "(7,3,0,'%q','{\"subtask\":[{\"tavm_file_name\":\"x\"}]}');",
+                              c.param);
+  Exec(Db(), sql);
+  sqlite3_free(sql);
+  ASSERT_EQ(store.createOrOpen(Db()), 1);
+  uint64_t max_id = 0;
+  ASSERT_EQ(store.loadAllTask(m_tasks, m_groups, &max_id), 1);
+  ASSERT_EQ(m_tasks.count(7), 1u);
+  EXPECT_TRUE(m_tasks[7]->m_needsProtectedWrite);
+  EXPECT_EQ(store.saveTaskToDB(m_tasks[7]), 1);
+  store.close();
+  Exec(Db(), "PRAGMA wal_checkpoint(TRUNCATE); VACUUM;");
+  EXPECT_EQ(DiskBytes().find(c.secret), std::string::npos);
+
+  Free(m_tasks, m_groups);
+  ASSERT_EQ(store.createOrOpen(Db()), 1);
+  ASSERT_EQ(store.loadAllTask(m_tasks, m_groups, &max_id), 1);
+  ASSERT_EQ(m_tasks.count(7), 1u);
+  EXPECT_FALSE(m_tasks[7]->m_needsProtectedWrite);
+  const tavm_create_task_param* p = m_tasks[7]->m_param;
+  const std::string again = tavm_text(p->url) + tavm_text(p->ref_url) + tavm_text(p->cookie) + tavm_text(p->password);
+  EXPECT_NE(again.find(c.secret), std::string::npos) << "the secret reads back";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TavmStoreClearSecret, ::testing::ValuesIn(kClearSecrets),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TavmStore, BadJsonAndForeignSecretsReadAsAbsent) {
   tavmSqlite store(nullptr);

@@ -177,8 +177,15 @@ class TaskFile : public ::testing::Test {
 
 TEST_F(TaskFile, DataAndProgressComeOverAndTheEngineReadsTheRecord) {
   fsys_write_file(P() + ".td", "partial data");
-  fsys_write_file(P() + ".td.cfg", OldCfg(3, 300000, {{0, 2}, {3, 1}}, 0, std::string(20, 'c')));
+  fsys_write_file(P() + ".td.cfg",
+                  OldCfg(3, 300000, {{0, 2}, {3, 1}}, 0, std::string(20, 'c'), -1, "http://bob:oldpw@h/a.bin"));
   ASSERT_EQ(tavmUpgrade::upgradeTaskFile(P()), 0);
+  // The record beside the download keeps no password and is its owner's alone.
+  const std::string written = tavGetOldConfigName20161031(P());
+  EXPECT_EQ(fsys_read_file(written).find("oldpw"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(written.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(fsys_read_file(P()), "partial data");
   EXPECT_NE(::access((P() + ".td").c_str(), F_OK), 0);
   EXPECT_NE(::access((P() + ".td.cfg").c_str(), F_OK), 0);

@@ -14,6 +14,7 @@
 #include "engine/res_query/query/ProtocolHelper.h"
 #include "runtime/fs/tavCfgUpgrade.h"
 #include "runtime/fs/wyr_file_replace.h"
+#include "runtime/types/url.h"
 #include "service/tavm/manager/tavmTaskManager.h"
 #include "service/tavm/task/tavmTask.h"
 #include "service/tavm/task/tavm_naming.h"
@@ -354,8 +355,13 @@ int32_t tavmUpgrade::upgradeTaskFile(const std::string& path) {
   std::string bytes;
   EM_OLD_TAV_CFG cfg;
   std::string record;
-  if (getFileBuffer(old_cfg, bytes) == 1 && decodeOldTaskCfg(bytes, cfg) && encodeNewTaskCfg(cfg, record))
-    wyr_replace_file(tavGetOldConfigName20161031(path).c_str(), record.data(), record.size());
+  if (getFileBuffer(old_cfg, bytes) == 1 && decodeOldTaskCfg(bytes, cfg)) {
+    // The record lies beside the download: it keeps no user name or password of the
+    // URL, and only its owner may read it.
+    cfg.url = url::RemoveUserInfo(cfg.url);
+    if (encodeNewTaskCfg(cfg, record))
+      wyr_replace_file(tavGetOldConfigName20161031(path).c_str(), record.data(), record.size(), 0600);
+  }
   ::unlink(old_cfg.c_str());
   return 0;
 }
