@@ -341,10 +341,11 @@ class Cli {
     uint64_t size = 0;
     int rc = client_.GetFileSize(o_.url, &size);
     if (rc != 0) return Lost(rc);
-    if (o_.json) printf("{\"url\":%s,\"filesize\":%llu}\n", JsonQuote(o_.url).c_str(),
+    // The service asks the query hub only; the answer says so.
+    if (o_.json) printf("{\"url\":%s,\"filesize\":%llu,\"from\":\"query hub\"}\n", JsonQuote(o_.url).c_str(),
                         static_cast<unsigned long long>(size));
-    else if (size == 0) printf("size unknown\n");
-    else printf("%llu (%s)\n", static_cast<unsigned long long>(size), FormatSize(size).c_str());
+    else if (size == 0) printf("size unknown: the query hub gave no size for this address\n");
+    else printf("%llu (%s), from the query hub\n", static_cast<unsigned long long>(size), FormatSize(size).c_str());
     return size == 0 ? kExitRefused : kExitOk;
   }
 

@@ -57,7 +57,7 @@ TEST_F(Cli, ExitCodes) {
       {"unknown_kind", {"add", "gopher://h/x"}, kExitUsage, "kind"},
       {"usage", {"pause"}, kExitUsage, "ids"},
       {"no_such_task", {"pause", "99"}, kExitRefused, "no such task"},
-      {"size", {"size", "http://h/s"}, kExitOk, "10000"},
+      {"size", {"size", "http://h/s"}, kExitOk, "10000 (9.8 KiB), from the query hub"},
       {"size_refused", {"size", "gopher://h/s"}, kExitRefused, "unknown"},
       {"limit", {"limit", "100", "-1"}, kExitOk, "ok"},
       {"limit_refused", {"limit", "-5"}, kExitRefused, "-1"},

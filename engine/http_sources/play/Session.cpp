@@ -352,26 +352,19 @@ int Session::DoGetMethodRespone() {
 
 void Session::AnswerHead() {
   int reason = 0;
-  m_headOnly = false;
-  if (m_decode.GetMethod() == 1) {
-    std::string head = m_decode.BuildHead(static_cast<int64_t>(m_fileSize));
-    if (head.empty()) {
-      reason = -2;
-    } else if (m_send.Alloc(static_cast<uint32_t>(head.size())) == nullptr) {
-      reason = -3;
-    } else {
-      std::memcpy(m_send.GetData(), head.data(), head.size());
-      m_sendLength = static_cast<uint32_t>(head.size());
-      m_remaining = range(0, 0);
-      m_requestPos = 0;
-      m_requestLength = 0;
-      m_headOnly = true;
-      DropTask();  // nothing to fetch: the play data never hears of this session
-    }
-  } else if (m_decode.GetMethod() == 0) {
+  // HEAD is answered as GET would be (the same status, length and range, whatever the
+  // file's type), without the body: players probe with it before they read.
+  m_headOnly = m_decode.GetMethod() == 1;
+  if (m_decode.GetMethod() == 0 || m_headOnly) {
     reason = DoGetMethodRespone();
   } else {
     reason = -1;
+  }
+  if (reason == 0 && m_headOnly) {
+    m_remaining = range(0, 0);
+    m_requestPos = 0;
+    m_requestLength = 0;
+    DropTask();  // nothing to fetch: the play data never hears of this session
   }
   if (reason == 0 && m_task != nullptr && !m_headOnly) {
     m_chunk = range(m_requestPos, 0);

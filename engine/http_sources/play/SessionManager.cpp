@@ -196,32 +196,39 @@ int32_t SessionManager::GetLocalUrl(const std::string& path, std::string& url) {
   std::string token = TokenFor(path);
   if (token.empty())
     return -2;
-  std::string encoded = url::UrlEncodeArgs(url::UrlEncodeArgs(path));
-  url = "http://127.0.0.1:" + std::to_string(m_port) + "/" + token + "/" + encoded;
+  // The file's name alone, so the address shows no folder; the token stands for the path.
+  const size_t slash = path.rfind('/');
+  url = "http://127.0.0.1:" + std::to_string(m_port) + "/" + token + "/" +
+        url::UrlEncodeArgs(slash == std::string::npos ? path : path.substr(slash + 1));
   return 1;
 }
 
 int SessionManager::GetFileNameFromUri(const std::string& uri, std::string& fileName) {
   if (uri.size() < 5)
     return -1;
-  // "/TOKEN/PATH": the token first.
+  // "/TOKEN[/...]/NAME": the token first, the file's name last; what lies between
+  // (the task layer's task id and file index) only labels the address.
   if (uri[0] != '/')
     return -2;
   size_t slash = uri.find('/', 1);
   if (slash == std::string::npos || slash != 1 + 2 * kTokenBytes)
     return -2;
-  std::string token = uri.substr(1, slash - 1);
-  std::string rest = uri.substr(slash);
-  if (rest.compare(0, 6, "/%252F") != 0 && rest.compare(0, 4, "/%2F") != 0)
+  const std::string token = uri.substr(1, slash - 1);
+  const std::string name = url::UrlDecode(uri.substr(uri.rfind('/') + 1));
+  if (name.empty())
     return -2;
-  std::string name = url::UrlDecode(url::UrlDecode(rest.substr(1)));
-  auto it = m_tokens.find(name);
-  // Both are 2 * kTokenBytes long here; the compare takes the same time wherever
-  // they differ, so a local caller cannot find the token digit by digit.
-  if (it == m_tokens.end() || it->second.size() != token.size() ||
-      CRYPTO_memcmp(it->second.data(), token.data(), token.size()) != 0)
+  // Every token is compared whole, in the same time wherever it differs, so a local
+  // caller cannot find one digit by digit.
+  const std::string* found = nullptr;
+  for (const auto& [path, known] : m_tokens)
+    if (known.size() == token.size() && CRYPTO_memcmp(known.data(), token.data(), token.size()) == 0)
+      found = &path;
+  if (found == nullptr)
     return -3;
-  fileName = name;
+  const size_t cut = found->rfind('/');
+  if (found->compare(cut == std::string::npos ? 0 : cut + 1, std::string::npos, name) != 0)
+    return -3;
+  fileName = *found;
   return 1;
 }
 

@@ -4,11 +4,12 @@
 // it on the first request for a local URL (AcquireSessionManager) and the engine
 // shutdown releases it (ReleaseSessionManager). Download thread only.
 //
-// A play URL is "http://127.0.0.1:PORT/TOKEN/PATH": PATH is the file path encoded
-// twice, TOKEN 128 random bits given to that path alone (the same path keeps its
-// token). A request is served only when its token belongs to exactly the path it
-// names, its Host is this server, and there is room: the number of sessions is
-// capped and an idle session is closed.
+// A play URL is "http://127.0.0.1:PORT/TOKEN/NAME": TOKEN is 128 random bits given to
+// one file path alone (the same path keeps its token), NAME that file's name, encoded;
+// no folder shows in the address. The task layer may put labels between the two
+// ("/TOKEN/ID/INDEX/NAME"). A request is served only when its token is a path's and
+// its last part is that path's file name, its Host is this server, and there is room:
+// the number of sessions is capped and an idle session is closed.
 //
 // Tests of the task manager stand a fake server in with session_manager_set_hooks:
 // while a record is registered, the manager's operations forward to it.
@@ -81,7 +82,8 @@ class SessionManager : public SingletonEx<SessionManager> {
   void CheckSession();
   // -1 not a play URI of this server; 2 no task writes the file; 1 with the task.
   int GetTaskFromUri(const std::string& uri, IPlayTask*& task, std::string& fileName);
-  // -1 shorter than 5, -2 not a play URI, -3 its token is not that path's; else 1.
+  // -1 shorter than 5, -2 not a play URI, -3 no path has its token or the name is
+  // not that path's; else 1 with the path.
   int GetFileNameFromUri(const std::string& uri, std::string& fileName);
 
   int Port() const { return m_port; }

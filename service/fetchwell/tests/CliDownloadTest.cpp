@@ -234,5 +234,38 @@ TEST_F(CliDownload, AFinishedFileDeletedByHandIsFetchedAgain) {
   EXPECT_NE(after.out.find("completed"), std::string::npos) << after.out;
 }
 
+// The play address of a downloaded file names the task and the file, not the folder;
+// a player's HEAD probe gets the file's length, and a read gets the origin's bytes.
+TEST_F(CliDownload, ThePlayAddressNamesTheTaskAndFileAndAnswersHead) {
+  const std::string bytes = RandomBytes(300 * 1024 + 3, 9);
+  ASSERT_TRUE(nginx_.AddFile("/files/v.bin", bytes));
+  ASSERT_TRUE(StartNginx());
+  CliRun got = RunCli({"--json", "get", "--dir", Dir(), nginx_.Url("/files/v.bin")});
+  ASSERT_EQ(got.exit, kExitOk) << got.out << got.err;
+  const size_t at = got.out.find("{\"id\":");
+  ASSERT_NE(at, std::string::npos) << got.out;
+  const std::string id = std::to_string(std::stoul(got.out.substr(at + 6)));
+  CliRun play = RunCli({"play-url", id});
+  ASSERT_EQ(play.exit, kExitOk) << play.out << play.err;
+  const std::string url = play.out.substr(0, play.out.find('\n'));
+  EXPECT_NE(url.find("/" + id + "/0/v.bin"), std::string::npos) << url;
+  EXPECT_EQ(url.find("out"), std::string::npos) << url;  // the folder's name
+  EXPECT_EQ(url.find("%2F"), std::string::npos) << url;
+  auto run = [](const std::string& cmd) {
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+      char b[4096];
+      size_t n = 0;
+      while ((n = fread(b, 1, sizeof b, f)) > 0) out.append(b, n);
+      ::pclose(f);
+    }
+    return out;
+  };
+  const std::string head = run("curl -s -I --max-time 30 '" + url + "'");
+  EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(bytes.size()) + "\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(run("curl -s -f --max-time 60 '" + url + "'") == bytes);
+}
+
 }  // namespace
 #endif

@@ -533,6 +533,21 @@ void tavmTask::removeOwnFiles() {
   ZVClearTaskFile(path.c_str());
 }
 
+namespace {
+// The play server's "http://127.0.0.1:PORT/TOKEN/NAME" labelled with the task's id and
+// the file's index ("/TOKEN/ID/INDEX/NAME"), so a player's address says which task and
+// file it reads; an address of another form, or one the label would make too long,
+// stays as it is.
+std::string labelPlayUrl(const std::string& url, uint64_t id, int32_t index) {
+  const size_t root = url.compare(0, 7, "http://") == 0 ? url.find('/', 7) : std::string::npos;
+  const size_t name = root == std::string::npos ? std::string::npos : url.find('/', root + 1);
+  if (name == std::string::npos || name != root + 33 || url.find('/', name + 1) != std::string::npos)
+    return url;
+  std::string labelled = url.substr(0, name) + "/" + std::to_string(id) + "/" + std::to_string(index) + url.substr(name);
+  return labelled.size() < static_cast<size_t>(kTavmPlayUrlSize) ? labelled : url;
+}
+}  // namespace
+
 int32_t tavmTask::getDownloadPlayUrl(int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= m_files.size())
     return -1;
@@ -544,7 +559,7 @@ int32_t tavmTask::getDownloadPlayUrl(int32_t index) {
     return -1;
   char buffer[kTavmPlayUrlSize] = {};
   if (ZVGetLocalUrl(path.c_str(), static_cast<int32_t>(path.size()), buffer, sizeof(buffer)) == ZV_API_SUCCESS) {
-    f.play_url = buffer;
+    f.play_url = labelPlayUrl(buffer, m_id, index);
     f.play_url_pending = false;
     return 1;
   }

@@ -342,7 +342,7 @@ TEST_F(PlayRefusal, RefusedRequestsGetTheNotFoundAnswerAndAreClosed) {
   std::string path = PlayPath(file_);
   std::string token = path.substr(1, path.find('/', 1) - 1);
   std::string otherToken = PlayPath(other_).substr(1, token.size());
-  std::string named = path.substr(path.find('/', 1));  // "/%252F..." without the token
+  std::string named = path.substr(path.find('/', 1));  // "/clip.mp4" without the token
   struct Row {
     const char* name;
     std::string request;
@@ -435,6 +435,62 @@ TEST_F(PlayRefusal, AnUnfinishedFileHasTheLengthItsRecordNames) {
 }
 
 TEST_F(PlayRefusal, TheSamePathKeepsItsToken) { EXPECT_EQ(PlayPath(file_), PlayPath(file_)); }
+
+// The address names the file, not its folders; labels between the token and the name
+// (the task layer's task id and file index) are taken, another name or a path is not.
+TEST_F(PlayRefusal, TheAddressShowsTheFileNameAndNoFolder) {
+  const std::string path = PlayPath(file_);
+  const std::string token = path.substr(1, path.find('/', 1) - 1);
+  EXPECT_EQ(path, "/" + token + "/clip.mp4");
+  EXPECT_EQ(path.find(dir_.path().substr(1)), std::string::npos);
+  EXPECT_EQ(path.find("%2F"), std::string::npos);
+  for (const std::string& served : {path, "/" + token + "/7/0/clip.mp4"}) {
+    Player p(port_);
+    ASSERT_TRUE(p.Send(Get(served, host_, "Range: bytes=0-9\r\n")));
+    Answer a = p.Read();
+    EXPECT_EQ(a.status, 206) << served << a.head;
+    EXPECT_TRUE(a.body == content_.substr(0, 10)) << served;
+  }
+  for (const std::string& refused : {"/" + token + "/other.mp4", "/" + token + "/7/0/", "/" + token + "/" +
+                                     "..%2F..%2Fetc%2Fpasswd", "/" + token + "/%2F" + dir_.path().substr(1) +
+                                     "%2Fclip.mp4"})
+    ExpectRefused(port_, Get(refused, host_), refused);
+}
+
+// A head without its Connection line (kept alive or closed).
+std::string WithoutConnection(std::string head) {
+  const size_t at = head.find("Connection: ");
+  if (at != std::string::npos)
+    head.erase(at, head.find("\r\n", at) + 2 - at);
+  return head;
+}
+
+// HEAD is answered as GET would be, without the body, whatever the file's type: the
+// same status, length and range; the kept connection then serves the next request.
+TEST_F(PlayRefusal, HeadIsAnsweredAsGetWithoutABody) {
+  const std::string untyped = dir_.file("data.bin");
+  ASSERT_TRUE(http_fakes::WriteFileBytes(untyped, content_));
+  for (const std::string& file : {file_, untyped}) {
+    const std::string path = PlayPath(file);
+    for (const std::string& range : {std::string(), std::string("Range: bytes=100-199\r\n"),
+                                     std::string("Range: bytes=-50\r\n")}) {
+      Player get(port_);
+      ASSERT_TRUE(get.Send(Get(path, host_, range)));
+      Answer full = get.Read();
+      Player p(port_);
+      const std::string keep = "Connection: keep-alive\r\n";
+      ASSERT_TRUE(p.Send(Get(path, host_, keep + range, "HEAD")));
+      Answer head = p.Read(true);
+      EXPECT_EQ(head.status, full.status) << file << " " << range << head.head;
+      EXPECT_EQ(WithoutConnection(head.head), WithoutConnection(full.head)) << file << " " << range;
+      // No body came: the next answer on the connection is the next request's.
+      ASSERT_TRUE(p.Send(Get(path, host_, "Range: bytes=0-4\r\n")));
+      Answer next = p.Read();
+      EXPECT_EQ(next.status, 206) << next.head;
+      EXPECT_TRUE(next.body == content_.substr(0, 5)) << file;
+    }
+  }
+}
 
 class PlayLimits : public PlayServer {};
 
