@@ -187,7 +187,12 @@ void tavTailFile::respMergeRead(CompleteParam* param) {
   m_mergeBuffer = nullptr;
   m_mergeReadId = 0;
   range want(static_cast<uint64_t>(param->position), static_cast<uint64_t>(param->length));
-  if (param->result != 0 || param->filled.AllRangeLength() != want.length) {
+  // Only what the side file still holds moves: a range dropped while the read waited
+  // (a bad range) left the written set and is fetched again, so its old bytes in the
+  // buffer must not reach the data file.
+  RangeQueue keep;
+  m_written.SameTo(want, keep);
+  if (param->result != 0 || !param->filled.IsContain(keep)) {
     data_memory_free_buffer(buffer);
     if (param->result != WYR_ERR_MSG_CANCELLED)
       setState(kFailed);
@@ -199,7 +204,24 @@ void tavTailFile::respMergeRead(CompleteParam* param) {
     setState(kFailed);
     return;
   }
-  df->cacheWrite(buffer, want.pos, static_cast<uint32_t>(want.length));
+  if (keep.RangeQueueSize() == 1 && keep.Ranges()[0] == want) {
+    df->cacheWrite(buffer, want.pos, static_cast<uint32_t>(want.length));
+  } else {
+    for (const range& r : keep.Ranges()) {
+      char* piece = data_memory_alloc_buffer(m_taskId, static_cast<uint32_t>(r.length));
+      if (piece == nullptr) {
+        // Not moved, so not kept: the piece leaves the received set with the rest of
+        // the tail and is fetched again.
+        data_memory_free_buffer(buffer);
+        setState(kFailed);
+        return;
+      }
+      memcpy(piece, buffer + (r.pos - want.pos), r.length);
+      m_written -= r;
+      df->cacheWrite(piece, r.pos, static_cast<uint32_t>(r.length));
+    }
+    data_memory_free_buffer(buffer);
+  }
   m_owner->TailStartDataWrite();
   m_written -= want;
   handleMergeFile();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <chrono>
 #include <cstring>
@@ -17,11 +18,27 @@
 #include "engine_thread_harness.h"
 #include "fsys_temp_dir.h"
 #include "runtime/fs/zv_file_system.h"
+#include "runtime/identity/Setting.h"
 #include "runtime/threads/TaskDataMemroy.h"
 #include "runtime/threads/wyr_thread_table.h"
 
 namespace dm_test {
 
+
+// The settings store with the given "download_play" section (the tail file's) for one
+// test; made before the objects that read it.
+class PlaySettings {
+ public:
+  PlaySettings(int64_t min, int64_t max, int32_t percent) {
+    Setting* s = Setting::CreateInstance();
+    Json::Value content;
+    content["download_play"]["min_strategy_size"] = Json::Int64(min);
+    content["download_play"]["max_tail_size"] = Json::Int64(max);
+    content["download_play"]["finish_percent"] = percent;
+    s->SetContent(content);
+  }
+  ~PlaySettings() { Setting::ReleaseInstance(); }
+};
 
 // A data buffer holding the pattern of [pos, pos + len); on the download thread.
 inline char* PatternBuffer(uint64_t pos, uint32_t len) {

@@ -280,6 +280,65 @@ TEST_F(DownloadFileTest, RangeErrorWhileTheBatchIsOnTheFileSystemThread) {
   EXPECT_EQ(BlocksOut(), 0u);
 }
 
+TEST_F(DownloadFileTest, RangeDroppedWhileItsTailMergeReadWaitsIsFetchedAgain) {
+  // A tail from 1000 bytes on: 1 MiB gives TailPos 1048576 - 20971 = 1027605 and
+  // FinishPos 524288.
+  PlaySettings settings(1000, 100000, 50);
+  const uint64_t size = 1048576;
+  const uint64_t tailStart = 1027606;
+  const range bad(1030000, 1000);
+  Make();
+  On([&] {
+    file_->SetFileSize(size);
+    file_->setTailMode();
+  });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
+  On([&] {
+    for (uint64_t pos = tailStart; pos < size; pos += 4096)
+      EXPECT_EQ(Write(pos, static_cast<uint32_t>(std::min<uint64_t>(4096, size - pos))), SUCCESS);
+    EXPECT_EQ(file_->GetTailFile().getState(), tavTailFile::kActive);
+  });
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return file_->GetTailFile().GetWritedRange().IsEqual(RangeQueue(range::from_to(tailStart, size))) &&
+               !file_->GetTailFile().IsWriting();
+      },
+      "the side file's writes"));
+  FileSystemGate gate;
+  On([&] {
+    gate.Hold(fs_);
+    // A head block past FinishPos starts the merge; its read of the side file waits
+    // behind the gate.
+    EXPECT_EQ(Write(523288, 2000), SUCCESS);
+    EXPECT_EQ(file_->GetTailFile().getState(), tavTailFile::kMerging);
+  });
+  On([&] {
+    file_->HandleRangeError(bad);
+    ExpectInvariants();
+  });
+  gate.Release();
+  ASSERT_TRUE(Eventually([&] { return file_->GetTailFile().getState() == tavTailFile::kMerged && Idle(); },
+                         "the merge"));
+  On([&] {
+    ExpectInvariants();
+    // The dropped bytes did not come back with the merge; the rest of the tail did.
+    EXPECT_FALSE(file_->GetWritedRanges().IsRangeRelevant(bad));
+    EXPECT_FALSE(file_->GetRecvedRanges().IsRangeRelevant(bad));
+    RangeQueue merged(range::from_to(tailStart, size));
+    merged -= bad;
+    EXPECT_TRUE(file_->GetWritedRanges().IsContain(merged));
+    RangeQueue missing;
+    RangeSubRangeQueue(range(0, size), file_->GetRecvedRanges(), missing);
+    for (const range& m : missing.Ranges())
+      for (uint64_t pos = m.pos; pos < m.end(); pos += 65536)
+        EXPECT_EQ(Write(pos, static_cast<uint32_t>(std::min<uint64_t>(65536, m.end() - pos))), SUCCESS);
+  });
+  ASSERT_TRUE(Eventually([&] { return Idle() && file_->GetWritedRanges().AllRangeLength() == size; }, "whole"));
+  EXPECT_TRUE(MatchesPattern(fsys_read_file(dir_.file("movie.bin")), 0));
+  EXPECT_FALSE(fsys_exists(dir_.file("movie.bin.tail")));
+  EXPECT_EQ(BlocksOut(), 0u);
+}
+
 TEST_F(DownloadFileTest, ClearResetWhileWritingDeletesTheRecordForGood) {
   Make();
   On([&] { file_->SetFileSize(100000); });

@@ -79,20 +79,6 @@ class Owner : public ITailFileOwner, public IDataFileOwner {
   int saves = 0, reads = 0;
 };
 
-// The settings store with the given "download_play" section for one test.
-class PlaySettings {
- public:
-  PlaySettings(int64_t min, int64_t max, int32_t percent) {
-    Setting* s = Setting::CreateInstance();
-    Json::Value content;
-    content["download_play"]["min_strategy_size"] = Json::Int64(min);
-    content["download_play"]["max_tail_size"] = Json::Int64(max);
-    content["download_play"]["finish_percent"] = percent;
-    s->SetContent(content);
-  }
-  ~PlaySettings() { Setting::ReleaseInstance(); }
-};
-
 struct DecisionCase {
   const char* name;
   uint64_t size;
