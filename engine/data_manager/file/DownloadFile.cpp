@@ -187,6 +187,8 @@ void DownloadFile::ClearReset() {
 int DownloadFile::reqOpenDataFile(bool async) {
   if (m_path.empty())
     return SUCCESS;
+  if (m_finished)
+    return DM_ERR_AFTER_FINISH;
   EnsureDataFile();
   if (m_dataFile->IsOpened())
     return SUCCESS;

@@ -93,6 +93,8 @@ class DownloadFile : public IDataFileOwner, public ITailFileOwner {
   uint64_t GetBlockSize() const { return m_blockSize; }
   uint64_t GetBlockCount() const { return m_blockCount; }
   void ClearReset();
+  // Opens (or creates) the data file; 114013 once finished (the file has its final
+  // name: nothing is made beside it).
   int reqOpenDataFile(bool async);
   bool IsOpened() const { return m_dataFile != nullptr && m_dataFile->IsOpened(); }
   // A data file operation or the finish is in flight.
@@ -107,6 +109,9 @@ class DownloadFile : public IDataFileOwner, public ITailFileOwner {
   void SetBtPieceManager(BtPieceManager* bt) { m_bt = bt; }
   void SetCheckFlag(bool check) { m_checkFlag = check; }
   bool IsFinished() const { return m_finished; }
+  // The finish is on the file-system thread or done: the data file's descriptor is
+  // closed once its answer is in, so nothing may be posted on it any more.
+  bool IsFinishBegun() const { return m_finished || m_finishing; }
 
   // ---- Writing.
   // Accepts a received block; *buffer is always consumed (and cleared). newRanges:

@@ -1,6 +1,7 @@
 // DownloadCheckFile: a task's DownloadFile as its hash checkers and upload reader see
 // it (ICheckFile). Reads go to the data file's descriptor; while it is not open, an
-// asynchronous open is asked for and the caller tries again later. Download thread.
+// asynchronous open is asked for and the caller tries again later; from the finish
+// on there is none. Download thread.
 #pragma once
 
 #include "engine/data_manager/check/ICheckFile.h"
@@ -27,6 +28,12 @@ class DownloadCheckFile : public ICheckFile {
   void AddCheckedRange(const range& r) override { m_file->AddCheckedRange(r); }
   void ClearCheckInfo() override { m_file->ClearCheckInfo(); }
   uint32_t GetReadFd() override {
+    // The finish answer closes the descriptor on this thread, and its number may go
+    // to the next file opened: a read posted after the finish began could run behind
+    // that close. Reads posted before it run before the finish on the file-system
+    // thread, so they still read this file.
+    if (m_file->IsFinishBegun())
+      return 0;
     DataFile* d = m_file->GetDataFile();
     if (d == nullptr || !d->IsOpened() || d->GetAsynFile() == nullptr) {
       m_file->reqOpenDataFile(true);

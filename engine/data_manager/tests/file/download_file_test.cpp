@@ -2,8 +2,10 @@
 // completion and the finish, range errors while a batch is in flight, reads.
 #include "engine/data_manager/file/DownloadFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,10 +14,13 @@
 #include <thread>
 
 #include "dm_download_fixture.h"
+#include "engine/data_manager/check/CheckFileRead.h"
 #include "engine/data_manager/file/DownloadFileJob.h"
 #include "engine/data_manager/file/data_errno.h"
+#include "engine/data_manager/manager/DownloadCheckFile.h"
 #include "fake_stat.h"
 #include "runtime/platform/wyr_errno.h"
+#include "runtime/platform/wyr_memory.h"
 
 namespace {
 
@@ -337,6 +342,78 @@ TEST_F(DownloadFileTest, RangeDroppedWhileItsTailMergeReadWaitsIsFetchedAgain) {
   EXPECT_TRUE(MatchesPattern(fsys_read_file(dir_.file("movie.bin")), 0));
   EXPECT_FALSE(fsys_exists(dir_.file("movie.bin.tail")));
   EXPECT_EQ(BlocksOut(), 0u);
+}
+
+// What a checker's read of the data file brought back.
+struct ReadBack {
+  int32_t result = -2;
+  std::string bytes;
+  static void Done(void* owner, int32_t result, char* buffer, uint64_t, uint32_t, uint32_t done) {
+    auto* self = static_cast<ReadBack*>(owner);
+    self->result = result;
+    if (result == 0) self->bytes.assign(buffer, done);
+    wyr_free(buffer);
+  }
+};
+
+TEST_F(DownloadFileTest, OnceTheFinishBeganNoReadReachesAnotherFileAndNothingIsCreated) {
+  const uint64_t size = 300000;
+  Make("movie.bin", 1);
+  On([&] { file_->SetFileSize(size); });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
+  On([&] { WriteAll(this, size, 4); });
+  ASSERT_TRUE(Eventually([&] { return file_->GetWritedRanges().AllRangeLength() == size && Idle(); }, "written"));
+  DownloadCheckFile check(file_.get(), &index_);
+  FileSystemGate beforeFinish, afterFinish;
+  ReadBack read;
+  uint32_t fd = 0;
+  On([&] {
+    beforeFinish.Hold(fs_);
+    CalculateAll();
+    file_->onCheckResult();  // the finish waits behind the first gate
+    EXPECT_TRUE(file_->IsIOBusy());
+    afterFinish.Hold(fs_);
+    // A checker asks now: its read would run after the finish answer closed the file.
+    fd = check.GetReadFd();
+    uint64_t id = 0;
+    if (fd != 0) {
+      EXPECT_EQ(check_read_new(fd, range(0, 4096), &read, &ReadBack::Done, &id), SUCCESS);
+    }
+  });
+  beforeFinish.Release();
+  afterFinish.WaitHeld();
+  ASSERT_TRUE(Eventually([&] { return file_->IsFinished(); }, "the finish"));
+  // The next files opened take the numbers freed by the close.
+  std::vector<int> others;
+  if (fd != 0) {
+    fsys_write_file(dir_.file("other.bin"), std::string(4096, 'x'));
+    for (int i = 0; i < 64; ++i) {
+      int o = open(dir_.file("other.bin").c_str(), O_RDONLY);
+      if (o < 0) break;
+      others.push_back(o);
+      if (static_cast<uint32_t>(o) == fd) break;
+    }
+  }
+  afterFinish.Release();
+  if (fd != 0) {
+    ASSERT_TRUE(Eventually([&] { return read.result != -2; }, "the read"));
+    EXPECT_EQ(read.result, 0);
+    EXPECT_TRUE(MatchesPattern(read.bytes, 0)) << "the read returned another file's bytes";
+  }
+  for (int o : others) close(o);
+  // After the finish nobody gets a descriptor, and asking makes no data file beside
+  // the target.
+  On([&] {
+    EXPECT_EQ(check.GetReadFd(), 0u);
+    EXPECT_EQ(file_->reqOpenDataFile(true), DM_ERR_AFTER_FINISH);
+    EXPECT_EQ(file_->reqOpenDataFile(false), DM_ERR_AFTER_FINISH);
+  });
+  FileSystemGate drained;
+  On([&] { drained.Hold(fs_); });
+  drained.WaitHeld();
+  drained.Release();
+  EXPECT_FALSE(fsys_exists(dir_.file("movie.bin.zvtd")));
+  EXPECT_TRUE(MatchesPattern(fsys_read_file(dir_.file("movie.bin")), 0));
 }
 
 TEST_F(DownloadFileTest, ClearResetWhileWritingDeletesTheRecordForGood) {
