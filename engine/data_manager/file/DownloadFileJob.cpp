@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,13 @@
 
 namespace {
 
+std::atomic<int (*)(int)> g_data_sync{nullptr};
+
+int data_sync(int fd) {
+  int (*sync)(int) = g_data_sync.load(std::memory_order_acquire);
+  return sync != nullptr ? sync(fd) : fdatasync(fd);
+}
+
 std::string sys_text(const char* step, int code) {
   return StringHelper::ErrInfo(__FILE__, __LINE__, code, "%s: %s", step, strerror(code));
 }
@@ -32,7 +40,7 @@ bool flush_and_close(DownloadFileSaveJob* job) {
   if (job->dataFd < 0)
     return true;
   bool ok = true;
-  if (fdatasync(job->dataFd) != 0) {
+  if (data_sync(job->dataFd) != 0) {
     job->err = sys_text("fdatasync", errno);
     ok = false;
   }
@@ -135,6 +143,8 @@ bool WaitForRecordJobs(const std::string& recordPath, int64_t timeoutMs) {
   g_recordJobs.erase(recordPath);
   return false;
 }
+
+void SetDataSyncForTest(int (*sync)(int fd)) { g_data_sync.store(sync, std::memory_order_release); }
 
 void RunDownloadFileJob(DownloadFileSaveJob* job) {
   RecordJobRan ran{job->recordPath};

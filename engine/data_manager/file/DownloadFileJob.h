@@ -40,6 +40,10 @@ struct DownloadFileSaveJob {
 
 // Runs the job's work on the calling thread (the file-system thread).
 void RunDownloadFileJob(DownloadFileSaveJob* job);
+// Test seam: the call that forces the data file's bytes to disk before a record is
+// replaced and before the finish (fdatasync's form: 0, or -1 with errno); null puts
+// fdatasync back. Called on the file-system thread.
+void SetDataSyncForTest(int (*sync)(int fd));
 // Posts the job to the file-system thread; its answer reaches the owner on this
 // thread. When it cannot be posted, the work runs here. The job is freed after the
 // answer.

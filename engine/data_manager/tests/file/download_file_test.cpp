@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -415,6 +417,93 @@ TEST_F(DownloadFileTest, OnceTheFinishBeganNoReadReachesAnotherFileAndNothingIsC
   EXPECT_FALSE(fsys_exists(dir_.file("movie.bin.zvtd")));
   EXPECT_TRUE(MatchesPattern(fsys_read_file(dir_.file("movie.bin")), 0));
 }
+
+// Stands in for fdatasync: counts the calls, notes what the record on disk claimed
+// at each (-1: no record yet), and fails with EIO from call failFrom on (FailFrom).
+struct DataSyncSeam {
+  static inline std::mutex lock;
+  static inline std::string record;
+  static inline int failFrom = 1 << 30;
+  static inline std::vector<int64_t> claimsAtSync;
+  static int64_t Claim(const std::string& path) {
+    Json::Value rec;
+    tagConfigEntity e;
+    TailRecord tail;
+    if (!fsys_exists(path) || LoadConfigRecord(path, rec) != SUCCESS || ParseConfigRecord(rec, e, tail) != SUCCESS)
+      return -1;
+    return static_cast<int64_t>(e.rqWrited.AllRangeLength());
+  }
+  static int Sync(int fd) {
+    std::lock_guard<std::mutex> lk(lock);
+    int call = static_cast<int>(claimsAtSync.size());
+    claimsAtSync.push_back(Claim(record));
+    if (call >= failFrom) {
+      errno = EIO;
+      return -1;
+    }
+    return fdatasync(fd);
+  }
+  explicit DataSyncSeam(const std::string& path) {
+    record = path;
+    failFrom = 1 << 30;
+    claimsAtSync.clear();
+    SetDataSyncForTest(&Sync);
+  }
+  ~DataSyncSeam() { SetDataSyncForTest(nullptr); }
+  void FailFrom(int call) {
+    std::lock_guard<std::mutex> lk(lock);
+    failFrom = call;
+  }
+  std::vector<int64_t> Calls() {
+    std::lock_guard<std::mutex> lk(lock);
+    return claimsAtSync;
+  }
+};
+
+struct SyncCase {
+  const char* name;
+  int failFrom;       // the first flush (of the two saves) that fails with EIO
+  int64_t claims[2];  // what the record claims after each save
+};
+
+const SyncCase kSyncs[] = {
+    {"flushed_then_replaced", 1 << 30, {100000, 200000}},
+    {"eio_on_the_first_save", 0, {0, 0}},
+    {"eio_after_a_good_save", 1, {100000, 100000}},
+};
+
+class RecordFlush : public DownloadFileTest, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(RecordFlush, TheDataIsOnDiskBeforeTheRecordClaimsIt) {
+  const SyncCase& c = GetParam();
+  Make();
+  DataSyncSeam seam(dir_.file(".movie.bin.js"));
+  On([&] { file_->SetFileSize(300000); });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened() && Idle(); }, "the open"));
+  // Setting the size saved a record of nothing (with a flush when the file was open).
+  size_t before = seam.Calls().size();
+  seam.FailFrom(static_cast<int>(before) + c.failFrom);
+  int64_t expectAtSync[2] = {-1, -1};
+  for (int save = 0; save < 2; ++save) {
+    const uint64_t upTo = 100000 * (save + 1);
+    On([&] {
+      for (uint64_t pos = 100000 * save; pos < upTo; pos += 10000) EXPECT_EQ(Write(pos, 10000), SUCCESS);
+    });
+    ASSERT_TRUE(Eventually([&] { return Idle() && file_->GetWritedRanges().AllRangeLength() == upTo; }, "written"));
+    expectAtSync[save] = DataSyncSeam::Claim(dir_.file(".movie.bin.js"));
+    On([&] { EXPECT_TRUE(file_->saveCfg()); });
+    ASSERT_TRUE(Eventually([&] { return Idle(); }, "the save"));
+    EXPECT_EQ(DataSyncSeam::Claim(dir_.file(".movie.bin.js")), c.claims[save]) << "after save " << save;
+  }
+  // One flush per save, each while the record still held what the one before wrote.
+  std::vector<int64_t> calls = seam.Calls();
+  ASSERT_EQ(calls.size(), before + 2) << "a record was replaced without flushing the data first";
+  EXPECT_EQ(calls[before], expectAtSync[0]);
+  EXPECT_EQ(calls[before + 1], expectAtSync[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RecordFlush, ::testing::ValuesIn(kSyncs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadFileTest, ClearResetWhileWritingDeletesTheRecordForGood) {
   Make();
