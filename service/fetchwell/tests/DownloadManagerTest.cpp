@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "fakes/FakeTavm.h"
 #include "service/fetchwell/DSKey.h"
 #include "service/fetchwell/DownloadManager.h"
@@ -166,6 +168,90 @@ TEST_F(Bridge, ATextTooLongForItsFieldIsLeftEmpty) {
   EXPECT_EQ(bridge_.createTask(d, &id), -1);  // the fake refuses an empty URL
   EXPECT_EQ(FakeTavmCalls().back().text, "|manual/input|");
 }
+
+// Every fixed-capacity text field of the create, group and combine commands, one byte
+// either side of its room: a text that fits with its terminating zero (cap - 1 bytes)
+// is handed on whole; one of cap or cap + 1 bytes is left empty.
+enum class Command { kCreate, kGroup, kCombine };
+struct TextFieldCase {
+  const char* name;
+  Command command;
+  const char* key;     // the dictionary key carrying the text (in a group's member for "member_")
+  const char* field;   // the fake's field that the text reaches
+  size_t cap;          // room including the terminating zero
+  uint32_t type;       // create: task type
+  const char* prefix;  // the text is prefix, padding, suffix
+  const char* suffix;
+};
+const TextFieldCase kTextFields[] = {
+    {"url", Command::kCreate, DSKeyCreateTaskURL, "url", 2048, 0, "http://h/", ""},
+    {"ref_url", Command::kCreate, DSKeyCreateTaskRefURL, "ref_url", 2048, 0, "http://r/", ""},
+    {"seed_path", Command::kCreate, DSKeyCreateTaskSeedPath, "url", 1024, 1, "/s/", ".torrent"},
+    {"file_path", Command::kCreate, DSKeyCreateTaskFilePath, "download_path", 1024, 0, "/d/", ""},
+    {"file_name", Command::kCreate, DSKeyCreateTaskFileName, "file_name", 1024, 0, "n", ""},
+    {"group_name", Command::kGroup, DSKeyCreateGroupTaskName, "name", 1024, 0, "g", ""},
+    {"group_path", Command::kGroup, DSKeyCreateGroupTaskPath, "path", 1024, 0, "/g/", ""},
+    {"member_file_name", Command::kGroup, DSKeyCreateTaskFileName, "member_file_name", 1024, 0, "m", ""},
+    {"member_url", Command::kGroup, DSKeyCreateTaskURL, "member_url", 2048, 0, "http://m/", ""},
+    {"combine_name", Command::kCombine, DSKeyCreateGroupTaskName, "name", 1024, 0, "c", ""},
+    {"combine_path", Command::kCombine, DSKeyCreateGroupTaskPath, "path", 1024, 0, "/c/", ""},
+};
+
+class TextField : public Bridge, public ::testing::WithParamInterface<TextFieldCase> {
+ protected:
+  // Sends the command with text in the case's field (every other field short and
+  // distinct) and returns what reached the task layer: "" when nothing did.
+  std::string Send(const std::string& text) {
+    const TextFieldCase& c = GetParam();
+    const std::string other = "http://h/other" + std::to_string(++sent_);
+    const bool member = std::string(c.field).rfind("member_", 0) == 0;
+    IpcDict d;
+    uint64_t id = 0;
+    if (c.command == Command::kCreate) {
+      d = Create(c.type, other);
+      d[c.key] = IpcValue(text);
+      bridge_.createTask(d, &id);
+    } else if (c.command == Command::kGroup) {
+      IpcDict m{{DSKeyCreateTaskFileName, IpcValue("a.bin")}, {DSKeyCreateTaskURL, IpcValue(other)}};
+      d = {{DSKeyCreateGroupTaskName, IpcValue("g")}, {DSKeyCreateGroupTaskPath, IpcValue("/g")}};
+      (member ? m : d)[c.key] = IpcValue(text);
+      d[DSKeyCreateGroupTasks] = IpcValue(IpcArray{IpcValue(m)});
+      bridge_.createGroupTask(d, &id);
+    } else {
+      d = {{DSKeyCreateGroupTaskName, IpcValue("c")}, {DSKeyCreateGroupTaskPath, IpcValue("/c")},
+           {DSKeyCreateGroupTaskIds, IpcValue(IpcArray{IpcValue(uint64_t{1})})}};
+      d[c.key] = IpcValue(text);
+      bridge_.combineGroupTask(d, &id);
+    }
+    const char* call = c.command == Command::kCreate ? "create" : c.command == Command::kGroup ? "create_group" : "combine";
+    const auto calls = FakeTavmCalls();
+    std::string reached;
+    for (size_t i = seen_; i < calls.size(); ++i) {
+      auto it = calls[i].fields.find(c.field);
+      if (calls[i].name == call && it != calls[i].fields.end()) reached = it->second;
+    }
+    seen_ = calls.size();
+    return reached;
+  }
+  int sent_ = 0;
+  size_t seen_ = 0;
+};
+
+TEST_P(TextField, FitsWithItsTerminatorOrIsLeftEmpty) {
+  const TextFieldCase& c = GetParam();
+  Init();
+  seen_ = FakeTavmCalls().size();
+  for (size_t length : {c.cap - 1, c.cap, c.cap + 1}) {
+    SCOPED_TRACE(length);
+    const size_t fixed = std::strlen(c.prefix) + std::strlen(c.suffix);
+    const std::string text = c.prefix + std::string(length - fixed, 'a') + c.suffix;
+    ASSERT_EQ(text.size(), length);
+    EXPECT_EQ(Send(text), length < c.cap ? text : "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TextField, ::testing::ValuesIn(kTextFields),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Bridge, TaskInformationDictionary) {
   tavm_create_task_param cp;

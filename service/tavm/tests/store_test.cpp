@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -241,6 +242,32 @@ TEST_F(TavmStore, BadJsonAndForeignSecretsReadAsAbsent) {
   EXPECT_EQ(m_tasks[10]->url(), "http://h/y");
   EXPECT_FALSE(tavm_has(m_tasks[10]->m_param->password));
   EXPECT_EQ(max_id, 10u);
+}
+
+// A sealed value changed in any one character (nonce, cipher text or tag) must not
+// open: the tag check is what tells a damaged or forged value from a good one.
+TEST(TavmSecret, ValueWithAnyOneCharacterChangedDoesNotOpen) {
+  FsysTempDir dir;
+  tavmSecret secret;
+  ASSERT_TRUE(secret.open(dir.path()));
+  const std::string text = "twenty byte password";  // 12 + 20 + 16 bytes: Base64 without padding
+  const std::string sealed = secret.seal(text);
+  ASSERT_TRUE(tavmSecret::isSealed(sealed));
+  std::string opened;
+  ASSERT_TRUE(secret.unseal(sealed, &opened));
+  EXPECT_EQ(opened, text);
+  const size_t body = std::strlen(tavmSecret::kPrefix);
+  ASSERT_EQ(sealed.size() - body, 64u);
+  for (size_t i = body; i < sealed.size(); ++i) {
+    std::string changed = sealed;
+    changed[i] = changed[i] == 'A' ? 'B' : 'A';
+    opened = "untouched";
+    EXPECT_FALSE(secret.unseal(changed, &opened)) << "character " << i - body;
+    EXPECT_EQ(opened, "untouched") << "character " << i - body;
+  }
+  // Cut short or grown by a block, it does not open either.
+  EXPECT_FALSE(secret.unseal(sealed.substr(0, sealed.size() - 4), &opened));
+  EXPECT_FALSE(secret.unseal(sealed + "AAAA", &opened));
 }
 
 TEST_F(TavmStore, DeleteAndBatch) {

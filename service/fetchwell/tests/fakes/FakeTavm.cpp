@@ -57,7 +57,7 @@ void Free(tavm_str& s) {
 }
 
 void Record(const std::string& name, std::vector<int64_t> numbers, std::string text = "") {
-  F().calls.push_back({name, std::move(numbers), std::move(text)});
+  F().calls.push_back({name, std::move(numbers), std::move(text), {}});
 }
 
 void WorkerLoop() {
@@ -217,6 +217,10 @@ int32_t Create(const tavm_create_task_param* p, uint64_t* id) {
   std::vector<int64_t> sel;
   for (int32_t i = 0; i < p->select_count; ++i) sel.push_back(p->select_set[i]);
   Record("create", {p->type}, S(p->url) + "|" + S(p->source) + "|" + S(p->file_name));
+  F().calls.back().fields = {{"url", S(p->url)},
+                             {"ref_url", S(p->ref_url)},
+                             {"download_path", S(p->download_path)},
+                             {"file_name", S(p->file_name)}};
   if (p->type == TAVM_KIND_TORRENT) Record("select", sel);
   return CreateLocked(p, id);
 }
@@ -224,6 +228,11 @@ int32_t Create(const tavm_create_task_param* p, uint64_t* id) {
 int32_t CreateGroup(const tavm_create_group_task_param* g, uint64_t* id) {
   std::lock_guard<std::mutex> lock(F().mu);
   Record("create_group", {g->count}, S(g->name));
+  F().calls.back().fields = {{"name", S(g->name)}, {"path", S(g->path)}};
+  if (g->count > 0) {
+    F().calls.back().fields["member_url"] = S(g->tasks[0].url);
+    F().calls.back().fields["member_file_name"] = S(g->tasks[0].file_name);
+  }
   std::vector<uint64_t> members;
   for (int32_t i = 0; i < g->count; ++i) {
     uint64_t mid = 0;
@@ -242,6 +251,7 @@ int32_t CreateGroup(const tavm_create_group_task_param* g, uint64_t* id) {
 int32_t Combine(const tavm_combine_group_task_param* c, uint64_t* id) {
   std::lock_guard<std::mutex> lock(F().mu);
   Record("combine", std::vector<int64_t>(c->task_ids, c->task_ids + c->count), S(c->name));
+  F().calls.back().fields = {{"name", S(c->name)}, {"path", S(c->path)}};
   *id = 0x100000001ull;
   return 0;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct FakeTavmCall {
   std::string name;
   std::vector<int64_t> numbers;
   std::string text;
+  // The text fields of a create, group create or combine record by their field name
+  // ("url", "ref_url", "download_path", "file_name"; "name", "path"; a group's first
+  // member as "member_url", "member_file_name").
+  std::map<std::string, std::string> fields;
 };
 
 fwservice::TavmApi FakeTavmApi();
