@@ -3,6 +3,10 @@
 //   start:   10,000 stored tasks (URL tasks, 20-file torrents, groups of five) opened,
 //            loaded and settled by the task manager's init, beside the sqlite3 shell
 //            reading every row of the same file.
+//   list:    one create, one pause and one information copy among 10,000 finished
+//            tasks on the task-layer thread (goal: 5 ms each), beside the sqlite3 shell
+//            writing one row into a store of the same size and one synced page write
+//            (a create and a pause each commit the store once, durably).
 //   running: 100 running tasks ticked once a second on the task-layer thread over the
 //            fake engine (the engine's own work is not counted), beside an idle
 //            ThreadHelper loop with the same one-second timer; process CPU and the
@@ -11,8 +15,11 @@
 // Usage: tavm_bench [seconds of the running phase, default 60]
 #include <ev.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +166,113 @@ void StartPhase() {
               init, loaded, shell, init / shell);
 }
 
+// The median of the timed calls, in seconds.
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void ListPhase() {
+  FsysTempDir dir;
+  {
+    tavmSqlite store(nullptr);
+    store.createOrOpen(dir.path() + "/tavm_map.db");
+    store.beginBatch();
+    for (uint64_t id = 2; id < 10002; ++id) {
+      tavmTask* t = NewTask(id, TAVM_KIND_URL, dir.path());
+      t->m_state = TAVM_STATE_COMPLETED;
+      tavm_STR_SET(t->m_param->url, "http://127.0.0.1/done/" + std::to_string(id) + ".bin");
+      t->m_files.emplace_back();
+      t->m_files[0].file_name = std::to_string(id) + ".bin";
+      store.saveTaskToDB(t);
+      delete t;
+    }
+    store.endBatch();
+    store.close();
+  }
+  const std::string db = dir.path() + "/tavm_map.db";
+  std::vector<double> shell;
+  for (int i = 0; i < 5; ++i) {
+    const double t0 = Now();
+    const std::string cmd = "sqlite3 '" + db + "' \"insert into tavm_task(taskid) values(" + std::to_string(900000 + i) +
+                            ");\" > /dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+      std::printf("sqlite3 shell failed\n");
+    shell.push_back(Now() - t0);
+  }
+  std::string rm = "sqlite3 '" + db + "' 'delete from tavm_task where taskid >= 900000;'";
+  if (std::system(rm.c_str()) != 0)
+    std::printf("sqlite3 shell failed\n");
+  {
+    auto lock = fake_engine::FakeEngine::Get().Lock();
+    fake_engine::FakeEngine::Get().inited = true;
+  }
+  ThreadHelper h;
+  h.init();
+  tavmTaskManager m;
+  Send(h, [&] {
+    tavmManagerSettings s;
+    s.config_path = dir.path();
+    s.download_path = dir.path();
+    m.init(s, nullptr);
+  });
+  constexpr int kRounds = 21;
+  std::vector<double> create, pause, info;
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < kRounds; ++i) {
+    uint64_t id = 0;
+    const double t0 = Now();
+    Send(h, [&] {
+      tavm_create_task_param* p = tavm_NewParam();
+      p->type = TAVM_KIND_URL;
+      tavm_STR_SET(p->url, "http://127.0.0.1:9/new/" + std::to_string(i));
+      tavm_STR_SET(p->download_path, dir.path());
+      tavm_STR_SET(p->file_name, "n" + std::to_string(i) + ".bin");
+      m.createTask(p, &id, 0);
+    });
+    create.push_back(Now() - t0);
+    ids.push_back(id);
+  }
+  for (int i = 0; i < kRounds; ++i) {
+    const double t0 = Now();
+    // The API's pause: the stop, then the running-limit pass, in one store transaction.
+    Send(h, [&] {
+      tavmTaskManager::StoreBatch batch(m);
+      m.stopTask(ids[static_cast<size_t>(i)]);
+      m.autoStartOrStop();
+    });
+    pause.push_back(Now() - t0);
+  }
+  for (int i = 0; i < kRounds; ++i) {
+    const double t0 = Now();
+    Send(h, [&] { tavm_task_info_free(m.getTaskInfo(5000 + static_cast<uint64_t>(i))); });
+    info.push_back(Now() - t0);
+  }
+  const size_t count = m.tasks().size();
+  Send(h, [&] { m.uninit(); });
+  h.uninit();
+  // What one durable commit costs on this disk at least: one page written and synced.
+  std::vector<double> sync;
+  {
+    const std::string probe = dir.path() + "/sync_probe";
+    const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY, 0600);
+    const std::string page(4096, 'x');
+    for (int i = 0; fd >= 0 && i < kRounds; ++i) {
+      const double t0 = Now();
+      if (::write(fd, page.data(), page.size()) < 0 || ::fdatasync(fd) != 0)
+        break;
+      sync.push_back(Now() - t0);
+    }
+    if (fd >= 0)
+      ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  const double ref = Median(shell);
+  std::printf("list: among %zu tasks, median of %d: create %.2f ms, pause %.2f ms, getTaskInfo %.3f ms; sqlite3 shell writing one row %.2f ms; ratios %.2f / %.2f / %.3f; one 4 KiB write+fdatasync here %.2f ms (goal: each at most 5 ms)\n",
+              count, kRounds, 1e3 * Median(create), 1e3 * Median(pause), 1e3 * Median(info), 1e3 * ref,
+              Median(create) / ref, Median(pause) / ref, Median(info) / ref, 1e3 * Median(sync));
+}
+
 struct IdleTick : ThreadHelper::TimerTarget {
   void onTimer() override { ++ticks; }
   int ticks = 0;
@@ -229,9 +343,16 @@ void RunningPhase(int seconds) {
 
 }  // namespace
 
+// Arguments: the seconds of the running phase (default 60), or "list" for the list
+// phase alone.
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "list") {
+    ListPhase();
+    return 0;
+  }
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   StartPhase();
+  ListPhase();
   RunningPhase(seconds > 0 ? seconds : 60);
   return 0;
 }

@@ -300,6 +300,7 @@ int32_t tavm_start_task(uint64_t task_id) {
 namespace {
 int32_t postedWithRebalance(uint64_t id, int32_t flag, int32_t (tavmTaskManager::*op)(uint64_t)) {
   return posted([=] {
+    tavmTaskManager::StoreBatch batch(manager());
     (manager().*op)(id);
     if (flag != 0)
       manager().autoStartOrStop();

@@ -214,7 +214,20 @@ int tavmTaskManager::teardown(bool at_exit) {
 // ---------------------------------------------------------------------------
 // Create
 
+tavmTaskManager::StoreBatch::StoreBatch(tavmTaskManager& manager) : m_manager(manager) {
+  m_began = m_manager.m_store.get();
+  if (m_began != nullptr)
+    m_began->beginBatch();
+}
+
+tavmTaskManager::StoreBatch::~StoreBatch() {
+  // Ended only on the store it began on; a store closed meanwhile ended its batches.
+  if (m_began != nullptr && m_manager.m_store.get() == m_began)
+    m_began->endBatch();
+}
+
 int32_t tavmTaskManager::createTask(tavm_create_task_param* record, uint64_t* out_id, uint64_t group_id) {
+  StoreBatch batch(*this);
   if (record == nullptr)
     return TAVM_ERR_ARGUMENT;
   if (record->type < 0 || record->type > TAVM_KIND_GROUP || !m_kindEnabled[record->type]) {
@@ -370,6 +383,7 @@ int32_t tavmTaskManager::removeTask(uint64_t id, bool remove_files) {
 // Running limit
 
 int32_t tavmTaskManager::getRunningTaskCount() const {
+  ++m_stateWalks;
   int32_t n = 0;
   for (const auto& [id, task] : m_tasks)
     if (task->m_state == TAVM_STATE_RUNNING)
@@ -378,37 +392,78 @@ int32_t tavmTaskManager::getRunningTaskCount() const {
 }
 
 void tavmTaskManager::autoStartOrStop() {
+  // A start or a stop reports its task, and refreshing it there may finish it and ask
+  // for a pass of its own. That pass runs after this one, from a fresh count, so the
+  // count this pass carries stays true.
+  if (m_balancing) {
+    m_balanceAgain = true;
+    return;
+  }
+  m_balancing = true;
+  StoreBatch batch(*this);
+  do {
+    m_balanceAgain = false;
+    balanceRunning();
+  } while (m_balanceAgain);
+  m_balancing = false;
+}
+
+void tavmTaskManager::balanceRunning() {
+  // One walk counts what the pass needs; each start or stop then moves the count by
+  // what it changed. A recount per task made one create among 10,000 finished tasks
+  // cost 10^8 steps.
+  ++m_stateWalks;
+  int32_t running = 0;
+  bool queued = false, queued_magnet = false;
+  for (const auto& [id, task] : m_tasks) {
+    if (task->m_state == TAVM_STATE_RUNNING) {
+      ++running;
+    } else if (task->m_state == TAVM_STATE_QUEUED) {
+      queued = true;
+      queued_magnet = queued_magnet || task->isMagnet();
+    }
+  }
+  const bool over = running > m_maxRunning;
+  // Nothing to stop and nothing that may start: the list stays as it is, unsorted.
+  if (!over && !queued_magnet && (!queued || running >= m_maxRunning))
+    return;
   std::vector<tavmTask*> order;
   order.reserve(m_tasks.size());
-  for (const auto& [id, task] : m_tasks) order.push_back(task);
-  const bool over = getRunningTaskCount() > m_maxRunning;
+  for (const auto& [id, task] : m_tasks)
+    if (task->m_state == TAVM_STATE_RUNNING || task->m_state == TAVM_STATE_QUEUED)
+      order.push_back(task);
   // A lower priority value runs first; equal values go by ascending id.
   std::stable_sort(order.begin(), order.end(), [over](const tavmTask* a, const tavmTask* b) {
     return over ? a->m_priority > b->m_priority : a->m_priority < b->m_priority;
   });
   for (tavmTask* task : order) {
     if (over && !task->isMagnet())
-      StopTaskInternal(task);
+      StopTaskInternal(task, running);
     else
-      StartTaskInternal(task);
+      StartTaskInternal(task, running);
   }
 }
 
-void tavmTaskManager::StartTaskInternal(tavmTask* task) {
-  if (!task->isMagnet() && getRunningTaskCount() >= m_maxRunning)
-    return;
+void tavmTaskManager::StartTaskInternal(tavmTask* task, int32_t& running) {
+  // The state is looked at first: most tasks of a long list are finished or paused.
   if (task->m_state != TAVM_STATE_QUEUED)
+    return;
+  if (!task->isMagnet() && running >= m_maxRunning)
     return;
   task->startTask();
   SaveTaskToDBAndCallback(task);
+  if (task->m_state == TAVM_STATE_RUNNING)
+    ++running;
 }
 
-void tavmTaskManager::StopTaskInternal(tavmTask* task) {
-  if (task->m_state != TAVM_STATE_RUNNING || getRunningTaskCount() <= m_maxRunning)
+void tavmTaskManager::StopTaskInternal(tavmTask* task, int32_t& running) {
+  if (task->m_state != TAVM_STATE_RUNNING || running <= m_maxRunning)
     return;
   task->stopTask();
   task->m_state = TAVM_STATE_QUEUED;
   SaveTaskToDBAndCallback(task);
+  if (task->m_state != TAVM_STATE_RUNNING)
+    --running;
 }
 
 // ---------------------------------------------------------------------------
@@ -705,11 +760,11 @@ tavmTask* tavmTaskManager::firstMatch(bool with_members, int32_t kind, F match) 
 }
 
 tavmTask* tavmTaskManager::getTaskByUrl(const std::string& url) const {
-  return firstMatch(true, TAVM_KIND_URL, [&](tavmTask* t) { return t->url() == url; });
+  return firstMatch(true, TAVM_KIND_URL, [&](tavmTask* t) { return t->urlView() == url; });
 }
 
 tavmTask* tavmTaskManager::getTaskBy_xz_hash(const std::string& hash) const {
-  return firstMatch(false, TAVM_KIND_TORRENT, [&](tavmTask* t) { return tavm_text(t->m_param->info_hash) == hash; });
+  return firstMatch(false, TAVM_KIND_TORRENT, [&](tavmTask* t) { return tavm_view(t->m_param->info_hash) == hash; });
 }
 
 tavmTask* tavmTaskManager::getTaskByEd2k(const std::string& url) const {
@@ -720,7 +775,7 @@ tavmTask* tavmTaskManager::getTaskByEd2k(const std::string& url) const {
 }
 
 tavmTask* tavmTaskManager::getTaskByCid(const std::string& cid) const {
-  return firstMatch(false, TAVM_KIND_CID, [&](tavmTask* t) { return t->url() == cid; });
+  return firstMatch(false, TAVM_KIND_CID, [&](tavmTask* t) { return t->urlView() == cid; });
 }
 
 tavmTask* tavmTaskManager::getTaskByMagnet(const std::string& url) const {

@@ -38,6 +38,22 @@ struct tavmManagerSettings {
 
 class tavmTaskManager : public ThreadHelper::TimerTarget {
  public:
+  // The saves made while one lives go to the store as one transaction: a call that
+  // saves a task and then starts or stops others waits for the disk once, not per row.
+  // Scopes nest; the store is looked up again at the end, so a scope may see it opened
+  // or closed meanwhile.
+  class StoreBatch {
+   public:
+    explicit StoreBatch(tavmTaskManager& manager);
+    ~StoreBatch();
+    StoreBatch(const StoreBatch&) = delete;
+    StoreBatch& operator=(const StoreBatch&) = delete;
+
+   private:
+    tavmTaskManager& m_manager;
+    tavmSqlite* m_began = nullptr;
+  };
+
   tavmTaskManager();
   ~tavmTaskManager();
   tavmTaskManager(const tavmTaskManager&) = delete;
@@ -95,6 +111,9 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
 
   // ---- Services for the tasks ----
   int32_t getRunningTaskCount() const;
+  // How many times the task map was walked to count running tasks, by
+  // getRunningTaskCount or a running-limit pass: the cost of a long list.
+  uint64_t stateWalks() const { return m_stateWalks; }
   void SaveTaskToDB(tavmTask* task);
   void SaveTaskToDBAndCallback(tavmTask* task);
   void eventCallback(tavmTask* task, int32_t event);
@@ -138,8 +157,12 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   void initDB();
   void checkFileAndRestart();
   void forceSaveTaskToDB(tavmTask* task);
-  void StartTaskInternal(tavmTask* task);
-  void StopTaskInternal(tavmTask* task);
+  // One running-limit pass; autoStartOrStop repeats it while a pass asked for another.
+  void balanceRunning();
+  // Offer one task a start or a stop; running is the pass's count of running tasks and
+  // follows what the offer changed.
+  void StartTaskInternal(tavmTask* task, int32_t& running);
+  void StopTaskInternal(tavmTask* task, int32_t& running);
   void initVipChannel();
   void stopTimer();
   // uninit's work; at_exit (the process ends without uninit) calls nothing outside the
@@ -165,6 +188,9 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   std::map<uint64_t, std::vector<tavmTask*>> m_groups;
   uint64_t m_nextId = 0;  // the last id given (0: none yet)
   int32_t m_maxRunning = 3;
+  bool m_balancing = false;     // a running-limit pass is under way
+  bool m_balanceAgain = false;  // a pass was asked for during it
+  mutable uint64_t m_stateWalks = 0;
   bool m_allowAllResources = true;
   bool m_kindEnabled[7] = {true, true, true, true, true, true, true};
   std::set<std::string> m_blocked;

@@ -13,14 +13,15 @@ std::string tavmTaskManager::getFullFileName(const std::string& folder, const st
 
 bool tavmTaskManager::nameTaken(const tavmTask* task, const std::string& candidate) const {
   const bool torrent = task->kind() == TAVM_KIND_TORRENT;
-  const std::string folder = task->downloadPath();
+  const std::string_view folder = task->downloadPathView();
+  // Compared in place: this runs once per candidate over every task.
   auto conflicts = [&](const tavmTask* other) {
-    if (other == task || other->downloadPath() != folder)
+    if (other == task || other->downloadPathView() != folder)
       return false;
     if (torrent)
-      return other->kind() == TAVM_KIND_TORRENT && other->recordFileName() == candidate;
-    return other->kind() != TAVM_KIND_TORRENT && other->kind() != TAVM_KIND_GROUP &&
-           other->firstFileName() == candidate;
+      return other->kind() == TAVM_KIND_TORRENT && other->recordFileNameView() == candidate;
+    return other->kind() != TAVM_KIND_TORRENT && other->kind() != TAVM_KIND_GROUP && !other->m_files.empty() &&
+           other->m_files[0].file_name == candidate;
   };
   for (const auto& [id, other] : m_tasks)
     if (conflicts(other))

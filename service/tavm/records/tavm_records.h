@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/tavm/tavm.h"
@@ -71,6 +72,10 @@ bool tavm_isMagnetLink(const std::string& link);
 // The text of a counted string, or empty.
 inline std::string tavm_text(const tavm_str& s) {
   return s.data != nullptr && s.len > 0 ? std::string(s.data, s.len) : std::string();
+}
+// The same text without a copy, for the scans over a long task list; valid while s is.
+inline std::string_view tavm_view(const tavm_str& s) {
+  return s.data != nullptr && s.len > 0 ? std::string_view(s.data, s.len) : std::string_view();
 }
 inline bool tavm_has(const tavm_str& s) { return s.data != nullptr && s.len > 0; }
 // Sets a counted string to text (freed first); an empty text leaves it absent. -1

@@ -161,8 +161,10 @@ void tavmSqlite::beginBatch() {
 void tavmSqlite::endBatch() {
   if (m_db == nullptr || m_batch == 0)
     return;
-  if (--m_batch == 0)
+  if (--m_batch == 0) {
     sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr);
+    ++m_commits;
+  }
 }
 
 std::string tavmSqlite::sealOrEmpty(const std::string& value) const {
@@ -403,6 +405,8 @@ int tavmSqlite::saveTaskToDB(tavmTask* task) {
   sqlite3_bind_text(st, 11, files.c_str(), static_cast<int>(files.size()), SQLITE_TRANSIENT);
   const int rc = sqlite3_step(st);
   sqlite3_reset(st);
+  if (sqlite3_get_autocommit(m_db) != 0)
+    ++m_commits;  // a write of its own, outside a batch
   if (rc != SQLITE_DONE)
     return -4;
   task->m_stored = true;
@@ -426,6 +430,8 @@ int tavmSqlite::deleteTaskToDB(uint64_t id) {
   sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(id));
   const int rc = sqlite3_step(st);
   sqlite3_reset(st);
+  if (sqlite3_get_autocommit(m_db) != 0)
+    ++m_commits;  // a write of its own, outside a batch
   return rc == SQLITE_DONE ? 1 : -1;
 }
 

@@ -47,6 +47,8 @@ class tavmSqlite {
   // A batch: the writes between begin and end share one transaction (nested calls count).
   void beginBatch();
   void endBatch();
+  // Transactions written since the store was made: each waits for the disk.
+  uint64_t commits() const { return m_commits; }
 
   // The JSON texts of a task (exposed for the tests).
   std::string createParamJson(const tavmTask& task) const;
@@ -74,5 +76,6 @@ class tavmSqlite {
   sqlite3_stmt* m_replace = nullptr;
   sqlite3_stmt* m_delete = nullptr;
   int m_batch = 0;
+  uint64_t m_commits = 0;
   tavmSecret m_secret;
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "service/tavm/records/tavm_records.h"
 #include "service/tavm/task/tavmSubTask.h"
 #include "service/tavm/task/tavm_vipchannel_hooks.h"
 #include "service/tavm/tavm.h"
@@ -81,6 +82,10 @@ class tavmTask {
   int32_t kind() const { return m_param != nullptr ? m_param->type : -1; }
   bool isMagnet() const { return kind() == TAVM_KIND_MAGNET; }
   std::string downloadPath() const;
+  // downloadPath and url without a copy, valid while the create record is.
+  std::string_view downloadPathView() const { return m_param != nullptr ? tavm_view(m_param->download_path) : std::string_view(); }
+  std::string_view recordFileNameView() const { return m_param != nullptr ? tavm_view(m_param->file_name) : std::string_view(); }
+  std::string_view urlView() const { return m_param != nullptr ? tavm_view(m_param->url) : std::string_view(); }
   std::string recordFileName() const;
   std::string url() const;
   // The first file record's name ("" without records).

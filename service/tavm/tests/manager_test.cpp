@@ -110,6 +110,74 @@ TEST_F(ManagerTest, PrioritiesOrderTheLimitBothWays) {
   EXPECT_EQ(State(ids[2]), TAVM_STATE_QUEUED);
 }
 
+// The running-limit pass walks the list once whatever its length: among many finished
+// or queued tasks one create, one pause or one change of the maximum costs a few walks
+// (the pass's count and one recount per task it really starts), not one per task. And
+// the call writes the store once, however many tasks it saved: each commit waits for
+// the disk.
+enum class ListOp { kCreate, kPause, kRaiseMaximum, kLowerMaximum };
+struct WalkCase {
+  const char* what;
+  ListOp op;
+  int32_t others_state;  // the state of the many other tasks
+  uint64_t max_walks;
+  int32_t running_after;
+  uint64_t commits;
+};
+const WalkCase kWalks[] = {
+    {"create among finished tasks", ListOp::kCreate, TAVM_STATE_COMPLETED, 1, 1, 1},
+    {"pause among finished tasks", ListOp::kPause, TAVM_STATE_COMPLETED, 1, 0, 1},
+    {"create among queued tasks", ListOp::kCreate, TAVM_STATE_QUEUED, 1, 1, 1},
+    {"pause among queued tasks", ListOp::kPause, TAVM_STATE_QUEUED, 2, 1, 1},
+    {"raise the maximum over queued tasks", ListOp::kRaiseMaximum, TAVM_STATE_QUEUED, 4, 4, 1},
+    {"lower the maximum among queued tasks", ListOp::kLowerMaximum, TAVM_STATE_QUEUED, 1, 0, 1},
+};
+class ManagerLongList : public ManagerTest, public ::testing::WithParamInterface<WalkCase> {};
+TEST_P(ManagerLongList, RunningLimitPassWalksTheListOnce) {
+  const WalkCase& c = GetParam();
+  constexpr int kOthers = 300;
+  m_manager->setMaxRunning(1);
+  const uint64_t first = Url("http://h/first");
+  ASSERT_EQ(State(first), TAVM_STATE_RUNNING);
+  for (int i = 0; i < kOthers; ++i) {
+    const uint64_t id = Url("http://h/other" + std::to_string(i));
+    Task(id)->m_state = c.others_state;
+  }
+  const uint64_t before = m_manager->stateWalks();
+  const uint64_t commits_before = m_manager->store()->commits();
+  switch (c.op) {
+    case ListOp::kCreate: Url("http://h/new"); break;
+    case ListOp::kPause: {
+      // As the API pauses: the stop and the pass in one scope.
+      tavmTaskManager::StoreBatch batch(*m_manager);
+      m_manager->stopTask(first);
+      m_manager->autoStartOrStop();
+      break;
+    }
+    case ListOp::kRaiseMaximum:
+      m_manager->setMaxRunning(4);
+      m_manager->autoStartOrStop();
+      break;
+    case ListOp::kLowerMaximum:
+      m_manager->setMaxRunning(0);
+      m_manager->autoStartOrStop();
+      break;
+  }
+  const uint64_t walks = m_manager->stateWalks() - before;
+  EXPECT_LE(walks, c.max_walks) << c.what;
+  EXPECT_EQ(m_manager->store()->commits() - commits_before, c.commits) << c.what;
+  // The count the pass carried is the true one.
+  EXPECT_EQ(m_manager->getRunningTaskCount(), c.running_after) << c.what;
+}
+INSTANTIATE_TEST_SUITE_P(All, ManagerLongList, ::testing::ValuesIn(kWalks),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) {
+                           std::string name = info.param.what;
+                           for (char& ch : name)
+                             if (ch == ' ')
+                               ch = '_';
+                           return name;
+                         });
+
 struct EngineCase {
   int32_t status;
   int32_t state;
