@@ -42,7 +42,10 @@ void PutText(const std::string& s, std::string* out) {
 class Decoder {
  public:
   Decoder(const uint8_t* p, size_t len, const IpcLimits& limits)
-      : p_(p), end_(p + len), limits_(limits) {}
+      : p_(p), end_(p + len), limits_(limits) {}  // the caller checked the top node fits
+
+  // The memory charged so far.
+  size_t charged() const { return charged_; }
 
   IpcDecode Value(IpcValue* out, uint32_t depth) {
     if (p_ >= end_) return IpcDecode::kTruncated;
@@ -69,6 +72,7 @@ class Decoder {
       case kTBytes: {
         uint64_t n = 0;
         if (!Le(4, &n) || n > Left()) return IpcDecode::kTruncated;
+        if (!Charge(n)) return IpcDecode::kOverBudget;
         IpcBytes b{std::string(reinterpret_cast<const char*>(p_), n)};
         p_ += n;
         *out = IpcValue(std::move(b));
@@ -84,6 +88,9 @@ class Decoder {
         // the wire, so room is made as elements arrive, not from the count.
         a.reserve(n < 64 ? n : 64);
         for (uint64_t i = 0; i < n; ++i) {
+          // Each element is charged before it is made: its node and the room a
+          // doubling vector keeps beside it.
+          if (!Charge(2 * sizeof(IpcValue))) return IpcDecode::kOverBudget;
           IpcValue item;
           IpcDecode rc = Value(&item, depth + 1);
           if (rc != IpcDecode::kOk) return rc;
@@ -99,6 +106,8 @@ class Decoder {
         if (!Le(4, &n) || n > Left() / 5) return IpcDecode::kTruncated;
         IpcDict d;
         for (uint64_t i = 0; i < n; ++i) {
+          // A tree node: its links, the key and the value.
+          if (!Charge(kMapNodeLinks + sizeof(std::string) + sizeof(IpcValue))) return IpcDecode::kOverBudget;
           std::string key;
           IpcDecode rc = Text(&key);
           if (rc != IpcDecode::kOk) return rc;
@@ -149,6 +158,7 @@ class Decoder {
   IpcDecode Text(std::string* out) {
     uint64_t n = 0;
     if (!Le(4, &n) || n > Left()) return IpcDecode::kTruncated;
+    if (!Charge(n)) return IpcDecode::kOverBudget;
     const char* s = reinterpret_cast<const char*>(p_);
     if (!IsValidUtf8(s, n)) return IpcDecode::kBadUtf8;
     out->assign(s, n);
@@ -156,9 +166,20 @@ class Decoder {
     return IpcDecode::kOk;
   }
 
+  // Room for n more bytes in the budget.
+  bool Charge(uint64_t n) {
+    if (n > limits_.max_decoded_bytes - charged_) return false;
+    charged_ += static_cast<size_t>(n);
+    return true;
+  }
+
+  // A red-black tree node's colour, parent and two children.
+  static constexpr size_t kMapNodeLinks = 4 * sizeof(void*);
+
   const uint8_t* p_;
   const uint8_t* end_;
   const IpcLimits& limits_;
+  size_t charged_ = sizeof(IpcValue);  // the top value's own node
 };
 
 }  // namespace
@@ -174,6 +195,7 @@ const char* IpcDecodeText(IpcDecode rc) {
     case IpcDecode::kBadUtf8: return "text is not UTF-8";
     case IpcDecode::kDuplicateKey: return "duplicate dictionary key";
     case IpcDecode::kTrailing: return "bytes after the value";
+    case IpcDecode::kOverBudget: return "decoded value over the memory budget";
   }
   return "unknown";
 }
@@ -248,9 +270,12 @@ std::string EncodeFrame(const IpcValue& v) {
   return out;
 }
 
-IpcDecode DecodeValue(const uint8_t* data, size_t len, const IpcLimits& limits, IpcValue* out) {
+IpcDecode DecodeValue(const uint8_t* data, size_t len, const IpcLimits& limits, IpcValue* out,
+                      size_t* decoded) {
+  if (limits.max_decoded_bytes < sizeof(IpcValue)) return IpcDecode::kOverBudget;
   Decoder d(data, len, limits);
   IpcDecode rc = d.Value(out, 0);
+  if (decoded != nullptr) *decoded = d.charged();
   if (rc != IpcDecode::kOk) return rc;
   return d.AtEnd() ? IpcDecode::kOk : IpcDecode::kTrailing;
 }
@@ -264,7 +289,7 @@ IpcDecode IpcFrameReader::Next(IpcValue* out) {
   // Refused before waiting for (and buffering) the announced bytes.
   if (len > limits_.max_frame_bytes) return IpcDecode::kTooLarge;
   if (have - 4 < len) return IpcDecode::kNeedMore;
-  IpcDecode rc = DecodeValue(p + 4, len, limits_, out);
+  IpcDecode rc = DecodeValue(p + 4, len, limits_, out, &last_decoded_);
   if (rc != IpcDecode::kOk) return rc;
   pos_ += 4 + static_cast<size_t>(len);
   // Drop consumed bytes once they outweigh what is left, so the buffer stays small.

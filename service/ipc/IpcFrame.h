@@ -35,6 +35,13 @@ struct IpcLimits {
   // those it gave up waiting for); far more means it does not wait, and every waiting
   // call holds its arguments.
   size_t max_queued_calls = 1024;
+  // Memory one decoded frame may take. A value costs far more than its bytes on the
+  // wire (a one-byte null is a whole IpcValue in its array), so the frame cap alone
+  // lets 16 MiB of nulls become a gigabyte.
+  size_t max_decoded_bytes = 64u * 1024 * 1024;
+  // Memory the decoded calls of one connection may hold together while they wait for
+  // its executor or run there; a peer past it is dropped.
+  size_t max_connection_decoded_bytes = 128u * 1024 * 1024;
 };
 
 enum class IpcDecode {
@@ -47,6 +54,7 @@ enum class IpcDecode {
   kBadUtf8,      // a string or key that is not UTF-8
   kDuplicateKey, // a dictionary key given twice
   kTrailing,     // bytes left in the frame after its value
+  kOverBudget,   // the decoded value would take more memory than max_decoded_bytes
 };
 const char* IpcDecodeText(IpcDecode rc);
 
@@ -56,8 +64,11 @@ void EncodeValue(const IpcValue& v, std::string* out);
 std::string EncodeFrame(const IpcValue& v);
 
 // Decodes the frame body [data, data + len) into one value; the body must hold
-// exactly one value.
-IpcDecode DecodeValue(const uint8_t* data, size_t len, const IpcLimits& limits, IpcValue* out);
+// exactly one value. decoded (when given) gets the memory the value was charged: its
+// IpcValue nodes (array room counted at twice the elements, as a growing vector may
+// hold), text bytes and dictionary entries.
+IpcDecode DecodeValue(const uint8_t* data, size_t len, const IpcLimits& limits, IpcValue* out,
+                      size_t* decoded = nullptr);
 
 // Collects stream bytes and cuts them into frames. Not thread-safe: one reader owns it.
 class IpcFrameReader {
@@ -68,11 +79,14 @@ class IpcFrameReader {
   // error that makes the stream unusable (the caller closes the connection).
   IpcDecode Next(IpcValue* out);
   size_t buffered() const { return buf_.size() - pos_; }
+  // The memory charged for the value Next gave last.
+  size_t last_decoded_bytes() const { return last_decoded_; }
 
  private:
   IpcLimits limits_;
   std::string buf_;
   size_t pos_ = 0;
+  size_t last_decoded_ = 0;
 };
 
 // Message types of the first array element.

@@ -65,13 +65,17 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
     executor_ = std::thread([self = shared_from_this()] { self->RunExecutor(); });
   }
 
-  // false when max_queued_calls jobs already wait (the job is not queued).
-  bool Post(std::function<void()> job) {
+  // false when max_queued_calls jobs already wait, or when the job's decoded bytes
+  // would take what the connection's calls hold past its budget (the job is not
+  // queued). The bytes stay held until the job has run and let its arguments go.
+  bool Post(std::function<void()> job, size_t bytes) {
     {
       std::lock_guard<std::mutex> lock(exec_mu_);
       if (exec_stop_) return true;
       if (jobs_.size() >= server_->limits_.max_queued_calls) return false;
-      jobs_.push_back(std::move(job));
+      if (bytes > server_->limits_.max_connection_decoded_bytes - held_bytes_) return false;
+      held_bytes_ += bytes;
+      jobs_.push_back({std::move(job), bytes});
     }
     exec_cv_.notify_one();
     return true;
@@ -128,7 +132,7 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
 
   void RunExecutor() {
     for (;;) {
-      std::function<void()> job;
+      Job job;
       {
         std::unique_lock<std::mutex> lock(exec_mu_);
         exec_cv_.wait(lock, [this] { return exec_stop_ || !jobs_.empty(); });
@@ -136,9 +140,12 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      job();
+      job.run();
+      job.run = nullptr;  // the arguments go before their bytes are given back
+      std::lock_guard<std::mutex> lock(exec_mu_);
+      held_bytes_ -= job.bytes;
     }
-    std::deque<std::function<void()>> left;
+    std::deque<Job> left;
     {
       std::lock_guard<std::mutex> lock(exec_mu_);
       left.swap(jobs_);
@@ -162,7 +169,13 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   std::thread executor_;
   std::mutex exec_mu_;
   std::condition_variable exec_cv_;
-  std::deque<std::function<void()>> jobs_;
+  // A call waiting for the executor and the decoded bytes its arguments hold.
+  struct Job {
+    std::function<void()> run;
+    size_t bytes = 0;
+  };
+  std::deque<Job> jobs_;
+  size_t held_bytes_ = 0;  // decoded bytes of the calls queued or running
   bool exec_stop_ = false;
   bool exec_done_ = false;
 };
@@ -389,7 +402,7 @@ void IpcServer::OnReadable(const std::shared_ptr<IpcConnection>& c) {
         CloseConnection(c);
         return;
       }
-      if (!Dispatch(c, std::move(msg))) {
+      if (!Dispatch(c, std::move(msg), c->reader().last_decoded_bytes())) {
         dropped_.fetch_add(1);
         CloseConnection(c);
         return;
@@ -398,7 +411,7 @@ void IpcServer::OnReadable(const std::shared_ptr<IpcConnection>& c) {
   }
 }
 
-bool IpcServer::Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg) {
+bool IpcServer::Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg, size_t decoded_bytes) {
   auto it = methods_.find(msg.name);
   if (it == methods_.end()) {
     c->SendFrame(EncodeFrame(MakeError(msg.serial, kIpcErrUnknownSelector,
@@ -421,7 +434,7 @@ bool IpcServer::Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg
   const Method* method = &entry.method;
   return c->Post([method, args = std::move(msg.args), reply = std::move(reply)]() mutable {
     (*method)(args, reply);
-  });
+  }, decoded_bytes);
 }
 
 void IpcServer::CloseConnection(const std::shared_ptr<IpcConnection>& c) {

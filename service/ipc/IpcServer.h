@@ -12,7 +12,9 @@
 // Sending never blocks the thread that sends: frames go into the connection's queue
 // and out as the socket takes them. A peer that lets more than max_queue_bytes pile
 // up (it stopped reading) is dropped, and so is one that sends more than
-// max_queued_calls calls without waiting for their answers.
+// max_queued_calls calls without waiting for their answers, or calls whose decoded
+// arguments together take more than max_connection_decoded_bytes while they wait or
+// run. One frame may decode to at most max_decoded_bytes.
 #pragma once
 
 #include <sys/types.h>
@@ -110,8 +112,9 @@ class IpcServer {
   void Accept();
   void OnReadable(const std::shared_ptr<IpcConnection>& c);
   void CloseConnection(const std::shared_ptr<IpcConnection>& c);
-  // false when the connection has too many calls waiting and must be dropped.
-  bool Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg);
+  // false when the connection has too many calls waiting, or their decoded bytes
+  // past its budget, and must be dropped.
+  bool Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg, size_t decoded_bytes);
   void Wake();
   void WantWrite(int fd);
   void ReapExecutors();

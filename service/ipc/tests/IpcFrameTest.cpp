@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "service/ipc/IpcFrame.h"
 
@@ -121,6 +123,60 @@ TEST(IpcFrameReader, AnOversizedLengthIsRefusedBeforeItsBytesArrive) {
   IpcValue v;
   EXPECT_EQ(reader.Next(&v), IpcDecode::kTooLarge);
 }
+
+// A frame's decoded memory is bounded by its budget, whatever its wire size: each
+// value is charged before it is made, so a refused frame never grows past the budget.
+std::string Le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+std::string NullArray(uint32_t n) { return "\x40" + Le32(n) + std::string(n, '\0'); }
+std::string LongString(uint32_t n) { return "\x30" + Le32(n) + std::string(n, 'a'); }
+std::string SmallDict(uint32_t n) {
+  std::string s = "\x41" + Le32(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::string key = std::to_string(i);
+    s += Le32(static_cast<uint32_t>(key.size())) + key + std::string(1, '\0');
+  }
+  return s;
+}
+struct BudgetCase {
+  const char* name;
+  std::string body;
+  size_t budget;  // 0: the default
+  IpcDecode rc;
+};
+std::vector<BudgetCase> BudgetCases() {
+  const size_t node = sizeof(IpcValue);
+  return {
+      {"thousand_nulls_within", NullArray(1000), 3000 * node, IpcDecode::kOk},
+      {"thousand_nulls_one_node_each_is_not_enough", NullArray(1000), 1000 * node, IpcDecode::kOverBudget},
+      {"long_string_within", LongString(100000), 200000, IpcDecode::kOk},
+      {"long_string_past", LongString(100000), 64 * 1024, IpcDecode::kOverBudget},
+      {"dictionary_past", SmallDict(1000), 1000 * node, IpcDecode::kOverBudget},
+      {"dictionary_within", SmallDict(1000), 1000 * (4 * node), IpcDecode::kOk},
+      // 16 MiB of one-byte nulls: over a gigabyte as values, refused at the default.
+      {"sixteen_mib_of_nulls", NullArray(16u * 1024 * 1024 - 5), 0, IpcDecode::kOverBudget},
+  };
+}
+class DecodedBudget : public ::testing::TestWithParam<BudgetCase> {};
+TEST_P(DecodedBudget, BoundsTheMemoryOfOneFrame) {
+  const BudgetCase& c = GetParam();
+  IpcLimits limits;
+  if (c.budget != 0) limits.max_decoded_bytes = c.budget;
+  IpcFrameReader reader(limits);
+  const std::string frame = Le32(static_cast<uint32_t>(c.body.size())) + c.body;
+  reader.Feed(frame.data(), frame.size());
+  IpcValue v;
+  EXPECT_EQ(reader.Next(&v), c.rc);
+  if (c.rc == IpcDecode::kOk) {
+    EXPECT_LE(reader.last_decoded_bytes(), limits.max_decoded_bytes);
+    EXPECT_GE(reader.last_decoded_bytes(), c.body.size());  // no value is cheaper than its bytes
+  }
+}
+INSTANTIATE_TEST_SUITE_P(All, DecodedBudget, ::testing::ValuesIn(BudgetCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IpcMessage, TheFourShapesParseAndOthersDoNot) {
   IpcMessage m;

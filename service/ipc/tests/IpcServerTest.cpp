@@ -81,6 +81,11 @@ std::vector<MalformedCase> MalformedCases() {
       {"not_a_message", RawFrame(RawStr("hello")), Outcome::kClosed, 0},
       {"a_reply_sent_to_the_service", RawFrame(RawArr({RawU8(2), RawU8(1), RawArr({})})),
        Outcome::kClosed, 0},
+      // 16 MiB of one-byte nulls in a frame under the size cap: refused by the decoded
+      // budget before the values take a gigabyte.
+      {"sixteen_mib_of_nulls",
+       RawCall(1, "echo", {"\x40" + Le32(16u * 1024 * 1024 - 64) + std::string(16u * 1024 * 1024 - 64, '\0')}),
+       Outcome::kClosed, 0},
   };
 }
 
@@ -373,6 +378,55 @@ TEST(IpcServer, AClientPastItsCapOfWaitingCallsIsDropped) {
     ASSERT_TRUE(at_cap.ReadMessage(&m)) << serial;
     EXPECT_EQ(m.type, kIpcReply);
     EXPECT_EQ(m.serial, serial);
+  }
+}
+
+// Calls held for a busy executor keep their decoded arguments: a client whose waiting
+// calls take more than the connection's budget is dropped, one within it is served.
+TEST(IpcServer, AClientPastItsBudgetOfDecodedCallsIsDropped) {
+  constexpr size_t kText = 40 * 1024;
+  Gate gate;
+  IpcLimits limits;
+  limits.max_connection_decoded_bytes = 4 * kText;  // three texts and their messages fit, four do not
+  ServerFixture f(limits);
+  f.server.AddMethod("hold", {}, [&](const IpcArray&, const IpcReply& r) {
+    gate.Pass();
+    r.Send({});
+  });
+  f.server.AddMethod("keep", {IpcArg::kString}, [](const IpcArray&, const IpcReply& r) { r.Send({}); });
+  AddEchoMethods(f.server);
+  ASSERT_TRUE(f.Start());
+  struct Opener {
+    Gate& g;
+    ~Opener() { g.Open(); }
+  } opener{gate};
+  auto keeps = [&](int n) {
+    std::string bytes;
+    for (int i = 0; i < n; ++i)
+      bytes += EncodeFrame(MakeCall(static_cast<uint64_t>(2 + i), "keep", {IpcValue(std::string(kText, 'k'))}));
+    return bytes;
+  };
+  RawSocket within(f.path), past(f.path);
+  ASSERT_TRUE(within.SendAll(EncodeFrame(MakeCall(1, "hold", {}))));
+  ASSERT_TRUE(past.SendAll(EncodeFrame(MakeCall(1, "hold", {}))));
+  ASSERT_TRUE(gate.WaitEntered(2));
+  ASSERT_TRUE(within.SendAll(keeps(3)));
+  ASSERT_TRUE(past.SendAll(keeps(4)));
+  EXPECT_TRUE(past.WaitClosed());
+  EXPECT_GE(f.server.dropped_count(), 1u);
+  gate.Open();
+  for (uint64_t serial = 1; serial <= 4; ++serial) {
+    IpcMessage m;
+    ASSERT_TRUE(within.ReadMessage(&m)) << serial;
+    EXPECT_EQ(m.type, kIpcReply);
+    EXPECT_EQ(m.serial, serial);
+  }
+  // What the served calls held is given back: the same client may send as much again.
+  ASSERT_TRUE(within.SendAll(keeps(3)));
+  for (int i = 0; i < 3; ++i) {
+    IpcMessage m;
+    ASSERT_TRUE(within.ReadMessage(&m)) << i;
+    EXPECT_EQ(m.type, kIpcReply);
   }
 }
 
