@@ -20,6 +20,21 @@ int DownloadFile::parseCfg(const Json::Value& record, tagConfigEntity& entity) {
 namespace {
 // A save is a small write and a sync; past this the record is read as it stands.
 constexpr int64_t kRecordWaitMs = 5000;
+
+// The whole blocks of q (the last block ends at the size); nothing while the block
+// rule is unknown.
+RangeQueue WholeBlocksOf(const RangeQueue& q, uint64_t bs, uint64_t size) {
+  RangeQueue out;
+  if (bs == 0 || size == DownloadFile::kUnknownSize)
+    return out;
+  for (const range& r : q.Ranges()) {
+    uint64_t first = (r.pos + bs - 1) / bs * bs;
+    uint64_t end = r.end() >= size ? size : r.end() / bs * bs;
+    if (first < end)
+      out += range::from_to(first, end);
+  }
+  return out;
+}
 }  // namespace
 
 void DownloadFile::loadCfg(bool checkUrl) {
@@ -154,6 +169,11 @@ void DownloadFile::ApplyEntity(tagConfigEntity& entity, int32_t) {
   m_written.Same(range(0, limit));
   m_checked = entity.rqCheckedBcid;
   m_checked.Same(m_written);
+  // Only whole blocks stay hashed: a data file cut inside a block (a crash before its
+  // last bytes reached the disk) would leave part of a block in the calculated set,
+  // which no hashing path ever takes again. Such a block is hashed again once its
+  // bytes are back.
+  m_checked = WholeBlocksOf(m_checked, m_blockSize, m_fileSize);
   if (m_blockCount > 0 && entity.CalcBcid.size() == m_blockCount * 20)
     m_calcBcid = entity.CalcBcid;
   else

@@ -205,6 +205,44 @@ TEST_F(ConfigRecordTest, CalculatedHashesOfTheWrongLengthAreDropped) {
   On([&] { EXPECT_EQ(file_->GetCalcedBcid(), std::string(20, '\0')); });
 }
 
+struct CutCase {
+  const char* name;
+  uint64_t dataLength;  // what is left of the data file
+  RangeQueue hashed;    // checked and calculated after the load
+};
+
+// 600,000 bytes: blocks of 262,144, 262,144 and 75,712.
+const CutCase kCuts[] = {
+    {"whole_file_keeps_the_short_last_block", 600000, RangeQueue(range(0, 600000))},
+    {"cut_on_a_block_boundary", 524288, RangeQueue(range(0, 524288))},
+    {"cut_inside_the_second_block", 400000, RangeQueue(range(0, 262144))},
+    {"cut_inside_the_first_block", 1000, RangeQueue()},
+};
+
+class RecordOverCutFile : public ConfigRecordTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(RecordOverCutFile, OnlyWholeBlocksStayHashed) {
+  const CutCase& c = GetParam();
+  WriteData(c.dataLength);
+  tagConfigEntity e;
+  e.FileSize = 600000;
+  e.Url = url_;
+  e.rqWrited = RangeQueue(range(0, 600000));
+  e.rqCheckedBcid = RangeQueue(range(0, 600000));
+  e.CalcBcid = std::string(3 * 20, 'h');
+  ASSERT_EQ(JsonHelper::Save(record(), BuildConfigRecord(e, TailRecord(), false), true), 0);
+  Load();
+  On([&] {
+    EXPECT_TRUE(file_->GetWritedRanges().IsEqual(RangeQueue(range(0, c.dataLength))));
+    EXPECT_TRUE(file_->GetCheckedRanges().IsEqual(c.hashed)) << "checked " << file_->GetCheckedRanges().ToStringLine();
+    EXPECT_TRUE(file_->GetCalcedRanges().IsEqual(c.hashed)) << "calculated " << file_->GetCalcedRanges().ToStringLine();
+    ExpectInvariants();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RecordOverCutFile, ::testing::ValuesIn(kCuts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConfigRecordTest, RefusedIndexInfoAppliesNothing) {
   WriteData(5000);
   ASSERT_EQ(JsonHelper::Save(record(), MakeRecord(5000, RangeQueue(range(0, 5000)), url_), true), 0);

@@ -1,6 +1,8 @@
 // P2spDataManager over the real file-system and checker threads: the end-to-end
 // correction of a corrupted block from a mirror, the edge cases of booking and the
 // sets, and the error-block decisions.
+#include <unistd.h>
+
 #include "dm_manager_fixture.h"
 #include "fake_stat.h"
 #include "stat/TaskStatModule.h"
@@ -83,6 +85,43 @@ TEST_F(DataManagerTest, FinishesWithIdsWithoutHubDigests) {
     EXPECT_EQ(gcid, ref.gcid);
     EXPECT_EQ(cid, ref.cid);
     EXPECT_EQ(dm_->GetTaskChecker()->GetBcidChecker()->BytesReadBack(), 0u) << "hashed from the writes";
+  });
+  EXPECT_EQ(ReadFile(path_), content);
+}
+
+// A crash can leave the data file shorter than the record claims, cut inside a block
+// that was already checked. The resumed task fetches the rest and completes with the
+// reference ids; the cut block is hashed again.
+TEST_F(DataManagerTest, ResumeOverADataFileCutInsideABlockCompletes) {
+  const uint64_t size = 4 * kBs + 17;
+  const std::string content = MakeContent(size, 7);
+  const Reference ref = MakeReference(content, kBs);
+  index_.bcid = ref.bcid;
+  FakeResource origin(RCF_ORIGIN);
+  Make(size, true);
+  On([&] { Deliver(&origin, content, 0, 3 * kBs); });
+  ASSERT_TRUE(Eventually([&] { return dm_->GetDownloadFile().GetCheckedRanges().IsContain(RangeQueue(range(0, 3 * kBs))); },
+                         "three blocks checked"));
+  On([&] { dm_->Stop(); });
+  ASSERT_TRUE(Eventually([&] { return !dm_->GetDownloadFile().IsSaving(); }, "the last save"));
+  On([&] { dm_.reset(); });
+  ASSERT_EQ(::truncate(path_.c_str(), static_cast<off_t>(kBs + 1000)), 0);
+
+  On([&] {
+    dm_ = std::make_unique<P2spDataManager>(&task_, kTaskId, 0, true, &index_);
+    dm_->Init();
+    dm_->SetFileName(path_);
+    dm_->LoadCfg(false);
+    dm_->SetTaskSize(size);
+    EXPECT_TRUE(dm_->GetDownloadFile().GetWritedRanges().IsEqual(RangeQueue(range(0, kBs + 1000))));
+  });
+  ASSERT_TRUE(CompleteFrom([&](uint64_t p, uint64_t n) { Deliver(&origin, content, p, n); }, "the resumed finish"));
+  On([&] {
+    EXPECT_EQ(task_.finishes[0], 0) << task_.lastText;
+    std::string cid, gcid, bcid;
+    ASSERT_EQ(dm_->GetCheckInfo(cid, gcid, bcid), 0);
+    EXPECT_EQ(bcid, ref.bcid);
+    EXPECT_EQ(gcid, ref.gcid);
   });
   EXPECT_EQ(ReadFile(path_), content);
 }
