@@ -1,5 +1,6 @@
 #include "engine/data_manager/check/P2spTaskChecker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -66,6 +67,11 @@ bool P2spTaskChecker::TryToCalc() {
     return true;
   if (m_bcid->IsCalculating())
     return false;
+  // Neither path hashes part of a block: a calculated set holding one (a record over
+  // a data file cut inside a block, say) would keep the task waiting for ever with
+  // nothing in flight. The part leaves the sets and the block is hashed anew.
+  if (DropPartBlocks() && TryToCalcBcid())
+    return true;
   if (TryToCalcGcid())
     return true;
   return TryToCalcCid();
@@ -182,6 +188,37 @@ void P2spTaskChecker::ResetCheckInfo() {
   m_file->ClearCheckInfo();
   m_gens.DropAll();
   SyncGenerations();
+}
+
+bool P2spTaskChecker::DropPartBlocks() {
+  uint64_t size = m_file->GetFileSize();
+  uint64_t bs = m_file->GetBlockSize();
+  if (size == range::nlength || bs == 0)
+    return false;
+  const RangeQueue& calced = m_file->GetCalcedRangeQueue();
+  RangeQueue whole;
+  for (const range& r : calced.Ranges()) {
+    uint64_t first = (r.pos + bs - 1) / bs * bs;
+    uint64_t end = r.end() >= size ? size : r.end() / bs * bs;
+    if (first < end)
+      whole += range::from_to(first, end);
+  }
+  if (whole.IsEqual(calced))
+    return false;
+  RangeQueue checked = m_file->GetCheckedRangeQueue();
+  checked.Same(whole);
+  const std::string hashes = m_file->GetCalcedBcid();
+  m_file->ClearCheckInfo();
+  for (const range& r : whole.Ranges())
+    for (uint64_t pos = r.pos; pos < r.end(); pos += bs) {
+      range block = range::from_to(pos, std::min(pos + bs, size));
+      uint64_t at = pos / bs * SHA1_DIGEST_LEN;
+      if (at + SHA1_DIGEST_LEN <= hashes.size())
+        m_file->AddCalcedBcid(block, hashes.data() + at, SHA1_DIGEST_LEN);
+    }
+  for (const range& r : checked.Ranges())
+    m_file->AddCheckedRange(r);
+  return true;
 }
 
 void P2spTaskChecker::CheckErrorClearInfo() {

@@ -52,6 +52,9 @@ class P2spTaskChecker : public TaskChecker {
   void PostCheckResult(const range& r, int matches);
   // Follows the block rule of the file once its size is known.
   void SyncGenerations();
+  // Takes parts of blocks out of the calculated and checked sets (whole blocks keep
+  // their digests); true when there were any.
+  bool DropPartBlocks();
 
   bool m_checkFlag;
   CheckGenerations m_gens;

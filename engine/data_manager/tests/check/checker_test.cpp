@@ -83,6 +83,33 @@ TEST_P(DiskPath, ShortReadGivesNoDigest) {
   });
 }
 
+// Every byte written, nothing in flight, and the calculated set holding part of a
+// block (a record over a data file cut inside it): the part leaves the set, the block
+// is hashed again, and the file digest and content id follow.
+TEST_P(DiskPath, PartOfABlockInTheCalculatedSetIsHashedAgain) {
+  const uint64_t size = 3 * kBs + 100;
+  download_.Run([&] {
+    view_.SetSize(size, kBs);
+    WriteDisk(0, Content(0, size, 5));
+    view_.written += range(0, size);
+    view_.bcids.replace(0, 20, ExpectedBcid(0, 5));
+    view_.calced += range(0, kBs + 1000);
+  });
+  MakeChecker(false);
+  download_.Run([&] { checker_->Start(); });
+  WaitFor([&] { return !view_.cid.empty() && !view_.gcid.empty(); }, "GCID and CID");
+  WaitIdle();
+  download_.Run([&] {
+    EXPECT_TRUE(view_.calced.IsEqual(RangeQueue(range(0, size))));
+    for (uint64_t i = 0; i < view_.GetBlockCount(); ++i)
+      EXPECT_EQ(view_.bcids.substr(i * 20, 20), ExpectedBcid(i, 5)) << "block " << i;
+    EXPECT_EQ(view_.gcid, Gcid(view_));
+    EXPECT_EQ(view_.cid, Cid(size, 5));
+    // Block 0 kept its digest; the other three were read back.
+    EXPECT_EQ(checker_->GetBcidChecker()->BytesReadBack(), size - kBs);
+  });
+}
+
 class MemoryPath : public CheckerTest {};
 
 // Writes in random order and random batch sizes, each piece in a buffer of its own:
