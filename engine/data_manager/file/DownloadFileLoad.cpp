@@ -112,7 +112,11 @@ uint64_t DownloadFile::DataFileLength() {
 }
 
 void DownloadFile::OnConfigFileLoad(int32_t result, tagConfigEntity& entity) {
-  if (result == WYR_ERR_NO_MEMORY || result == DM_ERR_URL_MISMATCH || result == DM_ERR_NO_DATA_FILE) {
+  // A data file that is there but cannot be opened is not started afresh either: the
+  // task hears the failure as it is and ends before it asks any source for bytes it
+  // could not write.
+  if (result == WYR_ERR_NO_MEMORY || result == DM_ERR_URL_MISMATCH || result == DM_ERR_NO_DATA_FILE ||
+      result == DM_ERR_OPEN_FAILED) {
     m_loadedTail = TailRecord();
     m_listener->OnLoadCfg(result, false);
     return;

@@ -106,6 +106,34 @@ INSTANTIATE_TEST_SUITE_P(All, P2spSizeChange,
                                            SizeChangeCase{"ShorterThanWrittenOlderRecord", 2 * 1024 * 1024 + 77, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A data file that cannot be opened ----
+
+// The record is there but its data file cannot be opened (a folder stands in its
+// place): the resume fails with 111128 before it asks the origin for anything.
+TEST_F(P2spRecovery, AResumeWhoseDataFileCannotBeOpenedFailsBeforeAnyRequest) {
+  const std::string content = http_fakes::MakeFile(8 * 1024 * 1024, 45);
+  ASSERT_TRUE(nginx_.AddFile("/slow/u.bin", content));
+  const std::string url = nginx_.Url("/slow/u.bin");
+  uint64_t written = 0, received = 0;
+  StopAtHalf(url, "u.bin", content.size(), written, received);
+  ASSERT_GT(written, 0u);
+  const std::string data = DownloadFile::GetDataFileNameWithSuffix(Path("u.bin"));
+  const std::string inPlace = std::filesystem::exists(data) ? data : Path("u.bin");
+  ASSERT_TRUE(std::filesystem::exists(inPlace));
+  ASSERT_TRUE(std::filesystem::exists(ConfigRecordName(Path("u.bin"))));
+  std::filesystem::remove(inPlace);
+  std::filesystem::create_directory(inPlace);
+  P2spTask* second = Make(url, "u.bin", ZV_CREATE_TASK_MODE_CONTINUE,
+                          [](P2spTask& t) { t.SetOriginUserAgent("unopenable"); });
+  OnCaller([&] { EXPECT_EQ(second->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(second)) << "the resume did not end";
+  EXPECT_EQ(Status(second), ZV_TASK_STATUS_FAILURE);
+  EXPECT_EQ(Error(second), 111128);
+  Drop(second);
+  SettleAccessLog();
+  EXPECT_TRUE(LogLines("/slow/u.bin", "unopenable").empty()) << "the origin was asked";
+}
+
 // ---- A full disk ----
 
 TEST_F(P2spRecovery, AFullDiskFailsWith111085AndTheSystemsTextAndAResumeCompletesOnceThereIsSpace) {
