@@ -232,6 +232,7 @@ struct HeldBudgetCase {
   uint32_t maxPieces;    // at most this many pieces are held...
   bool exactly;          // ...or exactly this many
   uint64_t heldBytes;    // the bytes held (0: not compared)
+  int64_t holdMax = 0;   // "task"/"checker_memory_hold_max"; 0 the default
 };
 const HeldBudgetCase kHeldBudget[] = {
     // Room for eight buffers: four pieces held, whatever the byte budget (a large one
@@ -240,6 +241,9 @@ const HeldBudgetCase kHeldBudget[] = {
     // Reads that filled a few KiB each still hold whole buffers of the pipes' largest
     // read: 1 MiB / 2 / 64 KiB = 8 pieces, however few bytes they carry.
     {"SmallReads", 1 << 20, 0, 65536, kBs / 4, 4096, 8, false, 0},
+    // The held-bytes limit of its own, below what the receive budget allows: two of
+    // the six 64 KiB pieces are held, never more than 128 KiB.
+    {"HoldMax128KiB", 6291456, 0, 0, kBs / 2, 65536, 2, true, 131072, 131072},
 };
 
 TEST_P(MemoryPath, HeldPiecesLeaveHalfTheBudgetInWholeBuffers) {
@@ -254,6 +258,8 @@ TEST_P(MemoryPath, HeldPiecesLeaveHalfTheBudgetInWholeBuffers) {
       content["P2P"]["data_buffer_count"] = c.bufferCount;
     if (c.pipeBuffer != 0)
       content["P2P"]["http_pipe_buffer"] = c.pipeBuffer;
+    if (c.holdMax != 0)
+      content["task"]["checker_memory_hold_max"] = Json::Int64(c.holdMax);
     Setting::CreateInstance()->SetContent(content);
     download_.Run([&] { view_.SetSize(3 * kBs, kBs); });
     MakeChecker(false);
@@ -268,6 +274,9 @@ TEST_P(MemoryPath, HeldPiecesLeaveHalfTheBudgetInWholeBuffers) {
       }
       if (c.heldBytes != 0) {
         EXPECT_EQ(checker_->GetBcidChecker()->HeldBytes(), c.heldBytes);
+      }
+      if (c.holdMax != 0) {
+        EXPECT_LE(checker_->GetBcidChecker()->PeakHeldBytes(), static_cast<uint64_t>(c.holdMax));
       }
       for (uint64_t b = 0; b < 3; ++b)
         CompletedWrite(b * kBs + c.firstLength, kBs - c.firstLength, 65536, seed);

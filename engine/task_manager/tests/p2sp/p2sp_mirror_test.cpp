@@ -100,5 +100,68 @@ TEST_F(P2spMirror, OriginAndTheHubsMirrorBothDeliverCheckedBlocks) {
   EXPECT_EQ(stored[0].gcid, ids.gcid);
 }
 
+// What the check info tells after a download that the hub's block digests checked:
+// the hub's GCID is another file's (the data is this file's: state 3), or the
+// caller's buffer for the block digests is one byte short (state 2, nothing written
+// into it), or it fits exactly (state 0, the digests and nothing past them).
+struct CheckInfoCase {
+  const char* name;
+  bool otherGcid;
+  int64_t capacityLess;  // the buffer's capacity below the digests' length
+  int32_t state;
+};
+
+const CheckInfoCase kCheckInfo[] = {
+    {"hub_gcid_of_another_file", true, 0, 3},
+    {"buffer_one_byte_short", false, 1, 2},
+    {"buffer_exactly_long_enough", false, 0, 0},
+};
+
+TEST_F(P2spMirror, CheckInfoTellsAnotherFilesGcidAndABufferTooShort) {
+  uint32_t seed = 60;
+  for (const CheckInfoCase& c : kCheckInfo) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".bin";
+    const std::string content = http_fakes::MakeFile(1024 * 1024 + 4321, ++seed);
+    ASSERT_TRUE(nginx_.AddFile("/origin/" + name, content));
+    ASSERT_TRUE(nginx_.AddFile("/mirror/" + name, content));
+    const ContentIds ids = IdsOf(content);
+    ContentIds hub = ids;
+    if (c.otherGcid) hub.gcid = IdsOf(http_fakes::MakeFile(1024 * 1024 + 4321, seed + 100)).gcid;
+    const std::string mirror = nginx_.Url("/mirror/" + name);
+    const uint64_t size = content.size();
+    hub_.SetPacketHandler(2021, [hub, size](const fake_hub::Request& r) {
+      return fake_hub::FakeHub::ExtendedReply(63, r, 2022, 1, IndexBody(hub, size));
+    });
+    hub_.SetPacketHandler(2023, [hub, size, mirror](const fake_hub::Request& r) {
+      return fake_hub::FakeHub::ExtendedReply(63, r, 2024, 1, ServerBody(hub, size, mirror));
+    });
+    P2spTask* task = Make(nginx_.Url("/origin/" + name), name);
+    OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+    ASSERT_TRUE(WaitFinished(task, 120, 5)) << "the download did not end";
+    EXPECT_EQ(Status(task), ZV_TASK_STATUS_SUCCESS);
+    EXPECT_EQ(Sha256(ReadWhole(Path(name))), Sha256(content));
+    // A guard past the capacity shows any byte written beyond it.
+    const uint64_t capacity = ids.bcid.size() - static_cast<uint64_t>(c.capacityLess);
+    std::string buffer(ids.bcid.size() + 16, '\xA5');
+    TAG_ZV_TASK_CHECK_INFO check;
+    check.bcidBuffer = reinterpret_cast<uint8_t*>(buffer.data());
+    check.bcidCapacity = capacity;
+    OnCaller([&] { EXPECT_EQ(task->GetTaskCheckInfo(&check), ZV_SUCCESS); });
+    EXPECT_EQ(check.checkState, c.state);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(check.gcid), 20), ids.gcid) << "the GCID of the data";
+    EXPECT_EQ(buffer.substr(capacity), std::string(buffer.size() - capacity, '\xA5')) << "written past the capacity";
+    if (c.state == 0) {
+      EXPECT_EQ(check.bcidLength, ids.bcid.size());
+      EXPECT_EQ(buffer.substr(0, capacity), ids.bcid);
+    }
+    if (c.state == 2) {
+      EXPECT_EQ(check.bcidLength, ids.bcid.size()) << "the length needed";
+      EXPECT_EQ(buffer, std::string(buffer.size(), '\xA5')) << "a buffer too short is left as it was";
+    }
+    Drop(task);
+  }
+}
+
 }  // namespace
 }  // namespace p2sp_test
