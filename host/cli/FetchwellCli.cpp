@@ -339,13 +339,18 @@ class Cli {
 
   int Size() {
     uint64_t size = 0;
-    int rc = client_.GetFileSize(o_.url, &size);
+    std::string source;
+    int rc = client_.GetFileSize(o_.url, &size, &source);
     if (rc != 0) return Lost(rc);
-    // The service asks the query hub only; the answer says so.
-    if (o_.json) printf("{\"url\":%s,\"filesize\":%llu,\"from\":\"query hub\"}\n", JsonQuote(o_.url).c_str(),
-                        static_cast<unsigned long long>(size));
-    else if (size == 0) printf("size unknown: the query hub gave no size for this address\n");
-    else printf("%llu (%s), from the query hub\n", static_cast<unsigned long long>(size), FormatSize(size).c_str());
+    if (source.empty()) source = size != 0 ? "query hub" : "none";
+    if (o_.json)
+      printf("{\"url\":%s,\"filesize\":%llu,\"from\":%s}\n", JsonQuote(o_.url).c_str(),
+             static_cast<unsigned long long>(size), JsonQuote(source).c_str());
+    else if (size == 0)
+      printf("size unknown: neither the query hub nor the origin server gave one\n");
+    else
+      printf("%llu (%s), from the %s\n", static_cast<unsigned long long>(size), FormatSize(size).c_str(),
+             source == "origin" ? "origin server" : source.c_str());
     return size == 0 ? kExitRefused : kExitOk;
   }
 

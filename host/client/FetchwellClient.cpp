@@ -253,12 +253,16 @@ int FetchwellClient::VipStartAccelerate(uint32_t id, int32_t* code) {
 int FetchwellClient::VipStopAccelerate(uint32_t id, int32_t* code) {
   return CallCode(kSelVipStop, {IpcValue(id)}, code);
 }
-int FetchwellClient::GetFileSize(const std::string& url, uint64_t* size) {
+int FetchwellClient::GetFileSize(const std::string& url, uint64_t* size, std::string* source) {
   IpcValue v;
   int rc = CallValue(kSelGetFileSize, {IpcValue(url)}, &v);
   if (rc != 0) return rc;
   const IpcDict* d = v.AsDict();
   if (d == nullptr || !DictU64(*d, kFileSizeKeySize, size)) return kIpcClientRemoteError;
+  if (source != nullptr) {
+    const std::string* s = DictString(*d, kFileSizeKeySource);
+    *source = s != nullptr ? *s : std::string();
+  }
   return 0;
 }
 int FetchwellClient::GetAllTasksInfo(IpcValue* out) {

@@ -79,7 +79,9 @@ class FetchwellClient {
   int VipStopTryAccelerate(uint32_t id, int32_t* code);
   int VipStartAccelerate(uint32_t id, int32_t* code);
   int VipStopAccelerate(uint32_t id, int32_t* code);
-  int GetFileSize(const std::string& url, uint64_t* size);
+  // source (when given): where the service found the size ("query hub", "origin",
+  // "none"; empty from a service that does not say).
+  int GetFileSize(const std::string& url, uint64_t* size, std::string* source = nullptr);
   // Queries answer null when the service has nothing; *out is then left null.
   int GetAllTasksInfo(IpcValue* out);
   // A task's information is a dictionary (null: no such task); an answer of any other

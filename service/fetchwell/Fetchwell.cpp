@@ -1,5 +1,6 @@
 #include "service/fetchwell/Fetchwell.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <limits>
@@ -39,9 +40,24 @@ IpcDict FileSizeAnswer(const std::string& url, uint64_t size) {
 
 }  // namespace
 
-Fetchwell::Fetchwell(DownloadManager& bridge, IpcServer& server) : bridge_(bridge), server_(server) {}
+// Each connect, send and receive of an origin size probe.
+constexpr int kOriginProbeTimeoutMs = 10000;
 
-Fetchwell::~Fetchwell() { bridge_.setEventDelegate(nullptr); }
+Fetchwell::Fetchwell(DownloadManager& bridge, IpcServer& server)
+    : bridge_(bridge),
+      server_(server),
+      origin_(std::make_unique<OriginSizeWorker>(
+          [this](const std::string& url, uint64_t size) {
+            IpcDict answer = FileSizeAnswer(url, size);
+            answer[kFileSizeKeySource] = IpcValue(size != 0 ? "origin" : "none");
+            fileSizeDidReturnNotification(answer);
+          },
+          kOriginProbeTimeoutMs)) {}
+
+Fetchwell::~Fetchwell() {
+  bridge_.setEventDelegate(nullptr);
+  origin_.reset();
+}
 
 bool Fetchwell::ScaleSpeed(int64_t kib, int64_t* bps) {
   if (kib == -1) {
@@ -168,12 +184,28 @@ void Fetchwell::GetFileSize(const std::string& url, const IpcReply& reply) {
   if (bridge_.queryFileSizeWithURL(url) == 0) return;
   // Refused, or asked before the task layer runs: no answer will come, so every reply
   // waiting on this URL hears size 0 now.
-  fileSizeDidReturnNotification(FileSizeAnswer(url, 0));
+  IpcDict none = FileSizeAnswer(url, 0);
+  none[kFileSizeKeySource] = IpcValue("none");
+  fileSizeDidReturnNotification(none);
 }
 
 void Fetchwell::fileSizeDidReturnNotification(const IpcDict& user_info) {
   const std::string* url = DictString(user_info, kFileSizeKeyUrl);
   if (url == nullptr) return;
+  IpcDict answer = user_info;
+  if (DictString(user_info, kFileSizeKeySource) == nullptr) {
+    // The query hub's answer.
+    uint64_t size = 0;
+    DictU64(user_info, kFileSizeKeySize, &size);
+    const std::string scheme = url->substr(0, url->find("://"));
+    const bool web = strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
+    if (size == 0 && web && origin_ != nullptr) {
+      std::lock_guard<std::mutex> lock(query_mu_);
+      if (query_file_size_hub_.count(*url) != 0) origin_->Ask(*url);
+      return;
+    }
+    answer[kFileSizeKeySource] = IpcValue(size != 0 ? "query hub" : "none");
+  }
   std::vector<Waiter> waiters;
   {
     std::lock_guard<std::mutex> lock(query_mu_);
@@ -182,7 +214,7 @@ void Fetchwell::fileSizeDidReturnNotification(const IpcDict& user_info) {
     waiters.swap(it->second);
     query_file_size_hub_.erase(it);
   }
-  for (const Waiter& w : waiters) w.reply.Send({IpcValue(user_info)});
+  for (const Waiter& w : waiters) w.reply.Send({IpcValue(answer)});
 }
 
 void Fetchwell::ConnectionClosed(IpcConnectionId id) {

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "service/fetchwell/DownloadManager.h"
+#include "service/fetchwell/OriginSize.h"
 #include "service/ipc/IpcServer.h"
 
 namespace fwservice {
@@ -41,6 +43,8 @@ class Fetchwell : public DSChangeEvent {
   // DSChangeEvent (task-layer thread).
   void onFileNameChange(uint32_t task_id, const IpcDict& info) override;
   void onTaskStateChange(uint32_t task_id, const IpcDict& info) override;
+  // A hub answer without a size for an http(s) URL asks the URL's origin before the
+  // replies hear it; every answer the replies get names its source.
   void fileSizeDidReturnNotification(const IpcDict& user_info) override;
 
  private:
@@ -57,6 +61,8 @@ class Fetchwell : public DSChangeEvent {
   std::mutex query_mu_;
   // URL -> every reply waiting for its size, of any connection.
   std::map<std::string, std::vector<Waiter>> query_file_size_hub_;
+  // Asks origins for the sizes the hub did not know; its thread ends before the rest.
+  std::unique_ptr<OriginSizeWorker> origin_;
 };
 
 }  // namespace fwservice

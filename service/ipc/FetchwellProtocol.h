@@ -62,6 +62,9 @@ inline constexpr char kEvtFileNameChange[] = "onFileNameChange:";
 // Keys of the file-size answer, the one dictionary not keyed by DSKey texts.
 inline constexpr char kFileSizeKeyUrl[] = "url";
 inline constexpr char kFileSizeKeySize[] = "filesize";
+// Where the size came from: "query hub", "origin" (the hub had none, the origin's
+// server told it) or "none" (neither did).
+inline constexpr char kFileSizeKeySource[] = "source";
 
 // The 32 selectors in declaration order with the kinds of their arguments. Task ids
 // and the numbers of id arrays are unsigned 32-bit; group ids and play-URL indexes

@@ -267,5 +267,21 @@ TEST_F(CliDownload, ThePlayAddressNamesTheTaskAndFileAndAnswersHead) {
   EXPECT_TRUE(run("curl -s -f --max-time 60 '" + url + "'") == bytes);
 }
 
+// "size" with no query hub answering (none is reachable here) asks the origin, and
+// says so; a file the origin does not have has no size.
+TEST_F(CliDownload, SizeAsksTheOriginWhenNoHubAnswers) {
+  ASSERT_TRUE(nginx_.AddFile("/files/s.bin", std::string(54321, 's')));
+  ASSERT_TRUE(nginx_.AddFile("/files/d.bin", std::string(99, 'd')));  // where "/go/abs" leads
+  ASSERT_TRUE(StartNginx());
+  CliRun r = RunCli({"size", nginx_.Url("/files/s.bin")});
+  EXPECT_EQ(r.exit, kExitOk) << r.out << r.err;
+  EXPECT_NE(r.out.find("54321 (53.0 KiB), from the origin server"), std::string::npos) << r.out << r.err;
+  CliRun json = RunCli({"--json", "size", nginx_.Url("/go/abs")});
+  EXPECT_NE(json.out.find("\"from\":\"origin\""), std::string::npos) << json.out;
+  CliRun none = RunCli({"size", nginx_.Url("/files/none.bin")});
+  EXPECT_EQ(none.exit, kExitRefused) << none.out << none.err;
+  EXPECT_NE(none.out.find("size unknown"), std::string::npos) << none.out;
+}
+
 }  // namespace
 #endif
