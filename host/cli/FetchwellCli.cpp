@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,7 @@ class Cli {
   // Shows the tasks' progress until each has ended; Ctrl-C pauses them.
   int Follow(const std::vector<uint32_t>& ids) {
     std::map<uint32_t, TaskView> ended;
+    std::set<uint32_t> unknown;
     std::string last_plain;
     auto last_print = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     for (;;) {
@@ -230,10 +232,12 @@ class Cli {
         if (rc != 0) return Lost(rc);
         TaskView t;
         if (!ReadTaskView(info, &t)) {
+          // No such task: named at the end, as a refusal rather than a failed download.
           t.id = id;
           t.state = TAVM_STATE_FAILED;
-          t.error = -3;
+          t.error = TAVM_ERR_NO_TASK;
           ended[id] = t;
+          unknown.insert(id);
           continue;
         }
         if (t.state == TAVM_STATE_QUEUED || t.state == TAVM_STATE_RUNNING) running.push_back(t);
@@ -256,7 +260,10 @@ class Cli {
     int exit = kExitOk;
     for (const auto& [id, t] : ended) {
       if (t.state == TAVM_STATE_COMPLETED) continue;
-      if (t.state == TAVM_STATE_PAUSED) {
+      if (unknown.count(id) != 0) {
+        fprintf(stderr, "task %u: %s\n", id, CodeText(TAVM_ERR_NO_TASK).c_str());
+        if (exit == kExitOk) exit = kExitRefused;
+      } else if (t.state == TAVM_STATE_PAUSED) {
         fprintf(stderr, "task %u was paused; resume with: fetchwell resume %u\n", id, id);
         exit = exit == kExitOk ? kExitInterrupted : exit;
       } else {
@@ -359,6 +366,12 @@ class Cli {
     IpcValue urls;
     int rc = client_.GetSubTaskPlayURLs(o_.play_id, {o_.play_index}, &urls);
     if (rc != 0) return Lost(rc);
+    if (urls.is_null()) {
+      // The service answers no list for a task it does not have.
+      if (o_.json) printf("{\"id\":%u,\"code\":%d}\n", o_.play_id, TAVM_ERR_NO_TASK);
+      else fprintf(stderr, "task %u: %s\n", o_.play_id, CodeText(TAVM_ERR_NO_TASK).c_str());
+      return kExitRefused;
+    }
     std::string url;
     if (const IpcArray* a = urls.AsArray(); a != nullptr && a->size() == 1 && a->front().AsString() != nullptr)
       url = *a->front().AsString();

@@ -281,6 +281,8 @@ TEST_F(CliOverTheTaskLayer, IdsStartAtOneAndUnknownIdsAreNamedAndRefused) {
       {{"remove", "999"}, kExitRefused, {"task 999: -3 (no such task)"}},
       {{"remove", "--delete-files", "999"}, kExitRefused, {"task 999: -3 (no such task)"}},
       {{"info", "999"}, kExitRefused, {"task 999: -3 (no such task)"}},
+      {{"follow", "999"}, kExitRefused, {"task 999: -3 (no such task)"}},
+      {{"play-url", "999"}, kExitRefused, {"task 999: -3 (no such task)"}},
       // A known id beside unknown ones is still done; each unknown one is named.
       {{"pause", "998", known, "999"}, kExitRefused,
        {"task 998: -3 (no such task)", "task " + known + ": paused", "task 999: -3 (no such task)"}},
