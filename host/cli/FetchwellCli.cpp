@@ -303,6 +303,12 @@ class Cli {
         printf("%s\n", ToJson(info).c_str());
         continue;
       }
+      // A finished file deleted since reads as missing here too.
+      TaskView t;
+      if (ReadTaskView(info, &t)) {
+        MarkMissingFile(&t);
+        if (t.state == TAVM_STATE_FILE_MISSING) (*info.AsDict())[DSKeyTaskInfoTaskState] = IpcValue(t.state);
+      }
       for (const std::string& line : InfoLines(info)) printf("%s\n", line.c_str());
     }
     return exit;

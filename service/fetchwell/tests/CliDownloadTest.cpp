@@ -224,6 +224,8 @@ TEST_F(CliDownload, AFinishedFileDeletedByHandIsFetchedAgain) {
   ASSERT_EQ(std::remove((Dir() + "/m.bin").c_str()), 0);
   CliRun list = RunCli({"list"});
   EXPECT_NE(list.out.find("file missing"), std::string::npos) << list.out;
+  CliRun info = RunCli({"info", "1"});
+  EXPECT_NE(info.out.find("state              file missing"), std::string::npos) << info.out;
   CliRun again = RunCli({"get", "--dir", Dir(), url});
   EXPECT_EQ(again.exit, kExitOk) << again.out << again.err;
   EXPECT_NE(again.out.find("its file is missing; downloading it again"), std::string::npos) << again.out;
