@@ -22,8 +22,13 @@ bench_cleanup() {
   rm -rf "$SRC" "$OUT"
 }
 
-# Serves $SRC with nginx on a free loopback port; sets PORT once it answers.
+# Serves $SRC with nginx on a free loopback port; sets PORT once it answers. With
+# NGINX_ACCESS_LOG=1 every request's address, body bytes and end time (seconds since
+# the epoch, when nginx handed its last byte to the socket) go to $SRC/logs/access.log.
 serve_src() {
+  local log="access_log off;"
+  [ "${NGINX_ACCESS_LOG:-0}" = 1 ] && log="log_format sent '\$request_uri \$body_bytes_sent \$msec'; access_log $SRC/logs/access.log sent;"
+
   need nginx nginx-light
   need curl curl
   PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -36,7 +41,7 @@ error_log $SRC/logs/error.log;
 pid $SRC/nginx.pid;
 events { worker_connections 256; }
 http {
-  access_log off;
+  $log
   sendfile on;
   default_type application/octet-stream;  # a text type would read as an error page
   client_body_temp_path $SRC/tmp;

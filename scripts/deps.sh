@@ -8,8 +8,9 @@ PACKAGES=(
   libtinyxml-dev libminiupnpc-dev libmbedtls-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   clang libclang-rt-14-dev
-  # Test peers: nginx (with the echo module for chunked bodies), curl and vsftpd.
-  nginx-light libnginx-mod-http-echo curl vsftpd
+  # Test peers: nginx (with the echo module for chunked bodies), curl and vsftpd;
+  # aria2 is a peer of the download benchmarks.
+  nginx-light libnginx-mod-http-echo curl vsftpd aria2
 )
 
 missing=()

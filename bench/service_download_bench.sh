@@ -1,0 +1,129 @@
+#!/bin/bash
+# The download as a user runs it: one file served by nginx on loopback from tmpfs,
+# fetched onto the normal disk by `fetchwell get` through the service (fetchwelld,
+# started here in a home of its own), by the engine's driver
+# (dispatch_download_bench), by curl over one connection, by aria2c -x16 -s16 -k1M
+# and by cp from the tmpfs file (the disk's own limit), RUNS interleaved rounds in one
+# run. Prints each round's wall and CPU seconds with the machine's load beside them,
+# the service's bytes received over the size (from nginx's log), the finish (from
+# nginx handing over the last byte to `get` returning) and its context switches per
+# MiB (all its threads, and the busiest ones), then the medians and their ratios
+# against the goals. Last, the idle service over IDLE seconds: wake-ups (context
+# switches) a second and CPU.
+#
+#   bench/service_download_bench.sh BUILD_DIR [SIZE_MIB] [RUNS] [IDLE_SECONDS]
+set -euo pipefail
+BUILD=${1:?usage: $0 BUILD_DIR [SIZE_MIB] [RUNS] [IDLE_SECONDS]}
+SIZE=${2:-1024}
+RUNS=${3:-5}
+IDLE=${4:-30}
+BUILD=$(cd "$BUILD" && pwd)
+DRIVER="$BUILD/bench/dispatch_download_bench"
+CLI="$BUILD/bin/fetchwell"
+SERVICE="$BUILD/bin/fetchwelld"
+for p in "$DRIVER" "$CLI" "$SERVICE"; do
+  [ -x "$p" ] || { echo "build $(basename "$p") first" >&2; exit 2; }
+done
+
+. "$(dirname "$0")/download_bench_lib.sh"
+need aria2c aria2
+make_bench_dirs "$BUILD"
+NGINX_ACCESS_LOG=1 serve_random_file "$SIZE"
+
+# The service's own home: its socket, settings and task store stay out of the user's.
+FWHOME=$(mktemp -d /tmp/fwbench-home.XXXXXX)
+export HOME=$FWHOME XDG_RUNTIME_DIR=$FWHOME/run XDG_CONFIG_HOME=$FWHOME/config XDG_DATA_HOME=$FWHOME/data \
+  XDG_STATE_HOME=$FWHOME/state XDG_CACHE_HOME=$FWHOME/cache
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/fetchwell" && chmod 700 "$XDG_RUNTIME_DIR"
+echo '{"idle_exit_seconds": 3600}' > "$XDG_CONFIG_HOME/fetchwell/service.json"
+"$SERVICE" > "$FWHOME/service.log" 2>&1 &
+SVC=$!
+cleanup_all() {
+  kill "$SVC" 2>/dev/null || true
+  wait "$SVC" 2>/dev/null || true
+  rm -rf "$FWHOME"
+  bench_cleanup
+}
+trap cleanup_all EXIT
+for _ in $(seq 100); do "$CLI" list >/dev/null 2>&1 && break; sleep 0.1; done
+
+load() { cut -d' ' -f1 /proc/loadavg; }
+# user + system seconds of the service so far
+svc_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$SVC/stat"; }
+# "tid switches" for every thread of the service (voluntary + involuntary)
+svc_switches() {
+  for t in /proc/$SVC/task/*; do
+    awk -v tid="${t##*/}" '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print tid, s }' "$t/status"
+  done 2>/dev/null
+}
+total() { awk '{ s += $2 } END { print s + 0 }' "$1"; }
+# Per-thread differences between two svc_switches listings, busiest first.
+busiest() { join <(sort "$1") <(sort "$2") | awk '{ print $1, $3 - $2 }' | sort -k2 -nr | head -n 5; }
+# Bytes nginx sent for requests whose address carries $1.
+sent_for() { awk -v tag="$1" 'index($1, tag) { s += $2 } END { print s + 0 }' "$SRC/logs/access.log"; }
+# The latest end time of the requests whose address carries $1.
+last_byte_at() { awk -v tag="$1" 'index($1, tag) && $3 > t { t = $3 } END { printf "%.3f", t }' "$SRC/logs/access.log"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+SW=() SC=() SX=() SR=() SF=() DW=() DC=() CW=() CC=() AW=() AC=() PW=() PC=() LD=()
+printf '%-5s %-8s %8s %8s %6s  %s\n' round peer "wall s" "cpu s" load "notes"
+for round in $(seq "$RUNS"); do
+  measure curl curl -s -o "$OUT/curl" "$URL"; CW+=("$WALL") CC+=("$CPU")
+  printf '%-5s %-8s %8.3f %8.3f %6s\n' "$round" curl "$WALL" "$CPU" "$(load)"
+  rm -f "$OUT/curl"
+
+  # The service: the command line's own wall time, the service's CPU and switches
+  # over the same span.
+  mkdir -p "$OUT/svc$round"
+  before_cpu=$(svc_cpu); svc_switches > "$OUT/sw0"
+  sync
+  TIMEFORMAT='%R'
+  { time "$CLI" get "$URL?svc=$round" --dir "$OUT/svc$round" --name svc.bin > "$OUT/svc.log" 2>&1 \
+      || echo "get failed: $(tail -n 3 "$OUT/svc.log")" >&2; } 2> "$OUT/svc.time"
+  ended_at=$(date +%s.%N)
+  WALL=$(tail -n 1 "$OUT/svc.time")
+  CPU=$(echo "$(svc_cpu) - $before_cpu" | bc -l); svc_switches > "$OUT/sw1"
+  [ "$(sha256sum "$OUT/svc$round/svc.bin" | cut -d' ' -f1)" = "$WANT" ] || echo "service: SHA-256 differs from the source" >&2
+  switches=$(( $(total "$OUT/sw1") - $(total "$OUT/sw0") ))
+  received=$(sent_for "svc=$round")
+  SW+=("$WALL") SC+=("$CPU") SX+=("$(echo "$switches / $SIZE" | bc -l)") SR+=("$(echo "$received / ($SIZE * 1048576)" | bc -l)")
+  SF+=("$(echo "$ended_at - $(last_byte_at "svc=$round")" | bc -l)")
+  printf '%-5s %-8s %8.3f %8.3f %6s  received/size %.4f, finish %.3f s, switches/MiB %.1f (busiest threads: %s)\n' "$round" \
+    service "$WALL" "$CPU" "$(load)" "${SR[-1]}" "${SF[-1]}" "${SX[-1]}" "$(busiest "$OUT/sw0" "$OUT/sw1" | tr '\n' ' ')"
+  rm -rf "$OUT/svc$round"
+
+  measure driver "$DRIVER" "$URL" "$OUT/driver" 300; DW+=("$WALL") DC+=("$CPU")
+  printf '%-5s %-8s %8.3f %8.3f %6s\n' "$round" driver "$WALL" "$CPU" "$(load)"
+  rm -f "$OUT/driver"
+
+  measure aria2 aria2c -q -x16 -s16 -k1M -d "$OUT" -o aria2 --allow-overwrite=true "$URL"; AW+=("$WALL") AC+=("$CPU")
+  printf '%-5s %-8s %8.3f %8.3f %6s\n' "$round" aria2c "$WALL" "$CPU" "$(load)"
+  rm -f "$OUT/aria2"
+
+  measure cp cp "$SRC/f.bin" "$OUT/cp"; PW+=("$WALL") PC+=("$CPU")
+  printf '%-5s %-8s %8.3f %8.3f %6s\n' "$round" cp "$WALL" "$CPU" "$(load)"
+  rm -f "$OUT/cp"
+  LD+=("$(load)")
+done
+
+mSW=$(median "${SW[@]}") mSC=$(median "${SC[@]}") mDW=$(median "${DW[@]}") mDC=$(median "${DC[@]}")
+mCW=$(median "${CW[@]}") mCC=$(median "${CC[@]}") mAW=$(median "${AW[@]}") mAC=$(median "${AC[@]}")
+mPW=$(median "${PW[@]}") mPC=$(median "${PC[@]}")
+echo "medians of $RUNS rounds, $SIZE MiB (load during the rounds: ${LD[*]})"
+printf '%-8s %8s %8s\n' "" "wall s" "cpu s"
+printf '%-8s %8.3f %8.3f\n' service "$mSW" "$mSC" driver "$mDW" "$mDC" curl "$mCW" "$mCC" aria2c "$mAW" "$mAC" cp "$mPW" "$mPC"
+printf 'service/curl wall %.2fx (goal <= 1.0x), cpu %.2fx (goal <= 1.0x)\n' "$(ratio "$mSW" "$mCW")" "$(ratio "$mSC" "$mCC")"
+printf 'service/aria2c wall %.2fx (goal <= 0.35x)\n' "$(ratio "$mSW" "$mAW")"
+printf 'service/driver wall %.2fx (goal <= 1.05x); service/cp wall %.2fx\n' "$(ratio "$mSW" "$mDW")" "$(ratio "$mSW" "$mPW")"
+printf 'service received/size %.4f (goal <= 1.01), finish after the last byte %.3f s (goal <= 0.2 s), context switches per MiB %.1f\n' \
+  "$(median "${SR[@]}")" "$(median "${SF[@]}")" "$(median "${SX[@]}")"
+
+# The idle service: no task running and no client, over IDLE seconds.
+sleep 2
+before_cpu=$(svc_cpu); svc_switches > "$OUT/sw0"
+sleep "$IDLE"
+CPU=$(echo "$(svc_cpu) - $before_cpu" | bc -l); svc_switches > "$OUT/sw1"
+switches=$(( $(total "$OUT/sw1") - $(total "$OUT/sw0") ))
+printf 'idle service over %s s (load %s): %.2f wake-ups a second (goal <= 2), %.3f %% of a core; RSS %s kB (busiest threads: %s)\n' \
+  "$IDLE" "$(load)" "$(echo "$switches / $IDLE" | bc -l)" "$(echo "$CPU * 100 / $IDLE" | bc -l)" \
+  "$(awk '/^VmRSS/ { print $2 }' "/proc/$SVC/status")" "$(busiest "$OUT/sw0" "$OUT/sw1" | tr '\n' ' ')"
