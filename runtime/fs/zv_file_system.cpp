@@ -33,6 +33,7 @@ constexpr const char* kModule = "file_system";
 
 std::atomic<uint32_t> g_write_retry_pause_ms{TAG_FS_SETTINGS().write_retry_pause_ms};
 std::atomic<zv_fs_write_call> g_write_call{nullptr};
+std::atomic<wyr_pwritev_call> g_writev_call{nullptr};
 
 std::string err_text(int step, int code) { return StringHelper::ErrInfo(kModule, step, code); }
 
@@ -136,12 +137,14 @@ void work_read(TAG_MSG* msg) {
   zv_fs_answer(msg, ZV_FS_OK, respond_io);
 }
 
-// One attempt of a plain or gathered write at the current position. A short write is
+// One attempt of a plain or gathered write at the block's position. A short write is
 // continued with the rest, so that a full disk shows as its error (28) rather than as
-// a short count; the gathered write does the same inside wyr_write_v.
+// a short count; the gathered write does the same inside wyr_pwrite_v, which needs no
+// seek.
 int write_once(TAG_FS_IO_PARAM* b) {
   b->done = 0;
-  if (b->count > 0) return wyr_write_v(b->fd, b->entries, b->count, &b->done);
+  if (b->count > 0)
+    return wyr_pwrite_v(b->fd, b->pos, b->entries, b->count, &b->done, g_writev_call.load(std::memory_order_relaxed));
   zv_fs_write_call call = g_write_call.load(std::memory_order_relaxed);
   if (call == nullptr) call = wyr_write;
   while (b->done < b->length) {
@@ -158,7 +161,8 @@ int write_once(TAG_FS_IO_PARAM* b) {
 // each batch followed by the configured pause (at most five writes in all). Leaves
 // b->result 0, the last attempt's error number, or -1.
 void write_with_retries(TAG_FS_IO_PARAM* b) {
-  int rc = wyr_setfilepos(b->fd, b->pos);
+  // A plain write seeks first; a gathered one names its position itself.
+  int rc = b->count == 0 ? wyr_setfilepos(b->fd, b->pos) : SUCCESS;
   if (rc != SUCCESS) {
     b->err = err_text(kStepWriteSeek, rc);
     b->result = -1;
@@ -170,7 +174,7 @@ void write_with_retries(TAG_FS_IO_PARAM* b) {
   b->result = rc != SUCCESS ? rc : -1;
   for (int batch = 0; batch < 2; ++batch) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-      rc = wyr_setfilepos(b->fd, b->pos);
+      rc = b->count == 0 ? wyr_setfilepos(b->fd, b->pos) : SUCCESS;
       if (rc != SUCCESS) {
         b->err = err_text(kStepRetrySeek, rc);
         b->result = -1;
@@ -198,6 +202,10 @@ void work_write(TAG_MSG* msg) {
   int32_t skip = zv_fs_skip_result(msg);
   if (skip != 0) return zv_fs_answer(msg, skip, respond_io);
   write_with_retries(b);
+  // Gathered writes carry the downloads' data: their write-back starts now, here and
+  // not on the thread that asked, so that the flush at a download's finish finds
+  // little left to do.
+  if (b->result == 0 && b->count > 0) wyr_start_writeback(b->fd, b->pos, b->length);
   int32_t result = b->result == 0 ? ZV_FS_OK : b->result == 28 ? ZV_FS_DISK_FULL : ZV_FS_FAILED;
   zv_fs_answer(msg, result, respond_io);
 }
@@ -362,6 +370,7 @@ void zv_fs_set_settings(const TAG_FS_SETTINGS& settings) {
 }
 
 void zv_fs_set_write_call(zv_fs_write_call call) { g_write_call.store(call, std::memory_order_relaxed); }
+void zv_fs_set_writev_call(wyr_pwritev_call call) { g_writev_call.store(call, std::memory_order_relaxed); }
 
 TAG_FS_SETTINGS zv_fs_get_settings() {
   TAG_FS_SETTINGS s;

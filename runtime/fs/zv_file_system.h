@@ -197,6 +197,9 @@ TAG_FS_SETTINGS zv_fs_get_settings();
 // wyr_write. Set it while no write runs.
 typedef int (*zv_fs_write_call)(uint32_t fd, const void* data, uint32_t length, uint32_t* out_count);
 void zv_fs_set_write_call(zv_fs_write_call call);
+// Test seam: the pwritev behind each step of a gathered write. Null restores the
+// system's. Set it while no write runs.
+void zv_fs_set_writev_call(wyr_pwritev_call call);
 
 // A zeroed table, or null without memory; zv_free_file_system frees it.
 TAG_FILE_SYSTEM* zv_alloc_file_system();

@@ -18,8 +18,6 @@
 
 namespace {
 
-// How long the network thread sleeps on its loop at most.
-constexpr uint32_t kNetWaitMs = 20;
 
 // State of the network thread, kept in its user-data slot. The loop and the map
 // are touched only by the network thread.
@@ -370,7 +368,9 @@ void net_main(void*) {
     zv_dispatch_messages(stop);
     if (stop != 0)
       break;
-    wait_for_notice(r->loop, nullptr, nullptr, kNetWaitMs);
+    // Requests, cancels and the stop all come with a notice and sockets with their
+    // watchers: nothing needs a time-out, and an idle network thread stays asleep.
+    wait_for_notice(r->loop, nullptr, nullptr, WYR_WAIT_INFINITE);
   }
   answer_waiting_for_stop(r);
   // What was queued while the waiting ones were answered.

@@ -93,8 +93,16 @@ int wyr_write_all(uint32_t fd, const void* data, uint32_t len) {
   return write_all_counted(fd, data, len, &written);
 }
 
-int wyr_write_v(uint32_t fd, const TAG_WYR_FS_WRITEV_INFO* entries, uint32_t count,
-                uint32_t* out_count) {
+namespace {
+
+long system_pwritev(int fd, const struct iovec* iov, int count, int64_t offset) {
+  return ::pwritev(fd, iov, count, static_cast<off_t>(offset));
+}
+
+// The gathered write behind wyr_write_v (at == nullptr: at the descriptor's position)
+// and wyr_pwrite_v (at the position *at, which it advances).
+int gathered_write(uint32_t fd, uint64_t* at, wyr_pwritev_call call, const TAG_WYR_FS_WRITEV_INFO* entries,
+                   uint32_t count, uint32_t* out_count) {
   *out_count = 0;
   if (count > WYR_WRITEV_MAX_ENTRIES || (count > 0 && entries == nullptr)) return WYR_ERR_INVALID_ARG;
   struct iovec iov[WYR_WRITEV_MAX_ENTRIES];
@@ -105,12 +113,15 @@ int wyr_write_v(uint32_t fd, const TAG_WYR_FS_WRITEV_INFO* entries, uint32_t cou
     sum += entries[i].len;
   }
   if (sum > UINT32_MAX) return WYR_ERR_INVALID_ARG;
+  if (at != nullptr && *at > static_cast<uint64_t>(INT64_MAX) - sum) return EINVAL;
   uint64_t total = 0;
   uint32_t first = 0;  // first entry not wholly written
   while (total < sum) {
     while (first < count && iov[first].iov_len == 0) ++first;
     errno = 0;
-    ssize_t n = ::writev(fd_of(fd), iov + first, static_cast<int>(count - first));
+    ssize_t n = at != nullptr ? call(fd_of(fd), iov + first, static_cast<int>(count - first),
+                                     static_cast<int64_t>(*at + total))
+                              : ::writev(fd_of(fd), iov + first, static_cast<int>(count - first));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return short_write_error();
@@ -131,6 +142,24 @@ int wyr_write_v(uint32_t fd, const TAG_WYR_FS_WRITEV_INFO* entries, uint32_t cou
     }
   }
   return SUCCESS;
+}
+
+}  // namespace
+
+int wyr_write_v(uint32_t fd, const TAG_WYR_FS_WRITEV_INFO* entries, uint32_t count,
+                uint32_t* out_count) {
+  return gathered_write(fd, nullptr, nullptr, entries, count, out_count);
+}
+
+int wyr_pwrite_v(uint32_t fd, uint64_t pos, const TAG_WYR_FS_WRITEV_INFO* entries, uint32_t count,
+                 uint32_t* out_count, wyr_pwritev_call call) {
+  return gathered_write(fd, &pos, call != nullptr ? call : system_pwritev, entries, count, out_count);
+}
+
+void wyr_start_writeback(uint32_t fd, uint64_t pos, uint64_t length) {
+  if (length == 0 || pos > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX) - pos)
+    return;
+  (void)::sync_file_range(fd_of(fd), static_cast<off_t>(pos), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 int wyr_flush(uint32_t fd) { return ::fsync(fd_of(fd)) == 0 ? SUCCESS : errno; }

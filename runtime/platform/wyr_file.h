@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+
+struct iovec;
 #include <string>
 
 // One piece of a gathered write.
@@ -41,6 +43,17 @@ int wyr_write(uint32_t fd, const void* data, uint32_t len, uint32_t* out_count);
 // 111041 for more than 128 entries or a sum above 4 GiB - 1.
 int wyr_write_v(uint32_t fd, const TAG_WYR_FS_WRITEV_INFO* entries, uint32_t count,
                 uint32_t* out_count);
+// The system call behind wyr_pwrite_v (pwritev's form); tests pass a stingy one.
+typedef long (*wyr_pwritev_call)(int fd, const struct iovec* iov, int count, int64_t offset);
+// As wyr_write_v at file position pos, without moving the descriptor's position:
+// one pwritev per step instead of a seek and a writev, a short step continued from
+// the byte it reached. call null: the system's pwritev.
+int wyr_pwrite_v(uint32_t fd, uint64_t pos, const TAG_WYR_FS_WRITEV_INFO* entries, uint32_t count,
+                 uint32_t* out_count, wyr_pwritev_call call = nullptr);
+// Starts write-back of the bytes [pos, pos + length) of fd without waiting for it
+// (sync_file_range), so that a later fdatasync finds little left. Best effort: a
+// descriptor that cannot (a pipe, a file system without it) is left as it is.
+void wyr_start_writeback(uint32_t fd, uint64_t pos, uint64_t length);
 // fsync.
 int wyr_flush(uint32_t fd);
 // Seeks to offset from the file's start.

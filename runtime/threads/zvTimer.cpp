@@ -1,5 +1,7 @@
 #include "runtime/threads/zvTimer.h"
 
+#include <algorithm>
+
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/platform/wyr_memory.h"
 #include "runtime/threads/wyr_thread_table.h"
@@ -231,6 +233,27 @@ int zvTimer::PollTimer() {
       wyr_free(rec);
   }
   return SUCCESS;
+}
+
+uint32_t zvTimer::MsUntilDue() const {
+  if (m_count == 0)
+    return ~0u;
+  if (m_expiredHead != nullptr)
+    return 0;
+  // A slot d steps ahead of the current one fires its first bucket after d + 100 x
+  // rounds ticks of the wheel (the current slot's after 100 x rounds).
+  uint64_t best = ~uint64_t{0};
+  for (uint32_t d = 0; d < kSlotCount; ++d) {
+    const Bucket* b = m_slots[(m_current + d) % kSlotCount];
+    if (b != nullptr)
+      best = std::min<uint64_t>(best, d + b->rounds * kSlotCount);
+  }
+  if (best == ~uint64_t{0})
+    return ~0u;
+  if (best <= m_pending)
+    return 0;
+  uint64_t ms = (best - m_pending) * kTickMs - m_last % kTickMs;
+  return ms >= ~0u ? ~0u - 1 : static_cast<uint32_t>(ms);
 }
 
 void zvTimer::RemoveFromSlot(TimerMSG* rec) {

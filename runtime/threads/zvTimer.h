@@ -50,6 +50,10 @@ class zvTimer {
 
   // Timers started and not yet fired (one-shot) or cancelled.
   uint32_t GetTimerCount() const { return m_count; }
+  // Milliseconds from the last refresh (a poll or a start) until the earliest live
+  // timer is due, on the wheel's 10-ms grid; 0 when one is due already, ~0u when none
+  // is live. An owner sleeps that long instead of polling at a fixed rate.
+  uint32_t MsUntilDue() const;
 
  private:
   struct TimerMSG;

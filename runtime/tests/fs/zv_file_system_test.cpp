@@ -1,8 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +65,22 @@ int StingyWrite(uint32_t fd, const void* data, uint32_t length, uint32_t* out_co
   return wyr_write(fd, data, length < kStep ? length : kStep, out_count);
 }
 
+// The gathered-write seam: each call writes at most g_vstep bytes (0: all) of the
+// entries it is given, at the offset it is given. Counts its calls.
+std::atomic<int> g_writev_calls{0};
+std::atomic<uint32_t> g_vstep{0};
+long StingyPwritev(int fd, const struct iovec* iov, int count, int64_t offset) {
+  ++g_writev_calls;
+  std::vector<struct iovec> cut;
+  size_t left = g_vstep.load() == 0 ? SIZE_MAX : g_vstep.load();
+  for (int i = 0; i < count && left > 0; ++i) {
+    size_t n = std::min(iov[i].iov_len, left);
+    cut.push_back({iov[i].iov_base, n});
+    left -= n;
+  }
+  return ::pwritev(fd, cut.data(), static_cast<int>(cut.size()), offset);
+}
+
 int open_fd_count() {
   int n = 0;
   DIR* d = opendir("/proc/self/fd");
@@ -72,6 +91,60 @@ int open_fd_count() {
 }
 
 }  // namespace
+
+// Adjacent blocks go out as one gathered write at their position: a step that writes
+// only part, at an entry's end or inside one, goes on from the byte it reached, at
+// the file position of that byte, without touching what lies before the blocks.
+struct ShortGatheredCase {
+  const char* name;
+  uint32_t step;  // bytes a call writes at most
+  int calls;      // calls for the 4 + 5 + 3 bytes
+};
+
+class GatheredWriteSeam : public FileSystemThread, public ::testing::WithParamInterface<ShortGatheredCase> {
+ protected:
+  void SetUp() override {
+    FileSystemThread::SetUp();
+    g_writev_calls = 0;
+    g_vstep = GetParam().step;
+    zv_fs_set_writev_call(StingyPwritev);
+  }
+  void TearDown() override {
+    zv_fs_set_writev_call(nullptr);
+    FileSystemThread::TearDown();
+  }
+};
+
+TEST_P(GatheredWriteSeam, AShortStepGoesOnAtTheByteItReached) {
+  const ShortGatheredCase& c = GetParam();
+  std::string path = dir_.file("gathered.bin");
+  fsys_write_file(path, "head|");
+  int32_t fd = Open(path);
+  ASSERT_GE(fd, 0);
+  std::string b1 = "AAAA", b2 = "BBBBB", b3 = "CCC";
+  TAG_WYR_FS_WRITEV_INFO e[3] = {{b1.data(), 4}, {b2.data(), 5}, {b3.data(), 3}};
+  OnCaller([&] {
+    uint64_t id = 0;
+    ASSERT_EQ(fs_->writev_file(fs_, static_cast<uint32_t>(fd), 5, e, 3, 12, OnIo, rec_.User(1), &id), 0);
+  });
+  Answer a = WaitTag(1);
+  EXPECT_EQ(a.rc, ZV_FS_OK);
+  EXPECT_EQ(a.done, 12u);
+  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(g_writev_calls.load(), c.calls);
+  EXPECT_EQ(fsys_read_file(path), "head|AAAABBBBBCCC");
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "a gathered write needs no seek";
+  close(fd);
+}
+
+const ShortGatheredCase kShortGathered[] = {
+    {"Whole", 0, 1},
+    {"CutAtAnEntrysEnd", 4, 3},  // A | BBBB | B + C: the next step starts inside an entry
+    {"CutInsideEntries", 5, 3},  // A + B | BBBB + C | CC
+    {"OneByteAtATime", 1, 12},
+};
+INSTANTIATE_TEST_SUITE_P(All, GatheredWriteSeam, ::testing::ValuesIn(kShortGathered),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileSystemThread, WritesReadsAndClosesOnTheCallersThread) {
   std::string path = dir_.file("data.bin");

@@ -145,6 +145,64 @@ TEST_F(TimerWheel, RandomTimersFireWhereTheModelSays) {
   EXPECT_EQ(wheel.GetTimerCount(), 0u);
 }
 
+// An owner that sleeps for MsUntilDue between polls fires every timer at the time a
+// poller that looks every millisecond does, with a poll per firing or two at most
+// (a bucket one turn ahead becomes due in the poll after the one that reaches it).
+TEST(TimerWheelSleep, SleepingUntilDueFiresWhatAPollerEveryMsFires) {
+  struct Run {
+    FakeClock clock;
+    zvTimer wheel{FakeClock::Read, &clock};
+    Fired fired;
+    int polls = 0;
+  };
+  Run sleeper, poller;
+  const uint32_t kOneShots[] = {0, 5, 20, 999, 1000, 2500, 2505, 4321};
+  for (Run* r : {&sleeper, &poller}) {
+    r->fired.clock = &r->clock;
+    r->clock.now = 3;
+    r->wheel.PollTimer();
+    for (uint32_t ms : kOneShots)
+      r->wheel.StartTimer(ms, 0, RecordFire, &r->fired, nullptr);
+    r->wheel.StartTimer(1500, 1, RecordFire, &r->fired, nullptr);  // repeating
+  }
+  while (poller.clock.now < 6000) {
+    poller.wheel.PollTimer();
+    ++poller.clock.now;
+  }
+  while (sleeper.clock.now < 6100) {
+    uint32_t wait = sleeper.wheel.MsUntilDue();
+    ASSERT_NE(wait, ~0u) << "the repeating timer is live";
+    sleeper.clock.now += wait;
+    sleeper.wheel.PollTimer();
+    ++sleeper.polls;
+  }
+  // What both fired before 6000.
+  size_t n = 0, m = 0;
+  while (n < poller.fired.times.size() && poller.fired.times[n] < 6000) ++n;
+  while (m < sleeper.fired.times.size() && sleeper.fired.times[m] < 6000) ++m;
+  ASSERT_EQ(m, n);
+  for (size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(sleeper.fired.ids[i], poller.fired.ids[i]) << i;
+    EXPECT_EQ(sleeper.fired.times[i], poller.fired.times[i]) << "firing " << i << " of timer " << poller.fired.ids[i];
+  }
+  EXPECT_LE(sleeper.polls, 2 * static_cast<int>(sleeper.fired.ids.size()) + 2);
+}
+
+TEST_F(TimerWheel, NothingLiveMeansNoWakeUp) {
+  PollAt(7);
+  EXPECT_EQ(wheel.MsUntilDue(), ~0u);
+  uint64_t id = wheel.StartTimer(30, 0, RecordFire, &fired, nullptr);
+  EXPECT_EQ(wheel.MsUntilDue(), 23u) << "30 ms from 7 is the tick at 30";
+  clock.now = 12;
+  EXPECT_EQ(wheel.MsUntilDue(), 23u) << "counted from the last refresh, not the clock";
+  PollAt(12);
+  EXPECT_EQ(wheel.MsUntilDue(), 18u);
+  wheel.CancelTimer(id);
+  EXPECT_EQ(wheel.MsUntilDue(), ~0u);
+  wheel.StartTimer(0, 0, RecordFire, &fired, nullptr);
+  EXPECT_EQ(wheel.MsUntilDue(), 0u);
+}
+
 TEST_F(TimerWheel, RepeatingTimerKeepsItsIdAndFiresOncePerInterval) {
   PollAt(0);
   uint64_t id = wheel.StartTimer(1000, 1, RecordFire, &fired, nullptr);

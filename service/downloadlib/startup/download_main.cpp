@@ -60,7 +60,6 @@ constexpr int32_t kAlreadyInit = 9101;
 constexpr int32_t kNotInit = 9102;
 constexpr int32_t kStartFailed = 9117;
 constexpr uint32_t kMessagePoolRecords = 50;
-constexpr uint32_t kTimerWaitMs = 20;
 
 // Written by the caller of download_init / download_uninit only, and by the download
 // thread between the start and stop hand-shakes (which order them).
@@ -410,7 +409,10 @@ void MainFunction(void*) {
     if (timer)
       timer->PollTimer();
     g_commandsPending = false;
-    const uint32_t limit = timer && timer->GetTimerCount() > 0 ? kTimerWaitMs : WYR_WAIT_INFINITE;
+    // Asleep until the earliest timer is due (or a message or command wakes the loop):
+    // an idle engine with only slow timers armed wakes as often as they fire, not on
+    // a fixed short period.
+    const uint32_t limit = timer ? timer->MsUntilDue() : WYR_WAIT_INFINITE;
     if (g_seams.wait)
       g_seams.wait(limit);
     wait_for_notice(get_wait_container(), nullptr, nullptr, limit);

@@ -26,6 +26,7 @@
 #include "runtime/threads/TaskMemoryFree.h"
 #include "runtime/threads/wyr_msg.h"
 #include "runtime/threads/wyr_thread_table.h"
+#include "runtime/threads/zvTimer.h"
 #include "service/downloadlib/startup/ThreeCIDMemoryManager.h"
 #include "service/downloadlib/startup/download_main.h"
 #include "stat/DnsStatInfo.h"
@@ -36,8 +37,8 @@ namespace {
 
 std::mutex g_traceLock;
 std::vector<std::string> g_trace;
-std::atomic<uint32_t> g_longestTimedWait{0};
 std::atomic<uint32_t> g_timedWaits{0};
+std::atomic<uint32_t> g_oversleeps{0};  // waits longer than the earliest armed timer
 
 void Record(const char* step) {
   std::lock_guard<std::mutex> lk(g_traceLock);
@@ -47,9 +48,10 @@ void RecordWait(uint32_t limit) {
   if (limit == WYR_WAIT_INFINITE)
     return;
   ++g_timedWaits;
-  uint32_t seen = g_longestTimedWait.load();
-  while (limit > seen && !g_longestTimedWait.compare_exchange_weak(seen, limit)) {
-  }
+  // On the download thread, right before it sleeps: its wheel as the wait sees it.
+  zvTimer* timer = zv_get_thread_timer();
+  if (timer == nullptr || limit > timer->MsUntilDue())
+    ++g_oversleeps;
 }
 
 std::vector<std::string> Trace() {
@@ -84,8 +86,8 @@ class StartupTest : public EngineTest {
       std::lock_guard<std::mutex> lk(g_traceLock);
       g_trace.clear();
     }
-    g_longestTimedWait = 0;
     g_timedWaits = 0;
+    g_oversleeps = 0;
   }
   void TearDown() override {
     EngineTest::TearDown();
@@ -165,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(All, StartFailure,
                                            DOWNLOAD_START_NETWORK, DOWNLOAD_START_DNS));
 
 // With a timer armed (the settings manager's query start, the DCDN accounts timer)
-// the loop never waits longer than 20 ms.
-TEST_F(StartupTest, NoWaitExceeds20MsWhileATimerIsArmed) {
+// the loop sleeps at most until the earliest one is due.
+TEST_F(StartupTest, NoWaitOutlastsTheEarliestArmedTimer) {
   Seams(DOWNLOAD_START_NONE);
   Start();
   // Commands keep the loop turning; each turn waits once.
@@ -176,7 +178,7 @@ TEST_F(StartupTest, NoWaitExceeds20MsWhileATimerIsArmed) {
   }
   Stop();
   EXPECT_GT(g_timedWaits.load(), 0u);  // a timer was armed at all
-  EXPECT_LE(g_longestTimedWait.load(), 20u);
+  EXPECT_EQ(g_oversleeps.load(), 0u);
 }
 
 TEST_F(StartupTest, PlatformVersionDefaultsToMacOsIosUnlessSetBefore) {
