@@ -46,6 +46,9 @@ struct Options {
 
 // The largest limit in KiB/s whose byte rate fits a signed 64-bit number.
 constexpr int64_t kMaxLimitKiB = INT64_MAX / 1024;
+// Following tasks: how often the service is asked, and how often the progress shown.
+constexpr int kAskMs = 100;
+constexpr int kShowMs = 500;
 
 sigset_t StopSignals() {
   sigset_t set;
@@ -223,7 +226,12 @@ class Cli {
     std::set<uint32_t> unknown;
     std::string last_plain;
     auto last_print = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+    // Asked often, so that the end is seen when it comes; shown at the old pace.
+    auto last_show = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     for (;;) {
+      auto now = std::chrono::steady_clock::now();
+      bool show = now - last_show >= std::chrono::milliseconds(kShowMs);
+      if (show) last_show = now;
       std::vector<TaskView> running;
       for (uint32_t id : ids) {
         if (ended.count(id)) continue;
@@ -242,10 +250,11 @@ class Cli {
         }
         if (t.state == TAVM_STATE_QUEUED || t.state == TAVM_STATE_RUNNING) running.push_back(t);
         else ended[id] = t;
-        Show(t, &last_plain, &last_print, t.state != TAVM_STATE_QUEUED && t.state != TAVM_STATE_RUNNING);
+        bool final_line = t.state != TAVM_STATE_QUEUED && t.state != TAVM_STATE_RUNNING;
+        if (show || final_line) Show(t, &last_plain, &last_print, final_line);
       }
       if (running.empty()) break;
-      if (Interrupted(500)) {
+      if (Interrupted(kAskMs)) {
         if (tty_) printf("\n");
         for (const TaskView& t : running) {
           int32_t code = 0;

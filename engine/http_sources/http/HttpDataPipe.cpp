@@ -36,9 +36,13 @@ HttpDataPipe::HttpDataPipe(HttpResource* resource, IDataMemoryManager* memory, I
   m_resourceId = resourceId;
   m_socketValue = socketValue;
   int32_t buffer = static_cast<int32_t>(kDefaultBodyBuffer);
-  if (Setting* settings = Setting::GetInstance())
+  int32_t most = static_cast<int32_t>(kDefaultBodyBufferMax);
+  if (Setting* settings = Setting::GetInstance()) {
     settings->GetInt32("P2P", "http_pipe_buffer", buffer, static_cast<int32_t>(kDefaultBodyBuffer));
-  m_bodyBuffer = buffer > 0 ? static_cast<uint32_t>(buffer) : kDefaultBodyBuffer;
+    settings->GetInt32("P2P", "http_pipe_buffer_max", most, static_cast<int32_t>(kDefaultBodyBufferMax));
+  }
+  uint32_t first = buffer > 0 ? static_cast<uint32_t>(buffer) : kDefaultBodyBuffer;
+  m_readSize = PipeReadSize(first, most > 0 ? static_cast<uint32_t>(most) : first);
   m_connection = NewConnection();
 }
 
@@ -349,6 +353,7 @@ void HttpDataPipe::reqRecvHead() {
     return;
   }
   uint64_t left = m_headDeadline - now;
+  m_bodyAsked = 0;  // a head read says nothing about the body's pace
   int rc = m_connection != nullptr ? m_connection->Recv(kHeadRecvBytes, NET_RECV_SOME, static_cast<uint32_t>(left))
                                    : HTTP_ERR_BAD_STATE;
   if (rc != 0) {
@@ -359,7 +364,7 @@ void HttpDataPipe::reqRecvHead() {
 }
 
 uint32_t HttpDataPipe::BodyBufferSize() {
-  uint64_t size = m_bodyBuffer;
+  uint64_t size = m_readSize.Next();
   if (m_chunkedDecoder != nullptr && m_chunkedDecoder->ChunkRemaining() > 0) {
     size = std::min<uint64_t>(size, static_cast<uint64_t>(m_chunkedDecoder->ChunkRemaining()) + 7);
   } else if (!m_chunked) {
@@ -372,8 +377,13 @@ uint32_t HttpDataPipe::BodyBufferSize() {
 }
 
 void HttpDataPipe::reqRecvBody() {
-  int rc = m_connection != nullptr ? m_connection->Recv(BodyBufferSize(), NET_RECV_SOME, m_recvTimeout) : -1;
-  if (rc != 0) Fail(HTTP_ERR_RECV_FAILED);
+  uint32_t asked = BodyBufferSize();
+  int rc = m_connection != nullptr ? m_connection->Recv(asked, NET_RECV_SOME, m_recvTimeout) : -1;
+  if (rc != 0) {
+    Fail(HTTP_ERR_RECV_FAILED);
+    return;
+  }
+  m_bodyAsked = asked;
 }
 
 void HttpDataPipe::HandleRecv(int32_t result, TAG_NET_RECV_RESP_DATA* data) {
@@ -384,7 +394,9 @@ void HttpDataPipe::HandleRecv(int32_t result, TAG_NET_RECV_RESP_DATA* data) {
     buffer = static_cast<char*>(data->_buffer);
     n = data->_done;
     MemDelegated();
+    if (m_bodyAsked != 0) m_readSize.Observe(m_bodyAsked, n);
   }
+  m_bodyAsked = 0;
   OnRecvResult(result, buffer, n);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/http_sources/model/PipeReadSize.h"
 #include "engine/http_sources/model/IDataPipe.h"
 #include "engine/http_sources/http/HttpStream.h"
 #include "engine/http_sources/http/IDnsParserListener.h"
@@ -60,6 +61,8 @@ class HttpDataPipe : public IDataPipe, public ConnectionListener, public IDnsPar
   static constexpr uint32_t kHttpsMinConnectTimeoutMs = 19000;
   static constexpr uint32_t kHeadRecvBytes = 2048;
   static constexpr uint32_t kDefaultBodyBuffer = 65536;
+  // The largest body read a fast source grows to ("P2P"/"http_pipe_buffer_max").
+  static constexpr uint32_t kDefaultBodyBufferMax = 262144;
   // The origin's whole-file gzip body is decoded only while it stays within these.
   static constexpr uint64_t kGzipInMax = 4194304;
   static constexpr uint64_t kGzipOutMax = 16777216;
@@ -170,5 +173,8 @@ class HttpDataPipe : public IDataPipe, public ConnectionListener, public IDnsPar
   bool m_closeDelimited = false;       // the current body ends when the server closes
   uint32_t m_requestsOnConnection = 0;  // requests sent over the current connection
   bool m_staleRetried = false;         // the current request was resent after a dead kept-alive connection
-  uint32_t m_bodyBuffer = kDefaultBodyBuffer;  // largest body read ("P2P"/"http_pipe_buffer", read at construction)
+  // Body reads: from "P2P"/"http_pipe_buffer" (the first and smallest) up to
+  // "P2P"/"http_pipe_buffer_max", both read at construction.
+  PipeReadSize m_readSize{kDefaultBodyBuffer, kDefaultBodyBufferMax};
+  uint32_t m_bodyAsked = 0;  // what the body read in flight asked for, 0 for none
 };

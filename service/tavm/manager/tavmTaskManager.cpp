@@ -561,6 +561,11 @@ tavm_task_info* tavmTaskManager::getTaskInfo(uint64_t id) {
   auto* info = new (std::nothrow) tavm_task_info();
   if (info == nullptr)
     return nullptr;
+  // A running task is brought up to date from the engine first, as the tick would:
+  // a reader that follows it sees its finish (or failure) when it happened rather
+  // than at the next tick, up to a second later.
+  if (task->m_state == TAVM_STATE_RUNNING)
+    task->update();
   task->refreshPlayUrls();
   task->taskInfoDup(*info);
   return info;

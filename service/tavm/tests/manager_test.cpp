@@ -210,6 +210,27 @@ TEST_P(ManagerEngineStates, TickTakesTheEngineStatus) {
     EXPECT_NE(Task(id)->m_finishTime, 0);
   }
 }
+// A reader of a running task sees what the engine says now, without waiting for the
+// tick, and the change is reported as the tick would report it, once.
+TEST_P(ManagerEngineStates, ReadingARunningTaskTakesTheEngineStatus) {
+  const uint64_t id = Url("http://h/s.bin", "s.bin");
+  ASSERT_EQ(State(id), TAVM_STATE_RUNNING);
+  Events().clear();
+  E().SetStatus(id, GetParam().status, 100, GetParam().status == 2 ? 100 : 40);
+  tavm_task_info* info = m_manager->getTaskInfo(id);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->state, GetParam().state);
+  EXPECT_EQ(info->download_size, GetParam().status == 2 ? 100u : 40u);
+  tavm_task_info_free(info);
+  m_manager->update();
+  EXPECT_EQ(State(id), GetParam().state);
+  if (GetParam().event >= 0) {
+    EXPECT_EQ(EventCount(id, GetParam().event), 1);
+  } else {
+    EXPECT_TRUE(Events().empty());
+  }
+  EXPECT_EQ(E().LiveCount(), GetParam().released ? 0 : 1);
+}
 INSTANTIATE_TEST_SUITE_P(All, ManagerEngineStates, ::testing::ValuesIn(kEngine));
 
 TEST_F(ManagerTest, CompletionStartsTheNextQueuedTask) {
