@@ -476,6 +476,15 @@ class RecordFlush : public DownloadFileTest, public ::testing::WithParamInterfac
 
 TEST_P(RecordFlush, TheDataIsOnDiskBeforeTheRecordClaimsIt) {
   const SyncCase& c = GetParam();
+  // Only the saves the test asks for: none on the interval, however slow the writes.
+  struct NoIntervalSaves {
+    NoIntervalSaves() {
+      Json::Value content;
+      content["task_config"]["update_interval"] = -1;
+      Setting::CreateInstance()->SetContent(content);
+    }
+    ~NoIntervalSaves() { Setting::ReleaseInstance(); }
+  } settings;
   Make();
   DataSyncSeam seam(dir_.file(".movie.bin.js"));
   On([&] { file_->SetFileSize(300000); });
