@@ -170,17 +170,19 @@ int ServiceDelegate::Run(const TavmApi& api, const ServiceSettings& settings) {
   Clock::time_point next_task_check = Clock::now();
   bool tasks_active = false;
   for (;;) {
-    if (WaitForSignal(set, std::chrono::milliseconds(250))) break;
+    // Once a second: an idle service wakes for this no more often than that.
+    if (WaitForSignal(set, std::chrono::seconds(1))) break;
     if (uninit.load()) {
       if (clients.load() == 0) break;
       continue;
     }
     bool idle = clients.load() == 0 && fetchwell.PendingQueries() == 0 && settings.idle_exit_seconds > 0;
     if (idle) {
-      // The task list is read at most every two seconds: it may hold many tasks.
+      // The task list is read at most every five seconds: it may hold many tasks,
+      // and each reading wakes the task layer's thread.
       if (Clock::now() >= next_task_check) {
         tasks_active = bridge.hasActiveTasks();
-        next_task_check = Clock::now() + std::chrono::seconds(2);
+        next_task_check = Clock::now() + std::chrono::seconds(5);
       }
       idle = !tasks_active;
     } else {

@@ -26,16 +26,25 @@ queryTaskManager::~queryTaskManager() = default;
 int32_t queryTaskManager::Init(uint32_t tick_ms) {
   m_posts = std::make_unique<ThreadHelper::Handler>(m_thread);
   const double repeat = (tick_ms == 0 ? kQueryTickMs : tick_ms) / 1000.0;
-  ev_timer_init(&m_timer, &ThreadHelper::TimerProc, 0., repeat);
+  // Armed only while a query is in flight: an idle module does not wake its thread.
+  ev_timer_init(&m_timer, &ThreadHelper::TimerProc, repeat, repeat);
   m_timer.data = static_cast<ThreadHelper::TimerTarget*>(this);
-  ev_timer_start(m_thread->getEvLoop(), &m_timer);
   m_running = true;
   return 0;
 }
 
+void queryTaskManager::ArmTick(bool on) {
+  if (on && !ev_is_active(&m_timer)) {
+    ev_timer_set(&m_timer, m_timer.repeat, m_timer.repeat);
+    ev_timer_start(m_thread->getEvLoop(), &m_timer);
+  } else if (!on && ev_is_active(&m_timer)) {
+    ev_timer_stop(m_thread->getEvLoop(), &m_timer);
+  }
+}
+
 int32_t queryTaskManager::Uninit() {
   if (m_running)
-    ev_timer_stop(m_thread->getEvLoop(), &m_timer);
+    ArmTick(false);
   m_running = false;
   if (m_posts)
     m_posts->clear();
@@ -53,6 +62,7 @@ int32_t queryTaskManager::CreateQueryResInfoTask(const std::string& url, const s
   m_tasks[task_id] = std::make_unique<QueryResHubClient>(task_id, this, url, second, m_thread->getEvLoop());
   m_callbacks[task_id] = callback;
   *id = task_id;
+  ArmTick(true);
   // The send (and its name lookup) starts on the next turn: the caller, blocked in
   // its send to this thread, is released first.
   m_posts->post(ThreadHelper::MsgPtr(new TaskMsg(this, TaskMsg::START, task_id)), __FILE__, __LINE__);
@@ -102,6 +112,8 @@ void queryTaskManager::OnHubTaskFinishById(uint64_t id) {
 void queryTaskManager::DestoryTask(uint64_t id) {
   m_tasks.erase(id);
   m_callbacks.erase(id);
+  if (m_tasks.empty())
+    ArmTick(false);
 }
 
 void TaskMsg::handler() {

@@ -52,6 +52,8 @@ class queryTaskManager : public queryHubClientEvent, public queryFinishPoster, p
   uint64_t m_nextId = kFirstTaskId;
   std::map<uint64_t, std::unique_ptr<QueryResHubClient>> m_tasks;
   std::map<uint64_t, QueryResCallback> m_callbacks;
+  // Starts or stops the tick (it runs while a query is in flight).
+  void ArmTick(bool on);
   ev_timer m_timer{};
   bool m_running = false;
 };
