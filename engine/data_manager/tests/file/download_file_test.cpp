@@ -514,6 +514,34 @@ TEST_P(RecordFlush, TheDataIsOnDiskBeforeTheRecordClaimsIt) {
 INSTANTIATE_TEST_SUITE_P(All, RecordFlush, ::testing::ValuesIn(kSyncs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The finish flushes the data before it renames: a flush failing with EIO fails the
+// finish with 111127 and its text, and leaves the data file and the record as they were.
+TEST_F(DownloadFileTest, FinishWhoseFlushFailsKeepsTheDataFileAndTheRecord) {
+  const uint64_t size = 20000;
+  Make("t.bin", 1);
+  DataSyncSeam seam(dir_.file(".t.bin.js"));
+  On([&] { file_->SetFileSize(size); });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened(); }, "the open"));
+  On([&] { WriteAll(this, size, 5); });
+  ASSERT_TRUE(Eventually([&] { return file_->GetWritedRanges().AllRangeLength() == size && Idle(); }, "written"));
+  On([&] { EXPECT_TRUE(file_->saveCfg()); });
+  ASSERT_TRUE(Eventually([&] { return Idle(); }, "the save"));
+  seam.FailFrom(static_cast<int>(seam.Calls().size()));
+  On([&] {
+    CalculateAll();
+    file_->onCheckResult();
+  });
+  ASSERT_TRUE(Eventually([&] { return !listener_.finishes.empty(); }, "the finish"));
+  On([&] {
+    EXPECT_FALSE(file_->IsFinished());
+    EXPECT_EQ(listener_.finishes[0], DM_ERR_WRITE_FAILED);
+    EXPECT_NE(listener_.last_text.find("fdatasync"), std::string::npos) << listener_.last_text;
+  });
+  EXPECT_FALSE(fsys_exists(dir_.file("t.bin")));
+  EXPECT_TRUE(MatchesPattern(fsys_read_file(dir_.file("t.bin.zvtd")), 0));
+  EXPECT_EQ(DataSyncSeam::Claim(dir_.file(".t.bin.js")), static_cast<int64_t>(size));
+}
+
 TEST_F(DownloadFileTest, ClearResetWhileWritingDeletesTheRecordForGood) {
   Make();
   On([&] { file_->SetFileSize(100000); });
