@@ -7,9 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <limits>
-#include <regex>
 #include <sstream>
 
 #include "cli_runner.h"
@@ -254,10 +254,11 @@ class CliOverTheTaskLayer : public ::testing::Test {
     std::vector<std::string> args{"add", url};
     args.insert(args.end(), more.begin(), more.end());
     CliRun r = RunCli(args);
-    std::smatch m;
     EXPECT_EQ(r.exit, kExitOk) << r.out << r.err;
-    if (!std::regex_search(r.out, m, std::regex("added task ([0-9]+)"))) return 0;
-    return static_cast<uint32_t>(std::stoul(m[1]));
+    const std::string says = "added task ";
+    const size_t at = r.out.find(says);
+    if (at == std::string::npos || !isdigit(static_cast<unsigned char>(r.out[at + says.size()]))) return 0;
+    return static_cast<uint32_t>(std::stoul(r.out.substr(at + says.size())));
   }
   std::string Dir() const { return home_.path() + "/dl"; }
 
