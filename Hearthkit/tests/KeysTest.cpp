@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 #include <json/json.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,9 +33,13 @@ std::vector<std::string> ServiceKeyTexts() {
   ss << in.rdbuf();
   std::string text = ss.str();
   std::vector<std::string> out;
-  std::regex entry(R"(\bX\((\w+)\))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it)
-    out.push_back((*it)[1]);
+  for (size_t at = text.find("X("); at != std::string::npos; at = text.find("X(", at + 2)) {
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
+    size_t end = text.find(')', at);
+    std::string name = text.substr(at + 2, end - at - 2);
+    // The macro's own parameter lines (X(name)) are not keys.
+    if (name.rfind("DSKey", 0) == 0) out.push_back(name);
+  }
   return out;
 }
 
