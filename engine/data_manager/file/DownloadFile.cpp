@@ -171,6 +171,7 @@ void DownloadFile::ClearReset() {
     m_dataFile.reset();
   }
   m_fileSize = kUnknownSize;
+  m_savedWritten = false;
   m_blockSize = 0;
   m_blockCount = 0;
   m_calcBcid.clear();
@@ -323,6 +324,15 @@ void DownloadFile::respDataFileWrite(int32_t result, TAG_WYR_FS_WRITEV_INFO* ent
     return;
   }
   reqWriteDataFile();
+  if (!m_savedWritten) {
+    // The first bytes on disk get a record at once: a kill before the first interval
+    // would otherwise leave a record that claims nothing and lose all of them.
+    if (saveCfg()) {
+      m_savedWritten = true;
+      m_lastSaveMs = now_ms();
+    }
+    return;
+  }
   MaybeSaveOnInterval();
 }
 

@@ -259,6 +259,7 @@ class DownloadFile : public IDataFileOwner, public ITailFileOwner {
   RangeQueue m_claimFlight;      // what a save in flight will claim
   int64_t m_saveIntervalMs = 10000;
   uint64_t m_lastSaveMs = 0;
+  bool m_savedWritten = false;  // a save was posted since bytes were first written
 
   // Read side.
   std::map<uint64_t, std::unique_ptr<CompleteParam>> m_reads;
