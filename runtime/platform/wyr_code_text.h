@@ -19,6 +19,7 @@ inline constexpr WyrCodeText kWyrCodeTexts[] = {
     {-6010, "the same source is a member of a group"},
     {-6009, "the torrent file is gone"},
     {-6001, "a task for the same source exists"},
+    {-27, "already completed, nothing changed"},
     {-26, "renaming on disk failed"},
     {-25, "file name longer than 255 bytes"},
     {-23, "the decoded link is too long"},

@@ -35,6 +35,7 @@ enum tavm_code : int32_t {
   TAVM_ERR_LINK_TOO_LONG = -23,    // the decoded link is too long (9502)
   TAVM_ERR_NAME_TOO_LONG = -25,    // the file name is longer than 255 bytes
   TAVM_ERR_RENAME = -26,           // renaming on disk failed
+  TAVM_ERR_COMPLETED = -27,        // the task is completed: pause and resume leave it as it is
   TAVM_ERR_TORRENT_MISSING = -6009,  // the torrent file of a torrent task is gone
   TAVM_ERR_SAME_SOURCE = -6001,    // a task for the same source already exists
   TAVM_ERR_SAME_IN_GROUP = -6010,  // the same source exists as a member of a group

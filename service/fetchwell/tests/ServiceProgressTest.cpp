@@ -23,6 +23,7 @@
 #include "runtime/codec/JsonHelper.h"
 #include "service/fetchwell/DSKey.h"
 #include "service/ipc/FetchwellProtocol.h"
+#include "service/tavm/tests/old_store_records.h"
 #include "tmpfs_mount.h"
 
 using fakes::ServiceHome;
@@ -33,8 +34,14 @@ using namespace fwipc;
 
 namespace {
 
-constexpr int kExitOk = 0, kExitRefused = 1;
+constexpr int kExitOk = 0;
 constexpr int32_t kStateCompleted = 3;
+constexpr int32_t kCodeCompleted = -27;  // the task is completed: nothing changed
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 gen(seed);
@@ -121,16 +128,30 @@ class ServiceProgress : public ::testing::Test {
     uint64_t size = 0, done = 0;
     int32_t error = 0;
   };
-  Info TaskInfo(uint32_t id) {
-    Info info;
-    IpcClient c;
-    if (home_.Open(&c) != 0) return info;
+  // A connection to the service with the task layer started as the command line does.
+  bool Connect(IpcClient* c) {
+    if (home_.Open(c) != 0) return false;
     IpcDict ctx{{DSKeyContextAppVersion, IpcValue("1.0")},
                 {DSKeyContextConfigPath, IpcValue(ConfigDir())},
                 {DSKeyContextPeerId, IpcValue("0123456789AB005V")},
                 {DSKeyContextDownloadPath, IpcValue(Dir())}};
     IpcArray res;
-    if (c.Call(kSelInitTAVM, {IpcValue(ctx)}, &res, 30000) != 0) return info;
+    return c->Call(kSelInitTAVM, {IpcValue(ctx)}, &res, 30000) == 0;
+  }
+  // The code a per-task call on one id answers; 1 when there was no answer.
+  int32_t Answer(const char* sel, uint32_t id) {
+    IpcClient c;
+    IpcArray res;
+    int32_t code = 1;
+    if (Connect(&c) && c.Call(sel, {IpcValue(IpcArray{IpcValue(id)})}, &res, 30000) == 0 && !res.empty())
+      res[0].GetI32(&code);
+    return code;
+  }
+  Info TaskInfo(uint32_t id) {
+    Info info;
+    IpcClient c;
+    IpcArray res;
+    if (!Connect(&c)) return info;
     if (c.Call(kSelGetTaskInfo, {IpcValue(id)}, &res, 30000) != 0 || res.empty() || res[0].AsDict() == nullptr)
       return info;
     const IpcDict& d = *res[0].AsDict();
@@ -199,6 +220,93 @@ TEST_F(ServiceProgress, AKillEarlyInTheDownloadKeepsWhatTheRecordClaims) {
   // The end game may ask a range of each pipe twice: allow a range per pipe.
   const uint64_t endGame = 5 * 256 * 1024;
   EXPECT_LE(SentFor("/files/q.bin", before), bytes.size() - claimed + endGame) << nginx_.AccessLog();
+}
+
+// A finished download is left as it is: pause and resume of it through the service
+// answer that it is completed and change nothing, and nothing is fetched again.
+TEST_F(ServiceProgress, PauseAndResumeOfACompletedTaskChangeNothingAndSaySo) {
+  const std::string bytes = RandomBytes(300 * 1024 + 1, 22);
+  ASSERT_TRUE(nginx_.AddFile("/files/c.bin", bytes));
+  ASSERT_TRUE(StartNginx(""));
+  const uint32_t id = Add(nginx_.Url("/files/c.bin"));
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(Until([&] { return TaskInfo(id).state == kStateCompleted; })) << "the download did not complete";
+  const size_t before = SettledLines();
+  for (const char* sel : {kSelPauseTasks, kSelResumeTasks, kSelPauseTasks, kSelResumeTasks}) {
+    EXPECT_EQ(Answer(sel, id), kCodeCompleted) << sel;
+    EXPECT_EQ(TaskInfo(id).state, kStateCompleted) << sel;
+  }
+  EXPECT_EQ(SettledLines(), before) << "the completed file was asked for again:\n" << nginx_.AccessLog();
+  EXPECT_EQ(ReadFile(Dir() + "/c.bin"), bytes);
+}
+
+// The service killed after the engine finished a download but before the task layer
+// stored it as completed (the store put back as it was before the finish): the task
+// comes back completed from the file on disk, and nothing is fetched again.
+TEST_F(ServiceProgress, ATaskFinishedOnDiskButNotStoredAsCompletedIsCompletedAfterARestart) {
+  const std::string bytes = RandomBytes(2 * 1024 * 1024 + 3, 23);
+  ASSERT_TRUE(nginx_.AddFile("/files/f.bin", bytes));
+  ASSERT_TRUE(StartNginx("256k"));
+  const uint32_t id = Add(nginx_.Url("/files/f.bin"));
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(Until([&] { return TaskInfo(id).done >= bytes.size() / 4; })) << "the download made no progress";
+  // The store of a running task whose size is known, as a kill leaves it.
+  KillService();
+  const std::string saved = home_.path() + "/store-before-the-finish";
+  std::filesystem::create_directories(saved);
+  for (const auto& e : std::filesystem::directory_iterator(ConfigDir()))
+    if (e.path().filename().string().rfind("tavm_map.db", 0) == 0)
+      std::filesystem::copy_file(e.path(), saved / e.path().filename());
+  ASSERT_EQ(RunCli({"resume", std::to_string(id)}).exit, kExitOk);
+  CliRun rest = RunCli({"follow", std::to_string(id)});
+  ASSERT_EQ(rest.exit, kExitOk) << rest.out << rest.err;
+  ASSERT_EQ(ReadFile(Dir() + "/f.bin"), bytes);
+  KillService();
+  for (const auto& e : std::filesystem::directory_iterator(ConfigDir()))
+    if (e.path().filename().string().rfind("tavm_map.db", 0) == 0) std::filesystem::remove(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(saved))
+    std::filesystem::copy_file(e.path(), ConfigDir() / e.path().filename());
+  const size_t before = SettledLines();
+  CliRun again = RunCli({"resume", std::to_string(id)});
+  EXPECT_EQ(again.exit, kExitOk) << again.out << again.err;
+  EXPECT_TRUE(Until([&] { return TaskInfo(id).state == kStateCompleted; })) << "the task did not come back completed";
+  EXPECT_EQ(SettledLines(), before) << "the finished file was asked for again:\n" << nginx_.AccessLog();
+  EXPECT_EQ(ReadFile(Dir() + "/f.bin"), bytes);
+}
+
+// The old release's task store beside the configuration: the service started on it
+// and killed at once keeps every imported task (they are all written before the old
+// store moves aside), and a second start imports nothing twice.
+TEST_F(ServiceProgress, AKillRightAfterTheOldStoreImportLosesNoTask) {
+  constexpr uint32_t kTasks = 60;
+  const std::string dl = home_.path() + "/old";
+  std::filesystem::create_directories(dl);
+  std::filesystem::create_directories(home_.path() + "/config");
+  std::vector<std::string> records;
+  for (uint32_t i = 1; i <= kTasks; ++i) {
+    tavm_test::OldRecord r;
+    r.id = i;
+    r.folder = dl;
+    r.name = "old" + std::to_string(i) + ".bin";
+    r.url = "http://127.0.0.1:9/old" + std::to_string(i) + ".bin";
+    r.state = 2;  // paused
+    records.push_back(r.Bytes());
+  }
+  {
+    std::ofstream out(home_.path() + "/config/tavm_task_store.dat", std::ios::binary);
+    out << tavm_test::Store(records);
+  }
+  auto listed = [&] {
+    CliRun r = RunCli({"--json", "list"});
+    EXPECT_EQ(r.exit, kExitOk) << r.out << r.err;
+    size_t n = 0;
+    for (size_t at = r.out.find("\"id\""); at != std::string::npos; at = r.out.find("\"id\"", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(listed(), kTasks);
+  KillService();
+  EXPECT_FALSE(Exists(home_.path() + "/config/tavm_task_store.dat")) << "the old store was not moved aside";
+  EXPECT_EQ(listed(), kTasks) << "imported tasks were lost by the kill";
 }
 
 }  // namespace

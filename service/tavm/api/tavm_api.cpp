@@ -293,8 +293,10 @@ int32_t tavm_combine_group_task(const tavm_combine_group_task_param* param, uint
   return createGroupForm<OwnedCombine>(tavm_CombineParamDup(param), task_id);
 }
 
+// Start and stop answer the task layer's code: the caller hears that a completed task
+// was left as it is.
 int32_t tavm_start_task(uint64_t task_id) {
-  return posted([task_id] { return manager().startTask(task_id); });
+  return sent(-1, [task_id] { return manager().startTask(task_id); });
 }
 
 namespace {
@@ -309,7 +311,14 @@ int32_t postedWithRebalance(uint64_t id, int32_t flag, int32_t (tavmTaskManager:
 }
 }  // namespace
 
-int32_t tavm_stop_task(uint64_t id, int32_t flag) { return postedWithRebalance(id, flag, &tavmTaskManager::stopTask); }
+int32_t tavm_stop_task(uint64_t id, int32_t flag) {
+  return sent(-1, [=] {
+    const int32_t rc = manager().stopTask(id);
+    if (flag != 0)
+      manager().autoStartOrStop();
+    return rc;
+  });
+}
 int32_t tavm_delete_task(uint64_t id, int32_t flag) {
   return postedWithRebalance(id, flag, &tavmTaskManager::deleteTask);
 }

@@ -86,9 +86,6 @@ void tavmTaskManager::stopTimer() {
 
 void tavmTaskManager::initDB() {
   const std::string path = m_settings.config_path + "/tavm_map.db";
-  const bool is_new = ::access(path.c_str(), F_OK) != 0;
-  if (is_new)
-    upgradeOldMacData();
   m_store = std::make_unique<tavmSqlite>(this);
   if (m_store->createOrOpen(path) != 1)
     return;
@@ -96,8 +93,9 @@ void tavmTaskManager::initDB() {
   if (m_store->loadAllTask(m_tasks, m_groups, &highest) != 1)
     return;
   m_nextId = std::max<uint64_t>(m_nextId, highest);
-  if (is_new)
-    m_store->saveAllTask(m_tasks);
+  // An old store still in its place was not imported whole (it moves last): import
+  // it now, beside what the store holds.
+  upgradeOldMacData();
 }
 
 int tavmTaskManager::upgradeOldMacData() {
@@ -105,7 +103,9 @@ int tavmTaskManager::upgradeOldMacData() {
   const size_t slash = folder.rfind('/');
   const std::string base = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
   tavmUpgrade upgrade(this, base + "tavm_task_store.dat");
-  upgrade.upgrade();
+  // Every imported task is written in one transaction before the old store moves: a
+  // stop at any point leaves either all of them stored or the old store to import.
+  upgrade.upgrade([this](const std::vector<tavmTask*>& tasks) { return m_store && m_store->saveTasksNow(tasks); });
   return 1;
 }
 
@@ -282,6 +282,9 @@ int32_t tavmTaskManager::startTask(uint64_t id) {
     return TAVM_OK;
   if (task->m_state == TAVM_STATE_QUEUED || task->m_state == TAVM_STATE_RUNNING)
     return TAVM_OK;
+  // A completed task is not fetched again while its file is there.
+  if (task->m_state == TAVM_STATE_COMPLETED && task->completedFileThere())
+    return TAVM_ERR_COMPLETED;
   task->startTask();
   SaveTaskToDBAndCallback(task);
   return TAVM_OK;
@@ -291,6 +294,9 @@ int32_t tavmTaskManager::stopTask(uint64_t id) {
   tavmTask* task = find(id);
   if (task == nullptr)
     return TAVM_ERR_NO_TASK;
+  // Nothing to pause: the task keeps its state.
+  if (task->m_state == TAVM_STATE_COMPLETED)
+    return TAVM_ERR_COMPLETED;
   if (std::vector<tavmTask*>* members = groupMembers(id))
     for (tavmTask* m : *members) {
       if (m->m_state == TAVM_STATE_COMPLETED)

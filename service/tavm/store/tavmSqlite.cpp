@@ -423,6 +423,25 @@ int tavmSqlite::saveAllTask(const std::map<uint64_t, tavmTask*>& tasks) {
   return 1;
 }
 
+bool tavmSqlite::saveTasksNow(const std::vector<tavmTask*>& tasks) {
+  if (m_db == nullptr || m_batch > 0)
+    return false;
+  if (sqlite3_exec(m_db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return false;
+  for (tavmTask* task : tasks)
+    if (saveTaskToDB(task) != 1) {
+      sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+      for (tavmTask* t : tasks) t->m_stored = false;
+      return false;
+    }
+  if (sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    for (tavmTask* t : tasks) t->m_stored = false;
+    return false;
+  }
+  return true;
+}
+
 int tavmSqlite::deleteTaskToDB(uint64_t id) {
   sqlite3_stmt* st = prepare(&m_delete, kDelete);
   if (st == nullptr)

@@ -39,6 +39,8 @@ class tavmSqlite {
   int saveTaskToDB(tavmTask* task);
   // Writes every running task of the map in one transaction. 1.
   int saveAllTask(const std::map<uint64_t, tavmTask*>& tasks);
+  // Writes every task of tasks in one transaction of its own; true once it committed.
+  bool saveTasksNow(const std::vector<tavmTask*>& tasks);
   // 1 deleted; -1 failed.
   int deleteTaskToDB(uint64_t id);
   int close();

@@ -51,6 +51,8 @@ class tavmTask {
   // The path of the task folder (-1) or of file index (torrent: file record index).
   std::string getFullName(int32_t index) const;
   bool taskFileExist(int32_t index) const;
+  // A completed task's file (a torrent's or group's: always) is still on disk.
+  bool completedFileThere() const;
   // Fills a stale play URL: 1 filled, -1 no full name, -2 refused, -3 not stale.
   int32_t getDownloadPlayUrl(int32_t index);
   int32_t addTrackerNodes(const char* nodes);
@@ -144,6 +146,10 @@ class tavmTask {
   void statVipInfoOnUpdate();
   int32_t getFileNameFromTAV(int32_t index);
   bool dataExists() const;
+  // The download ended on disk while the task was not told (a service killed between
+  // the engine's finish and the task's next update): no record and no partial data
+  // beside the file, which has the task's known size.
+  bool finishedOnDisk() const;
   void releaseEngineTask(tavmSubTask& file);
   // Removes the task's own files (the folder for a torrent); never a download folder.
   void removeOwnFiles();

@@ -272,6 +272,29 @@ bool tavmTask::dataExists() const {
          (lstat((path + ".zvtd").c_str(), &st) == 0 && S_ISREG(st.st_mode));
 }
 
+bool tavmTask::finishedOnDisk() const {
+  if (m_files.empty() || m_files[0].file_size == 0)
+    return false;
+  const std::string path = getFullName(0);
+  const size_t slash = path.rfind('/');
+  if (path.empty() || slash == std::string::npos || slash + 1 == path.size())
+    return false;
+  const std::string record = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".js";
+  struct stat st {};
+  if (lstat(record.c_str(), &st) == 0 || lstat((path + ".zvtd").c_str(), &st) == 0)
+    return false;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<uint64_t>(st.st_size) == m_files[0].file_size;
+}
+
+bool tavmTask::completedFileThere() const {
+  if (kind() == TAVM_KIND_TORRENT || kind() == TAVM_KIND_GROUP)
+    return true;
+  struct stat st {};
+  const std::string path = getFullName(0);
+  return !path.empty() && lstat(path.c_str(), &st) == 0;
+}
+
 int32_t tavmTask::startTask() {
   for (tavmSubTask& f : m_files)
     for (tavm_transfer_info& t : f.transfer) {
@@ -314,6 +337,16 @@ int32_t tavmTask::startP2spTask() {
   if (m_files.empty())
     m_files.emplace_back();
   tavmSubTask& f = m_files[0];
+  if (m_state != TAVM_STATE_COMPLETED && finishedOnDisk()) {
+    // Taken as it is: starting the engine on it would fetch it all again.
+    f.state = TAVM_STATE_COMPLETED;
+    f.download_size = f.file_size;
+    f.errno_code = 0;
+    m_state = TAVM_STATE_COMPLETED;
+    sumTotals();
+    taskComplete(-1);
+    return TAVM_OK;
+  }
   const bool exists = dataExists();
   const uint32_t mode = exists ? ZV_CREATE_TASK_MODE_CONTINUE : ZV_CREATE_TASK_MODE_NEW;
   const uint32_t seq = static_cast<uint32_t>(m_id);
@@ -700,6 +733,8 @@ void tavmTask::updateP2sp() {
     return;
   convert_info(info, special, f);
   m_updateTime = now32();
+  // The size is stored once known: after a kill it tells a finished file on disk.
+  const bool sized = m_files[0].file_size != 0 && m_fileSize != f.file_size;
   m_fileSize = f.file_size;
   m_downloadSize = f.download_size;
   m_speed = f.download_speed;
@@ -721,6 +756,8 @@ void tavmTask::updateP2sp() {
   }
   if (m_state != old_state)
     m_manager->SaveTaskToDBAndCallback(this);
+  else if (sized)
+    m_manager->SaveTaskToDB(this);
 }
 
 void tavmTask::update_Xz() {

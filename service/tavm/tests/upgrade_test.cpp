@@ -212,6 +212,18 @@ TEST_F(TaskFile, AnExistingFileIsNeverRenamedOver) {
   EXPECT_NE(::access((P() + ".cfg").c_str(), F_OK), 0);
 }
 
+// The new record cannot be written (a folder holds its name): the old one stays for
+// a later try, beside the data that came over.
+TEST_F(TaskFile, TheOldProgressRecordStaysWhenTheNewOneCannotBeWritten) {
+  fsys_write_file(P() + ".td", "partial data");
+  const std::string old = OldCfg(3, 300000, {{0, 2}});
+  fsys_write_file(P() + ".td.cfg", old);
+  ASSERT_EQ(::mkdir(tavGetOldConfigName20161031(P()).c_str(), 0700), 0);
+  EXPECT_EQ(tavmUpgrade::upgradeTaskFile(P()), 0);
+  EXPECT_EQ(fsys_read_file(P()), "partial data");
+  EXPECT_EQ(fsys_read_file(P() + ".td.cfg"), old);
+}
+
 TEST_F(TaskFile, UnusableProgressRecordsWriteNoRecordAndAreDeleted) {
   // Unknown version; a record too large for the engine's 4 MiB buffer (a 2 MiB old
   // record of 8-byte pairs takes 20 bytes per range in the new one).

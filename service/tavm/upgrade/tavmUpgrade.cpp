@@ -355,14 +355,18 @@ int32_t tavmUpgrade::upgradeTaskFile(const std::string& path) {
   std::string bytes;
   EM_OLD_TAV_CFG cfg;
   std::string record;
-  if (getFileBuffer(old_cfg, bytes) == 1 && decodeOldTaskCfg(bytes, cfg)) {
+  const int32_t read = getFileBuffer(old_cfg, bytes);
+  if (read == 1 && decodeOldTaskCfg(bytes, cfg)) {
     // The record lies beside the download: it keeps no user name or password of the
-    // URL, and only its owner may read it.
+    // URL, and only its owner may read it. The old record goes only once the new one
+    // is written.
     cfg.url = url::RemoveUserInfo(cfg.url);
-    if (encodeNewTaskCfg(cfg, record))
-      wyr_replace_file(tavGetOldConfigName20161031(path).c_str(), record.data(), record.size(), 0600);
+    if (!encodeNewTaskCfg(cfg, record) ||
+        wyr_replace_file(tavGetOldConfigName20161031(path).c_str(), record.data(), record.size(), 0600) == 0)
+      ::unlink(old_cfg.c_str());
+  } else if (read == 1) {
+    ::unlink(old_cfg.c_str());  // unusable: nothing can be made of it
   }
-  ::unlink(old_cfg.c_str());
   return 0;
 }
 
@@ -399,16 +403,19 @@ std::string FileText(const char* text, size_t capacity) { return std::string(tex
 
 }  // namespace
 
-int32_t tavmUpgrade::upgrade() {
+int32_t tavmUpgrade::upgrade(const std::function<bool(const std::vector<tavmTask*>&)>& commit) {
   std::string bytes;
   if (getFileBuffer(m_path, bytes) != 1)
     return 0;
   std::map<uint32_t, em_task> tasks;
   int32_t imported = 0;
+  m_imported.clear();
   if (parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), tasks) == 1)
     imported = createNewTask(tasks);
   // The store is read once: a later start without the new store does not import it
-  // again.
+  // again. It moves only once every imported task is stored.
+  if (commit && !commit(m_imported))
+    return imported;
   std::rename(m_path.c_str(), (m_path + ".tavm").c_str());
   return imported;
 }
@@ -423,6 +430,7 @@ int32_t tavmUpgrade::createNewTask(std::map<uint32_t, em_task>& tasks) {
       delete task;
       continue;
     }
+    m_imported.push_back(task);
     ++imported;
   }
   return imported;

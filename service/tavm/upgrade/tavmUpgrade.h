@@ -11,12 +11,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "runtime/types/range.h"
 
+class tavmTask;
 class tavmTaskManager;
 
 // Bytes before the first record of the old store.
@@ -62,9 +64,11 @@ class tavmUpgrade {
       : m_manager(manager), m_path(std::move(store_path)) {}
 
   // Reads the store; when it could be read, imports its tasks into the manager and
-  // moves it to its path with ".tavm" appended (whatever the records held). The
-  // number of tasks imported.
-  int32_t upgrade();
+  // moves it to its path with ".tavm" appended (whatever the records held), once
+  // commit, when given, has stored the imported tasks (it answers false when it could
+  // not: the store stays, and the next start imports it again). The number of tasks
+  // imported.
+  int32_t upgrade(const std::function<bool(const std::vector<tavmTask*>&)>& commit = {});
   // Imports every task of tasks in ascending old id and empties it; the number
   // imported.
   int32_t createNewTask(std::map<uint32_t, em_task>& tasks);
@@ -98,4 +102,5 @@ class tavmUpgrade {
 
   tavmTaskManager* m_manager;
   std::string m_path;
+  std::vector<tavmTask*> m_imported;  // the tasks the last upgrade handed to the manager
 };

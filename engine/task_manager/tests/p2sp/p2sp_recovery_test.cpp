@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@ class P2spRecovery : public NginxTaskFixture {
         {.path = "/slow/", .limitRate = "2m"},
         // Without a small chunk nginx hands its first 2 MiB to the socket at once.
         {.path = "/paced/", .limitRate = "1m", .directives = {"sendfile_max_chunk 64k;"}},
+        {.path = "/crawl/", .limitRate = "256k", .directives = {"sendfile_max_chunk 16k;"}},
     };
     return options;
   }
@@ -50,11 +52,27 @@ void ExpectRecordTrue(const std::string& target, const std::string& content) {
   ASSERT_EQ(JsonHelper::Load(ConfigRecordName(target), v, true), 0) << "the record cannot be read";
   RangeQueue written;
   JsonHelper::GetRangeQueue(v, "rqWrited", &written);
-  const std::string disk = ReadWhole(DownloadFile::GetDataFileNameWithSuffix(target));
+  // The data file is the target itself unless the record names the suffixed one.
+  const bool suffixed = v.isMember("Suffix") && v["Suffix"].asInt() == 1;
+  const std::string disk = ReadWhole(suffixed ? DownloadFile::GetDataFileNameWithSuffix(target) : target);
   for (const range& r : written.Ranges()) {
     ASSERT_LE(r.end(), disk.size()) << "claimed past the data file's end";
     EXPECT_EQ(disk.compare(r.pos, r.length, content, r.pos, r.length), 0) << "written bytes at " << r.pos;
   }
+}
+
+// The bytes a record claims written (0 without a record); each claim holds the
+// content's bytes on disk.
+uint64_t RecordClaims(const std::string& target, const std::string& content) {
+  if (!Exists(ConfigRecordName(target)))
+    return 0;
+  ExpectRecordTrue(target, content);
+  Json::Value v;
+  if (JsonHelper::Load(ConfigRecordName(target), v, true) != 0)
+    return 0;
+  RangeQueue written;
+  JsonHelper::GetRangeQueue(v, "rqWrited", &written);
+  return written.AllRangeLength();
 }
 
 // ---- A size changed on the server between two runs ----
@@ -174,13 +192,60 @@ TEST_F(P2spRecovery, AFullDiskFailsWith111085AndTheSystemsTextAndAResumeComplete
   EXPECT_EQ(Sha256(ReadWhole(target)), Sha256(content));
 }
 
+// ---- The record on the save interval ----
+
+std::atomic<uint64_t> g_recordClockMs{1000000};
+uint64_t RecordClock() { return g_recordClockMs.load(); }
+
+// The data file's clock held still, then moved past the save interval: the record
+// claims the first bytes written at once, stays as it was while the clock stands
+// (more bytes written meanwhile), and claims more after the first write past the
+// interval. No real time is assumed.
+TEST_F(P2spRecovery, TheRecordClaimsTheFirstBytesAtOnceAndMoreOnceTheSaveIntervalPassed) {
+  constexpr int64_t kIntervalMs = 1000;
+  SetSetting("task_config", "update_interval", kIntervalMs);
+  DownloadFile::SetClockForTest(&RecordClock);
+  const std::string content = http_fakes::MakeFile(3 * 1024 * 1024 + 7, 63);
+  ASSERT_TRUE(nginx_.AddFile("/crawl/i.bin", content));
+  P2spTask* task = Make(nginx_.Url("/crawl/i.bin"), "i.bin", ZV_CREATE_TASK_MODE_NEW);
+  OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+  const std::string target = Path("i.bin");
+  auto written = [&] {
+    RangeQueue w;
+    task->GetDataManager()->GetWritedRangeQueue(w);
+    return w.AllRangeLength();
+  };
+  uint64_t first = 0;
+  ASSERT_TRUE(RunUntil([&] {
+    first = RecordClaims(target, content);
+    return first > 0 || written() >= content.size() / 2;
+  })) << "the download stopped";
+  ASSERT_GT(first, 0u) << "no record of the first bytes";
+  uint64_t writtenSince = 0;
+  ASSERT_TRUE(RunUntil([&] {
+    writtenSince = written();
+    return writtenSince >= first + 256 * 1024;
+  })) << "the download stopped";
+  ASSERT_TRUE(RunUntil([&] { return !task->GetDataManager()->GetDownloadFile().IsSaving(); }));
+  EXPECT_EQ(RecordClaims(target, content), first) << "saved before the interval passed";
+  g_recordClockMs += kIntervalMs + 1;
+  uint64_t later = 0;
+  EXPECT_TRUE(RunUntil([&] {
+    later = RecordClaims(target, content);
+    return later >= writtenSince || task->IsTaskFinished();
+  })) << "no save once the interval passed";
+  EXPECT_GE(later, writtenSince);
+  DownloadFile::SetClockForTest(nullptr);
+  ASSERT_TRUE(WaitFinished(task));
+  EXPECT_EQ(Status(task), ZV_TASK_STATUS_SUCCESS) << Error(task);
+}
+
 // ---- Killed with -9 ----
 
 constexpr const char* kUrlEnv = "FW_P2SP_KILL9_URL";
 constexpr const char* kDirEnv = "FW_P2SP_KILL9_DIR";
 constexpr int64_t kSaveIntervalMs = 200;
 constexpr uint32_t kOriginPipes = 2;
-constexpr uint64_t kPacedRate = 1024 * 1024;  // the "/paced/" location's limit per request
 
 // A temporary folder in /dev/shm (tmpfs), removed with the object.
 class ShmDir {
@@ -268,6 +333,10 @@ TEST_F(P2spRecovery, KilledAFewTimesResumesRefetchingAtMostASaveIntervalsWorthEa
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::vector<std::string> writer = {"--gtest_filter=P2spKill9Writer.*", "--gtest_brief=1"};
   constexpr int kKills = 3;
+  // Per kill: what nginx had sent by then (settled access log) and what the record
+  // left behind claimed. A resume asks for everything the record does not claim, so
+  // what it can fetch a second time is at most what was sent but not claimed then.
+  uint64_t allowance = 0, claimedBefore = 0;
   for (int round = 0; round < kKills; ++round) {
     // Killed once a further quarter of the file is written.
     const uint64_t mark = content.size() * static_cast<uint64_t>(round + 1) / (kKills + 1);
@@ -276,6 +345,12 @@ TEST_F(P2spRecovery, KilledAFewTimesResumesRefetchingAtMostASaveIntervalsWorthEa
     ASSERT_TRUE(end.started);
     ASSERT_TRUE(end.killed) << "round " << round << " ended by itself with " << end.exit_code;
     ASSERT_GE(ReportedProgress(dir.path()), mark) << "round " << round << " made no progress";
+    SettleAccessLog();
+    const uint64_t claimed = RecordClaims(dir.path() + "/k.bin", content);
+    EXPECT_GT(claimed, claimedBefore) << "round " << round << ": the record kept nothing of what it wrote";
+    claimedBefore = claimed;
+    const uint64_t sentByNow = SentFor("/paced/k.bin");
+    allowance += sentByNow - std::min(sentByNow, claimed);
   }
   kill9::RunEnd last = kill9::SpawnAndWait(self, writer, 120000);
   unsetenv(kUrlEnv);
@@ -283,13 +358,11 @@ TEST_F(P2spRecovery, KilledAFewTimesResumesRefetchingAtMostASaveIntervalsWorthEa
   EXPECT_FALSE(last.killed) << "the last run did not end";
   EXPECT_EQ(last.exit_code, 0);
   EXPECT_EQ(Sha256(ReadWhole(dir.path() + "/k.bin")), Sha256(content));
-  // A kill loses at most what arrived since the last save (one interval at the
-  // origin's full rate) plus what was on its way; the rest is taken up again.
   SettleAccessLog();
   const uint64_t sent = SentFor("/paced/k.bin");
-  const uint64_t perInterval = kPacedRate * kOriginPipes * kSaveIntervalMs / 1000;
-  EXPECT_LE(sent, content.size() + kKills * 2 * perInterval) << ::testing::PrintToString(nginx_.AccessLines());
+  EXPECT_LE(sent, content.size() + allowance) << ::testing::PrintToString(nginx_.AccessLines());
   RecordProperty("RefetchedBytes", std::to_string(sent - std::min<uint64_t>(sent, content.size())));
+  RecordProperty("RefetchAllowance", std::to_string(allowance));
 }
 
 }  // namespace
