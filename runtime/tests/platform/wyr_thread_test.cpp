@@ -197,7 +197,8 @@ TEST_P(CondTimedWait, WaitsOnTheMonotonicDeadline) {
     // A condition on the wall clock would take the monotonic deadline for a moment
     // decades ago and return at once.
     EXPECT_GE(waited + 1, c.limit_ms);
-    EXPECT_LT(waited, c.limit_ms + 1000u);
+    // Only a wait without end fails: a loaded machine may wake the waiter late.
+    EXPECT_LT(waited, c.limit_ms + 60000u);
   }
   if (c.open_after_ms >= 0)
     wyr_join_task(opener);

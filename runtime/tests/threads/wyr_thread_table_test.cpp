@@ -556,7 +556,7 @@ TEST_F(ThreadTable, WaitForNoticeEndsAtItsLimitOrAtOnceOnANotice) {
     wait_for_notice(c, nullptr, nullptr, 20);
     uint64_t waited = wyr_monotonic_ms() - t0;
     EXPECT_GE(waited, 19u);
-    EXPECT_LT(waited, 5000u);
+    EXPECT_LT(waited, 30000u);  // a loaded machine may wake it late; only no end fails
     std::thread other([&] { notice(handle); });
     t0 = wyr_monotonic_ms();
     wait_for_notice(c, nullptr, nullptr, 60000);

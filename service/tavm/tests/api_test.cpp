@@ -43,7 +43,9 @@ TEST(TavmApiBeforeInit, AnswersWithoutTheThread) {
   tavm_task_info* info = reinterpret_cast<tavm_task_info*>(&id);
   EXPECT_EQ(tavm_get_task_info(&info, 2), TAVM_ERR_NO_TASK);
   EXPECT_EQ(info, nullptr);
-  EXPECT_EQ(tavm_start_task(2), 0);
+  // A start answers the task layer's code: without the thread, not initialised.
+  EXPECT_EQ(tavm_start_task(2), -1);
+  EXPECT_EQ(tavm_stop_task(2, 1), -1);
   EXPECT_STREQ(tavm_version(), "4.0907.460.9 - 4.0907.9r");
 }
 

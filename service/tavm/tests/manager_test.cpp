@@ -287,9 +287,9 @@ TEST_F(ManagerTest, StopRubbishRecoverDelete) {
   EXPECT_EQ(Task(b)->m_inRubbish, 1);
   EXPECT_EQ(m_manager->recoverTask(b), 0);
   EXPECT_EQ(Task(b)->m_inRubbish, 0);
-  // Stopping a completed task leaves it paused.
-  EXPECT_EQ(m_manager->stopTask(a), 0);
-  EXPECT_EQ(State(a), TAVM_STATE_PAUSED);
+  // Stopping a completed task changes nothing and says so.
+  EXPECT_EQ(m_manager->stopTask(a), TAVM_ERR_COMPLETED);
+  EXPECT_EQ(State(a), TAVM_STATE_COMPLETED);
   for (auto op : {&tavmTaskManager::stopTask, &tavmTaskManager::rubbishTask, &tavmTaskManager::recoverTask,
                   &tavmTaskManager::deleteTask, &tavmTaskManager::destroyTask})
     EXPECT_EQ((m_manager.get()->*op)(999), TAVM_ERR_NO_TASK);
