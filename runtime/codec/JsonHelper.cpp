@@ -105,11 +105,15 @@ int JsonHelper::Load(const std::string& path, Json::Value& value, bool base64) {
   return SUCCESS;
 }
 
-int JsonHelper::Save(const std::string& path, const Json::Value& value, bool base64, mode_t mode) {
+namespace {
+
+// The text Save writes: compact JSON with one closing newline, Base64 when asked. 0 or
+// the code Save answers for it.
+int SaveText(const Json::Value& value, bool base64, std::string& text) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["commentStyle"] = "None";
-  std::string text = Json::writeString(builder, value);
+  text = Json::writeString(builder, value);
   if (text.empty()) return WYR_ERR_PARSE;
   text += '\n';  // the compact writer's form: one newline after the text
   if (base64) {
@@ -122,7 +126,25 @@ int JsonHelper::Save(const std::string& path, const Json::Value& value, bool bas
     if (armoured.empty()) return WYR_ERR_BASE64_EMPTY;
     text.swap(armoured);
   }
-  return wyr_replace_file(path.c_str(), text.data(), text.size(), mode);
+  return SUCCESS;
+}
+
+}  // namespace
+
+int JsonHelper::Save(const std::string& path, const Json::Value& value, bool base64, mode_t mode) {
+  std::string text;
+  int rc = SaveText(value, base64, text);
+  return rc != SUCCESS ? rc : wyr_replace_file(path.c_str(), text.data(), text.size(), mode);
+}
+
+int JsonHelper::SaveEvenWhenFull(const std::string& path, const Json::Value& value, bool base64, mode_t mode) {
+  std::string text;
+  int rc = SaveText(value, base64, text);
+  if (rc != SUCCESS) return rc;
+  rc = wyr_replace_file(path.c_str(), text.data(), text.size(), mode);
+  if (rc == WYR_ERR_WRITE_SHORT && wyr_rewrite_file_in_place(path.c_str(), text.data(), text.size()) == SUCCESS)
+    return SUCCESS;
+  return rc;
 }
 
 std::string JsonHelper::GetString(const Json::Value& value, const std::string& key, const std::string& def) {

@@ -30,6 +30,11 @@ class JsonHelper {
   // text is empty; 111157 the Base64 text is empty; 111128 the file cannot be created
   // or replaced; 111133 a short write. The file gets mode (0644 unless said).
   static int Save(const std::string& path, const Json::Value& value, bool base64, mode_t mode = 0644);
+  // Save; when the replacement fails for want of room (a full disk), the existing
+  // file is written over in place where the text fits in the space it holds
+  // (wyr_rewrite_file_in_place). For records whose loss costs more than a torn file
+  // after a power loss.
+  static int SaveEvenWhenFull(const std::string& path, const Json::Value& value, bool base64, mode_t mode = 0644);
 
   // The member key of value when value is an object and the member is a string,
   // else def.

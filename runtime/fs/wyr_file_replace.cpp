@@ -1,6 +1,7 @@
 #include "runtime/fs/wyr_file_replace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +54,22 @@ void sync_parent_dir(const char* path) {
 }
 
 }  // namespace
+
+int wyr_rewrite_file_in_place(const char* path, const void* data, size_t length) {
+  if (path == nullptr || path[0] == '\0' || (data == nullptr && length > 0)) return WYR_ERR_FILE_CREATE;
+  int fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return WYR_ERR_FILE_CREATE;
+  struct stat st {};
+  // Blocks of 512 bytes the file holds: a write within them allocates nothing.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_blocks) * 512 < length) {
+    close(fd);
+    return WYR_ERR_FILE_CREATE;
+  }
+  bool written = write_all(fd, static_cast<const char*>(data), length) &&
+                 ftruncate(fd, static_cast<off_t>(length)) == 0 && sync_fd(fd) == 0;
+  if (close(fd) != 0) written = false;
+  return written ? SUCCESS : WYR_ERR_WRITE_SHORT;
+}
 
 std::string wyr_replace_file_temp_name(const char* path) {
   return std::string(path == nullptr ? "" : path) + ".tmp";

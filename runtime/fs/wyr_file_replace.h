@@ -26,6 +26,15 @@
 // is unchanged and the temporary file is removed.
 int wyr_replace_file(const char* path, const void* data, size_t length, mode_t mode = 0644);
 
+// Writes length bytes of data over the contents of the existing regular file at path,
+// in place, when they fit in the space the file already holds on disk (nothing needs
+// allocating), and forces them to disk. For a full disk, where a replacement has no
+// room for its temporary file. Unlike a replacement, a power loss during the write
+// may tear the file. 0; 111128 when there is no such regular file (a link is
+// refused) or the data would need more space than it holds; 111133 when it cannot
+// be written or flushed whole.
+int wyr_rewrite_file_in_place(const char* path, const void* data, size_t length);
+
 // The temporary file name wyr_replace_file uses for path.
 std::string wyr_replace_file_temp_name(const char* path);
 

@@ -111,7 +111,9 @@ int ParseConfigRecord(const Json::Value& v, tagConfigEntity& e, TailRecord& tail
 }
 
 int SaveConfigRecord(const std::string& path, const Json::Value& record) {
-  return JsonHelper::Save(path, record, true, kConfigRecordMode);
+  // A full disk (the write that stops a task, say) still gets the record of what is on
+  // disk, so the resume keeps it.
+  return JsonHelper::SaveEvenWhenFull(path, record, true, kConfigRecordMode);
 }
 
 bool ConfigRecordUrlMatches(const std::string& recorded, const std::string& taskUrl) {

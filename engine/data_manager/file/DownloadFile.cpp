@@ -172,6 +172,7 @@ void DownloadFile::ClearReset() {
   }
   m_fileSize = kUnknownSize;
   m_savedWritten = false;
+  m_savedAtOpen = false;
   m_blockSize = 0;
   m_blockCount = 0;
   m_calcBcid.clear();
@@ -208,6 +209,12 @@ void DownloadFile::respOpenDataFile(int32_t result, const std::string& errorText
     return;
   }
   m_deleteFirst = false;
+  if (!m_savedAtOpen) {
+    // A record from the start, queued before any data: a disk that fills up later
+    // still has the record's own space to write what is on it into.
+    m_savedAtOpen = true;
+    saveCfg();
+  }
   if (IsDownloadComplete())
     SetDownloadFinished();
   else

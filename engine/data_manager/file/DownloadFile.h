@@ -260,6 +260,7 @@ class DownloadFile : public IDataFileOwner, public ITailFileOwner {
   int64_t m_saveIntervalMs = 10000;
   uint64_t m_lastSaveMs = 0;
   bool m_savedWritten = false;  // a save was posted since bytes were first written
+  bool m_savedAtOpen = false;   // a save was posted when the data file was made
 
   // Read side.
   std::map<uint64_t, std::unique_ptr<CompleteParam>> m_reads;

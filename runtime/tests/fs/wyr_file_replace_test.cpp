@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fsys_temp_dir.h"
+#include "tmpfs_mount.h"
 
 namespace {
 
@@ -101,3 +102,37 @@ INSTANTIATE_TEST_SUITE_P(All, FileReplaceLeftOver, ::testing::ValuesIn(kLeftOver
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ---- A full disk ----
+
+// On a full file system a replacement has no room for its temporary file; the save
+// that may write over the existing file does so when the new text fits in the space
+// the file holds, and refuses (leaving the file as it was) when it would need more.
+TEST(FileRewriteInPlace, OnAFullDiskWritesOverTheFileWhereItFitsAndElseLeavesItAlone) {
+  TmpfsMount mnt;
+  TMPFS_MOUNT_OR_SKIP(mnt, "256k");
+  const std::string record = mnt.file("record");
+  ASSERT_EQ(wyr_replace_file(record.c_str(), "old record", 10, 0600), 0);
+  {
+    // Fill what is left.
+    std::string block(4096, 'f');
+    FILE* f = fopen(mnt.file("filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
+    }
+    fclose(f);
+  }
+  const std::string fits = "a longer record, still inside the file's own block";
+  EXPECT_NE(wyr_replace_file(record.c_str(), fits.data(), fits.size(), 0600), 0) << "the disk is not full";
+  EXPECT_EQ(fsys_read_file(record), "old record");
+  EXPECT_EQ(wyr_rewrite_file_in_place(record.c_str(), fits.data(), fits.size()), 0);
+  EXPECT_EQ(fsys_read_file(record), fits);
+  const std::string shorter = "short";
+  EXPECT_EQ(wyr_rewrite_file_in_place(record.c_str(), shorter.data(), shorter.size()), 0);
+  EXPECT_EQ(fsys_read_file(record), shorter);
+  const std::string large(64 * 1024, 'x');
+  EXPECT_NE(wyr_rewrite_file_in_place(record.c_str(), large.data(), large.size()), 0);
+  EXPECT_EQ(fsys_read_file(record), shorter);
+  EXPECT_NE(wyr_rewrite_file_in_place(mnt.file("none").c_str(), "x", 1), 0) << "no file is made";
+  EXPECT_NE(::access(mnt.file("none").c_str(), F_OK), 0);
+}

@@ -35,7 +35,7 @@ using namespace fwipc;
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int32_t kStateCompleted = 3;
+constexpr int32_t kStateCompleted = 3, kStateFailed = 4;
 constexpr int32_t kCodeCompleted = -27;  // the task is completed: nothing changed
 
 bool Exists(const std::string& path) {
@@ -307,6 +307,46 @@ TEST_F(ServiceProgress, AKillRightAfterTheOldStoreImportLosesNoTask) {
   KillService();
   EXPECT_FALSE(Exists(home_.path() + "/config/tavm_task_store.dat")) << "the old store was not moved aside";
   EXPECT_EQ(listed(), kTasks) << "imported tasks were lost by the kill";
+}
+
+// A full disk stops the download with its code; once there is space again the resume
+// keeps what the record claimed (it was flushed, it is on disk) and asks only for the
+// rest.
+TEST_F(ServiceProgress, AFullDiskFailureKeepsTheFlushedRecordAndTheDataForTheResume) {
+  TmpfsMount mnt;
+  TMPFS_MOUNT_OR_SKIP(mnt, "6m");
+  dir_ = mnt.path();
+  const std::string bytes = RandomBytes(4 * 1024 * 1024 + 99, 24);
+  ASSERT_TRUE(nginx_.AddFile("/files/d.bin", bytes));
+  // Capped, so that the disk fills over many writes and the first ones land whole.
+  ASSERT_TRUE(StartNginx("256k"));
+  const std::string filler = mnt.file("filler");
+  {
+    std::ofstream f(filler, std::ios::binary);
+    f << std::string(3 * 1024 * 1024 + 512 * 1024, 'f');
+    ASSERT_TRUE(static_cast<bool>(f));
+  }
+  const uint32_t id = Add(nginx_.Url("/files/d.bin"));
+  ASSERT_NE(id, 0u);
+  Info info;
+  ASSERT_TRUE(Until([&] {
+    info = TaskInfo(id);
+    return info.state == kStateFailed;
+  })) << "the task did not fail on the full disk";
+  EXPECT_EQ(info.error, 111085);
+  const uint64_t claimed = ClaimedTrue(Dir(), "d.bin", bytes);
+  EXPECT_GT(claimed, 0u) << "the failure left a record that claims nothing";
+  // What the task had written when it failed (its last information) is what the
+  // record claims: the save at the failure landed on the full disk.
+  EXPECT_EQ(claimed, info.done);
+  std::filesystem::remove(filler);
+  const size_t before = SettledLines();
+  ASSERT_EQ(RunCli({"resume", std::to_string(id)}).exit, kExitOk);
+  CliRun rest = RunCli({"follow", std::to_string(id)});
+  EXPECT_EQ(rest.exit, kExitOk) << rest.out << rest.err;
+  EXPECT_EQ(ReadFile(Dir() + "/d.bin"), bytes);
+  const uint64_t endGame = 5 * 256 * 1024;
+  EXPECT_LE(SentFor("/files/d.bin", before), bytes.size() - claimed + endGame) << nginx_.AccessLog();
 }
 
 }  // namespace

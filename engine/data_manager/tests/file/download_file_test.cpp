@@ -466,10 +466,12 @@ struct SyncCase {
   int64_t claims[2];  // what the record claims after each save
 };
 
+// The first bytes written ([250000, 260000), before the counted saves) got a record
+// of their own at once.
 const SyncCase kSyncs[] = {
-    {"flushed_then_replaced", 1 << 30, {100000, 200000}},
-    {"eio_on_the_first_save", 0, {0, 0}},
-    {"eio_after_a_good_save", 1, {100000, 100000}},
+    {"flushed_then_replaced", 1 << 30, {110000, 210000}},
+    {"eio_on_the_first_save", 0, {10000, 10000}},
+    {"eio_after_a_good_save", 1, {110000, 110000}},
 };
 
 class RecordFlush : public DownloadFileTest, public ::testing::WithParamInterface<SyncCase> {};
@@ -489,7 +491,11 @@ TEST_P(RecordFlush, TheDataIsOnDiskBeforeTheRecordClaimsIt) {
   DataSyncSeam seam(dir_.file(".movie.bin.js"));
   On([&] { file_->SetFileSize(300000); });
   ASSERT_TRUE(Eventually([&] { return file_->IsOpened() && Idle(); }, "the open"));
-  // Setting the size saved a record of nothing (with a flush when the file was open).
+  // Setting the size saved a record of nothing (with a flush when the file was open);
+  // the first bytes written get a record at once.
+  On([&] { EXPECT_EQ(Write(250000, 10000), SUCCESS); });
+  ASSERT_TRUE(Eventually([&] { return Idle() && DataSyncSeam::Claim(dir_.file(".movie.bin.js")) == 10000; },
+                         "the record of the first bytes"));
   size_t before = seam.Calls().size();
   seam.FailFrom(static_cast<int>(before) + c.failFrom);
   int64_t expectAtSync[2] = {-1, -1};
@@ -498,7 +504,8 @@ TEST_P(RecordFlush, TheDataIsOnDiskBeforeTheRecordClaimsIt) {
     On([&] {
       for (uint64_t pos = 100000 * save; pos < upTo; pos += 10000) EXPECT_EQ(Write(pos, 10000), SUCCESS);
     });
-    ASSERT_TRUE(Eventually([&] { return Idle() && file_->GetWritedRanges().AllRangeLength() == upTo; }, "written"));
+    ASSERT_TRUE(Eventually([&] { return Idle() && file_->GetWritedRanges().AllRangeLength() == upTo + 10000; },
+                           "written"));
     expectAtSync[save] = DataSyncSeam::Claim(dir_.file(".movie.bin.js"));
     On([&] { EXPECT_TRUE(file_->saveCfg()); });
     ASSERT_TRUE(Eventually([&] { return Idle(); }, "the save"));
