@@ -266,7 +266,38 @@ int FetchwellClient::GetFileSize(const std::string& url, uint64_t* size, std::st
   return 0;
 }
 int FetchwellClient::GetAllTasksInfo(IpcValue* out) {
-  return CallValue(kSelGetAllTasksInfo, {}, out);
+  // Asked in pages: the whole list of a few thousand tasks does not fit in one frame.
+  IpcArray all;
+  uint32_t after = 0;
+  for (;;) {
+    IpcArray res;
+    IpcMessage error;
+    int rc = Call(kSelGetTasksInfoAfter, {IpcValue(after), IpcValue(kTasksInfoPageCount)}, &res, &error);
+    // A service without pages answers the whole list at once.
+    if (rc == kIpcClientRemoteError && error.code == kIpcErrUnknownSelector)
+      return CallValue(kSelGetAllTasksInfo, {}, out);
+    if (rc != 0) return rc;
+    if (res.size() != 1) return kIpcClientRemoteError;
+    if (res[0].is_null()) {
+      *out = IpcValue();  // not initialised: as the whole list answers
+      return 0;
+    }
+    IpcArray* page = res[0].AsArray();
+    if (page == nullptr) return kIpcClientRemoteError;
+    if (page->empty()) break;
+    for (IpcValue& task : *page) {
+      const IpcDict* d = task.AsDict();
+      uint64_t id = 0;
+      // Ids must climb, or a faulty peer could keep the client asking for ever.
+      if (d == nullptr || !DictU64(*d, DSKeyTaskInfoTaskId, &id) || id <= after || id > UINT32_MAX)
+        return kIpcClientRemoteError;
+      after = static_cast<uint32_t>(id);
+      all.push_back(std::move(task));
+    }
+  }
+  // An empty list answers null, as the whole list does.
+  *out = all.empty() ? IpcValue() : IpcValue(std::move(all));
+  return 0;
 }
 int FetchwellClient::GetTaskInfo(uint32_t id, IpcValue* out) {
   int rc = CallValue(kSelGetTaskInfo, {IpcValue(id)}, out);

@@ -83,7 +83,10 @@ class FetchwellClient {
   // "none"; empty from a service that does not say).
   int GetFileSize(const std::string& url, uint64_t* size, std::string* source = nullptr);
   // Queries answer null when the service has nothing; *out is then left null.
+  // The list is asked in pages of at most kTasksInfoPageCount tasks, so it has no
+  // length limit; a service without pages is asked for the whole list.
   int GetAllTasksInfo(IpcValue* out);
+  static constexpr uint32_t kTasksInfoPageCount = 500;
   // A task's information is a dictionary (null: no such task); an answer of any other
   // shape is refused with kIpcClientRemoteError and leaves *out null.
   int GetTaskInfo(uint32_t id, IpcValue* out);

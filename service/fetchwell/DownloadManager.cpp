@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/fetchwell/DSKey.h"
+#include "service/ipc/IpcFrame.h"
 
 namespace fwservice {
 
@@ -519,6 +520,21 @@ IpcDict DownloadManager::TaskInfoDict(const tavm_task_info& info) {
   return d;
 }
 
+void DownloadManager::rememberKeys(const tavm_task_info& r) {
+  if (r.create_param != nullptr && r.create_param->type == TAVM_KIND_GROUP) {
+    tavm_group_subtask_list* members = nullptr;
+    if (api_.get_group_task_info(r.task_id, 0, &members) == 0 && members != nullptr) {
+      for (uint32_t k = 0; k < members->count; ++k) {
+        std::string url = Text(members->items[k].url);
+        if (!url.empty()) KeyMapPut(UrlKey(url), r.task_id);
+      }
+      api_.free_group_task_info(members);
+    }
+  } else if (r.create_param != nullptr && r.task_id != 0) {
+    KeyMapPut(TaskKey(*r.create_param), r.task_id);
+  }
+}
+
 IpcValue DownloadManager::getAllTasksInfo() {
   FW_NEED_INIT(IpcValue());
   int32_t count = api_.get_task_count();
@@ -531,18 +547,32 @@ IpcValue DownloadManager::getAllTasksInfo() {
   for (int32_t i = 0; i < list->count; ++i) {
     const tavm_task_info& r = list->records[i];
     out.push_back(IpcValue(TaskInfoDict(r)));
-    if (r.create_param != nullptr && r.create_param->type == TAVM_KIND_GROUP) {
-      tavm_group_subtask_list* members = nullptr;
-      if (api_.get_group_task_info(r.task_id, 0, &members) == 0 && members != nullptr) {
-        for (uint32_t k = 0; k < members->count; ++k) {
-          std::string url = Text(members->items[k].url);
-          if (!url.empty()) KeyMapPut(UrlKey(url), r.task_id);
-        }
-        api_.free_group_task_info(members);
-      }
-    } else if (r.create_param != nullptr && r.task_id != 0) {
-      KeyMapPut(TaskKey(*r.create_param), r.task_id);
-    }
+    rememberKeys(r);
+  }
+  api_.task_list_free(list);
+  return IpcValue(std::move(out));
+}
+
+IpcValue DownloadManager::getTasksInfoAfter(uint32_t after_id, uint32_t count, size_t max_bytes) {
+  FW_NEED_INIT(IpcValue());
+  IpcArray out;
+  int32_t total = api_.get_task_count();
+  if (total <= 0 || count == 0) return IpcValue(std::move(out));
+  tavm_task_list* list = nullptr;
+  api_.get_all_task_info(&list, total);  // in ascending id order
+  if (list == nullptr) return IpcValue(std::move(out));
+  size_t bytes = 0;
+  for (int32_t i = 0; i < list->count && out.size() < count; ++i) {
+    const tavm_task_info& r = list->records[i];
+    if (r.task_id <= after_id) continue;
+    IpcValue d(TaskInfoDict(r));
+    std::string wire;
+    fwipc::EncodeValue(d, &wire);
+    // The first task always goes, so every page moves the client on.
+    if (!out.empty() && bytes + wire.size() > max_bytes) break;
+    bytes += wire.size();
+    out.push_back(std::move(d));
+    rememberKeys(r);
   }
   api_.task_list_free(list);
   return IpcValue(std::move(out));

@@ -91,6 +91,11 @@ class DownloadManager {
 
   // Queries: null when the task layer has nothing.
   IpcValue getAllTasksInfo();
+  // One page of the list: the dictionaries of the tasks with ids above after_id, in id
+  // order, at most count of them and, past the first, at most max_bytes of wire form;
+  // an empty array past the last task, null before init. Refreshes the key map for
+  // the tasks it answers, as getAllTasksInfo does.
+  IpcValue getTasksInfoAfter(uint32_t after_id, uint32_t count, size_t max_bytes);
   IpcValue getTaskInfo(uint32_t id);
   IpcValue getGroupTaskInfos(uint64_t group_id);
   IpcValue getTorrentInfo(const std::string& path);
@@ -108,6 +113,8 @@ class DownloadManager {
  private:
   static int32_t OnEvent(uint64_t task_id, int32_t event, tavm_task_info* info);
   static int32_t OnFileSize(tavm_query_info* info);
+  // Enters a listed task's key (a group: its members' URL keys) in the key map.
+  void rememberKeys(const tavm_task_info& r);
   void KeyMapPut(const std::string& key, uint64_t id);
   DSChangeEvent* delegate();
 

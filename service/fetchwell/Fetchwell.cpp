@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "service/ipc/FetchwellProtocol.h"
@@ -148,6 +149,11 @@ void Fetchwell::Register() {
   add(kSelVipStop, [&b](A a, R r) { r.Send(Code(b.vipStopAccelerate(U32(a[0])))); });
   add(kSelGetFileSize, [this](A a, R r) { GetFileSize(*a[0].AsString(), r); });
   add(kSelGetAllTasksInfo, [&b](A, R r) { r.Send(One(b.getAllTasksInfo())); });
+  add(kSelGetTasksInfoAfter, [this, &b](A a, R r) {
+    // Half a frame at most: a page and its message always fit.
+    const size_t bytes = std::min<size_t>(kTasksInfoPageBytes, server_.limits().max_frame_bytes / 2);
+    r.Send(One(b.getTasksInfoAfter(U32(a[0]), U32(a[1]), bytes)));
+  });
   add(kSelGetTaskInfo, [&b](A a, R r) { r.Send(One(b.getTaskInfo(U32(a[0])))); });
   add(kSelGetMultipleTaskInfo, [&b](A a, R r) {
     const IpcArray& ids = *a[0].AsArray();

@@ -54,6 +54,13 @@ inline constexpr char kSelGetSubTaskPlayURLs[] = "getSubTaskPlayURLs:subTaskIds:
 inline constexpr char kSelGetTorrentInfo[] = "getTorrentInfo:withReply:";
 inline constexpr char kSelGetAllBTSubFileInfo[] = "getAllBTSubFileInfo:withReply:";
 inline constexpr char kSelChangeBTSelection[] = "changeBTTaskSeletion:indexList:withReply:";
+// The task list in pages, for lists whose whole answer would not fit in one frame:
+// the information dictionaries of the tasks whose ids follow the given id, in
+// ascending id order, at most count of them and at most kTasksInfoPageBytes of wire
+// form (at least one task); an empty array past the last task; null before init. A
+// client asks from 0 and then from the last id it got until a page comes back empty.
+inline constexpr char kSelGetTasksInfoAfter[] = "getTasksInfoAfter:count:withReply:";
+inline constexpr size_t kTasksInfoPageBytes = 1u << 20;
 
 // Events the service sends every client: one argument, the dictionary.
 inline constexpr char kEvtTaskStateChange[] = "onTaskStateChange:";
@@ -66,7 +73,8 @@ inline constexpr char kFileSizeKeySize[] = "filesize";
 // server told it) or "none" (neither did).
 inline constexpr char kFileSizeKeySource[] = "source";
 
-// The 32 selectors in declaration order with the kinds of their arguments. Task ids
+// The 32 selectors in declaration order, then the list in pages, with the kinds of
+// their arguments. Task ids
 // and the numbers of id arrays are unsigned 32-bit; group ids and play-URL indexes
 // may use 64 bits.
 inline const std::vector<FetchwellSelector>& FetchwellSelectors() {
@@ -104,6 +112,7 @@ inline const std::vector<FetchwellSelector>& FetchwellSelectors() {
       {kSelGetTorrentInfo, {A::kString}},
       {kSelGetAllBTSubFileInfo, {A::kU32}},
       {kSelChangeBTSelection, {A::kU32, A::kArrayU32}},
+      {kSelGetTasksInfoAfter, {A::kU32, A::kU32}},
   };
   return table;
 }

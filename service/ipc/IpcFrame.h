@@ -115,6 +115,7 @@ enum IpcErrorCode : int32_t {
   kIpcErrBadArguments = 2,     // wrong number or kinds of arguments
   kIpcErrDropped = 3,          // the method gave up its reply without answering
   kIpcErrShuttingDown = 4,     // the service is stopping
+  kIpcErrTooLarge = 5,         // the answer would not fit in one frame
 };
 
 }  // namespace fwipc

@@ -20,6 +20,7 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
 
   int fd() const { return fd_; }
   IpcConnectionId id() const { return id_; }
+  uint32_t max_frame_bytes() const { return server_->limits_.max_frame_bytes; }
   IpcFrameReader& reader() { return reader_; }
 
   // Queues a whole frame and writes what the socket takes now. Any thread.
@@ -188,7 +189,16 @@ struct IpcReply::State {
 
   bool Answer(const IpcValue& message) {
     if (answered.exchange(true)) return false;
-    if (auto c = conn.lock()) c->SendFrame(EncodeFrame(message));
+    if (auto c = conn.lock()) {
+      std::string frame = EncodeFrame(message);
+      // A frame over the cap would be refused by the client, and its connection with
+      // it: such an answer becomes an error the caller can act on.
+      if (frame.size() - 4 > c->max_frame_bytes())
+        frame = EncodeFrame(MakeError(serial, kIpcErrTooLarge,
+                                      "the answer takes " + std::to_string(frame.size() - 4) +
+                                          " bytes, more than a frame holds"));
+      c->SendFrame(frame);
+    }
     return true;
   }
   ~State() {

@@ -98,6 +98,7 @@ class IpcServer {
   // Sends an event to every connected client. Any thread; never blocks.
   void Broadcast(const std::string& name, IpcArray args);
   size_t ConnectionCount() const;
+  const IpcLimits& limits() const { return limits_; }
   // Frames and connections dropped for breaking the caps or the frame format.
   uint64_t dropped_count() const { return dropped_.load(); }
 

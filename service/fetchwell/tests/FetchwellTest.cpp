@@ -60,12 +60,73 @@ class Service : public ::testing::Test {
     return id;
   }
 
+  // The caps of the service socket; a suite sets them before its fixtures are made.
+  static inline IpcLimits s_limits;
+
   FsysTempDir tmp_;
   std::string dir_;
   DownloadManager bridge_{fakes::FakeTavmApi()};
-  IpcServer server_;
+  IpcServer server_{s_limits};
   Fetchwell fetchwell_{bridge_, server_};
 };
+
+// A list longer than a frame holds: under a 64 KiB frame cap (the client's 16 MiB at
+// a few thousand tasks, scaled down) the whole answer is refused with an error the
+// connection survives, and the pages give every task once, in id order, each page
+// within the cap.
+class LongList : public Service {
+ protected:
+  static void SetUpTestSuite() { s_limits.max_frame_bytes = 64 * 1024; }
+  static void TearDownTestSuite() { s_limits = IpcLimits(); }
+};
+TEST_F(LongList, IsAskedInPagesAndTheWholeAnswerIsBounded) {
+  IpcClient c;
+  Connect(&c);
+  InitOn(c);
+  constexpr uint32_t kTasks = 120;
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 0; i < kTasks; ++i)
+    ids.push_back(CreateUrl(c, "http://h/" + std::to_string(i) + "/" + std::string(1500, 'u')));
+  ASSERT_EQ(ids.back(), ids.front() + kTasks - 1);
+
+  IpcArray res;
+  IpcMessage error;
+  EXPECT_EQ(c.Call(kSelGetAllTasksInfo, {}, &res, 30000, &error), kIpcClientRemoteError);
+  EXPECT_EQ(error.code, kIpcErrTooLarge) << error.text;
+  EXPECT_EQ(Call(c, kSelGetVersion, {}).size(), 1u);  // the connection is still there
+
+  struct PageCase {
+    uint32_t count;
+    size_t pages_at_least;  // the byte bound cuts pages before the count does
+  };
+  for (const PageCase& p : {PageCase{500, 3}, PageCase{7, kTasks / 7}}) {
+    std::vector<uint32_t> seen;
+    uint32_t after = 0;
+    size_t pages = 0;
+    for (;;) {
+      IpcArray page_res;
+      ASSERT_EQ(c.Call(kSelGetTasksInfoAfter, {IpcValue(after), IpcValue(p.count)}, &page_res, 30000), 0);
+      ASSERT_EQ(page_res.size(), 1u);
+      const IpcArray* page = page_res[0].AsArray();
+      ASSERT_NE(page, nullptr);
+      if (page->empty()) break;
+      ++pages;
+      EXPECT_LE(page->size(), p.count);
+      std::string wire;
+      EncodeValue(page_res[0], &wire);
+      EXPECT_LE(wire.size(), s_limits.max_frame_bytes);
+      for (const IpcValue& t : *page) {
+        uint64_t id = 0;
+        ASSERT_TRUE(DictU64(*t.AsDict(), DSKeyTaskInfoTaskId, &id));
+        seen.push_back(static_cast<uint32_t>(id));
+      }
+      after = seen.back();
+      ASSERT_LE(pages, kTasks + 1u) << "the pages do not end";
+    }
+    EXPECT_EQ(seen, ids) << p.count;
+    EXPECT_GE(pages, p.pages_at_least) << p.count;
+  }
+}
 
 struct SpeedCase {
   int64_t down, up;
