@@ -77,7 +77,7 @@ SpeedLimitor::~SpeedLimitor() {
 int32_t SpeedLimitor::SetSpeedLimit(int64_t download, int64_t upload) {
   if (download < -1 || upload < -1)
     return ZV_ERR_INVALID_PARAM;
-  if (download != -1 && download < task_setting::Int64("speed_limit", "min_download_speed_limit", 32768))
+  if (download != -1 && download < task_setting::Int64("speed_limit", "min_download_speed_limit", kMinDownloadLimit))
     return ZV_ERR_SPEED_LIMIT_TOO_LOW;
   if (upload != -1 && upload < task_setting::Int64("speed_limit", "min_upload_speed_limit", 16384))
     return ZV_ERR_SPEED_LIMIT_TOO_LOW;
@@ -129,8 +129,11 @@ int32_t SpeedLimitor::GetDownloadCache(int64_t wanted) {
   if (m_download.limit == -1)
     return static_cast<int32_t>(std::clamp<int64_t>(wanted, 0, kMax));
   int64_t n = std::min(wanted, GetDownloadSpeedCache());
+  // An exhausted budget still lets a pipe ask for a little, but never more than one
+  // second refills: a read of 32 KiB waiting under a 16 KiB/s limit would wait for
+  // ever, its buffer never granted.
   if (n <= 0)
-    return 32768;
+    return static_cast<int32_t>(std::min<int64_t>(32768, m_download.limit));
   return static_cast<int32_t>(std::min(n, kMax));
 }
 

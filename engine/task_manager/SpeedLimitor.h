@@ -50,6 +50,9 @@ class SpeedLimitor : public SingletonEx<SpeedLimitor> {
   static constexpr size_t kFileBytes = 4 + kRecordCount * kRecordBytes;  // 21864
   static constexpr int32_t kWifiNetWorkType = 9;
   static constexpr uint32_t kUpdateMs = 1000;
+  // The lowest download limit taken by default, bytes per second: limits from 16 KiB/s
+  // up are held.
+  static constexpr int64_t kMinDownloadLimit = 16384;
 
   // Reads the sample threshold and loads the history (the engine start-up's way).
   SpeedLimitor();
@@ -63,8 +66,8 @@ class SpeedLimitor : public SingletonEx<SpeedLimitor> {
 
   // Limits in bytes per second, -1 for none. 9112 for a value below -1; 9131 for a
   // limit below the configured minimum ("speed_limit" / "min_download_speed_limit",
-  // 32768, and "min_upload_speed_limit", 16384); then nothing changes. An upload of
-  // -1 means the pure-upload maximum. 9000.
+  // kMinDownloadLimit, and "min_upload_speed_limit", 16384); then nothing changes. An
+  // upload of -1 means the pure-upload maximum. 9000.
   int32_t SetSpeedLimit(int64_t download, int64_t upload);
   // Stores the pure-upload maximum, then SetSpeedLimit(current download limit, speed).
   int32_t SetMaxPureUpoadSpeed(int64_t speed);
@@ -75,7 +78,8 @@ class SpeedLimitor : public SingletonEx<SpeedLimitor> {
   // it to the smaller of 110 % of the limit and the limit plus what was left.
   int64_t GetDownloadSpeedCache();
   // How much a pipe may read now: wanted when no download limit is set; otherwise the
-  // smaller of wanted and the budget, and 32,768 when that smaller value is 0.
+  // smaller of wanted and the budget, and when that is 0 the smaller of 32,768 and the
+  // limit (what one refill grants at least).
   virtual int32_t GetDownloadCache(int64_t wanted);
   // budget += delta, never below 0; nothing without a limit.
   void UpdateDownloadCache(int64_t delta);

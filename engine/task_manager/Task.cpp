@@ -121,9 +121,7 @@ bool Task::CanAllocDataBuffer(uint32_t length) {
     return false;
   // The same byte limit AllocDataBuffer applies, so that a yes here is not followed
   // by a refusal there.
-  uint64_t size = GetDataBufferSize();
-  uint64_t limit = budget != -1 && static_cast<uint64_t>(budget) <= size ? static_cast<uint64_t>(budget) : size;
-  return !memory->IsUseTooMuchMemory(m_taskId, GetDataBufferCount(), limit);
+  return !memory->IsUseTooMuchMemory(m_taskId, GetDataBufferCount(), GetDataBufferSize());
 }
 
 int32_t Task::AllocDataBuffer(char** buffer, uint32_t length, int32_t force, const char* file, int32_t line) {
@@ -138,9 +136,13 @@ int32_t Task::AllocDataBuffer(char** buffer, uint32_t length, int32_t force, con
   int64_t budget = DownloadBudget();
   if (budget != -1 && budget < static_cast<int64_t>(length))
     return ZV_ERR_DATA_BUDGET;
-  uint64_t size = GetDataBufferSize();
-  uint64_t limit = budget != -1 && static_cast<uint64_t>(budget) <= size ? static_cast<uint64_t>(budget) : size;
-  int32_t rc = memory->AllocMemory(m_taskId, GetDataBufferCount(), limit, buffer, length, false, file, line);
+  // The bytes this task holds (received, not yet written) bound its memory as without
+  // a limit. They were taken off the budget when they came; held against what is left
+  // of it they were counted twice, and under a limit every read was refused for the
+  // rest of a second once a second's worth waited for the disk: the download slowed
+  // to what the next seconds' leftovers allowed.
+  int32_t rc = memory->AllocMemory(m_taskId, GetDataBufferCount(), GetDataBufferSize(), buffer, length, false,
+                                   file, line);
   ++m_allocCount;
   if (rc != 0) {
     ++m_allocFailCount;

@@ -64,8 +64,8 @@ struct LimitCase {
   int64_t want_download, want_upload;  // limits afterwards (start: none)
 };
 const LimitCase kLimitCases[] = {
-    {32767, -1, 9131, -1, -1},      // below the download minimum
-    {32768, -1, 9000, 32768, -1},   // the minimum itself; no pure-upload maximum: no upload limit
+    {16383, -1, 9131, -1, -1},      // below the download minimum
+    {16384, -1, 9000, 16384, -1},   // the minimum itself; no pure-upload maximum: no upload limit
     {-1, 100, 9131, -1, -1},        // upload below its minimum: nothing changes
     {-1, 16384, 9000, -1, 16384},
     {-2, -1, 9112, -1, -1},         // below -1 is no limit value at all
@@ -158,6 +158,13 @@ TEST_F(SpeedLimitorTest, DownloadCacheForPipes) {
   EXPECT_EQ(s.GetDownloadCache(1 << 20), 110000);
   s.UpdateDownloadCache(-110000);
   EXPECT_EQ(s.GetDownloadCache(4096), 32768);  // exhausted: a pipe still reads a little
+  // Under a limit below 32 KiB/s that little is what one refill grants: a larger read
+  // would never be granted its buffer.
+  ASSERT_EQ(s.SetSpeedLimit(16384, -1), 9000);
+  s.UpdateDownloadCache(-(int64_t{1} << 30));
+  EXPECT_EQ(s.GetDownloadCache(4096), 16384);
+  mono_ms_ += 1000;
+  EXPECT_GE(s.GetDownloadSpeedCache(), 16384);
 }
 
 struct BucketCase {

@@ -264,6 +264,25 @@ TEST_F(TaskAllocTest, AllocationLowersTheBudgetByItsLength) {
   });
 }
 
+// Bytes the task holds (received, not yet written) were paid for when they came: they
+// do not count again against what is left of this second's budget.
+TEST_F(TaskAllocTest, HeldBytesDoNotCountAgainstWhatIsLeftOfTheBudget) {
+  ASSERT_EQ(limiter_->SetSpeedLimit(1000000, -1), 9000);
+  thread_.Run([&] {
+    TestTask t;
+    t.SetTaskId(1004);
+    char* held = nullptr;
+    ASSERT_EQ(t.AllocDataBuffer(&held, 600000, 0, __FILE__, __LINE__), 0);
+    ASSERT_GE(limiter_->GetDownloadSpeedCache(), 100000);  // what is left: 500,000 or a refill
+    EXPECT_TRUE(t.CanAllocDataBuffer(100000));
+    char* next = nullptr;
+    EXPECT_EQ(t.AllocDataBuffer(&next, 100000, 0, __FILE__, __LINE__), 0);
+    zv_get_thread_task_memory_manager()->FreeMemory(held);
+    if (next != nullptr)
+      zv_get_thread_task_memory_manager()->FreeMemory(next);
+  });
+}
+
 TEST_F(TaskAllocTest, WithoutLimitTheTaskMemoryBudgetDecides) {
   setting_->SetContent([] {
     Json::Value c;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -173,3 +175,72 @@ TEST_F(ZvDownloadTest, HttpsOriginNeedsTheCaTheSettingsFileNames) {
 }
 
 }  // namespace
+
+
+// A download limit holds the speed the engine's meter records near it, on one task
+// and shared by three, from 16 KiB/s up. Once the meter's window holds only limited
+// seconds, its samples (bytes the data side counted over its window) must average
+// within 10 % of the limit; the limiter grants at most 110 % in any second, so the
+// upper side holds as well. The long rows run with FW_LONG_ROWS=1.
+struct LimitRow {
+  const char* name;
+  int64_t limit;  // bytes per second
+  int tasks;
+  bool long_row;
+};
+const LimitRow kLimitRows[] = {
+    {"one_task_1_mib", 1 << 20, 1, false},
+    {"one_task_16_kib", 16 << 10, 1, true},
+    {"three_tasks_16_kib", 16 << 10, 3, true},
+    {"one_task_2_mib", 2 << 20, 1, true},
+    {"three_tasks_2_mib", 2 << 20, 3, true},
+    {"one_task_8_mib", 8 << 20, 1, true},
+};
+class ZvSpeedLimit : public ZvDownloadTest, public ::testing::WithParamInterface<LimitRow> {};
+TEST_P(ZvSpeedLimit, HoldsTheSpeedNearTheLimit) {
+  const LimitRow& row = GetParam();
+  const char* long_rows = std::getenv("FW_LONG_ROWS");
+  if (row.long_row && (long_rows == nullptr || std::string(long_rows) != "1"))
+    GTEST_SKIP() << "a long row: FW_LONG_ROWS=1 runs it";
+  // The meter's window is five seconds: it is read once the first seconds (up to
+  // 110 % each, the carried rest) have left it, over the seconds after.
+  constexpr int kWarmSeconds = 7, kReadSeconds = 5;
+  const size_t size = static_cast<size_t>(row.limit / row.tasks * (kWarmSeconds + kReadSeconds) * 2) + (1 << 20);
+  const std::string bytes(size, 'L');  // what is in the file does not matter here
+  for (int t = 0; t < row.tasks; ++t)
+    ASSERT_TRUE(m_nginx.AddFile("/files/l" + std::to_string(t) + ".bin", bytes));
+  ASSERT_TRUE(m_nginx.Start(NginxOptions{}));
+  Start();
+  ASSERT_EQ(ZVSetSpeedLimit(row.limit, -1), 9000);
+  std::vector<uint64_t> ids(static_cast<size_t>(row.tasks));
+  for (int t = 0; t < row.tasks; ++t) {
+    const std::string name = "l" + std::to_string(t) + ".bin";
+    ASSERT_EQ(Create(m_nginx.Url("/files/" + name), name, &ids[static_cast<size_t>(t)]), 9000);
+    ASSERT_EQ(ZVStartTask(ids[static_cast<size_t>(t)]), 9000);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(kWarmSeconds));  // a wait, not a bound
+  double sum = 0;
+  int samples = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(kWarmSeconds + kReadSeconds)) {
+    uint64_t speed = 0;
+    for (uint64_t id : ids) {
+      TAG_ZV_TASK_INFO_EX info;
+      ASSERT_EQ(ZVGetTaskInfo(id, &info), 9000);
+      ASSERT_EQ(info.status, ZV_TASK_STATUS_DOWNLOADING) << "the file must outlast the reading";
+      speed += info.speed;
+    }
+    sum += static_cast<double>(speed);
+    ++samples;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_GT(samples, 0);
+  const double mean = sum / samples;
+  std::printf("%s: mean of %d samples %.0f bytes/s, limit %lld (%.1f %%)\n", row.name, samples, mean,
+              static_cast<long long>(row.limit), 100.0 * mean / static_cast<double>(row.limit));
+  EXPECT_NEAR(mean, static_cast<double>(row.limit), 0.1 * static_cast<double>(row.limit))
+      << row.name << ": " << samples << " samples";
+}
+INSTANTIATE_TEST_SUITE_P(All, ZvSpeedLimit, ::testing::ValuesIn(kLimitRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
