@@ -139,6 +139,12 @@ int32_t SpeedLimitor::GetDownloadCache(int64_t wanted) {
 
 void SpeedLimitor::UpdateDownloadCache(int64_t delta) { m_download.Add(delta); }
 
+void SpeedLimitor::ReturnDownloadCache(int64_t bytes) {
+  if (m_download.limit == -1 || bytes <= 0)
+    return;
+  m_download.left = std::min(Refill(m_download.limit, m_download.limit), SaturatingAdd(m_download.left, bytes));
+}
+
 int64_t SpeedLimitor::GetUploadSpeedCache() { return m_upload.Current(NowSecond()); }
 
 int64_t SpeedLimitor::UpdateUploadCache(int64_t delta) { return m_upload.Add(delta); }

@@ -83,6 +83,9 @@ class SpeedLimitor : public SingletonEx<SpeedLimitor> {
   virtual int32_t GetDownloadCache(int64_t wanted);
   // budget += delta, never below 0; nothing without a limit.
   void UpdateDownloadCache(int64_t delta);
+  // Gives back bytes a grant took but no receive used: budget += bytes, never past
+  // 110 % of the limit, so a second never holds more than a refill gives.
+  void ReturnDownloadCache(int64_t bytes);
   int64_t GetUploadSpeedCache();
   // The same for upload; answers the new budget (-1 without a limit).
   int64_t UpdateUploadCache(int64_t delta);

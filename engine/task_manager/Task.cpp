@@ -155,6 +155,11 @@ int32_t Task::AllocDataBuffer(char** buffer, uint32_t length, int32_t force, con
   return 0;
 }
 
+void Task::ReturnDataBudget(uint32_t bytes) {
+  if (SpeedLimitor* limiter = SpeedLimitor::GetInstance())
+    limiter->ReturnDownloadCache(bytes);
+}
+
 uint32_t Task::GetDataBufferCount() { return task_setting::UInt32("P2P", "data_buffer_count", 192); }
 
 uint64_t Task::GetDataBufferSize() { return task_setting::UInt64("P2P", "data_buffer_size", 6291456); }

@@ -57,6 +57,7 @@ class Task : public IDataMemoryManager, public IVodDataListener {
   // Download data (force 0) counts against the speed limiter's budget: 111031 when it
   // has not length left. Forced buffers are granted past both and not counted.
   int32_t AllocDataBuffer(char** buffer, uint32_t length, int32_t force, const char* file, int32_t line) override;
+  void ReturnDataBudget(uint32_t bytes) override;
 
   // ---- Virtual operations ----
   // The name, content type and size the origin proposed: 0 (not downloading) or 1

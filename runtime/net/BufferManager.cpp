@@ -37,6 +37,11 @@ void BufferManager::ReleaseBuffer() {
   m_type = BUFFER_ALLOC_NONE;
 }
 
+void BufferManager::ReturnUnusedBudget(uint32_t unused) {
+  if (unused != 0 && m_type == BUFFER_ALLOC_DATA && m_memory != nullptr)
+    m_memory->ReturnDataBudget(unused);
+}
+
 void BufferManager::Forget() {
   m_buffer = nullptr;
   m_type = BUFFER_ALLOC_NONE;

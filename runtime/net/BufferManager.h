@@ -33,6 +33,9 @@ class BufferManager {
   void ReleaseBuffer();
   // Forgets the buffer without releasing it: its new holder releases it.
   void Forget();
+  // The current buffer (one granted without force) received fewer bytes than asked:
+  // the unused bytes of the grant go back to the allocator's budget.
+  void ReturnUnusedBudget(uint32_t unused);
 
   char* GetBuffer() const { return m_buffer; }
   BufferAllocType__ GetAllocType() const { return m_type; }

@@ -526,6 +526,15 @@ void TcpConnection::SendCallBack(int32_t result, TAG_NET_SEND_RESP_DATA* data) {
 void TcpConnection::RecvCallBack(int32_t result, TAG_NET_RECV_RESP_DATA* data) {
   CancelRecvTimer();
   bool keep = (result == SUCCESS || result == WYR_ERR_PEER_CLOSED) && data->_done > 0;
+  // A read takes what the socket has, often less than its buffer: the rest of the
+  // download budget the buffer took goes back. Left charged, large reads that came
+  // back part-filled spent the second's budget on room, and a limited download ran
+  // below its limit.
+  if (!m_recvIntoOwn) {
+    const uint32_t done = keep ? data->_done : 0;
+    if (done < m_lastRecvLength)
+      m_recvBuffer->ReturnUnusedBudget(m_lastRecvLength - done);
+  }
   if (!keep && !m_recvIntoOwn)
     m_recvBuffer->ReleaseBuffer();
   m_listener->HandleRecv(result, data);

@@ -16,4 +16,8 @@ class IDataMemoryManager {
   // 0 with *buffer set to length bytes, or a code with *buffer left null (111031: the
   // task is over its budget). force non-zero grants the buffer even past the budget.
   virtual int32_t AllocDataBuffer(char** buffer, uint32_t length, int32_t force, const char* file, int32_t line) = 0;
+  // A receive into a buffer granted without force brought fewer bytes than its length:
+  // the rest of what the grant took from the download budget is given back, so the
+  // budget pays for bytes received, not for room asked. Nothing by default.
+  virtual void ReturnDataBudget(uint32_t bytes) { (void)bytes; }
 };

@@ -167,6 +167,21 @@ TEST_F(SpeedLimitorTest, DownloadCacheForPipes) {
   EXPECT_GE(s.GetDownloadSpeedCache(), 16384);
 }
 
+// Budget a grant took but no receive used comes back, never past a refill's 110 %.
+TEST_F(SpeedLimitorTest, UnusedGrantsComeBackWithinOneRefill) {
+  SpeedLimitor& s = Make();
+  ASSERT_EQ(s.SetSpeedLimit(100000, -1), 9000);
+  EXPECT_EQ(s.GetDownloadSpeedCache(), 110000);
+  s.UpdateDownloadCache(-65536);        // a 64 KiB buffer granted
+  s.ReturnDownloadCache(65536 - 4096);  // 4 KiB received
+  EXPECT_EQ(s.GetDownloadSpeedCache(), 110000 - 4096);
+  s.ReturnDownloadCache(1 << 20);
+  EXPECT_EQ(s.GetDownloadSpeedCache(), 110000);
+  ASSERT_EQ(s.SetSpeedLimit(-1, -1), 9000);
+  s.ReturnDownloadCache(4096);  // no limit: nothing to give back
+  EXPECT_EQ(s.GetDownloadSpeedCache(), -1);
+}
+
 struct BucketCase {
   int64_t speed;
   int32_t bucket;
