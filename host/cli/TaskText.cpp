@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "runtime/platform/wyr_code_text.h"
+#include "runtime/types/url_userinfo.h"
 #include "service/fetchwell/DSKey.h"
 
 namespace fwhost {
@@ -242,7 +243,7 @@ std::string ProgressJson(const TaskView& t) {
 
 namespace {
 
-enum class InfoForm { kText, kCount, kSize, kSpeed, kState, kKind, kCode, kTime, kYesNo };
+enum class InfoForm { kText, kAddress, kCount, kSize, kSpeed, kState, kKind, kCode, kTime, kYesNo };
 
 struct InfoField {
   const char* key;
@@ -255,10 +256,10 @@ const InfoField kInfoFields[] = {
     {DSKeyTaskInfoTaskId, "id", InfoForm::kCount},
     {DSKeyTaskInfoFileName, "name", InfoForm::kText},
     {DSKeyTaskInfoFilePath, "folder", InfoForm::kText},
-    {DSKeyTaskInfoURL, "address", InfoForm::kText},
+    {DSKeyTaskInfoURL, "address", InfoForm::kAddress},
     {DSKeyTaskInfoTorrentPath, "torrent file", InfoForm::kText},
     {DSKeyTaskInfoTorrentHash, "info hash", InfoForm::kText},
-    {DSKeyTaskInfoRefURL, "referrer", InfoForm::kText},
+    {DSKeyTaskInfoRefURL, "referrer", InfoForm::kAddress},
     {DSKeyTaskInfoTaskType, "kind", InfoForm::kKind},
     {DSKeyTaskInfoTaskState, "state", InfoForm::kState},
     {DSKeyTaskInfoErrorCode, "result", InfoForm::kCode},
@@ -298,6 +299,9 @@ bool ReadInt(const IpcValue& v, int64_t* out) {
 std::string InfoValue(const IpcValue& v, InfoForm form) {
   int64_t n = 0;
   if (form == InfoForm::kText) return v.AsString() != nullptr ? *v.AsString() : ToJson(v);
+  // A user name and password in an address stay off the screen (and out of whatever the
+  // screen is copied into); the JSON form carries the address as the service holds it.
+  if (form == InfoForm::kAddress) return v.AsString() != nullptr ? url::RemoveUserInfo(*v.AsString()) : ToJson(v);
   if (!ReadInt(v, &n)) return ToJson(v);
   switch (form) {
     case InfoForm::kSize:

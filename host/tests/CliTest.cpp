@@ -202,6 +202,8 @@ TEST(TaskText, InfoLinesReadAsAUserReadsThem) {
                    {DSKeyTaskInfoTaskState, fwipc::IpcValue(uint32_t{4})},
                    {DSKeyTaskInfoTaskType, fwipc::IpcValue(int32_t{0})},
                    {DSKeyTaskInfoFileName, fwipc::IpcValue("a.iso")},
+                   {DSKeyTaskInfoURL, fwipc::IpcValue("https://bob:pw@example.org/a.iso")},
+                   {DSKeyTaskInfoRefURL, fwipc::IpcValue("http://bob:pw@example.org/list")},
                    {DSKeyTaskInfoFileSize, fwipc::IpcValue(uint64_t{3 << 20})},
                    {DSKeyTaskInfoDownloadDataSize, fwipc::IpcValue(uint64_t{512})},
                    {DSKeyTaskInfoAllDonwloadSpeed, fwipc::IpcValue(uint64_t{2048})},
@@ -217,6 +219,8 @@ TEST(TaskText, InfoLinesReadAsAUserReadsThem) {
   const std::vector<std::string> want = {
       "id                 7",
       "name               a.iso",
+      "address            https://example.org/a.iso",
+      "referrer           http://example.org/list",
       "kind               URL",
       "state              failed",
       "result             111085 (disk full)",

@@ -262,22 +262,6 @@ int GetFileNameByUrl(const std::string& u, std::string& name) {
   return score;
 }
 
-std::string RemoveUserInfo(const std::string& text) {
-  const size_t sep = text.find("://");
-  if (sep == std::string::npos || sep == 0)
-    return text;
-  const size_t begin = sep + 3;
-  size_t end = text.find_first_of("/?#", begin);
-  if (end == std::string::npos)
-    end = text.size();
-  const size_t at = text.rfind('@', end == begin ? begin : end - 1);
-  if (at == std::string::npos || at < begin || end == begin)
-    return text;
-  std::string out = text;
-  out.erase(begin, at + 1 - begin);
-  return out;
-}
-
 }  // namespace url
 
 int ParseFileNameFromTomraiUrl(const std::string& u, std::string& name) {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string>
 
+#include "runtime/types/url_userinfo.h"
+
 // "A" to "Z" lower-cased; every other byte unchanged.
 char ToLowerASCII(char c);
 
@@ -63,13 +65,6 @@ std::string MakeSafeFileName(const std::string& name);
 std::string FinishSafeFileName(const std::string& name);
 // The text cut to at most n bytes without splitting a UTF-8 sequence.
 std::string Utf8Prefix(const std::string& text, size_t n);
-
-// The URL without its userinfo: the user name, password and their "@" go from the
-// authority, every other byte stays as written (no reprinting, so a hub or a report
-// sees the URL the task uses). The authority is found as Uri::ParseUrl finds it:
-// after the first "://", up to the first "/", "?" or "#", the userinfo ending at its
-// last "@". A text without "://" is returned unchanged.
-std::string RemoveUserInfo(const std::string& url);
 
 // The scheme and host part of the offline-download service's download links; a
 // setting, so the default can be replaced at start-up (on the download thread, before
