@@ -365,12 +365,18 @@ void net_main(void*) {
   NetReactor* r = reactor();
   for (;;) {
     uint32_t stop = static_cast<uint32_t>(zv_need_stop_thread());
+    // Every answer of this pass (and of the socket events below) reaches its thread
+    // with one wake-up at the end of the pass, not one each.
+    zv_hold_notices();
     zv_dispatch_messages(stop);
+    zv_release_notices();
     if (stop != 0)
       break;
     // Requests, cancels and the stop all come with a notice and sockets with their
     // watchers: nothing needs a time-out, and an idle network thread stays asleep.
+    zv_hold_notices();
     wait_for_notice(r->loop, nullptr, nullptr, WYR_WAIT_INFINITE);
+    zv_release_notices();
   }
   answer_waiting_for_stop(r);
   // What was queued while the waiting ones were answered.

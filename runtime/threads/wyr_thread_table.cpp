@@ -63,6 +63,9 @@ struct TAG_THREAD_INFO {
   zv_thread_fn main_fn = nullptr;
   void* main_arg = nullptr;
   uint32_t slot = 0;
+  // On the thread only: wake-ups held back (zv_hold_notices), one bit per target slot.
+  bool holding_notices = false;
+  uint32_t held_notices = 0;
   WAITABLE_CONTAINER container = nullptr;
   void* user_data = nullptr;
 };
@@ -111,6 +114,7 @@ void* thread_entry(void* arg) {
   wyr_task_unlock(&info->lock);
 
   info->main_fn(info->main_arg);
+  zv_release_notices();
 
   // Messages still registered here were never answered; they are not ours to free.
   delete info->msg_info;
@@ -174,7 +178,9 @@ int post_queued(TAG_THREAD_INFO* self, TAG_THREAD_INFO* target, TAG_MSG* msg, bo
       overflow_append(q, msg);
     }
   }
-  if (target->has_notice)
+  if (self->holding_notices && target != self)
+    self->held_notices |= 1u << target->slot;
+  else if (target->has_notice)
     notice(target->notice_handle);
   return SUCCESS;
 }
@@ -489,6 +495,27 @@ uint32_t zv_dispatch_messages(uint32_t stop) {
   }
   batch.resize(first);
   return static_cast<uint32_t>(last - first);
+}
+
+void zv_hold_notices() {
+  if (tls_self != nullptr)
+    tls_self->holding_notices = true;
+}
+
+void zv_release_notices() {
+  TAG_THREAD_INFO* self = tls_self;
+  if (self == nullptr)
+    return;
+  self->holding_notices = false;
+  uint32_t held = self->held_notices;
+  self->held_notices = 0;
+  for (uint32_t slot = 0; held != 0; ++slot, held >>= 1) {
+    if ((held & 1u) == 0)
+      continue;
+    TAG_THREAD_INFO* target = g_threads[slot].load(std::memory_order_acquire);
+    if (target != nullptr && target->has_notice)
+      notice(target->notice_handle);
+  }
 }
 
 int32_t zv_take_answer(TAG_MSG* msg) {

@@ -154,6 +154,13 @@ int32_t zv_take_answer(TAG_MSG* msg);
 // One pass of an engine thread's loop: takes every queued message, writing stop into
 // each one's _is_stop, then runs their handlers in the order taken. Returns how many.
 uint32_t zv_dispatch_messages(uint32_t stop);
+// Batches the calling thread's wake-ups: between hold and release its posts are
+// queued at once as always, but each target thread is woken only once, by the
+// release, however many records it was sent meanwhile. For a thread that answers many
+// operations in one turn (the network thread after its sockets became ready) and
+// never blocks while holding. Not nested; a thread that ends holding is released.
+void zv_hold_notices();
+void zv_release_notices();
 // Withdraws an operation: a later answer then carries 9981. 0, or -1 when the id is
 // not registered (already answered, or never issued).
 int zv_withdraw_request(uint64_t id);

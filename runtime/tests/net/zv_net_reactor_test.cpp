@@ -437,3 +437,82 @@ TEST_F(NetThread, CloseReturnsWhileTheNetworkThreadIsBusy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connections whose receives all become ready together, so that the network thread
+// answers them in one pass and wakes the caller once for all of them: each receive
+// is still answered exactly once, on the caller's thread, with its own connection's
+// bytes in the order they were sent, also with an engine-side close and a peer close
+// among them.
+enum class Ending { kData, kClosedHere, kPeerClosed };
+
+TEST_F(NetThread, ReceivesReadyTogetherAreEachAnsweredOnceInOrder) {
+  const Ending kConns[] = {Ending::kData, Ending::kData,       Ending::kClosedHere, Ending::kData,
+                           Ending::kPeerClosed, Ending::kData, Ending::kData,       Ending::kData};
+  constexpr int kN = static_cast<int>(sizeof(kConns) / sizeof(kConns[0]));
+  LoopbackListener l;
+  int s[kN], peer[kN];
+  char buf[kN][2][16] = {};
+  for (int i = 0; i < kN; ++i) {
+    ConnectPair(l, &s[i], &peer[i]);
+    if (kConns[i] == Ending::kClosedHere) socks_.erase(std::find(socks_.begin(), socks_.end(), s[i]));
+  }
+  for (int round = 0; round < 2; ++round) {
+    int waiting = 0;
+    OnCaller([&] {
+      for (int i = 0; i < kN; ++i) {
+        if (round == 1 && kConns[i] != Ending::kData) continue;
+        uint64_t id = 0;
+        ASSERT_EQ(zv_asyn_recv(s[i], buf[i][round], 16, Recorder::OnAnswer, rec_.User(100 * round + i, 3), &id,
+                               NET_RECV_SOME),
+                  0);
+        ++waiting;
+      }
+      // Between the receives: one connection closed on the engine's side.
+      for (int i = 0; i < kN && round == 0; ++i) {
+        if (kConns[i] == Ending::kClosedHere) {
+          EXPECT_EQ(zv_close(s[i]), 0);
+        }
+      }
+    });
+    // Every receive of the round waits on its socket (the closed one was answered).
+    size_t expect_waiting = 0;
+    for (Ending e : kConns) expect_waiting += e == Ending::kData || (round == 0 && e == Ending::kPeerClosed);
+    ASSERT_TRUE(WaitUntil([&] { return zv_net_waiting_count() == expect_waiting; }));
+    ASSERT_GT(waiting, 0);
+    for (int i = 0; i < kN; ++i) {
+      if (kConns[i] == Ending::kPeerClosed && round == 0) {
+        ::shutdown(peer[i], SHUT_WR);
+      } else if (kConns[i] == Ending::kData) {
+        std::string text = "c" + std::to_string(i) + (round == 0 ? "-first" : "-second");
+        ASSERT_TRUE(WriteAll(peer[i], text.data(), text.size()));
+      }
+    }
+    for (int i = 0; i < kN; ++i) {
+      if (round == 1 && kConns[i] != Ending::kData) continue;
+      int tag = 100 * round + i;
+      Answer a = rec_.WaitFor(tag);
+      EXPECT_TRUE(a.on_caller) << tag;
+      switch (kConns[i]) {
+        case Ending::kData: {
+          std::string text = "c" + std::to_string(i) + (round == 0 ? "-first" : "-second");
+          EXPECT_EQ(a.rc, 0) << tag;
+          EXPECT_EQ(std::string(buf[i][round], a.done), text) << tag;
+          break;
+        }
+        case Ending::kClosedHere: EXPECT_EQ(a.rc, WYR_ERR_MSG_CANCELLED) << tag; break;
+        case Ending::kPeerClosed: EXPECT_EQ(a.rc, WYR_ERR_PEER_CLOSED) << tag; break;
+      }
+    }
+  }
+  // A pass more on both threads: nothing answered twice.
+  OnCaller([] {});
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < kN; ++i)
+      EXPECT_EQ(rec_.Count(100 * round + i), round == 1 && kConns[i] != Ending::kData ? 0 : 1) << round << " " << i;
+  EXPECT_EQ(zv_net_waiting_count(), 0u);
+  for (int i = 0; i < kN; ++i) ::close(peer[i]);
+}
+
+}  // namespace
