@@ -88,21 +88,29 @@ int JsonHelper::Load(const std::string& path, Json::Value& value, bool base64) {
     begin = decoded.data();
     end = decoded.data() + decoded.size();
   }
+  return Parse(begin, static_cast<size_t>(end - begin), value);
+}
+
+int JsonHelper::Parse(const char* text, size_t length, Json::Value& value) {
+  if (text == nullptr) {
+    if (length != 0) return WYR_ERR_PARSE;
+    text = "";
+  }
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
   builder["collectComments"] = false;
+  builder["stackLimit"] = kMaxDepth;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader) return WYR_ERR_PARSE;
   std::string errors;
   bool parsed = false;
   try {
-    parsed = reader->parse(begin, end, &value, &errors);
+    parsed = reader->parse(text, text + length, &value, &errors);
   } catch (const std::exception&) {
-    // jsoncpp throws for nesting beyond its stack limit: a damaged record, which
-    // must not take the engine down.
+    // jsoncpp throws once the nesting passes its stack limit.
     parsed = false;
   }
-  if (!parsed) return WYR_ERR_PARSE;
-  return SUCCESS;
+  return parsed ? SUCCESS : WYR_ERR_PARSE;
 }
 
 namespace {

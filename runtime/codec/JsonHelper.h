@@ -1,6 +1,7 @@
-// JsonHelper: JSON files with optional Base64 armour, and typed getters with
-// defaults over jsoncpp values (the data file's config record, the BitTorrent task
-// config, the HTTP sources).
+// JsonHelper: the one reader of JSON text that comes from outside the process (hub
+// answers, the settings file, the service's settings, records on disk), JSON files
+// with optional Base64 armour, and typed getters with defaults over jsoncpp values
+// (the data file's config record, the BitTorrent task config, the HTTP sources).
 //
 // Class functions only; they keep no state and may run on any thread. Load and Save
 // block on the disk. Nothing logs or throws: results are codes, false or defaults.
@@ -16,8 +17,20 @@
 
 class JsonHelper {
  public:
+  // The deepest nesting of arrays and objects Parse accepts. Nothing the engine reads
+  // nests more than a few levels; a text nested deeper is refused before it can
+  // exhaust the parser's stack or the stack of whoever walks the value afterwards.
+  static constexpr unsigned kMaxDepth = 64;
+
+  // Parses text[0, length) as one JSON value (comments allowed and dropped, trailing
+  // text after the value ignored) into value. SUCCESS; 111135 when the text is not
+  // JSON or nests deeper than kMaxDepth (value is then as the parser left it). Never
+  // throws.
+  static int Parse(const char* text, size_t length, Json::Value& value);
+  static int Parse(const std::string& text, Json::Value& value) { return Parse(text.data(), text.size(), value); }
+
   // Reads the whole file at path (at least 8 bytes), Base64-decodes it when base64 is
-  // set, and parses it (comments allowed) into value. 0; 111128 the file cannot be
+  // set, and parses it (Parse) into value. 0; 111128 the file cannot be
   // opened; 111142 its size cannot be read or is below 8 bytes; 111026 no memory;
   // 111132 it cannot be read whole; 111157 Base64 decoding gives nothing; 111135 the
   // text is not valid JSON (value is then as the parser left it). A caller that

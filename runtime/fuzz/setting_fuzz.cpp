@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "runtime/codec/JsonHelper.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/identity/SettingManager.h"
 
@@ -46,18 +46,10 @@ void ReadAll(const Setting& s, const std::string& section, const std::string& ke
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Json::CharReaderBuilder builder;
-  builder["stackLimit"] = 100;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // Read as every settings text from outside is.
   Json::Value root;
-  std::string errors;
-  const char* begin = reinterpret_cast<const char*>(data);
-  try {
-    if (!reader->parse(begin, begin + size, &root, &errors))
-      return 0;
-  } catch (const std::exception&) {
-    return 0;  // nesting beyond the stack limit
-  }
+  if (JsonHelper::Parse(reinterpret_cast<const char*>(data), size, root) != 0)
+    return 0;
   Setting* s = Setting::CreateInstance();
   // The text as the whole settings object, and as the "content" of one.
   for (int pass = 0; pass < 2; ++pass) {

@@ -2,11 +2,10 @@
 
 #include <fcntl.h>
 
-#include <exception>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "runtime/codec/JsonHelper.h"
 #include "runtime/identity/GlobalInfo.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/net/wyr_addr.h"
@@ -110,20 +109,9 @@ bool SettingManager::LoadSettingFromFile() {
   int32_t count = 0;
   if (wyr_base64_decode(text.c_str(), decoded.data(), &count) != 0 || count <= 1)
     return false;
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
   Json::Value root;
-  std::string errors;
-  const char* begin = reinterpret_cast<const char*>(decoded.data());
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  bool parsed = false;
-  try {
-    parsed = reader->parse(begin, begin + (count - 1), &root, &errors);
-  } catch (const std::exception&) {
-    // jsoncpp throws for nesting beyond its stack limit: a damaged file, not a crash.
-    parsed = false;
-  }
-  if (!parsed || !root.isObject())
+  if (JsonHelper::Parse(reinterpret_cast<const char*>(decoded.data()), static_cast<size_t>(count - 1), root) != 0 ||
+      !root.isObject())
     return false;
   store->SetSettings(root);
   store->GetString("grayinfo", "name", m_grayName, "");

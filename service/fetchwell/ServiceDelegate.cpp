@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "runtime/codec/JsonHelper.h"
 #include "service/fetchwell/Fetchwell.h"
 #include "service/ipc/IpcServer.h"
 #include "service/ipc/IpcSocketDir.h"
@@ -21,6 +22,8 @@
 namespace fwservice {
 
 namespace {
+
+constexpr size_t kMaxSettingsBytes = 1 << 20;
 
 std::string ConfigHome() {
   const char* xdg = getenv("XDG_CONFIG_HOME");
@@ -78,12 +81,14 @@ std::string DefaultServiceSettingsPath() { return ConfigHome() + "/fetchwell/ser
 
 ServiceSettings LoadServiceSettings(const std::string& path, std::string* why) {
   ServiceSettings s;
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in) return s;
-  Json::CharReaderBuilder builder;
+  // A settings file is a few lines; one far larger is not ours.
+  std::string text(kMaxSettingsBytes + 1, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
   Json::Value root;
-  std::string errs;
-  if (!Json::parseFromStream(builder, in, &root, &errs) || !root.isObject()) {
+  if (text.size() > kMaxSettingsBytes || JsonHelper::Parse(text, root) != 0 || !root.isObject()) {
     if (why != nullptr) *why += "unreadable " + path + "; ";
     return s;
   }

@@ -3,11 +3,11 @@
 #include <json/json.h>
 
 #include <cstring>
-#include <memory>
 
 #include "engine/http_sources/http/HttpResponseHeader.h"
 #include "engine/http_sources/http/HttpStream.h"
 #include "engine/res_query/hub_errno.h"
+#include "runtime/codec/JsonHelper.h"
 #include "runtime/platform/RefBase.h"
 
 int32_t hub_map_json_error(int64_t error_code) {
@@ -60,11 +60,8 @@ int32_t hub_parse_json_common_field(int32_t status, const uint8_t* data, uint64_
   // runs past the body.
   const char* text = reinterpret_cast<const char*>(data);
   const size_t n = strnlen(text, static_cast<size_t>(length));
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value parsed;
-  std::string errors;
-  if (!reader->parse(text, text + n, &parsed, &errors) || !parsed.isObject())
+  if (JsonHelper::Parse(text, n, parsed) != 0 || !parsed.isObject())
     return HUB_ERR_NO_PACKET;
   const Json::Value& root = parsed;  // const: a missing member is not inserted
   const Json::Value& code = root["error_code"];

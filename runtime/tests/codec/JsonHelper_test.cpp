@@ -310,3 +310,50 @@ TEST(JsonGetters, UrlDecodeStringDecodesTheMemberOrTheDefault) {
   EXPECT_EQ(JsonHelper::GetUrlDecodeString(v, "n", "x%41"), "xA");  // the default is decoded too
   EXPECT_EQ(JsonHelper::GetUrlDecodeString(v, "none", ""), "");
 }
+
+namespace {
+
+std::string nested_arrays(unsigned depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// depth objects, each the only member of the one around it; the innermost is empty.
+std::string nested_objects(unsigned depth) {
+  std::string text;
+  for (unsigned i = 1; i < depth; ++i) text += "{\"k\":";
+  text += "{}";
+  text += std::string(depth - 1, '}');
+  return text;
+}
+
+}  // namespace
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  int rc;
+};
+
+const ParseCase kParseCases[] = {
+    {"object", "{\"a\":1}", SUCCESS},
+    {"comment dropped", "/* n */ {\"a\":1}", SUCCESS},
+    {"empty", "", WYR_ERR_PARSE},
+    {"not json", "{a:1}", WYR_ERR_PARSE},
+    {"arrays at the depth limit", nested_arrays(JsonHelper::kMaxDepth), SUCCESS},
+    {"arrays one past the limit", nested_arrays(JsonHelper::kMaxDepth + 1), WYR_ERR_PARSE},
+    {"objects at the depth limit", nested_objects(JsonHelper::kMaxDepth), SUCCESS},
+    {"objects one past the limit", nested_objects(JsonHelper::kMaxDepth + 1), WYR_ERR_PARSE},
+    // Past jsoncpp's own stack limit, where it throws.
+    {"4000 open brackets", std::string(4000, '['), WYR_ERR_PARSE},
+    {"5000 nested arrays", nested_arrays(5000), WYR_ERR_PARSE},
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class JsonParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(JsonParse, RefusesWhatNestsTooDeep) {
+  const ParseCase& c = GetParam();
+  Json::Value v;
+  EXPECT_EQ(JsonHelper::Parse(c.text, v), c.rc) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, JsonParse, ::testing::ValuesIn(kParseCases));

@@ -198,6 +198,9 @@ const LoadCase kLoadCases[] = {
     {"NotJson", true, Base64("not json"), false},
     {"JsonArray", true, Base64("[1,2]"), false},
     {"Oversized", true, std::string(524292, 'A'), false},
+    // Deeper than any settings object nests, though well inside the parser's own limit.
+    {"NestedDeep", true, Base64(R"({"content": {"s": {"k": 1}}, "x": )" + std::string(100, '[') + std::string(100, ']') + "}"),
+     false},
 };
 
 class SettingFileLoad : public SettingManagerTest, public ::testing::WithParamInterface<LoadCase> {};

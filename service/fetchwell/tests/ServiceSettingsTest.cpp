@@ -17,11 +17,16 @@ struct SettingsCase {
   const char* app_key;
   bool noted;  // a value was refused
 };
+// Nesting far beyond any settings file: refused like any unreadable file.
+const std::string kDeep = std::string(4000, '[') + std::string(4000, ']');
+const std::string kDeepMember = R"({"idle_exit_seconds": 5, "x": )" + kDeep + "}";
 const SettingsCase kSettings[] = {
     {"no_file", nullptr, 120, 32, 1024, "Qm9vTGFrZVJpdmVyQQ01", false},
     {"values", R"({"idle_exit_seconds": 5, "max_depth": 8, "max_queued_calls": 16, "app_key": "abc"})", 5, 8, 16,
      "abc", false},
     {"not_json", "{idle", 120, 32, 1024, "Qm9vTGFrZVJpdmVyQQ01", true},
+    {"nested_thousands_deep", kDeep.c_str(), 120, 32, 1024, "Qm9vTGFrZVJpdmVyQQ01", true},
+    {"member_nested_thousands_deep", kDeepMember.c_str(), 120, 32, 1024, "Qm9vTGFrZVJpdmVyQQ01", true},
     {"wrong_kinds", R"({"idle_exit_seconds": "5", "app_key": 7})", 120, 32, 1024, "Qm9vTGFrZVJpdmVyQQ01", true},
     {"out_of_range", R"({"idle_exit_seconds": -1, "max_depth": 100000, "max_queued_calls": 0})", 120, 32, 1024,
      "Qm9vTGFrZVJpdmVyQQ01", true},

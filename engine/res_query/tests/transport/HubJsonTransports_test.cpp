@@ -155,6 +155,10 @@ const ErrorCase kErrors[] = {
     {"retry not integer", "{\"error_code\":2020001,\"error_retry_seconds\":\"30\"}", HUB_ERR_NO_PACKET, 0, 0},
     {"no object", "[1,2]", HUB_ERR_NO_PACKET, 0, 0},
     {"no json", "not json at all", HUB_ERR_NO_PACKET, 0, 0},
+    // Nesting far past what any reply holds is refused as unreadable, never thrown.
+    {"nested thousands deep", std::string(4000, '['), HUB_ERR_NO_PACKET, 0, 0},
+    {"error code beside a deep member",
+     "{\"error_code\":2020001,\"x\":" + std::string(100, '[') + std::string(100, ']') + "}", HUB_ERR_NO_PACKET, 0, 0},
 };
 class JsonErrors : public JsonTransports, public ::testing::WithParamInterface<std::tuple<ErrorCase, int32_t>> {};
 TEST_P(JsonErrors, MapTheSameThroughBothTransports) {
