@@ -1,5 +1,5 @@
-// Gzip: inflater of gzip-encoded bodies (HTTP answers with "Content-Encoding: gzip",
-// gzip-flagged torrents) into a caller's buffer.
+// Gzip: inflater of gzip- and deflate-encoded bodies (HTTP answers with
+// "Content-Encoding: gzip" or "deflate", gzip-flagged torrents) into a caller's buffer.
 //
 // Stateless; any thread may call it. Kept apart from GZip, whose one-call contract
 // serves whole records.
@@ -22,4 +22,8 @@ class Gzip {
   // is copied to the output (when it fits), out_length is its length, and the result
   // is false, so that the caller can tell a body that is not gzip after all.
   static bool Uncompress(char* output, uint64_t& out_length, const char* data, uint64_t length);
+
+  // The same for a "deflate" body: the zlib format (RFC 1950), or, when the data is
+  // not that, a raw deflate stream (RFC 1951), as some servers send.
+  static bool UncompressDeflate(char* output, uint64_t& out_length, const char* data, uint64_t length);
 };

@@ -522,7 +522,8 @@ int32_t HttpDataPipe::HandleHttpStatus() {
   setState(HDPS_RECV_BODY);
   m_resource->OnGetCookies(head->CookieSet());
   m_keepAlive = head->SupportKeepAlive();
-  m_gzip = head->SupportGzipEncoding();
+  m_coding = head->ContentCoding();
+  m_gzip = m_coding == HttpContentCoding::kGzip || m_coding == HttpContentCoding::kDeflate;
   m_chunked = head->IsChunked();
   m_closeDelimited = false;
 
@@ -589,6 +590,10 @@ int32_t HttpDataPipe::HandleHttpStatus() {
       break;
   }
 
+  // A body in a coding the pipe cannot undo would be stored as the file: refused.
+  if (e == 0 && (status == 200 || status == 206) && m_coding == HttpContentCoding::kOther)
+    e = HTTP_ERR_UNSUPPORTED_CODING;
+
   int32_t s = e;
   int16_t index = m_stream.EncodeIndex();
   if (encodeFail) {
@@ -605,7 +610,10 @@ int32_t HttpDataPipe::HandleHttpStatus() {
     m_resource->OnRecvHttpHeader(this, status, e, -1, head);
     return s;
   }
-  int64_t size = hasLength && !m_chunked ? static_cast<int64_t>(length) : -1;
+  // A body that is decoded has the length it decodes to, known only at its end; the
+  // length on the wire bounds the encoded bytes alone.
+  const bool decode = m_gzip && !m_resource->NotifyGzipCompress() && WillDecodeBody();
+  int64_t size = hasLength && !m_chunked && !decode ? static_cast<int64_t>(length) : -1;
   s = m_resource->OnRecvHttpHeader(this, status, 0, size, head);
   if (s == HTTP_ERR_FILE_NOT_EXIST) return kNotExistReported;  // reported once, by the resource
   if (s != 0) return s;
@@ -613,28 +621,34 @@ int32_t HttpDataPipe::HandleHttpStatus() {
   if (status == 200 && head->HasContentLength() && head->ContentLength() == 0 && !m_chunked)
     return HTTP_ERR_EMPTY_BODY;
   if (m_gzip) {
-    s = JudgeGzip();
+    s = JudgeGzip(decode);
     if (s != 0) return s;
   }
   // A whole file sent without length or chunking ends when the server closes.
   m_closeDelimited = !m_chunked && m_stream.ExpectedBodyLength() == range::nlength;
   if (m_closeDelimited) m_keepAlive = false;
-  // An open range learns its end from the answer.
-  if (m_stream.ExpectedBodyLength() != range::nlength)
+  // An open range learns its end from the answer, unless the answer is decoded.
+  if (m_stream.ExpectedBodyLength() != range::nlength && !m_gzip)
     m_uncompleteRange = range(m_requestRange.pos, m_stream.ExpectedBodyLength());
   return 0;
 }
 
-int32_t HttpDataPipe::JudgeGzip() {
+bool HttpDataPipe::WillDecodeBody() const {
+  RCPtr<HttpResponseHeader> head = m_stream.GetResponseHeader();
+  bool smallOrUnknown = !head->HasContentLength() || static_cast<uint64_t>(head->ContentLength()) < kGzipInMax;
+  return WholeFile(m_stream.RequestRange()) && head->StatusCode() == 200 && !m_prefetchMode && smallOrUnknown &&
+         m_resource->m_comeFrom == RCF_ORIGIN;
+}
+
+int32_t HttpDataPipe::JudgeGzip(bool decode) {
   RCPtr<HttpResponseHeader> head = m_stream.GetResponseHeader();
   if (m_resource->NotifyGzipCompress()) {
     m_gzip = false;  // this kind decodes its bodies itself
     return 0;
   }
   const range& r = m_stream.RequestRange();
-  bool smallOrUnknown = !head->HasContentLength() || static_cast<uint64_t>(head->ContentLength()) < kGzipInMax;
   if (WholeFile(r) && head->StatusCode() == 200 && !m_prefetchMode) {
-    if (smallOrUnknown && m_resource->AbandonResourceExpectOrigin()) return 0;  // decoded once complete
+    if (decode && m_resource->AbandonResourceExpectOrigin()) return 0;  // decoded once complete
     if (m_resource->m_comeFrom == RCF_ORIGIN) {
       // A large labelled body of the origin is the file as stored (a .gz the server
       // labels): taken as sent.
@@ -739,9 +753,13 @@ uint64_t HttpDataPipe::GzipUncompress() {
     return 0;
   }
   uint64_t outLength = kGzipOutMax;
-  bool decoded = !m_gzipIn.empty() && Gzip::Uncompress(out, outLength, m_gzipIn.data(), m_gzipIn.size());
+  bool decoded = false;
+  if (!m_gzipIn.empty())
+    decoded = m_coding == HttpContentCoding::kDeflate
+                  ? Gzip::UncompressDeflate(out, outLength, m_gzipIn.data(), m_gzipIn.size())
+                  : Gzip::Uncompress(out, outLength, m_gzipIn.data(), m_gzipIn.size());
   if (!decoded) {
-    // Not a complete gzip stream after all: the bytes are stored as they came.
+    // Not a complete stream of its coding after all: the bytes are stored as they came.
     outLength = m_gzipIn.size();
     if (outLength != 0) std::memcpy(out, m_gzipIn.data(), outLength);
   }

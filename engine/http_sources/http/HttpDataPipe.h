@@ -4,8 +4,9 @@
 // It resolves the host through the resource's ResourceDnsAdapter, connects (plain or
 // TLS) through a TcpConnection, sends the head its HttpStream builds, judges the
 // response head, receives the body into buffers of the task's data memory (handed on
-// without a copy), strips chunked coding, decodes a small gzip body of the origin, and
-// keeps the connection for the next range when the server allows it. No byte goes on
+// without a copy), strips chunked coding, decodes a small gzip or deflate body of the
+// origin (and refuses any other content coding), and keeps the connection for the
+// next range when the server allows it. No byte goes on
 // unless it lies inside what the request asked for and the response covers; bytes
 // past a response's end cost the connection its reuse.
 //
@@ -130,8 +131,12 @@ class HttpDataPipe : public IDataPipe, public ConnectionListener, public IDnsPar
   void OnRecvResult(int32_t result, char* buffer, uint32_t n);
   int32_t handleHead(char* buffer, uint32_t n);
   int32_t HandleHttpStatus();
-  // 0, or 119241 when a gzip-labelled response cannot be taken as sent.
-  int32_t JudgeGzip();
+  // Whether a gzip- or deflate-labelled response is decoded: the origin's whole file,
+  // answered 200 with at most kGzipInMax encoded bytes (or no length).
+  bool WillDecodeBody() const;
+  // 0, or 119241 when a labelled response that is not decoded (decode false) cannot
+  // be taken as sent.
+  int32_t JudgeGzip(bool decode);
   // Takes buffer (n bytes of body as received).
   void HandleRecvBody(char* buffer, uint32_t n);
   void DeliverBlock(char* buffer, const range& r);
@@ -167,7 +172,8 @@ class HttpDataPipe : public IDataPipe, public ConnectionListener, public IDnsPar
   bool m_prefetchMode = false;
   char* m_prefetchData = nullptr;
   uint32_t m_prefetchLength = 0;
-  bool m_gzip = false;                 // collecting a gzip body to decode it
+  bool m_gzip = false;                 // collecting a gzip or deflate body to decode it
+  HttpContentCoding m_coding = HttpContentCoding::kIdentity;  // the current response's coding
   std::vector<char> m_gzipIn;          // compressed bytes gathered so far
   bool m_chunked = false;              // the current response is chunked
   bool m_closeDelimited = false;       // the current body ends when the server closes

@@ -392,7 +392,10 @@ bool HttpResource::AbandonResourceExpectOrigin() {
 }
 
 void HttpResource::ResetFilesizeByCompress(uint64_t size) {
-  m_sizeKnown = true;
+  // A decoded body announces no size: the decoded length reaches the task with the
+  // end of the response (OnAllDataRecved), in order with the data. Only a size
+  // announced before is corrected here, at once.
+  if (!m_sizeKnown) return;
   m_fileSize = size;  // the decoded body is the file
   if (m_resourceEvents != nullptr) m_resourceEvents->ResetFilesizeByCompress(size);
 }

@@ -81,6 +81,7 @@ class HttpResource : public IResource {
   virtual void ReportOriginResourceConnectTotalCount(const WYR_IPADDR& address);
   // The origin asks the dispatcher to drop every other source (true); others false.
   virtual bool AbandonResourceExpectOrigin();
+  // A body was decoded to size bytes; corrects a size known before (see the .cpp).
   virtual void ResetFilesizeByCompress(uint64_t size);
   // A kind that decodes compressed bodies itself (the torrent fetch) overrides it and
   // answers true; the pipe then hands such a body on as it comes.

@@ -110,6 +110,26 @@ bool HttpResponseHeader::SupportGzipEncoding() const {
   return l == "gzip" || l == " gzip";
 }
 
+HttpContentCoding HttpResponseHeader::ContentCoding() const {
+  std::vector<std::string> codings;
+  for (const auto& h : m_headers) {
+    if (!is_equalex(h.first, "Content-Encoding")) continue;
+    size_t from = 0;
+    while (from <= h.second.size()) {
+      size_t comma = h.second.find(',', from);
+      if (comma == std::string::npos) comma = h.second.size();
+      std::string c = StringHelper::Lower(http_trim(h.second.substr(from, comma - from)));
+      if (!c.empty() && c != "identity") codings.push_back(c);
+      from = comma + 1;
+    }
+  }
+  if (codings.empty()) return HttpContentCoding::kIdentity;
+  if (codings.size() > 1) return HttpContentCoding::kOther;  // stacked codings are not undone
+  if (codings[0] == "gzip" || codings[0] == "x-gzip") return HttpContentCoding::kGzip;
+  if (codings[0] == "deflate") return HttpContentCoding::kDeflate;
+  return HttpContentCoding::kOther;
+}
+
 bool HttpResponseHeader::IsChunked() const {
   const std::string* v = Find("Transfer-Encoding");
   return v != nullptr && StringHelper::Lower(http_trim(*v)) == "chunked";

@@ -20,6 +20,14 @@
 #include "runtime/platform/RefBase.h"
 #include "runtime/types/range.h"
 
+// The content coding of a response body, as its Content-Encoding headers name it.
+enum class HttpContentCoding {
+  kIdentity,  // none, empty or "identity": the body is the data
+  kGzip,      // "gzip" or "x-gzip"
+  kDeflate,   // "deflate"
+  kOther,     // anything else ("br", "zstd", "compress", unknown) or more than one coding
+};
+
 class HttpResponseHeader : public RefBase {
  public:
   // The one value that means "the size is not known" wherever a response tells a
@@ -35,6 +43,9 @@ class HttpResponseHeader : public RefBase {
   int32_t StatusCode() const;
   bool SupportKeepAlive() const;
   bool SupportGzipEncoding() const;
+  // Every Content-Encoding header's comma-separated list, "identity" entries left out,
+  // read case-insensitively.
+  HttpContentCoding ContentCoding() const;
   bool IsChunked() const;
   // True when the first Content-Length header holds a valid length: decimal digits
   // only (no sign, no blanks inside) that fit 63 bits. A malformed one counts as

@@ -39,5 +39,7 @@ enum : int32_t {
                                         // held CR, LF or NUL (nothing was sent)
   HTTP_ERR_GZIP_REFUSED = 119241,       // a gzip-labelled response that cannot be taken as sent (a range,
                                         // a mirror or a pipe not at 0 whose range or length disagrees)
+  HTTP_ERR_UNSUPPORTED_CODING = 119242, // the body's Content-Encoding is neither gzip nor deflate (br, zstd,
+                                        // compress, unknown or stacked): nothing of it is stored
   HTTP_ERR_STATUS_BASE = 130000,        // plus the HTTP status: any other status
 };

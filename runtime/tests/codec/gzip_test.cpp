@@ -8,6 +8,8 @@
 #include "runtime/codec/GZipRecord.h"
 #include "runtime/codec/GzipBody.h"
 
+#include <zlib.h>
+
 namespace {
 
 // Text with enough repetition to compress, and enough noise to need several blocks.
@@ -173,3 +175,70 @@ TEST(GzipUncompress, RefusesInputThatIsNotGzip) {
   uint64_t len = out.size();
   EXPECT_FALSE(Gzip::Uncompress(out.data(), len, body.data(), body.size()));
 }
+
+namespace {
+
+// data deflated with zlib's window bits: 31 gzip, 15 zlib, -15 raw deflate.
+std::string deflate_with(const std::string& data, int window_bits) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+}  // namespace
+
+struct FramingCase {
+  const char* name;
+  int window_bits;    // how the body was packed
+  bool deflate;       // read with UncompressDeflate, else Uncompress
+  bool ok;
+};
+
+const FramingCase kFramingCases[] = {
+    {"gzip as gzip", 31, false, true},
+    {"zlib as deflate", 15, true, true},
+    {"raw deflate as deflate", -15, true, true},
+    {"gzip is no deflate", 31, true, false},
+    {"zlib is no gzip", 15, false, false},
+    {"raw deflate is no gzip", -15, false, false},
+};
+
+class BodyFraming : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(BodyFraming, EachCodingReadsItsOwnFraming) {
+  const FramingCase& c = GetParam();
+  const std::string plain = sample_text(70000);
+  const std::string packed = deflate_with(plain, c.window_bits);
+  ASSERT_LT(packed.size(), plain.size());
+  std::vector<char> out(plain.size() + 1);
+  uint64_t len = out.size();
+  bool ok = c.deflate ? Gzip::UncompressDeflate(out.data(), len, packed.data(), packed.size())
+                      : Gzip::Uncompress(out.data(), len, packed.data(), packed.size());
+  ASSERT_EQ(ok, c.ok) << c.name;
+  if (ok) {
+    EXPECT_EQ(std::string(out.data(), len), plain) << c.name;
+  } else {
+    EXPECT_EQ(len, 0u) << c.name;
+  }
+  // Cut short, no framing counts as complete.
+  len = out.size();
+  EXPECT_FALSE(c.deflate ? Gzip::UncompressDeflate(out.data(), len, packed.data(), packed.size() / 2)
+                         : Gzip::Uncompress(out.data(), len, packed.data(), packed.size() / 2))
+      << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BodyFraming, ::testing::ValuesIn(kFramingCases),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (ch == ' ') ch = '_';
+                           return n;
+                         });

@@ -56,6 +56,12 @@ std::vector<Row> Rows() {
        {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Encoding: gzip", Cl(http_fakes::GzipOf(kFile).size())},
                               http_fakes::GzipOf(kFile))},
        true},
+      {"deflate_labelled_small_file",
+       {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Encoding: deflate", Cl(http_fakes::DeflateOf(kFile, false).size())},
+                              http_fakes::DeflateOf(kFile, false))},
+       true},
+      // A coding the engine cannot undo is never stored as the file.
+      {"brotli_labelled_always", {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Encoding: br", Cl(n)}, kFile)}, false},
       {"bytes_past_the_body", {HostileOrigin::Answer("HTTP/1.1 200 OK", {Cl(n)}, kFile + "trailing junk")}, true},
       {"server_error_always", {HostileOrigin::Answer("HTTP/1.1 500 Oops", {Cl(0)}, "", After::Close)}, false},
       {"text_page_always", {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Type: text/html", Cl(5)}, "<html")}, false},

@@ -1,5 +1,5 @@
 // Served-file helpers of source tests: deterministic file contents and their gzip
-// form (a stored .gz as servers hand it out).
+// and deflate forms (as servers hand them out).
 #pragma once
 
 #include <cstddef>
@@ -12,5 +12,10 @@ namespace http_fakes {
 std::string MakeFile(size_t n, unsigned seed);
 // The gzip stream of data (zlib, default level); "" when compression failed.
 std::string GzipOf(const std::string& data);
+// The "deflate" content coding of data: the zlib format, or with raw the bare deflate
+// stream some servers send under that name; "" when compression failed.
+std::string DeflateOf(const std::string& data, bool raw);
+// n bytes of numbered text lines: compresses to a small part of itself.
+std::string TextFile(size_t n);
 
 }  // namespace http_fakes

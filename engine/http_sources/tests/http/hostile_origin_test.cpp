@@ -4,6 +4,8 @@
 // delivered byte against the served file at its offset.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,11 @@ std::string Cr(uint64_t first, uint64_t last, uint64_t total) {
   return "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total);
 }
 std::string Cl(uint64_t n) { return "Content-Length: " + std::to_string(n); }
+std::string HexLength(size_t n) {
+  char text[32];
+  snprintf(text, sizeof text, "%zx", n);
+  return text;
+}
 
 // A correct 206 for the request's range with extra headers.
 Reply Serve(std::vector<std::string> extra = {}, After after = After::Keep) {
@@ -138,6 +145,54 @@ std::vector<Row> Rows() {
     rows.push_back({"gzip_undecodable_origin", {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Encoding: gzip", Cl(1000)}, kFile)},
                     {{0, kOpen}}, 0, {{0, 1000}}, true, 1000});
     rows.push_back({"gzip_ranged_agrees", {Serve({"Content-Encoding: gzip"})}, {{100, 200}}, 0, {{100, 200}}, true, 1000});
+  }
+  {
+    // Bodies far shorter on the wire than decoded: the wire length bounds only the
+    // encoded bytes; the size is the decoded length, learnt at the end.
+    const std::string text = http_fakes::TextFile(330);
+    const std::string big = http_fakes::TextFile(3 * 1024 * 1024);
+    struct Coded {
+      const char* name;
+      const char* coding;
+      std::string body;
+      const std::string& plain;
+    } coded[] = {
+        {"gzip_small_text_origin", "gzip", GzipOf(text), text},
+        {"gzip_large_text_origin", "gzip", GzipOf(big), big},
+        {"deflate_zlib_origin", "deflate", http_fakes::DeflateOf(text, false), text},
+        {"deflate_raw_origin", "deflate", http_fakes::DeflateOf(text, true), text},
+        {"deflate_large_origin", "deflate", http_fakes::DeflateOf(big, false), big},
+        {"x_gzip_origin", "x-gzip", GzipOf(text), text},
+    };
+    for (const Coded& c : coded)
+      rows.push_back({c.name, {HostileOrigin::Answer("HTTP/1.1 200 OK", {std::string("Content-Encoding: ") + c.coding,
+                                                                         Cl(c.body.size())}, c.body)},
+                      {{0, kOpen}}, 0, {{0, c.plain.size()}}, true, static_cast<int64_t>(c.plain.size()), true, RCF_ORIGIN,
+                      "/f.bin", 0, 1, false, c.plain});
+    // The same through chunked coding, no length at all.
+    const std::string gz = GzipOf(text);
+    rows.push_back({"gzip_chunked_origin",
+                    {HostileOrigin::Answer("HTTP/1.1 200 OK", {"Content-Encoding: gzip", "Transfer-Encoding: chunked"},
+                                           HexLength(gz.size()) + "\r\n" + gz + "\r\n0\r\n\r\n")},
+                    {{0, kOpen}}, 0, {{0, text.size()}}, false, static_cast<int64_t>(text.size()), true, RCF_ORIGIN, "/f.bin",
+                    0, 1, false, text});
+    // A coding the pipe cannot undo fails the pipe and stores nothing, from the origin
+    // or a mirror, whole or ranged.
+    const char* const kRefused[] = {"br", "zstd", "compress", "made-up", "gzip, br"};
+    for (const char* coding : kRefused) {
+      std::string name = std::string("refused_") + coding;
+      for (char& ch : name)
+        if (ch == '-' || ch == ',' || ch == ' ') ch = '_';
+      static std::deque<std::string> names;  // the rows keep pointers to their names
+      names.push_back(name);
+      names.push_back(name + "_mirror_ranged");
+      rows.push_back({names[names.size() - 2].c_str(),
+                      {HostileOrigin::Answer("HTTP/1.1 200 OK", {std::string("Content-Encoding: ") + coding, Cl(1000)},
+                                             kFile)},
+                      {{0, kOpen}}, HTTP_ERR_UNSUPPORTED_CODING, {}, true, -1, false});
+      rows.push_back({names.back().c_str(), {Serve({std::string("Content-Encoding: ") + coding})}, {{100, 200}},
+                      HTTP_ERR_UNSUPPORTED_CODING, {}, true, -1, false, RCF_MIRROR});
+    }
     rows.push_back({"gzip_ranged_open_total_unknown",
                     {HostileOrigin::Answer("HTTP/1.1 206 P", {"Content-Encoding: gzip", "Content-Range: bytes 100-299/*"},
                                            kFile.substr(100, 200))},

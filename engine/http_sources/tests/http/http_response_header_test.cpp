@@ -142,6 +142,31 @@ TEST(HttpResponseHeader, EncodingsAndSimpleValues) {
   EXPECT_FALSE(Head("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n")->IsChunked());
 }
 
+struct CodingCase {
+  const char* head;  // the header lines
+  HttpContentCoding coding;
+};
+const CodingCase kCodings[] = {
+    {"", HttpContentCoding::kIdentity},
+    {"Content-Encoding: identity\r\n", HttpContentCoding::kIdentity},
+    {"Content-Encoding:\r\n", HttpContentCoding::kIdentity},
+    {"Content-Encoding:  GZip \r\n", HttpContentCoding::kGzip},
+    {"Content-Encoding: x-gzip\r\n", HttpContentCoding::kGzip},
+    {"content-encoding: identity, gzip\r\n", HttpContentCoding::kGzip},
+    {"Content-Encoding: deflate\r\n", HttpContentCoding::kDeflate},
+    {"Content-Encoding: br\r\n", HttpContentCoding::kOther},
+    {"Content-Encoding: zstd\r\n", HttpContentCoding::kOther},
+    {"Content-Encoding: compress\r\n", HttpContentCoding::kOther},
+    {"Content-Encoding: made-up\r\n", HttpContentCoding::kOther},
+    {"Content-Encoding: gzip, deflate\r\n", HttpContentCoding::kOther},
+    // A second header adds to the list.
+    {"Content-Encoding: gzip\r\nContent-Encoding: br\r\n", HttpContentCoding::kOther},
+};
+TEST(HttpResponseHeader, ContentCodingNamesTheOneCodingOrOther) {
+  for (const CodingCase& c : kCodings)
+    EXPECT_EQ(Head(std::string("HTTP/1.1 200 OK\r\n") + c.head + "\r\n")->ContentCoding(), c.coding) << c.head;
+}
+
 TEST(HttpResponseHeader, LineEndsAndOddHeads) {
   // Bare line feeds, a folded continuation (parsed as a line of its own) and bytes
   // after the last line feed.

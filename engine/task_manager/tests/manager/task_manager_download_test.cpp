@@ -46,7 +46,11 @@ class TaskManagerDownload : public p2sp_test::P2spFixture {
     NginxLocation slow;
     slow.path = "/slow/";
     slow.limitRate = "256k";
-    options.locations = {files, slow};
+    // Stored .gz files, labelled gzip with their compressed length as servers send them.
+    NginxLocation gz;
+    gz.path = "/gz/";
+    gz.labelGzip = true;
+    options.locations = {files, slow, gz};
     nginx_ok_ = nginx_.Start(options);
     // The FTPS server's CA before the network thread starts: it reads the file then.
     if (http_fakes::VsftpdFixture::Available() && ftps_.Start({true, true, ""}) && ftp_.Start({}))
@@ -243,3 +247,29 @@ TEST_F(TaskManagerDownload, APlayerReadsARunningTaskThroughItsLocalUrl) {
 }
 
 }  // namespace
+
+// An origin's answer labelled gzip carries the length of its compressed bytes: the
+// task stores the decoded file whole, small or large, never cut at that length.
+TEST_F(TaskManagerDownload, AGzipAnswerIsStoredDecodedAtItsDecodedLength) {
+  struct Row {
+    const char* name;
+    std::string content;
+  } rows[] = {{"small", http_fakes::TextFile(330)}, {"large", http_fakes::TextFile(3 * 1024 * 1024 + 17)}};
+  for (const Row& row : rows) {
+    const std::string gz = http_fakes::GzipOf(row.content);
+    ASSERT_LT(gz.size(), row.content.size() / 2) << row.name;
+    const std::string name = std::string(row.name) + ".txt";
+    ASSERT_TRUE(nginx_.AddFile("/gz/" + name, gz));
+    uint64_t id = 0;
+    ASSERT_EQ(Create(nginx_.Url("/gz/" + name), name, &id), ZV_SUCCESS) << row.name;
+    ASSERT_EQ(Do([&] { return manager_->StartTask(id, 0); }), ZV_SUCCESS) << row.name;
+    ASSERT_TRUE(RunUntil([&] { return StatusHere(id) != ZV_TASK_STATUS_DOWNLOADING; }, 60)) << row.name;
+    EXPECT_EQ(StatusOf(id), ZV_TASK_STATUS_SUCCESS) << row.name;
+    const std::string stored = p2sp_test::ReadWhole(Path(name));
+    EXPECT_EQ(stored.size(), row.content.size()) << row.name;
+    EXPECT_TRUE(stored == row.content) << row.name;
+    TAG_ZV_TASK_INFO_EX info;
+    ASSERT_EQ(Do([&] { return manager_->GetTaskInfo(id, &info); }), ZV_SUCCESS);
+    EXPECT_EQ(info.fileSize, row.content.size()) << row.name;
+  }
+}
