@@ -44,8 +44,9 @@ int system_lookup(const char* host, std::vector<WYR_IPADDR>* out, void*) {
   return 0;
 }
 
-// IPv4 addresses first in their order, then IPv6, ten in all.
-void fill_result(TAG_DNS_RESPONSE_DATA* r, const std::vector<WYR_IPADDR>& addrs) {
+}  // namespace
+
+void dns_fill_response(TAG_DNS_RESPONSE_DATA* r, const std::vector<WYR_IPADDR>& addrs) {
   uint32_t n = 0;
   for (uint16_t family : {static_cast<uint16_t>(WYR_AF_INET), static_cast<uint16_t>(WYR_AF_INET6)})
     for (const WYR_IPADDR& a : addrs)
@@ -53,6 +54,8 @@ void fill_result(TAG_DNS_RESPONSE_DATA* r, const std::vector<WYR_IPADDR>& addrs)
         r->_addrs[n++] = a;
   r->_count = static_cast<int32_t>(n);
 }
+
+namespace {
 
 // Lets go of one hold on a worker's record; the last frees it.
 void release_worker(WorkerInfo* w) {
@@ -244,7 +247,7 @@ void* DnsNewParser::sDnsWorkerThread(void* arg) {
       }
       std::vector<WYR_IPADDR> addrs;
       if (fn(r->_host, &addrs, ctx) == 0)
-        fill_result(r, addrs);
+        dns_fill_response(r, addrs);
     }
     w->_result = r;
     w->_done.store(1, std::memory_order_release);

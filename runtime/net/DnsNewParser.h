@@ -42,6 +42,11 @@ struct TAG_DNS_RESPONSE_DATA {
   WYR_IPADDR _addrs[DNS_MAX_ADDRESSES];
 };
 
+// A lookup's answer as its result record: the IPv4 addresses first in their order,
+// then the IPv6 ones, DNS_MAX_ADDRESSES in all; other families are left out. The host
+// is left as it is. Any thread.
+void dns_fill_response(TAG_DNS_RESPONSE_DATA* r, const std::vector<WYR_IPADDR>& addrs);
+
 // (result: 0, or 111077 without an address; user pointer; the result record).
 typedef void (*DNS_CALLBACK)(int32_t result, void* user, TAG_DNS_RESPONSE_DATA* data);
 
