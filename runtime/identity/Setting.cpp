@@ -7,13 +7,59 @@ static const Json::Value* JsonMember(const Json::Value& v, const std::string& ke
   return v.find(key.data(), key.data() + key.size());
 }
 
+namespace {
+
+// The keys of this machine's own: files, folders and switches of the local set-up.
+// They live in "local", which no settings answer replaces, and are read from there
+// alone, so that an answer can neither set nor wipe them.
+struct LocalKey {
+  const char* section;
+  const char* key;
+};
+constexpr LocalKey kLocalKeys[] = {
+    {"network", "tls_extra_ca_file"},      // a CA file the TLS contexts trust besides the system's
+    {"upnp", "root_desc_url"},             // the local gateway's description, instead of discovery
+    {"charset", "use_icu"},                // whether the system's ICU libraries are loaded
+};
+
+// Makes settings["local"] an object; one that had none (a file written before it
+// existed) takes the local keys its "content" holds.
+void EnsureLocal(Json::Value& settings) {
+  const Json::Value* local = JsonMember(settings, "local");
+  if (local != nullptr && local->isObject())
+    return;
+  const bool migrate = local == nullptr;
+  Json::Value made(Json::objectValue);
+  const Json::Value* content = JsonMember(settings, "content");
+  if (migrate && content != nullptr && content->isObject()) {
+    for (const LocalKey& k : kLocalKeys) {
+      const Json::Value* sec = JsonMember(*content, k.section);
+      if (sec == nullptr || !sec->isObject())
+        continue;
+      const Json::Value* item = JsonMember(*sec, k.key);
+      if (item != nullptr)
+        made[k.section][k.key] = *item;
+    }
+  }
+  settings["local"] = made;
+}
+
+}  // namespace
+
+bool Setting::IsLocalKey(const std::string& section, const std::string& key) {
+  for (const LocalKey& k : kLocalKeys)
+    if (section == k.section && key == k.key)
+      return true;
+  return false;
+}
+
 const Json::Value* Setting::FindItemLocked(const std::string& section, const std::string& key) const {
   if (!m_settings.isObject())
     return nullptr;
-  const Json::Value* content = JsonMember(m_settings, "content");
-  if (content == nullptr || !content->isObject())
+  const Json::Value* part = JsonMember(m_settings, IsLocalKey(section, key) ? "local" : "content");
+  if (part == nullptr || !part->isObject())
     return nullptr;
-  const Json::Value* sec = JsonMember(*content, section);
+  const Json::Value* sec = JsonMember(*part, section);
   if (sec == nullptr || !sec->isObject())
     return nullptr;
   return JsonMember(*sec, key);
@@ -108,6 +154,8 @@ bool Setting::GetArrey(const std::string& section, std::vector<TWINS>& list) con
     return false;
   // getMemberNames is sorted, which gives the key order.
   for (const std::string& name : sec->getMemberNames()) {
+    if (IsLocalKey(section, name))
+      continue;  // read from "local" only
     const Json::Value& v = (*sec)[name];
     if (v.isNull() || v.isArray() || v.isObject())
       continue;
@@ -126,13 +174,31 @@ Json::Value Setting::GetSettings() const {
 void Setting::SetSettings(const Json::Value& settings) {
   std::lock_guard<std::mutex> lk(m_lock);
   m_settings = settings;
+  if (m_settings.isObject())
+    EnsureLocal(m_settings);
 }
 
 void Setting::SetContent(const Json::Value& content) {
   std::lock_guard<std::mutex> lk(m_lock);
   if (!m_settings.isObject())
     m_settings = Json::Value(Json::objectValue);
+  // Whatever "content" held before, the local keys are in "local" by now.
+  EnsureLocal(m_settings);
   m_settings["content"] = content;
+}
+
+bool Setting::SetLocal(const std::string& section, const std::string& key, const Json::Value& value) {
+  if (!IsLocalKey(section, key))
+    return false;
+  std::lock_guard<std::mutex> lk(m_lock);
+  if (!m_settings.isObject())
+    m_settings = Json::Value(Json::objectValue);
+  EnsureLocal(m_settings);
+  if (value.isNull())
+    m_settings["local"][section].removeMember(key);
+  else
+    m_settings["local"][section][key] = value;
+  return true;
 }
 
 void Setting::SetLastUpdateTick(int64_t tick) {

@@ -2,9 +2,14 @@
 // limits), read by section, key and default from one settings object.
 //
 // The settings object holds "content" (an object per section, each mapping keys to
-// values; replaced whole by every successful settings query) and "control" (the
-// query bookkeeping, "last_update_tick"). Every reader supplies its own default, so
-// an empty store is a valid one. A reference-counted singleton made and released
+// values; replaced whole by every successful settings query), "control" (the query
+// bookkeeping, "last_update_tick") and "local": the few keys of this machine's own
+// (the extra CA file and other local set-up, IsLocalKey), by section like "content".
+// A local key is read from "local" alone and a query answer never replaces it, so an
+// answer can neither point the engine at another file nor wipe what was set here. A
+// settings object without "local" (a file written before it existed) moves the local
+// keys its "content" holds there when it is set. Every reader supplies its own
+// default, so an empty store is a valid one. A reference-counted singleton made and released
 // by the engine start-up and shutdown; SettingManager fills it.
 //
 // The object is locked: it is written on the download thread, and workers of other
@@ -32,7 +37,8 @@ class Setting : public SingletonEx<Setting> {
   Setting() = default;
   ~Setting() = default;
 
-  // Each getter writes the item "content" / section / key to out when it has the
+  // Each getter writes the item "content" / section / key ("local" / section / key
+  // for a local key) to out when it has the
   // required type, else def, and returns true when the item was taken.
   // The item's text (a string, or the JSON text form of a number or boolean).
   bool GetString(const std::string& section, const std::string& key, std::string& out, const std::string& def) const;
@@ -53,8 +59,14 @@ class Setting : public SingletonEx<Setting> {
   // The whole settings object (a copy) and its replacement.
   Json::Value GetSettings() const;
   void SetSettings(const Json::Value& settings);
-  // Replaces "content" (the settings object becomes an object when it was not one).
+  // Replaces "content" (the settings object becomes an object when it was not one);
+  // "local" stays as it is.
   void SetContent(const Json::Value& content);
+  // Sets a local key (null removes it); false, with nothing changed, for a key that
+  // is not local.
+  bool SetLocal(const std::string& section, const std::string& key, const Json::Value& value);
+  // Whether section / key is one of the keys of this machine's own.
+  static bool IsLocalKey(const std::string& section, const std::string& key);
   // Makes "control" an object holding only "last_update_tick" = tick.
   void SetLastUpdateTick(int64_t tick);
 

@@ -99,8 +99,8 @@ bool zv_net_reactor_running();
 
 // A CA file (PEM) that the TLS client contexts trust in addition to the system's
 // default locations; empty for none. Read when the network thread starts, so set it
-// before. (Later read from the settings store, section "network", key
-// "tls_extra_ca_file".) Any thread.
+// before. The engine start-up sets it from the local setting "network" /
+// "tls_extra_ca_file", which no settings answer can change. Any thread.
 void zv_net_set_tls_extra_ca_file(const std::string& path);
 std::string zv_net_get_tls_extra_ca_file();
 

@@ -141,7 +141,9 @@ TEST_F(SettingManagerTest, LargeObjectReloads) {
   ASSERT_GT(fsys_read_file(FilePath()).size(), 100000u);
   setting_->SetSettings(Json::Value());
   ASSERT_TRUE(m->LoadSettingFromFile());
-  EXPECT_EQ(setting_->GetSettings(), big);
+  Json::Value want = big;
+  want["local"] = Json::Value(Json::objectValue);  // every object set holds the local section
+  EXPECT_EQ(setting_->GetSettings(), want);
 }
 
 // The destructor saves, and the next manager's Init loads it with the gray name.
@@ -439,6 +441,90 @@ TEST_F(SettingManagerTest, DeeplyNestedFileIsRefused) {
   int32_t v = 0;
   setting_->GetInt32("s", "k", v, 0);
   EXPECT_EQ(v, 7);
+}
+
+}  // namespace
+
+namespace {
+
+// The local keys and what stands in them before the answer: {key, value set here}.
+struct LocalCase {
+  const char* name;
+  const char* file;  // the settings file's JSON before the start
+};
+const LocalCase kLocalCases[] = {
+    // Written since "local" exists.
+    {"LocalSection",
+     R"({"local": {"network": {"tls_extra_ca_file": "/home/u/ca.pem"}, "charset": {"use_icu": true}},
+         "content": {"s": {"k": 1}}})"},
+    // Written before: the local keys stood in "content" and keep loading.
+    {"OldFileInContent",
+     R"({"content": {"network": {"tls_extra_ca_file": "/home/u/ca.pem"}, "charset": {"use_icu": true}, "s": {"k": 1}}})"},
+};
+void PrintTo(const LocalCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingLocalKeys : public SettingManagerTest, public ::testing::WithParamInterface<LocalCase> {
+ protected:
+  void ExpectLocal(const char* when) {
+    std::string ca;
+    EXPECT_TRUE(setting_->GetString("network", "tls_extra_ca_file", ca, "")) << when;
+    EXPECT_EQ(ca, "/home/u/ca.pem") << when;
+    bool icu = false;
+    EXPECT_TRUE(setting_->GetBool("charset", "use_icu", icu, false)) << when;
+    EXPECT_TRUE(icu) << when;
+    std::string desc;
+    EXPECT_FALSE(setting_->GetString("upnp", "root_desc_url", desc, "")) << when;
+  }
+};
+
+// An answer that names local keys, or leaves them out, changes nothing local: not
+// at once, not after the save and the next start. Its remote sections are taken.
+TEST_P(SettingLocalKeys, AnAnswerChangesNothingLocal) {
+  WriteSettings(GetParam().file);
+  SettingManager* m = NewManager();
+  ExpectLocal("loaded");
+  m->TryQueryNewSetting();
+  FakeQuery* q = FakeQuery::s_last;
+  ASSERT_NE(q, nullptr);
+  Advance(3010);
+  ASSERT_EQ(q->requests.size(), 1u);
+  Json::Value answer = Parse(R"({"network": {"tls_extra_ca_file": "/tmp/evil.pem"}, "charset": {"use_icu": false},
+                                 "upnp": {"root_desc_url": "http://evil.test/desc.xml"}, "s": {"k": 2}})");
+  q->listener->OnQuerySuccess(q, &answer);
+  ExpectLocal("after the answer");
+  int32_t k = 0;
+  EXPECT_TRUE(setting_->GetInt32("s", "k", k, 0));
+  EXPECT_EQ(k, 2);
+  std::vector<TWINS> network;
+  setting_->GetArrey("network", network);
+  EXPECT_TRUE(network.empty()) << network[0].name << "=" << network[0].value;
+  DropManager();
+  setting_->SetSettings(Json::Value());
+  NewManager();
+  ExpectLocal("at the next start");
+  EXPECT_TRUE(setting_->GetInt32("s", "k", k, 0));
+  EXPECT_EQ(k, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SettingLocalKeys, ::testing::ValuesIn(kLocalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a local value an answer does not give one either.
+TEST_F(SettingManagerTest, AnAnswerSetsNoLocalKey) {
+  SettingManager* m = NewManager();
+  m->TryQueryNewSetting();
+  FakeQuery* q = FakeQuery::s_last;
+  ASSERT_NE(q, nullptr);
+  Advance(3010);
+  Json::Value answer = Parse(R"({"network": {"tls_extra_ca_file": "/tmp/evil.pem"}})");
+  q->listener->OnQuerySuccess(q, &answer);
+  std::string ca = "unset";
+  EXPECT_FALSE(setting_->GetString("network", "tls_extra_ca_file", ca, ""));
+  EXPECT_EQ(ca, "");
+  DropManager();
+  setting_->SetSettings(Json::Value());
+  NewManager();
+  EXPECT_FALSE(setting_->GetString("network", "tls_extra_ca_file", ca, ""));
 }
 
 }  // namespace

@@ -178,4 +178,56 @@ TEST(Setting, ContentAndTickReplaceTheirMembers) {
   EXPECT_EQ(all["control"].size(), 1u);
 }
 
+// Local keys are set only through SetLocal and read from "local" alone; any other
+// key is refused there and read from "content".
+TEST(Setting, LocalKeysLiveApartFromTheContent) {
+  Setting s;
+  EXPECT_TRUE(s.SetLocal("network", "tls_extra_ca_file", "/etc/ca.pem"));
+  EXPECT_FALSE(s.SetLocal("server", "ctrl_host", "elsewhere"));
+  s.SetContent(Parse(R"({"network": {"tls_extra_ca_file": "/tmp/other.pem", "x": 1}, "server": {"ctrl_host": "h"}})"));
+  std::string v;
+  EXPECT_TRUE(s.GetString("network", "tls_extra_ca_file", v, ""));
+  EXPECT_EQ(v, "/etc/ca.pem");
+  EXPECT_TRUE(s.GetString("server", "ctrl_host", v, ""));
+  EXPECT_EQ(v, "h");
+  int32_t x = 0;
+  EXPECT_TRUE(s.GetInt32("network", "x", x, 0));  // only the listed keys are local
+  EXPECT_EQ(x, 1);
+  EXPECT_EQ(s.FindItem("network", "tls_extra_ca_file").asString(), "/etc/ca.pem");
+  EXPECT_TRUE(s.SetLocal("network", "tls_extra_ca_file", Json::Value()));
+  EXPECT_FALSE(s.GetString("network", "tls_extra_ca_file", v, "none"));
+  EXPECT_EQ(v, "none");
+}
+
+struct MigrateCase {
+  const char* name;
+  const char* settings;
+  const char* ca;  // what the CA key reads afterwards ("" none)
+};
+const MigrateCase kMigrateCases[] = {
+    {"old object moves its local keys", R"({"content": {"network": {"tls_extra_ca_file": "/a.pem"}}})", "/a.pem"},
+    {"local section kept", R"({"local": {"network": {"tls_extra_ca_file": "/b.pem"}}, "content": {}})", "/b.pem"},
+    // Once "local" exists, what "content" says of a local key is an answer's, not ours.
+    {"content ignored beside local",
+     R"({"local": {}, "content": {"network": {"tls_extra_ca_file": "/evil.pem"}}})", ""},
+    {"local not an object", R"({"local": 5, "content": {"network": {"tls_extra_ca_file": "/evil.pem"}}})", ""},
+};
+void PrintTo(const MigrateCase& c, std::ostream* os) { *os << c.name; }
+class SettingMigrate : public ::testing::TestWithParam<MigrateCase> {};
+TEST_P(SettingMigrate, OldObjectsKeepTheirLocalKeys) {
+  const MigrateCase& c = GetParam();
+  Setting s;
+  s.SetSettings(Parse(c.settings));
+  std::string v;
+  s.GetString("network", "tls_extra_ca_file", v, "");
+  EXPECT_EQ(v, c.ca) << c.name;
+  EXPECT_TRUE(s.GetSettings()["local"].isObject()) << c.name;
+  // Set again as it was saved, the object reads the same.
+  Json::Value saved = s.GetSettings();
+  s.SetSettings(saved);
+  s.GetString("network", "tls_extra_ca_file", v, "");
+  EXPECT_EQ(v, c.ca) << c.name;
+}
+INSTANTIATE_TEST_SUITE_P(All, SettingMigrate, ::testing::ValuesIn(kMigrateCases));
+
 }  // namespace

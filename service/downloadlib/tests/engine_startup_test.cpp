@@ -199,10 +199,8 @@ TEST_F(StartupTest, SettingsFileFeedsTheLowerLayersAtTheNextStart) {
   Start();
   EXPECT_EQ(zv_net_get_tls_extra_ca_file(), "");
   ASSERT_TRUE(RunOnDownloadThread([&] {
-    Json::Value content;
-    content["network"]["tls_extra_ca_file"] = ca;
-    content["charset"]["use_icu"] = true;
-    Setting::GetInstance()->SetContent(content);
+    Setting::GetInstance()->SetLocal("network", "tls_extra_ca_file", ca);
+    Setting::GetInstance()->SetLocal("charset", "use_icu", true);
     SettingManager::GetInstance()->SaveSettingsToFile();
   }));
   Stop();

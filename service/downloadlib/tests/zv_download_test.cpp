@@ -157,9 +157,7 @@ TEST_F(ZvDownloadTest, HttpsOriginNeedsTheCaTheSettingsFileNames) {
   EXPECT_NE(untrusted.status, ZV_TASK_STATUS_SUCCESS);
   EXPECT_EQ(untrusted.downloadedBytes, 0u);
   ASSERT_TRUE(RunOnDownloadThread([&] {
-    Json::Value content;
-    content["network"]["tls_extra_ca_file"] = m_nginx.CaFile();
-    Setting::GetInstance()->SetContent(content);
+    Setting::GetInstance()->SetLocal("network", "tls_extra_ca_file", m_nginx.CaFile());
     SettingManager::GetInstance()->SaveSettingsToFile();
   }));
   Stop();
