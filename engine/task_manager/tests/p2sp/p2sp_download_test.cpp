@@ -4,17 +4,21 @@
 // a download fails, each ending in status 3 with its code instead of staying
 // "downloading".
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <openssl/sha.h>
 
 #include <utime.h>
 
 #include <algorithm>
 
+#include "GatedRelay.h"
 #include "NginxFixture.h"
 #include "TestFiles.h"
+#include "engine/data_manager/file/ConfigRecord.h"
 #include "engine/data_manager/manager/P2spDataManager.h"
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
 #include "p2sp/p2sp_fixture.h"
+#include "runtime/codec/JsonHelper.h"
 #include "runtime/net/zv_net_reactor.h"
 
 namespace p2sp_test {
@@ -260,9 +264,15 @@ TEST_F(P2spDownload, ARecordOfTheOriginAloneResumesOverWhatItLacks) {
   const std::string before = http_fakes::MakeFile(8 * 1024 * 1024, 23);
   const std::string after = http_fakes::MakeFile(8 * 1024 * 1024, 24);
   ASSERT_TRUE(nginx_.AddFile("/slow/o.bin", before));
-  const std::string url = nginx_.Url("/slow/o.bin");
+  // The origin's bytes go through a gate that holds them before the whole file went
+  // through, so that neither stopped run can finish before its stop however slowly
+  // this machine runs it.
+  http_fakes::GatedRelay gate(nginx_.port(), before.size() - before.size() / 16);
+  const std::string url = gate.Url("/slow/o.bin");
   uint64_t written = 0, received = 0;
   StopAtHalf(url, "o.bin", before.size(), written, received);
+  ASSERT_LT(written, before.size()) << "the first run finished";
+  gate.SetBudget(gate.Passed() + after.size() - after.size() / 16);
   ASSERT_TRUE(nginx_.AddFile("/slow/o.bin", after));
   const std::string served = nginx_.Dir() + "/www/slow/o.bin";
   struct utimbuf times;
@@ -281,6 +291,21 @@ TEST_F(P2spDownload, ARecordOfTheOriginAloneResumesOverWhatItLacks) {
                WrittenOf(second) >= after.size() / 2;
       },
       written, received);
+  // What the record claims once the second run is stopped: the third run resumes from it.
+  RangeQueue claimed;
+  {
+    Json::Value v;
+    ASSERT_EQ(JsonHelper::Load(ConfigRecordName(Path("o.bin")), v, true), 0) << "the record cannot be read";
+    JsonHelper::GetRangeQueue(v, "rqWrited", &claimed);
+    if (v.isMember("TailFile")) {
+      RangeQueue tail;
+      JsonHelper::GetRangeQueue(v["TailFile"], "rqWrited", &tail);
+      claimed += tail;
+    }
+  }
+  ASSERT_GT(claimed.AllRangeLength(), 0u);
+  ASSERT_LT(claimed.AllRangeLength(), after.size());
+  gate.Open();
   // The third run's requests carry a user agent of their own.
   P2spTask* third = Make(url, "o.bin", ZV_CREATE_TASK_MODE_CONTINUE, [](P2spTask& t) { t.SetOriginUserAgent("third"); });
   OnCaller([&] { EXPECT_EQ(third->StartTask(), ZV_SUCCESS); });
@@ -293,7 +318,23 @@ TEST_F(P2spDownload, ARecordOfTheOriginAloneResumesOverWhatItLacks) {
   EXPECT_FALSE(lines.empty());
   for (const auto& parts : lines)
     EXPECT_EQ(parts[1].rfind("bytes=", 0), 0u) << "the whole file was asked for again: " << parts[1];
-  EXPECT_LE(SentFor("/slow/o.bin", "third"), after.size() - written + after.size() / 8) << "written " << written;
+  // What the third run asks for is measured against what the record it resumed from
+  // claimed, not against the bytes the server sent: a range that another pipe of the
+  // run takes over ends early, after the server already pushed more of it to the
+  // socket, and how much depends on how fast this machine runs.
+  for (const auto& parts : lines) {
+    if (parts[1].rfind("bytes=", 0) != 0)
+      continue;  // failed above
+    const std::string spec = parts[1].substr(6);
+    const size_t dash = spec.find('-');
+    ASSERT_NE(dash, std::string::npos) << parts[1];
+    const uint64_t first = std::stoull(spec.substr(0, dash));
+    const uint64_t last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : after.size() - 1;
+    RangeQueue again;
+    claimed.SameTo(range::from_to(first, std::min<uint64_t>(last + 1, after.size())), again);
+    EXPECT_EQ(again.AllRangeLength(), 0u) << "asked again for bytes the record holds: " << parts[1]
+                                          << " over " << claimed.ToStringLine();
+  }
 }
 
 TEST_F(P2spDownload, AMissingFileFailsAtOnceOnceTheHubsHaveAnswered) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "GatedRelay.h"
 #include "TestFiles.h"
 #include "engine/data_manager/file/ConfigRecord.h"
 #include "kill9_harness.h"
@@ -90,10 +91,16 @@ TEST_P(P2spSizeChange, TheResumeDropsTheOldDataAndFetchesTheNewFileWholeFromTheO
   const std::string before = http_fakes::MakeFile(8 * 1024 * 1024, 41);
   const std::string after = http_fakes::MakeFile(c.after, 42);
   ASSERT_TRUE(nginx_.AddFile("/slow/s.bin", before));
-  const std::string url = nginx_.Url("/slow/s.bin");
+  // The origin's bytes go through a gate that holds them before the whole file went
+  // through: the first run cannot finish before it is stopped at half, however slowly
+  // this machine runs it.
+  http_fakes::GatedRelay gate(nginx_.port(), before.size() - before.size() / 16);
+  const std::string url = gate.Url("/slow/s.bin");
   uint64_t written = 0, received = 0;
   StopAtHalf(url, "s.bin", before.size(), written, received);
   ASSERT_GT(written, 0u);
+  ASSERT_LT(written, before.size()) << "the first run finished";
+  gate.Open();
   if (!c.keepValidator) {
     Json::Value v;
     ASSERT_EQ(JsonHelper::Load(ConfigRecordName(Path("s.bin")), v, true), 0);

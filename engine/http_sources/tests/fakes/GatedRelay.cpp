@@ -1,0 +1,144 @@
+#include "GatedRelay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace http_fakes {
+
+GatedRelay::GatedRelay(uint16_t serverPort, uint64_t budget) : m_serverPort(serverPort), m_budget(budget) {
+  m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  ::listen(m_listen, 64);
+  socklen_t len = sizeof(a);
+  ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+  m_port = ntohs(a.sin_port);
+  m_thread = std::thread([this] { Accept(); });
+}
+
+GatedRelay::~GatedRelay() {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_stop = true;
+    for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::shutdown(m_listen, SHUT_RDWR);
+  m_thread.join();
+  ::close(m_listen);
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    workers.swap(m_workers);
+  }
+  for (auto& t : workers) t.join();
+}
+
+void GatedRelay::SetBudget(uint64_t budget) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_budget = budget;
+}
+
+uint64_t GatedRelay::Passed() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_passed;
+}
+
+std::string GatedRelay::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+void GatedRelay::Accept() {
+  for (;;) {
+    int client = ::accept(m_listen, nullptr, nullptr);
+    if (client < 0)
+      return;
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_stop) {
+      ::close(client);
+      return;
+    }
+    m_open.insert(client);
+    m_workers.emplace_back([this, client] { Relay(client); });
+  }
+}
+
+namespace {
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0)
+      return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+}  // namespace
+
+void GatedRelay::Relay(int client) {
+  int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(m_serverPort);
+  bool ok = ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_stop)
+      ok = false;
+    else
+      m_open.insert(server);
+  }
+  // The server's bytes read but not yet let through.
+  std::string held;
+  char buf[64 * 1024];
+  while (ok) {
+    uint64_t allow = 0;
+    if (!held.empty()) {
+      std::lock_guard<std::mutex> g(m_lock);
+      if (m_stop)
+        break;
+      if (m_passed < m_budget)
+        allow = std::min<uint64_t>(held.size(), m_budget - m_passed);
+      m_passed += allow;
+    }
+    if (allow > 0) {
+      if (!WriteAll(client, held.data(), allow))
+        break;
+      held.erase(0, allow);
+      continue;
+    }
+    // While bytes are held the server is not read (its bytes wait in its socket) but
+    // the client still is, so that a client closing a held connection ends it.
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, static_cast<short>(held.empty() ? POLLIN : 0), 0}};
+    if (::poll(fds, 2, held.empty() ? 200 : 20) < 0)
+      break;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t r = ::recv(client, buf, sizeof buf, 0);
+      if (r <= 0 || !WriteAll(server, buf, static_cast<size_t>(r)))
+        break;
+    }
+    if (held.empty() && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t r = ::recv(server, buf, sizeof buf, 0);
+      if (r <= 0)
+        break;
+      held.assign(buf, static_cast<size_t>(r));
+    }
+  }
+  std::lock_guard<std::mutex> g(m_lock);
+  m_open.erase(client);
+  m_open.erase(server);
+  ::close(client);
+  ::close(server);
+}
+
+}  // namespace http_fakes
