@@ -47,6 +47,14 @@ void GatedRelay::SetBudget(uint64_t budget) {
   m_budget = budget;
 }
 
+bool GatedRelay::TopUp(uint64_t more) {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_passed < m_budget)
+    return false;
+  m_budget = m_passed + more;
+  return true;
+}
+
 uint64_t GatedRelay::Passed() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_passed;

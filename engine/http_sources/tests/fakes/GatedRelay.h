@@ -29,6 +29,9 @@ class GatedRelay {
   // Lets the held connections go on until budget bytes in all were passed on.
   void SetBudget(uint64_t budget);
   void Open() { SetBudget(UINT64_MAX); }
+  // Lets more bytes through when every byte of the budget went through (bytes that
+  // reached a connection the client then dropped count too); true when it did.
+  bool TopUp(uint64_t more);
   // The server's bytes passed on so far.
   uint64_t Passed() const;
   uint16_t port() const { return m_port; }

@@ -270,7 +270,21 @@ TEST_F(P2spDownload, ARecordOfTheOriginAloneResumesOverWhatItLacks) {
   http_fakes::GatedRelay gate(nginx_.port(), before.size() - before.size() / 16);
   const std::string url = gate.Url("/slow/o.bin");
   uint64_t written = 0, received = 0;
-  StopAtHalf(url, "o.bin", before.size(), written, received);
+  {
+    // Stopped at half: while less is written the gate lets a little more through each
+    // time it holds, never the whole file between two looks.
+    P2spTask* first = Make(url, "o.bin", ZV_CREATE_TASK_MODE_NEW);
+    OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
+    StopWhen(
+        first,
+        [&] {
+          if (WrittenOf(first) >= before.size() / 2)
+            return true;
+          gate.TopUp(256 * 1024);
+          return false;
+        },
+        written, received);
+  }
   ASSERT_LT(written, before.size()) << "the first run finished";
   gate.SetBudget(gate.Passed() + after.size() - after.size() / 16);
   ASSERT_TRUE(nginx_.AddFile("/slow/o.bin", after));
@@ -287,8 +301,11 @@ TEST_F(P2spDownload, ARecordOfTheOriginAloneResumesOverWhatItLacks) {
   StopWhen(
       second,
       [&] {
-        return second->GetDataManager()->GetDownloadFile().GetOriginValidator().find(mtime) != std::string::npos &&
-               WrittenOf(second) >= after.size() / 2;
+        if (second->GetDataManager()->GetDownloadFile().GetOriginValidator().find(mtime) != std::string::npos &&
+            WrittenOf(second) >= after.size() / 2)
+          return true;
+        gate.TopUp(256 * 1024);
+        return false;
       },
       written, received);
   // What the record claims once the second run is stopped: the third run resumes from it.

@@ -97,7 +97,21 @@ TEST_P(P2spSizeChange, TheResumeDropsTheOldDataAndFetchesTheNewFileWholeFromTheO
   http_fakes::GatedRelay gate(nginx_.port(), before.size() - before.size() / 16);
   const std::string url = gate.Url("/slow/s.bin");
   uint64_t written = 0, received = 0;
-  StopAtHalf(url, "s.bin", before.size(), written, received);
+  {
+    // Stopped at half: while less is written the gate lets a little more through each
+    // time it holds, never the whole file between two looks.
+    P2spTask* first = Make(url, "s.bin", ZV_CREATE_TASK_MODE_NEW);
+    OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
+    StopWhen(
+        first,
+        [&] {
+          if (WrittenOf(first) >= before.size() / 2)
+            return true;
+          gate.TopUp(256 * 1024);
+          return false;
+        },
+        written, received);
+  }
   ASSERT_GT(written, 0u);
   ASSERT_LT(written, before.size()) << "the first run finished";
   gate.Open();
