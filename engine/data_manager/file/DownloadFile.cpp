@@ -325,7 +325,22 @@ void DownloadFile::respDataFileWrite(int32_t result, TAG_WYR_FS_WRITEV_INFO* ent
   m_droppedInFlight -= batch;
   m_written += done;
   m_received += done;
+  // Pieces dropped while on the file-system thread are stale bytes (a block that
+  // failed its check, say) that a later write replaces: the checker must not hash
+  // them as the block's content, so it sees them without their data.
+  std::vector<std::pair<uint32_t, const char*>> hidden;
+  uint64_t at = position;
+  for (uint32_t e = 0; e < count; ++e) {
+    range piece(at, entries[e].len);
+    at += entries[e].len;
+    if (entries[e].data != nullptr && !piece.empty() && !done.IsInnerRange(piece)) {
+      hidden.emplace_back(e, entries[e].data);
+      entries[e].data = nullptr;
+    }
+  }
   m_listener->OnFileWrite(entries, count, position, length, pending);
+  for (const auto& [e, data] : hidden)
+    entries[e].data = data;  // the finished write releases them
   if (IsDownloadComplete()) {
     SetDownloadFinished();
     return;

@@ -19,7 +19,8 @@ TEST_F(DataManagerTest, RandomOperationsKeepTheSetsTrue) {
   const Reference ref = MakeReference(content, kBs);
   index_.bcid = ref.bcid;
   index_.level = 0;
-  FakeResource origin(RCF_ORIGIN), m1(RCF_MIRROR), m2(RCF_MIRROR), anti(RCF_ANTIHACK);
+  FakeResource &origin = Source(RCF_ORIGIN), &m1 = Source(RCF_MIRROR), &m2 = Source(RCF_MIRROR),
+               &anti = Source(RCF_ANTIHACK);
   IResource* sources[] = {&origin, &m1, &m2, &anti};
   std::string expected(size, '\0');  // the byte accepted for each received position
   std::mt19937 gen(5);

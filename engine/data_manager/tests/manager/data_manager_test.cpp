@@ -3,7 +3,11 @@
 // sets, and the error-block decisions.
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "dm_manager_fixture.h"
+#include "engine/data_manager/file/DownloadFileJob.h"
 #include "fake_stat.h"
 #include "stat/TaskStatModule.h"
 
@@ -222,6 +226,88 @@ TEST_F(DataManagerTest, TryFixDropsUntrustedToTheBlockBoundary) {
                                   &f.GetCheckedRanges()})
       EXPECT_FALSE(set->IsRangeRelevant(range(300000, 1048576 - 300000)));
   });
+}
+
+// Holds the file-system thread in the first flush of a record save, so that the
+// writes posted meanwhile stay on that thread until Release.
+class FileSystemThreadGate {
+ public:
+  FileSystemThreadGate() {
+    {
+      std::lock_guard<std::mutex> lk(lock_);
+      held_ = false;
+      open_ = false;
+    }
+    SetDataSyncForTest(&Sync);
+  }
+  ~FileSystemThreadGate() {
+    Release();
+    SetDataSyncForTest(nullptr);
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lk(lock_);
+    return changed_.wait_for(lk, std::chrono::seconds(30), [] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lk(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static int Sync(int fd) {
+    {
+      std::unique_lock<std::mutex> lk(lock_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lk, [] { return open_; });
+    }
+    return fdatasync(fd);
+  }
+  static inline std::mutex lock_;
+  static inline std::condition_variable changed_;
+  static inline bool held_ = false;
+  static inline bool open_ = false;
+};
+
+// A mirror's bytes still on the file-system thread when the mirror is abandoned land
+// there all the same, before the origin's bytes that replace them. The block is hashed
+// over the origin's bytes alone: it checks out and nobody is blamed.
+TEST_F(DataManagerTest, BytesDroppedWhileBeingWrittenAreNotHashed) {
+  const uint64_t size = 2 * kBs;
+  const std::string content = MakeContent(size, 12);
+  std::string bad = content;
+  for (uint64_t i = 0; i < 65536; i += 4096)
+    bad[i] ^= 0x5A;
+  const Reference ref = MakeReference(content, kBs);
+  index_.bcid = ref.bcid;
+  index_.level = 0;
+  FakeResource &origin = Source(RCF_ORIGIN), &mirror = Source(RCF_MIRROR);
+  FileSystemThreadGate gate;
+  Make(size, true);
+  ASSERT_TRUE(Eventually([&] { return dm_->GetDownloadFile().IsOpened(); }, "the open"));
+  On([&] { dm_->GetDownloadFile().saveCfg(); });
+  ASSERT_TRUE(gate.WaitHeld()) << "no record save flushed the data file";
+  On([&] {
+    Deliver(&mirror, bad, 0, 65536);  // waits on the file-system thread
+    dm_->AbandonRecvedData(&mirror);
+    EXPECT_FALSE(dm_->GetDownloadFile().GetRecvedRanges().IsRangeRelevant(range(0, 65536)));
+    Deliver(&origin, content, 0, 65536);
+  });
+  gate.Release();
+  ASSERT_TRUE(Eventually([&] { return dm_->GetDownloadFile().GetWritedRanges().IsInnerRange(range(0, 65536)); },
+                         "the origin's bytes written"));
+  On([&] { Deliver(&origin, content, 65536, size - 65536); });
+  ASSERT_TRUE(CompleteFrom([&](uint64_t p, uint64_t n) { Deliver(&origin, content, p, n); }, "the finish"));
+  On([&] {
+    EXPECT_EQ(task_.finishes.back(), 0) << task_.lastText;
+    EXPECT_EQ(origin.m_errorBlockCount, 0) << "the origin blamed for the mirror's dropped bytes";
+    EXPECT_EQ(mirror.m_errorBlockCount, 0);
+    EXPECT_TRUE(task_.errorBlocks.empty());
+    EXPECT_EQ(task_.wholeOrigin, 0) << "the origin's good block failed its check";
+    EXPECT_EQ(task_.hasErrorBlock, 0);
+  });
+  EXPECT_EQ(ReadFile(path_), content);
 }
 
 // ---- Error-block decisions, driven by verification failures given directly.

@@ -219,6 +219,9 @@ class DataManagerTest : public ::testing::Test {
         },
         what, 60000);
   }
+  // A source that lives as long as the fixture: the data manager (ended in TearDown)
+  // still names its sources after a test body that returned early.
+  FakeResource& Source(ResComeFrom from) { return *sources_.emplace_back(std::make_unique<FakeResource>(from)); }
   static std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
@@ -232,6 +235,7 @@ class DataManagerTest : public ::testing::Test {
   std::string path_;
   FakeIndex index_;
   FakeTask task_;
+  std::vector<std::unique_ptr<FakeResource>> sources_;
   std::unique_ptr<P2spDataManager> dm_;
 };
 
