@@ -31,6 +31,9 @@ class IP2spTaskForDispatch {
   virtual void OnNeedMoreResource() = 0;
   // Queries the DCDN peers again.
   virtual void RetryQueryDcdnResource() = 0;
+  // A pipe of resource failed with code; the dispatcher has closed it and, when the
+  // result is final for the resource (RES_FAIL_FINAL), dropped the resource.
+  virtual void OnSourceFailed(IResource* resource, int32_t code) { (void)resource, (void)code; }
   // A pipe of resource delivered the bytes of block.
   virtual void OnRecvBytes(IResource* resource, const range& block) = 0;
   virtual void OnOriginFirstResponse(IResource* resource, bool sizeKnown, uint64_t size, bool sizeFromEnd) = 0;
@@ -38,6 +41,8 @@ class IP2spTaskForDispatch {
   virtual void OnHttpGetHeader(uint64_t pipeSerial) = 0;
   virtual void AbandonResourceExpectOrigin() = 0;
   virtual void ResetFilesizeByCompress(uint64_t size) = 0;
+  // The origin's file was replaced on the server mid-download.
+  virtual void OnOriginFileChanged(IResource* resource) { (void)resource; }
   // A task that brings its own dispatching fills both with itself (strategy type 5).
   virtual void setDispatch(DispatchInfo& info, ResourceManager& resources, DcdnControler* dcdn,
                            IConnectDispatcher** connect, IDispatchStrategy** strategy) {

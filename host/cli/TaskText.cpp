@@ -226,6 +226,8 @@ std::string ProgressLine(const TaskView& t) {
                      FormatSpeed(t.speed);
   if (t.speed > 0 && t.size > t.done) line += "  ETA " + FormatEta((t.size - t.done) / t.speed);
   line += std::string("  ") + StateText(t.state);
+  // A running task with a code is waiting: the code is its origin's last failure.
+  if (t.state == 1 && t.error != 0) line += "  waiting: " + CodeText(t.error);
   if (t.deleted != 0) line += "  in the trash";
   if (!t.name.empty()) line += "  " + t.name;
   return line;

@@ -23,7 +23,7 @@
 #include "runtime/net/zv_net_reactor.h"
 
 // What a connection reports, on the download thread. Results of completed
-// operations arrive unchanged (0, 111170, 111171, 111175, 111169, ...); withdrawn
+// operations arrive unchanged (0, 111170, 111171, 111175, 111169, 111180 to 111182, ...); withdrawn
 // operations (9981) never arrive.
 class ConnectionListener {
  public:

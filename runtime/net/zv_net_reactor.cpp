@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -165,7 +166,9 @@ void connect_step(TAG_MSG* msg) {
     return;
   }
   if (rc != SUCCESS) {
-    zv_net_answer(msg, &b->watch, WYR_ERR_CONNECT, rc);
+    // A refusal is an answer of the peer, not a failure of our socket: callers treat
+    // it apart (nothing listens there, trying again at once will not help).
+    zv_net_answer(msg, &b->watch, rc == ECONNREFUSED ? WYR_ERR_CONN_REFUSED : WYR_ERR_CONNECT, rc);
     return;
   }
   zv_net_answer(msg, &b->watch, SUCCESS, 0);
@@ -175,7 +178,7 @@ void connect_resume(TAG_MSG* msg) {
   auto* b = static_cast<NetConnectBlock*>(msg->_param);
   int err = get_socket_error(b->sock);
   if (err != 0) {
-    zv_net_answer(msg, &b->watch, WYR_ERR_SOCKET, err);
+    zv_net_answer(msg, &b->watch, err == ECONNREFUSED ? WYR_ERR_CONN_REFUSED : WYR_ERR_SOCKET, err);
     return;
   }
   connect_step(msg);

@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -105,6 +106,24 @@ int retry_events(BIO* bio) {
 
 void ssl_connect_resume(TAG_MSG* msg);
 
+// Why a handshake failed, as the caller needs to tell apart: the certificate chain
+// not trusted, a certificate for another name or address, nothing listening on the
+// port (the connect BIO does the TCP connect itself), else the handshake as such.
+int handshake_failure(BIO* bio) {
+  SSL* ssl = nullptr;
+  BIO_get_ssl(bio, &ssl);
+  const long verify = ssl != nullptr ? SSL_get_verify_result(ssl) : X509_V_OK;
+  if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+      verify == X509_V_ERR_EMAIL_MISMATCH)
+    return WYR_ERR_TLS_WRONG_HOST;
+  if (verify != X509_V_OK)
+    return WYR_ERR_TLS_UNTRUSTED;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
+    if (ERR_GET_LIB(e) == ERR_LIB_SYS && ERR_GET_REASON(e) == ECONNREFUSED)
+      return WYR_ERR_CONN_REFUSED;
+  return WYR_ERR_TLS_HANDSHAKE;
+}
+
 // Runs the connect-and-handshake state machine once; answers, or waits on the
 // connection's descriptor.
 void ssl_handshake(TAG_MSG* msg) {
@@ -121,7 +140,7 @@ void ssl_handshake(TAG_MSG* msg) {
     return;
   }
   if (!BIO_should_retry(b->bio)) {
-    zv_net_answer(msg, &b->watch, WYR_ERR_TLS_HANDSHAKE, static_cast<int32_t>(r));
+    zv_net_answer(msg, &b->watch, handshake_failure(b->bio), static_cast<int32_t>(r));
     return;
   }
   // Wait for what the library wants; while the connect itself is in progress it
@@ -136,7 +155,7 @@ void ssl_connect_resume(TAG_MSG* msg) {
   auto* b = static_cast<NetSslConnectBlock*>(msg->_param);
   int err = get_socket_error(b->fd);
   if (err != 0) {
-    zv_net_answer(msg, &b->watch, WYR_ERR_SOCKET, err);
+    zv_net_answer(msg, &b->watch, err == ECONNREFUSED ? WYR_ERR_CONN_REFUSED : WYR_ERR_SOCKET, err);
     return;
   }
   ssl_handshake(msg);

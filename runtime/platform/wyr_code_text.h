@@ -36,6 +36,7 @@ inline constexpr WyrCodeText kWyrCodeTexts[] = {
     {-2, "out of memory or unreadable input"},
     {-1, "refused, bad argument or not initialised"},
     {0, "ok"},
+    {530, "login refused"},  // an FTP server's reply to the login, as a source's result
     {9000, "success"},
     {9102, "engine not initialised"},
     {9104, "no such task"},
@@ -134,6 +135,9 @@ inline constexpr WyrCodeText kWyrCodeTexts[] = {
     {119235, "sending timed out"},
     {119240, "the request cannot be built from this address"},
     {119241, "the compressed answer cannot be taken"},
+    {119242, "the answer's content coding is not supported"},
+    {119243, "bad Content-Length"},
+    {199200, "response head too long"},
 };
 
 // The HTTP status texts of 130000 + status (the common ones).

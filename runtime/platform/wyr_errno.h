@@ -45,6 +45,9 @@ enum : int {
   WYR_ERR_TLS_NO_FD = 111172,          // a TLS connection object without a descriptor
   WYR_ERR_PEER_CLOSED = 111175,        // the peer closed the connection during a receive
   WYR_ERR_NET_BUSY = 111178,           // a connection already has an operation of that direction outstanding
+  WYR_ERR_TLS_UNTRUSTED = 111180,      // TLS: the server's certificate chain is not trusted
+  WYR_ERR_TLS_WRONG_HOST = 111181,     // TLS: the server's certificate names another host or address
+  WYR_ERR_CONN_REFUSED = 111182,       // the peer refused the connection (nothing listens on the port)
   WYR_ERR_FILE_SIZE = 111305,          // a file's size cannot be read
   WYR_ERR_INET6_PTON = 116002,         // an IPv6 address text does not parse
   WYR_ERR_TLS_IPV6 = 116003,           // a TLS connection to an IPv6 address (TLS connects are IPv4 only)

@@ -138,12 +138,15 @@ int DownloadFile::SetFileSize(uint64_t size) {
   m_blockSize = GetBlockSizeFromFileSize(size);
   m_blockCount = GetBlockCountFromFileSize(size);
   m_calcBcid.resize(m_blockCount * 20, '\0');
+  const bool onDisk = DataOnDisk();
   if (!m_finished) {
-    reqOpenDataFile(true);
+    if (onDisk)
+      reqOpenDataFile(true);
     if (IsDownloadComplete())
       SetDownloadFinished();
   }
-  saveCfg();
+  if (onDisk || IsOpened())
+    saveCfg();
   if (m_bt != nullptr)
     m_bt->UpdateCrossFilePieceRange(size);
   return rc;
@@ -184,6 +187,11 @@ void DownloadFile::ClearReset() {
     m_bt->CheckedBtHashRanges().Clear();
     m_bt->CheckedCrossFileRanges().Clear();
   }
+}
+
+bool DownloadFile::DataOnDisk() const {
+  return !m_openWithFirstByte || m_fileSize == 0 || m_written.RangeQueueSize() != 0 ||
+         m_received.RangeQueueSize() != 0;
 }
 
 int DownloadFile::reqOpenDataFile(bool async) {

@@ -97,6 +97,15 @@ class DownloadFile : public IDataFileOwner, public ITailFileOwner {
   // name: nothing is made beside it).
   int reqOpenDataFile(bool async);
   bool IsOpened() const { return m_dataFile != nullptr && m_dataFile->IsOpened(); }
+  // With the mark set, a new download makes its data file (and its record) with the
+  // first byte (reqWrite opens it) instead of once its size is known, so a task that
+  // never gets one leaves nothing in the folder. The single-file task's data side sets
+  // it; without it the size opens the file at once.
+  void SetOpenWithFirstByte(bool on) { m_openWithFirstByte = on; }
+  // Whether the data file is to be opened before the next byte comes: without the mark
+  // above always; with it when bytes of it are on disk (a resumed download) or it is
+  // known to be empty.
+  bool DataOnDisk() const;
   // A data file operation or the finish is in flight.
   bool IsIOBusy() const { return m_finishing || (m_dataFile != nullptr && m_dataFile->IsIOBusy()); }
   uint32_t GetWriteFileBlockNum() const { return m_dataFile != nullptr ? m_dataFile->GetWriteFileBlockNum() : 0; }
@@ -226,6 +235,7 @@ class DownloadFile : public IDataFileOwner, public ITailFileOwner {
   std::string m_path;
   std::string m_url;
   uint64_t m_fileSize = kUnknownSize;
+  bool m_openWithFirstByte = false;
   uint64_t m_blockSize = 0;
   uint64_t m_blockCount = 0;
   std::string m_calcBcid;  // block count x 20 bytes

@@ -27,7 +27,10 @@ P2spDataManager::P2spDataManager(IDataManagerEvent* event, uint64_t taskId, int3
       m_index(index),
       m_file(taskId, statId, this, index),
       m_checkView(&m_file, index),
-      m_speed(100, 50) {}
+      m_speed(100, 50) {
+  // A download leaves nothing in the folder until its first byte comes.
+  m_file.SetOpenWithFirstByte(true);
+}
 
 P2spDataManager::~P2spDataManager() {
   Uninit();
@@ -310,7 +313,7 @@ void P2spDataManager::ResetFileInfo() {
 }
 
 int P2spDataManager::OpenFile() {
-  if (m_file.GetFileName().empty())
+  if (m_file.GetFileName().empty() || !m_file.DataOnDisk())
     return 0;
   return m_file.reqOpenDataFile(true);
 }

@@ -6,6 +6,7 @@
 #include "engine/data_manager/manager/IDataManager.h"
 #include "engine/http_sources/model/IDataPipe.h"
 #include "engine/http_sources/model/IResource.h"
+#include "engine/http_sources/model/SourceResults.h"
 #include "engine/http_sources/dispatch/BroswerConnectDispatcher.h"
 #include "engine/http_sources/dispatch/BrowserDispatchStrategy.h"
 #include "engine/http_sources/dispatch/CommonConnectDispatcher.h"
@@ -505,6 +506,21 @@ void P2spDownloadDispatcher::ResetFilesizeByCompress(uint64_t size) {
     m_task->ResetFilesizeByCompress(size);
 }
 
+void P2spDownloadDispatcher::OnOriginFileChanged(IResource* resource) {
+  if (m_task && resource && !resource->m_abandoned)
+    m_task->OnOriginFileChanged(resource);
+}
+
+void P2spDownloadDispatcher::CloseResourcePipes(IResource* resource) {
+  std::vector<IDataPipe*> pipes;
+  for (auto& [pipe, info] : m_dispatchInfo.pipeInfos)
+    if (info.resource == resource)
+      pipes.push_back(pipe);
+  if (IConnectDispatcher* connect = GetConnectDispatcher())
+    for (IDataPipe* pipe : pipes) connect->ClosePipe(pipe);
+  PostAsynDispatcher();
+}
+
 void P2spDownloadDispatcher::OnFirstPipeGetResInfo(IResource* resource, bool sizeKnown, uint64_t size,
                                                    bool sizeFromEnd) {
   if (!resource)
@@ -559,6 +575,8 @@ void P2spDownloadDispatcher::OnRecvData(IDataPipe* pipe, const range& block) {
   ResDispatchInfo& res = m_dispatchInfo.Res(resource);
   res.recvBytes += block.length;
   res.failCount = 0;
+  resource->m_finalIfAlone = false;
+  resource->m_lastFailCode = 0;
   info->deliveredRanges += block;
   RecordRecvStat(resource, pipe, block.length);
   if (m_task)
@@ -636,13 +654,28 @@ void P2spDownloadDispatcher::OnFailed(IDataPipe* pipe, int32_t code) {
   ResDispatchInfo& res = m_dispatchInfo.Res(resource);
   res.failCount++;
   res.lastFailTime = m_dispatchInfo.clock.NowSec();
+  // Whether the result is final for the source (one table for HTTP and FTP). One that
+  // is final only without other sources spares a source that delivered bytes just
+  // before: it fails a second time without progress first.
+  const SourceResultRow* result = FindSourceResult(code);
+  const bool finalForSource = result != nullptr && result->kind == SourceResultKind::kFinalForSource;
+  resource->m_lastFailCode = code;
+  resource->m_finalIfAlone = result != nullptr && result->kind == SourceResultKind::kFinalWithoutHubs &&
+                             (res.recvBytes == 0 || res.failCount >= 2);
   IConnectDispatcher* connect = GetConnectDispatcher();
   if (connect) {
     connect->ClosePipe(pipe);
-    if (resource->m_comeFrom == RCF_DCDN && m_dispatchInfo.hasDcdnResource)
+    if (finalForSource) {
       connect->RemoveResource(resource);
+      resource->m_failFlags |= RES_FAIL_FINAL;
+    } else if (resource->m_comeFrom == RCF_DCDN && m_dispatchInfo.hasDcdnResource) {
+      connect->RemoveResource(resource);
+    }
   }
   PostAsynDispatcher();
+  // Last: the task may finish here (it stops this dispatcher, which stays alive).
+  if (m_task)
+    m_task->OnSourceFailed(resource, code);
 }
 
 void P2spDownloadDispatcher::OnFileNotExist(IDataPipe* pipe) {

@@ -75,6 +75,7 @@ class P2spDownloadDispatcher : public IResourceEvents, public DownloadDispacher,
   void OnFirstPipeGetResInfo(IResource* resource, bool sizeKnown, uint64_t size, bool sizeFromEnd) override;
   void AbandonResourceExpectOrigin() override;
   void ResetFilesizeByCompress(uint64_t size) override;
+  void OnOriginFileChanged(IResource* resource) override;
 
   // IDataPipeEvents.
   void OnCreatePipe(IDataPipe* pipe) override;
@@ -88,6 +89,8 @@ class P2spDownloadDispatcher : public IResourceEvents, public DownloadDispacher,
   // Task requests.
   bool InsertResource(IResource* resource);
   void RemoveResource(IResource* resource);
+  // Closes every pipe of the resource (it stays in use).
+  void CloseResourcePipes(IResource* resource);
   IConnectDispatcher* GetConnectDispatcher();
   IDispatchStrategy* GetDispatchStrategy();
   IResource* getOriginRes(bool withAbandoned);

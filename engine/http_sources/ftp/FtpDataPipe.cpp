@@ -206,7 +206,8 @@ void FtpDataPipe::HandleConnect(int32_t result, TAG_NET_CONNECT_RESP_DATA*) {
     return;
   if (result != 0) {
     m_listener->OnConnectFailure(this, HTTP_ERR_CONNECT_FAILED);
-    Fail(HTTP_ERR_CONNECT_FAILED);
+    // A refusal keeps its own code: nothing listens there, which the task treats apart.
+    Fail(result == WYR_ERR_CONN_REFUSED ? result : HTTP_ERR_CONNECT_FAILED);
     return;
   }
   m_listener->OnConnectTimeMs(SourceNowMs() - m_connectStart);

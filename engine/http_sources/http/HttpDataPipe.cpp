@@ -474,6 +474,12 @@ int32_t HttpDataPipe::handleHead(char* buffer, uint32_t n) {
   setState(HDPS_RECV_BODY);
   m_reconnecting = false;
   m_staleRetried = false;
+  if (m_stream.GetResponseHeader()->HasBadContentLength()) {
+    // Reading on would take whatever follows for the body, or wait for a close that a
+    // keep-alive server never sends.
+    ReleaseBuffer(buffer);
+    return HTTP_ERR_BAD_CONTENT_LENGTH;
+  }
   int32_t s = HandleHttpStatus();
   if (s != 0) {
     ReleaseBuffer(buffer);

@@ -273,9 +273,54 @@ int32_t HttpResource::CheckValidators(const HttpResponseHeader& head) {
   return 0;
 }
 
+bool HttpResource::FileReplaced(const HttpResponseHeader& head, int64_t size) const {
+  if (!m_validatorsKept) return false;
+  const std::string lastModified = head.GetValuebyName("Last-Modified");
+  const std::string tag = StrongTag(head);
+  bool otherValidators = false, sameValidators = false;
+  if (!m_lastModified.empty() && !lastModified.empty()) {
+    otherValidators = m_lastModified != lastModified;
+    sameValidators = !otherValidators;
+  } else if (m_lastModified.empty() && lastModified.empty() && !m_strongETag.empty() && !tag.empty()) {
+    otherValidators = m_strongETag != tag;
+    sameValidators = !otherValidators;
+  }
+  if (otherValidators) return true;
+  // Another size under no validators at all is another file too; under the same
+  // validators it is a server contradicting itself.
+  const bool noValidators = m_lastModified.empty() && m_strongETag.empty() && lastModified.empty() && tag.empty();
+  return !sameValidators && noValidators && m_sizeKnown && size != -1 && static_cast<uint64_t>(size) != m_fileSize;
+}
+
+bool HttpResource::TakeChangedFile(bool* sizeKnown, uint64_t* size) {
+  if (!m_changePending) return false;
+  m_changePending = false;
+  m_lastModified = m_changedLastModified;
+  m_strongETag = m_changedETag;
+  m_sizeKnown = m_changedSize != -1;
+  m_fileSize = m_sizeKnown ? static_cast<uint64_t>(m_changedSize) : 0;
+  m_stable = true;
+  *sizeKnown = m_sizeKnown;
+  *size = m_fileSize;
+  return true;
+}
+
 int32_t HttpResource::OnRecvHttpHeader(HttpDataPipe* pipe, int32_t status, int32_t error, int64_t size,
                                        RCPtr<HttpResponseHeader> head) {
   if (!head) return HTTP_ERR_INCONSISTENT;
+  // The origin's file was replaced between two requests: this answer's bytes belong to
+  // a range asked of the old one, so the pipe fails; the task starts over on the new
+  // file (once per change: further answers fail alike until it has).
+  if (m_comeFrom == RCF_ORIGIN && error == 0 && (status == 200 || status == 206) && FileReplaced(*head, size)) {
+    if (!m_changePending) {
+      m_changePending = true;
+      m_changedLastModified = head->GetValuebyName("Last-Modified");
+      m_changedETag = StrongTag(*head);
+      m_changedSize = size;
+      if (LivePipe(pipe) != nullptr) pipe->PostWyrAsynEvent(new HttpResourceOnOriginFileChanged(m_resourceEvents, this));
+    }
+    return HTTP_ERR_INCONSISTENT;
+  }
   // A text page instead of the file: the type the file name promises is not text.
   // "text/plain" is what servers label a type they do not know (nginx's built-in
   // default_type, Apache's DefaultType): that answer is the file, not a page.

@@ -120,6 +120,10 @@ class HttpResource : public IResource {
   const std::string& LastModified() const { return m_lastModified; }
   const std::string& StrongETag() const { return m_strongETag; }
   bool HasValidators() const { return m_validatorsKept; }
+  // The origin's file was replaced (OnOriginFileChanged was posted): the resource takes
+  // the new file's validators and size and answers as for a first response from now
+  // on. False when nothing is pending; else *sizeKnown and *size describe the new file.
+  bool TakeChangedFile(bool* sizeKnown, uint64_t* size);
 
   ResourceDnsAdapter* GetDnsAdapter() const { return m_dnsAdapter; }
   IResourceEvents* GetResourceEvents() const { return m_resourceEvents; }
@@ -161,7 +165,15 @@ class HttpResource : public IResource {
   void AddStatText(const char* key, const std::string& value);
   void AddStatAvg(const char* key, int64_t value);
 
+  // Whether head (a 200 or 206 announcing size, -1 for none) shows a file other than
+  // the one the kept validators and size describe.
+  bool FileReplaced(const HttpResponseHeader& head, int64_t size) const;
+
   std::string m_lastModified;
   std::string m_strongETag;
   bool m_validatorsKept = false;
+  // A replaced origin file, until the task takes it (TakeChangedFile).
+  bool m_changePending = false;
+  std::string m_changedLastModified, m_changedETag;
+  int64_t m_changedSize = -1;
 };

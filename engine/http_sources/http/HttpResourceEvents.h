@@ -85,6 +85,16 @@ class HttpResourceOnFirstPipeResponse : public IAsynEvent {
   uint64_t m_size;
 };
 
+// OnOriginFileChanged(resource) to the dispatcher.
+class HttpResourceOnOriginFileChanged : public IAsynEvent {
+ public:
+  HttpResourceOnOriginFileChanged(IResourceEvents* events, IResource* resource) : m_events(events), m_resource(resource) {}
+  void Run() override { if (m_events) m_events->OnOriginFileChanged(m_resource); }
+ private:
+  IResourceEvents* m_events;
+  IResource* m_resource;
+};
+
 // OnHttpGetHeader(resource, status, error, head, pipe serial) to the dispatcher; holds
 // a reference to the head while posted.
 class HttpResourceOnHeaderGot : public IAsynEvent {

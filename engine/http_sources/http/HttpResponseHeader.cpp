@@ -141,6 +141,10 @@ bool HttpResponseHeader::HasContentLength() const {
   return v != nullptr && parse_digits(http_trim(*v), n);
 }
 
+bool HttpResponseHeader::HasBadContentLength() const {
+  return Find("Content-Length") != nullptr && !HasContentLength() && !IsChunked();
+}
+
 int64_t HttpResponseHeader::ContentLength() const {
   const std::string* v = Find("Content-Length");
   int64_t n = 0;

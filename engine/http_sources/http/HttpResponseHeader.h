@@ -84,6 +84,9 @@ class HttpResponseHeader : public RefBase {
   std::string to_string() const;
 
   static bool is_equalex(const std::string& a, const std::string& b);
+  // A Content-Length whose value is not a decimal number ("12abc"): the body's end
+  // cannot be known, so the response is unusable (a chunked one ignores it).
+  bool HasBadContentLength() const;
 
   const std::string& status_line() const { return m_statusLine; }
   const std::vector<std::pair<std::string, std::string>>& headers() const { return m_headers; }

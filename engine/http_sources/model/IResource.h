@@ -48,6 +48,7 @@ enum : uint8_t {
   RES_FAIL_BAD_BLOCK = 2,
   RES_FAIL_NOT_EXIST = 4,
   RES_FAIL_CONNECT = 8,
+  RES_FAIL_FINAL = 16,  // a pipe ended with a result that is final for the source (m_lastFailCode)
 };
 
 class IResource {
@@ -121,6 +122,10 @@ class IResource {
   uint16_t m_pipeCount = 0;
   int32_t m_level = -1;            // -1 origin and DCDN, 0 mirrors and hub peers
   uint8_t m_failFlags = 0;         // RES_FAIL_ bits
+  int32_t m_lastFailCode = 0;      // the code its last failed pipe ended with; 0 again with data
+  // Its last failure is final once no other source can deliver and no hub can name
+  // one (SourceResults.h); cleared by the next data.
+  bool m_finalIfAlone = false;
   uint32_t m_discardKey = 0;       // family number for DiscardResource
   ResComeFrom m_comeFrom = RCF_UNKNOW;
   uint32_t m_taskId = 0;

@@ -26,4 +26,7 @@ class IResourceEvents {
   virtual void AbandonResourceExpectOrigin() = 0;
   // A compressed body was decoded; size is the decoded size.
   virtual void ResetFilesizeByCompress(uint64_t size) = 0;
+  // The origin's file was replaced on the server (other validators, and another size
+  // or the same): what was fetched belongs to the old one. Posted on a pipe.
+  virtual void OnOriginFileChanged(IResource* resource) { (void)resource; }
 };

@@ -41,5 +41,6 @@ enum : int32_t {
                                         // a mirror or a pipe not at 0 whose range or length disagrees)
   HTTP_ERR_UNSUPPORTED_CODING = 119242, // the body's Content-Encoding is neither gzip nor deflate (br, zstd,
                                         // compress, unknown or stacked): nothing of it is stored
+  HTTP_ERR_BAD_CONTENT_LENGTH = 119243, // a Content-Length that is not a number: where the body ends is unknown
   HTTP_ERR_STATUS_BASE = 130000,        // plus the HTTP status: any other status
 };

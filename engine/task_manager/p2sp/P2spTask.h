@@ -220,11 +220,15 @@ class P2spTask : public Task,
   void OnNeedMoreResource() override;
   void RetryQueryDcdnResource() override { TryQueryDcdn(); }
   void OnRecvBytes(IResource* resource, const range& block) override;
+  void OnSourceFailed(IResource* resource, int32_t code) override;
   void OnOriginFirstResponse(IResource* resource, bool ok, uint64_t size, bool flag) override;
   void OnOriginPipeConnState(bool connected) override;
   void OnHttpGetHeader(uint64_t) override {}
   void AbandonResourceExpectOrigin() override;
   void ResetFilesizeByCompress(uint64_t size) override;
+  // Starts over on the new file from the origin alone: its pipes (fetching the old
+  // file's bytes) are closed, every other source and all data are dropped.
+  void OnOriginFileChanged(IResource* resource) override;
 
   // ---- Source acquisition ----
   int32_t TryQueryServerResource(uint64_t now = 0);
@@ -297,9 +301,14 @@ class P2spTask : public Task,
   // Compares the origin's validators with those the data was fetched under (kept in
   // the config record) and starts afresh when they differ; false when the task ended.
   bool CheckOriginValidator(IResource* resource);
-  // The origin is known missing and nothing else can deliver: finish at once.
+  // The origin is known missing, or its last result is final (SourceResults.h), and
+  // nothing else can deliver: finish at once, with the origin's code.
   void CheckDeadOrigin();
-  bool OriginKnownMissing();
+  // The code to finish with when the origin cannot deliver any more, else 0.
+  int32_t OriginFinalCode();
+  // A hub query is still under way that may name a source (a hub that could not be
+  // reached counts as one that named nothing).
+  bool HubsCanAddSource();
   // Source set-up before insertion; false (and the source destroyed) when refused.
   bool InsertSource(IResource* source, ResComeFrom from, int32_t level);
   void StatValue(const char* key, uint64_t value, int32_t add = 0);

@@ -152,6 +152,25 @@ bool P2spTask::CheckOriginValidator(IResource* resource) {
   return IsDownloading();
 }
 
+void P2spTask::OnOriginFileChanged(IResource* resource) {
+  auto* http = dynamic_cast<HttpResource*>(resource);
+  if (!IsDownloading() || !http || !m_dispatcher || !m_dataManager)
+    return;
+  bool sizeKnown = false;
+  uint64_t size = 0;
+  if (!http->TakeChangedFile(&sizeKnown, &size))
+    return;
+  StatValue("OriginChange", 1);
+  m_dispatcher->CloseResourcePipes(resource);
+  KeepOnlyOrigin(true);
+  m_dataManager->ResetTaskSize();
+  m_dataManager->GetDownloadFile().SetOriginValidator(http->LastModified() + "\n" + http->StrongETag());
+  if (sizeKnown && m_indexInfo.SetOriginFileSize(size)) {
+    m_dataManager->SetTaskSize(size);
+    NotifyOriginGetFileSize(size, false);
+  }
+}
+
 void P2spTask::NotifyLoseFaithInOrigin() {
   if (!IsDownloading() || !m_dispatcher)
     return;
@@ -371,31 +390,52 @@ void P2spTask::SetIndexDirect(const std::string& cid, const std::string& gcid, c
 
 // ---- A dead origin ----
 
-bool P2spTask::OriginKnownMissing() {
+int32_t P2spTask::OriginFinalCode() {
   if (!m_dispatcher || m_url.empty())
-    return false;
-  if (m_dispatcher->getOriginRes(false) != nullptr)
-    return false;
+    return 0;
+  if (IResource* live = m_dispatcher->getOriginRes(false)) {
+    // Still in use: final only once it is the last source (checked by the caller).
+    return live->m_finalIfAlone ? live->m_lastFailCode : 0;
+  }
   IResource* origin = m_dispatcher->getOriginRes(true);
-  return origin != nullptr && (origin->m_failFlags & RES_FAIL_NOT_EXIST) != 0;
+  if (origin == nullptr)
+    return 0;
+  if (origin->m_failFlags & RES_FAIL_NOT_EXIST)
+    return P2SP_ERR_NO_PIPE;
+  if (origin->m_failFlags & RES_FAIL_FINAL)
+    return origin->m_lastFailCode;
+  return 0;
 }
 
+void P2spTask::OnSourceFailed(IResource*, int32_t) { CheckDeadOrigin(); }
+
 void P2spTask::CheckDeadOrigin() {
-  if (!IsDownloading() || !OriginKnownMissing())
+  if (!IsDownloading())
+    return;
+  const int32_t code = OriginFinalCode();
+  if (code == 0)
     return;
   // Another source may still deliver, or a hub may still name one. A hub that could
   // not be reached (refused, not found, silent past its time-out) counts as one that
   // named nothing: its transport's further retries are not waited for.
-  if (m_dispatcher->Resources().ActiveCount() != 0)
+  const size_t liveOrigin = m_dispatcher->getOriginRes(false) != nullptr ? 1 : 0;
+  if (m_dispatcher->Resources().ActiveCount() > liveOrigin)
     return;
+  // A task kept to its origin takes no source from the hubs, whatever they answer.
+  if (!IsOnlyUseOrigin() && HubsCanAddSource())
+    return;
+  FinishTask(code, std::string());
+}
+
+bool P2spTask::HubsCanAddSource() {
   const int32_t state = m_indexInfo.GetIndexQueryState();
   if (state == 1 && !m_indexInfo.QueryHubUnreached())
-    return;
+    return true;
   if (state == 2 && !m_indexInfo.IsComplete())
-    return;
+    return true;
   if (m_queryServerRes != nullptr && !m_serverQueryAnswered && !m_queryServerRes->HubUnreached())
-    return;
+    return true;
   if (m_serverRetryTimer != 0)
-    return;
-  FinishTask(P2SP_ERR_NO_PIPE, std::string());
+    return true;
+  return false;
 }

@@ -592,7 +592,7 @@ TEST_F(TcpConnTls, WrongServerNameFailsTheHandshake) {
             }),
             0);
   ASSERT_TRUE(WaitUntil([this] { return heard_.connects.load() == 1; }));
-  EXPECT_EQ(heard_.connect_rc.load(), WYR_ERR_TLS_HANDSHAKE);
+  EXPECT_EQ(heard_.connect_rc.load(), WYR_ERR_TLS_WRONG_HOST);
 }
 
 }  // namespace
@@ -800,7 +800,7 @@ TEST_F(TcpConnStartTls, UpgradesAPlainConnectionAndResumesItsSessionOnTheNext) {
 
 TEST_F(TcpConnStartTls, AWrongServerNameFailsTheHandshake) {
   net_test::TlsServer server(leaf_);
-  EXPECT_EQ(ConnectThenStartTls(server.port(), "other.test", nullptr), WYR_ERR_TLS_HANDSHAKE);
+  EXPECT_EQ(ConnectThenStartTls(server.port(), "other.test", nullptr), WYR_ERR_TLS_WRONG_HOST);
 }
 
 TEST_F(TcpConnStartTls, IsRefusedWithoutASocketOrWhileAReceiveIsOutstanding) {

@@ -61,7 +61,7 @@ TEST_F(NetThread, RefusedConnectFailsAtOnceOrAsAPendingError) {
     ASSERT_EQ(zv_asyn_connect(s, "127.0.0.1", port.port(), Recorder::OnAnswer, rec_.User(1, 0), &id), 0);
   });
   Answer a = rec_.WaitFor(1);
-  EXPECT_TRUE(a.rc == WYR_ERR_CONNECT || a.rc == WYR_ERR_SOCKET) << a.rc;
+  EXPECT_EQ(a.rc, WYR_ERR_CONN_REFUSED);
   EXPECT_EQ(a.detail, ECONNREFUSED);
 }
 

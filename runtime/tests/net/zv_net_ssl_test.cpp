@@ -86,12 +86,12 @@ struct TlsCase {
 
 const TlsCase kTlsCases[] = {
     {"RightHost", kGood, "localhost", false, 0},
-    {"WrongHost", kGood, "wrong.test", false, WYR_ERR_TLS_HANDSHAKE},
-    {"Untrusted", kUntrusted, "localhost", false, WYR_ERR_TLS_HANDSHAKE},
+    {"WrongHost", kGood, "wrong.test", false, WYR_ERR_TLS_WRONG_HOST},
+    {"Untrusted", kUntrusted, "localhost", false, WYR_ERR_TLS_UNTRUSTED},
     {"IpLiteralByText", kGood, nullptr, true, 0},
     {"IpLiteralAsName", kGood, "127.0.0.1", false, 0},
-    {"IpNotInCertificate", kDnsOnly, nullptr, true, WYR_ERR_TLS_HANDSHAKE},
-    {"OtherIpLiteral", kGood, "127.0.0.2", false, WYR_ERR_TLS_HANDSHAKE},
+    {"IpNotInCertificate", kDnsOnly, nullptr, true, WYR_ERR_TLS_WRONG_HOST},
+    {"OtherIpLiteral", kGood, "127.0.0.2", false, WYR_ERR_TLS_WRONG_HOST},
     {"NothingToCheckAgainst", kGood, nullptr, false, WYR_ERR_INVALID_ARG},
     {"EmptyName", kGood, "", false, WYR_ERR_INVALID_ARG},
     {"ServerSpeaksNoTls", kNotTls, "localhost", false, WYR_ERR_TLS_HANDSHAKE},
@@ -182,12 +182,12 @@ TEST_F(NetTls, SendOrReceiveBeforeConnectingIsRefused) {
   EXPECT_EQ(recv_rc, WYR_ERR_TLS_NO_FD);
 }
 
-TEST_F(NetTls, RefusedConnectSurfacesAsASocketOrHandshakeFailure) {
+// A refusal is told apart from a failed handshake: nothing listens on the port.
+TEST_F(NetTls, RefusedConnectSaysRefused) {
   net_test::RefusingPort port;
   BIO* bio = NewConnection();
   Answer a = Connect(bio, port.port(), "localhost");
-  EXPECT_TRUE(a.rc == WYR_ERR_SOCKET || a.rc == WYR_ERR_TLS_HANDSHAKE || a.rc == WYR_ERR_TLS_NO_FD) << a.rc;
-  EXPECT_NE(a.rc, 0);
+  EXPECT_EQ(a.rc, WYR_ERR_CONN_REFUSED) << "detail " << a.detail;
 }
 
 TEST_F(NetTls, CancelOfAWaitingTlsReceiveAnswers9981) {

@@ -80,7 +80,8 @@ bool NginxFixture::WriteConfig(const NginxOptions& o) {
     c << "  access_log off;\n";
   }
   c << "  server {\n";
-  c << "    listen 127.0.0.1:" << m_port << (o.https ? " ssl" : "") << ";\n";
+  for (const std::string& address : o.listenAddresses)
+    c << "    listen " << address << ":" << m_port << (o.https ? " ssl" : "") << ";\n";
   if (o.https) c << "    ssl_certificate " << m_certFile << ";\n    ssl_certificate_key " << m_keyFile << ";\n";
   c << "    root " << m_dir << "/www;\n";
   int auth = 0;

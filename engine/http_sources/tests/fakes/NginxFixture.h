@@ -36,6 +36,7 @@ struct NginxOptions {
   int keepaliveTimeoutSeconds = 10;
   std::string accessLogFormat;       // e.g. "$request|$http_range|$body_bytes_sent|$connection"; "" no log
   bool https = false;                // the listener speaks TLS with a certificate for 127.0.0.1
+  std::vector<std::string> listenAddresses{"127.0.0.1"};  // loopback addresses it listens on (one port)
   bool echoModule = false;           // load the echo module (chunked answers)
 };
 

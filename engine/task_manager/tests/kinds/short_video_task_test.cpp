@@ -12,6 +12,7 @@
 #include "engine/task_manager/kinds/ConnectionPoolMgr.h"
 #include "engine/task_manager/kinds/ShortVideoTask.h"
 #include "net_test_util.h"
+#include "runtime/platform/wyr_errno.h"
 #include "p2sp/p2sp_fixture.h"
 
 namespace p2sp_test {
@@ -150,9 +151,10 @@ TEST_P(ShortVideo, EndsWhenWhatItNeedsIsOnDisk) {
 INSTANTIATE_TEST_SUITE_P(All, ShortVideo, ::testing::ValuesIn(Rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An origin that goes away after the first bytes: the task asks again no sooner
-// than its reopen wait, and ends with 111176 once nothing new has arrived for the
-// no-data limit, instead of reconnecting at every tick for ever.
+// An origin that goes away after the first bytes (its port refuses): the task asks
+// again no sooner than its reopen wait, and, with no other source and no hub, ends
+// with the refusal once a second try brought nothing, instead of reconnecting at
+// every tick for ever.
 class ShortVideoGone : public ShortVideo {};
 
 TEST_F(ShortVideoGone, AnOriginGoneAfterTheFirstBytesEndsTheTask) {
@@ -171,7 +173,7 @@ TEST_F(ShortVideoGone, AnOriginGoneAfterTheFirstBytesEndsTheTask) {
     error = task->GetErrorCode();
     opened = task->OpenedPipes();
   });
-  EXPECT_EQ(error, P2SP_ERR_NO_DATA);
+  EXPECT_EQ(error, WYR_ERR_CONN_REFUSED);
   EXPECT_LE(opened, 40u) << "pipes opened";
 }
 

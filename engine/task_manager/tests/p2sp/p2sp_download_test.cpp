@@ -380,11 +380,15 @@ TEST_F(P2spDownload, BrowserControlValueFailsA404With111149) {
 struct DeadOriginCase {
   const char* name;
   std::string url;  // "PORT" is replaced by a refusing port
+  int32_t code;     // the origin's own result, which ends the task
 };
 
 class P2spDeadOrigin : public P2spDownload, public ::testing::WithParamInterface<DeadOriginCase> {};
 
-TEST_P(P2spDeadOrigin, EndsWithNoPipeOnTheInjectedClock) {
+// An origin that cannot be reached, with hubs that name no other source: the task
+// ends with the origin's result as soon as the hubs have answered, not with the
+// no-pipe or no-data time-out of minutes (111136, 111176) on the task's clock.
+TEST_P(P2spDeadOrigin, EndsWithTheOriginsResultOnceTheHubsHaveAnswered) {
   net_test::RefusingPort refusing;
   std::string url = GetParam().url;
   size_t at = url.find("PORT");
@@ -392,19 +396,16 @@ TEST_P(P2spDeadOrigin, EndsWithNoPipeOnTheInjectedClock) {
     url.replace(at, 4, std::to_string(refusing.port()));
   P2spTask* task = Make(url, "dead.bin");
   OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
-  // Minutes of the task's clock in seconds of real time.
   ASSERT_TRUE(WaitFinished(task, 120, 500));
   int32_t error = 0;
   OnCaller([&] { error = task->GetErrorCode(); });
   EXPECT_EQ(Status(task), ZV_TASK_STATUS_FAILURE);
-  // The dispatcher keeps retrying an origin it cannot reach, so its no-data time-out
-  // may come before the no-pipe one; either ends the task.
-  EXPECT_TRUE(error == P2SP_ERR_NO_PIPE || error == P2SP_ERR_NO_DATA) << error;
+  EXPECT_EQ(error, GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, P2spDeadOrigin,
-                         ::testing::Values(DeadOriginCase{"UnknownHost", "http://nohost.test/f.bin"},
-                                           DeadOriginCase{"RefusedPort", "http://127.0.0.1:PORT/f.bin"}),
+                         ::testing::Values(DeadOriginCase{"UnknownHost", "http://nohost.test/f.bin", 119203},
+                                           DeadOriginCase{"RefusedPort", "http://127.0.0.1:PORT/f.bin", 111182}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(P2spDownload, AResumeWhoseDataFileCannotBeOpenedFailsWith111128) {
