@@ -37,6 +37,7 @@ inline constexpr SourceResultRow kSourceResults[] = {
     {119213, SourceResultKind::kFinalWithoutHubs},  // chunked coding: data not followed by a line end
     {119215, SourceResultKind::kFinalWithoutHubs},  // chunked coding: an empty size line
     {119216, SourceResultKind::kFinalWithoutHubs},  // chunked coding: a line too long
+    {119242, SourceResultKind::kFinalWithoutHubs},  // a content coding that cannot be decoded
     {119243, SourceResultKind::kFinalWithoutHubs},  // a Content-Length that is not a number
     {111175, SourceResultKind::kFinalWithoutHubs},  // the server closed before the body ended
     {119208, SourceResultKind::kFinalWithoutHubs},  // a receive gave nothing (FTP: a reply that is none)
