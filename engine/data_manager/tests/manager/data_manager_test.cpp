@@ -284,7 +284,9 @@ TEST_F(DataManagerTest, BytesDroppedWhileBeingWrittenAreNotHashed) {
   index_.level = 0;
   FakeResource &origin = Source(RCF_ORIGIN), &mirror = Source(RCF_MIRROR);
   FileSystemThreadGate gate;
-  Make(size, true);
+  // The file is there before any byte, so a record save can hold the file-system
+  // thread before the first write reaches it.
+  Make(size, true, true);
   ASSERT_TRUE(Eventually([&] { return dm_->GetDownloadFile().IsOpened(); }, "the open"));
   On([&] { dm_->GetDownloadFile().saveCfg(); });
   ASSERT_TRUE(gate.WaitHeld()) << "no record save flushed the data file";

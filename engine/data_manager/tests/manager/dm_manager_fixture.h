@@ -186,10 +186,13 @@ class DataManagerTest : public ::testing::Test {
     }
   }
   // Makes the data manager for a file of size bytes (download thread).
-  void Make(uint64_t size, bool check) {
+  // openAtOnce: the data file is made with the size, not with the first byte.
+  void Make(uint64_t size, bool check, bool openAtOnce = false) {
     On([&] {
       dm_ = std::make_unique<P2spDataManager>(&task_, kTaskId, 0, check, &index_);
       dm_->Init();
+      if (openAtOnce)
+        dm_->GetDownloadFile().SetOpenWithFirstByte(false);
       dm_->SetFileName(path_);
       dm_->SetTaskSize(size);
     });
