@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/bt/BtPieceManager.h"
@@ -18,16 +19,20 @@
 
 namespace {
 
-uint64_t (*g_now_ms)() = nullptr;
+// A test sets the clock from its own thread while the download thread reads it.
+std::atomic<uint64_t (*)()> g_now_ms{nullptr};
 
-uint64_t now_ms() { return g_now_ms != nullptr ? g_now_ms() : wyr_monotonic_ms(); }
+uint64_t now_ms() {
+  uint64_t (*fn)() = g_now_ms.load(std::memory_order_acquire);
+  return fn != nullptr ? fn() : wyr_monotonic_ms();
+}
 
 constexpr uint64_t kMinBlock = 262144;
 constexpr uint64_t kMaxBlock = 2097152;
 
 }  // namespace
 
-void DownloadFile::SetClockForTest(uint64_t (*fn)()) { g_now_ms = fn; }
+void DownloadFile::SetClockForTest(uint64_t (*fn)()) { g_now_ms.store(fn, std::memory_order_release); }
 
 DownloadFile::DownloadFile(uint64_t taskId, int32_t statId, IFileEventListener* listener, TaskIndexInfo* indexInfo)
     : m_taskId(taskId),
