@@ -18,17 +18,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
@@ -53,7 +42,7 @@ TEST_F(LogTest, DefaultFolderIsTheUsersStateFolderMadeWithItsParents) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   log.write("first");
-  std::string body = ReadAll(log.directory() + "/logfile-0.log");
+  std::string body = fsys_read_file(log.directory() + "/logfile-0.log");
   EXPECT_EQ(body.rfind("[", 0), 0u);
   EXPECT_NE(body.find("]: first\n"), std::string::npos);
   EXPECT_EQ(body.find('\n'), body.size() - 1) << "exactly one line";
@@ -81,7 +70,7 @@ TEST_P(LogRotation, ShiftsTheRunFromZeroAndDropsTheFileNumberedCount) {
   Log log;
   log.setMaxFileSize(row.maxFileSize);
   log.setMaxFileCount(row.maxFileCount);
-  for (auto& [n, content] : row.before) WriteFile(file(n), content);
+  for (auto& [n, content] : row.before) fsys_write_file(file(n), content);
   log.write("x");
   for (int n = 0; n <= 6; ++n) {
     auto it = row.after.find(n);
@@ -89,7 +78,7 @@ TEST_P(LogRotation, ShiftsTheRunFromZeroAndDropsTheFileNumberedCount) {
       EXPECT_FALSE(Exists(file(n))) << "file " << n;
     } else {
       ASSERT_TRUE(Exists(file(n))) << "file " << n;
-      EXPECT_EQ(ReadAll(file(n)).rfind(it->second, 0), 0u) << "file " << n;
+      EXPECT_EQ(fsys_read_file(file(n)).rfind(it->second, 0), 0u) << "file " << n;
     }
   }
 }
@@ -121,13 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LogTest, NextWriteAfterARotationStartsANewFile) {
   Log log;
   log.setMaxFileSize(1);
-  WriteFile(file(0), k1000);
+  fsys_write_file(file(0), k1000);
   log.write("rotates");
   log.write("fresh");
-  std::string body = ReadAll(file(0));
+  std::string body = fsys_read_file(file(0));
   EXPECT_NE(body.find("]: fresh\n"), std::string::npos);
   EXPECT_EQ(body.find("rotates"), std::string::npos);
-  EXPECT_NE(ReadAll(file(1)).find("]: rotates\n"), std::string::npos);
+  EXPECT_NE(fsys_read_file(file(1)).find("]: rotates\n"), std::string::npos);
 }
 
 TEST_F(LogTest, ConcurrentWritersLoseAndInterleaveNoLine) {
@@ -140,7 +129,7 @@ TEST_F(LogTest, ConcurrentWritersLoseAndInterleaveNoLine) {
       for (int i = 0; i < kLines; ++i) log.write("t" + std::to_string(t) + " " + std::string(300, 'z'));
     });
   for (auto& th : threads) th.join();
-  std::istringstream in(ReadAll(file(0)));
+  std::istringstream in(fsys_read_file(file(0)));
   std::string line;
   int count = 0;
   while (std::getline(in, line)) {
@@ -161,16 +150,16 @@ class LogRefuses : public LogTest, public ::testing::WithParamInterface<PlantRow
 TEST_P(LogRefuses, WritesNothingThroughAPlantedPath) {
   const std::string victim = home_.scratch("victim");
   std::filesystem::create_directories(victim);
-  WriteFile(victim + "/target", "");
+  fsys_write_file(victim + "/target", "");
   Log log;
   std::filesystem::remove_all(dir());
   GetParam().plant(dir(), victim);
   log.write("secret");
-  EXPECT_EQ(ReadAll(victim + "/target"), "");
+  EXPECT_EQ(fsys_read_file(victim + "/target"), "");
   EXPECT_FALSE(Exists(victim + "/logfile-0.log"));
   struct stat st {};
   if (lstat(file(0).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    EXPECT_EQ(ReadAll(file(0)).find("secret"), std::string::npos);
+    EXPECT_EQ(fsys_read_file(file(0)).find("secret"), std::string::npos);
   }
 }
 

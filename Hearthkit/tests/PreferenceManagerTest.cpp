@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 Json::Value Parse(const std::string& text) {
   Json::Value v;
   EXPECT_TRUE(HkParseDefaults("{\"v\":" + text + "}", &v)) << text;
@@ -104,7 +97,7 @@ TEST_F(PreferenceTest, WritesReachTheDiskPrivatelyAndRemoveDropsTheKey) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   Json::Value onDisk;
-  ASSERT_TRUE(HkParseDefaults(ReadAll(store()), &onDisk));
+  ASSERT_TRUE(HkParseDefaults(fsys_read_file(store()), &onDisk));
   EXPECT_EQ(onDisk["n"].asInt64(), int64_t{1} << 40);
   EXPECT_TRUE(onDisk["b"].asBool());
   EXPECT_FALSE(onDisk.isMember("s"));
@@ -149,7 +142,7 @@ TEST_P(PreferenceDamage, FileThatIsNotAnObjectIsMovedAsideAndTheStoreStartsEmpty
   std::ofstream(store(), std::ios::binary) << GetParam().content;
   PreferenceManager prefs(store());
   EXPECT_EQ(prefs.getIntegerValue("a", -1), -1);
-  EXPECT_EQ(ReadAll(store() + ".bad"), GetParam().content);
+  EXPECT_EQ(fsys_read_file(store() + ".bad"), GetParam().content);
   EXPECT_FALSE(std::filesystem::exists(store()));
   prefs.setIntegerValue(7, "a");
   PreferenceManager again(store());

@@ -1,4 +1,5 @@
 #include "GatedRelay.h"
+#include "ServerProcess.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,17 +12,7 @@
 namespace http_fakes {
 
 GatedRelay::GatedRelay(uint16_t serverPort, uint64_t budget) : m_serverPort(serverPort), m_budget(budget) {
-  m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  ::listen(m_listen, 64);
-  socklen_t len = sizeof(a);
-  ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-  m_port = ntohs(a.sin_port);
+  m_listen = ListenOnLoopback(64, &m_port);
   m_thread = std::thread([this] { Accept(); });
 }
 
@@ -93,17 +84,13 @@ bool WriteAll(int fd, const char* p, size_t n) {
 }  // namespace
 
 void GatedRelay::Relay(int client) {
-  int server = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(m_serverPort);
-  bool ok = ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  int server = ConnectToLoopback(m_serverPort);
+  bool ok = server >= 0;
   {
     std::lock_guard<std::mutex> g(m_lock);
     if (m_stop)
       ok = false;
-    else
+    else if (ok)
       m_open.insert(server);
   }
   // The server's bytes read but not yet let through.
@@ -146,7 +133,8 @@ void GatedRelay::Relay(int client) {
   m_open.erase(client);
   m_open.erase(server);
   ::close(client);
-  ::close(server);
+  if (server >= 0)
+    ::close(server);
 }
 
 }  // namespace http_fakes

@@ -1,4 +1,5 @@
 #include "HostileOrigin.h"
+#include "ServerProcess.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -51,17 +52,7 @@ std::string HostileOrigin::Request::Header(const std::string& name) const {
 }
 
 HostileOrigin::HostileOrigin() {
-  m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  ::listen(m_listen, 16);
-  socklen_t len = sizeof(a);
-  ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-  m_port = ntohs(a.sin_port);
+  m_listen = ListenOnLoopback(16, &m_port);
   m_thread = std::thread([this] { Serve(); });
 }
 

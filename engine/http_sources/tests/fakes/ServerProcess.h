@@ -18,6 +18,10 @@ namespace http_fakes {
 uint16_t FreePort();
 // Whether a TCP connect to 127.0.0.1:port succeeds.
 bool Accepts(uint16_t port);
+// A TCP socket listening on 127.0.0.1 at a free port (written to *port), or -1.
+int ListenOnLoopback(int backlog, uint16_t* port);
+// A TCP socket connected to 127.0.0.1:port, or -1.
+int ConnectToLoopback(uint16_t port);
 std::string ReadFileBytes(const std::string& path);
 // Writes bytes to path, making its folders.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);

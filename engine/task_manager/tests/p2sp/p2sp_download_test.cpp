@@ -11,7 +11,6 @@
 
 #include <algorithm>
 
-#include "GatedRelay.h"
 #include "NginxFixture.h"
 #include "TestFiles.h"
 #include "engine/data_manager/file/ConfigRecord.h"
@@ -270,21 +269,7 @@ TEST_F(P2spDownload, ARecordOfTheOriginAloneResumesOverWhatItLacks) {
   http_fakes::GatedRelay gate(nginx_.port(), before.size() - before.size() / 16);
   const std::string url = gate.Url("/slow/o.bin");
   uint64_t written = 0, received = 0;
-  {
-    // Stopped at half: while less is written the gate lets a little more through each
-    // time it holds, never the whole file between two looks.
-    P2spTask* first = Make(url, "o.bin", ZV_CREATE_TASK_MODE_NEW);
-    OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
-    StopWhen(
-        first,
-        [&] {
-          if (WrittenOf(first) >= before.size() / 2)
-            return true;
-          gate.TopUp(256 * 1024);
-          return false;
-        },
-        written, received);
-  }
+  StopAtHalf(url, "o.bin", before.size(), written, received, {}, &gate);
   ASSERT_LT(written, before.size()) << "the first run finished";
   gate.SetBudget(gate.Passed() + after.size() - after.size() / 16);
   ASSERT_TRUE(nginx_.AddFile("/slow/o.bin", after));

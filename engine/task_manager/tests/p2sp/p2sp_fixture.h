@@ -22,6 +22,7 @@
 #include <openssl/sha.h>
 
 #include "FakeHub.h"
+#include "GatedRelay.h"
 #include "NginxFixture.h"
 #include "TaskStandIn.h"
 #include "engine/data_manager/check/DataCheckerFactory.h"
@@ -357,11 +358,23 @@ class P2spFixture : public fake_hub::HubFixture {
     Drop(task);
   }
   // Runs a new task on url until half of size is written, then stops it (StopWhen).
+  // With a gate in front of the server, the gate lets a little more through each time
+  // it holds while less is written, never the whole file between two looks.
   void StopAtHalf(const std::string& url, const std::string& name, uint64_t size, uint64_t& written,
-                  uint64_t& received, const std::function<void(P2spTask&)>& setup = {}) {
+                  uint64_t& received, const std::function<void(P2spTask&)>& setup = {},
+                  http_fakes::GatedRelay* gate = nullptr) {
     P2spTask* first = Make(url, name, ZV_CREATE_TASK_MODE_NEW, setup);
     OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
-    StopWhen(first, [&] { return WrittenOf(first) >= size / 2; }, written, received);
+    StopWhen(
+        first,
+        [&] {
+          if (WrittenOf(first) >= size / 2)
+            return true;
+          if (gate != nullptr)
+            gate->TopUp(256 * 1024);
+          return false;
+        },
+        written, received);
   }
 
   CidStoreLog cidStore_;

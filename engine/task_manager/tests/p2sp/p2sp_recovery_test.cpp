@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "GatedRelay.h"
 #include "TestFiles.h"
 #include "engine/data_manager/file/ConfigRecord.h"
 #include "kill9_harness.h"
@@ -97,21 +96,7 @@ TEST_P(P2spSizeChange, TheResumeDropsTheOldDataAndFetchesTheNewFileWholeFromTheO
   http_fakes::GatedRelay gate(nginx_.port(), before.size() - before.size() / 16);
   const std::string url = gate.Url("/slow/s.bin");
   uint64_t written = 0, received = 0;
-  {
-    // Stopped at half: while less is written the gate lets a little more through each
-    // time it holds, never the whole file between two looks.
-    P2spTask* first = Make(url, "s.bin", ZV_CREATE_TASK_MODE_NEW);
-    OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
-    StopWhen(
-        first,
-        [&] {
-          if (WrittenOf(first) >= before.size() / 2)
-            return true;
-          gate.TopUp(256 * 1024);
-          return false;
-        },
-        written, received);
-  }
+  StopAtHalf(url, "s.bin", before.size(), written, received, {}, &gate);
   ASSERT_GT(written, 0u);
   ASSERT_LT(written, before.size()) << "the first run finished";
   gate.Open();
