@@ -1,5 +1,6 @@
 #include "GatedRelay.h"
 #include "ServerProcess.h"
+#include "net_test_util.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -70,18 +71,7 @@ void GatedRelay::Accept() {
   }
 }
 
-namespace {
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-}  // namespace
+using net_test::WriteAll;
 
 void GatedRelay::Relay(int client) {
   int server = ConnectToLoopback(m_serverPort);
