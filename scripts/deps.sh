@@ -13,10 +13,11 @@ PACKAGES=(
   nginx-light libnginx-mod-http-echo curl vsftpd aria2
   # Hearthkit: GLib/GIO, gdk-pixbuf, X11 with the screen-saver and test extensions,
   # libsoup's cookie jar, and for the desktop parts GTK, Cairo, Pango, WebKitGTK;
-  # Xvfb and fonts for the tests that draw; python3 and openssl as reference tools.
+  # Xvfb and fonts for the tests that draw, dbus-daemon for the tests' private session
+  # bus; python3 and openssl as reference tools.
   libglib2.0-dev libgdk-pixbuf-2.0-dev libx11-dev libxss-dev libxtst-dev libsoup-3.0-dev
   libgtk-3-dev libcairo2-dev libpango1.0-dev libwebkit2gtk-4.1-dev
-  xvfb fonts-dejavu-core fonts-droid-fallback python3 openssl
+  xvfb dbus-daemon fonts-dejavu-core fonts-droid-fallback python3 openssl
 )
 
 missing=()

@@ -7,6 +7,7 @@
 // The sysfs, proc and /etc roots are settable so that tests run on a fake tree.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,11 @@ class HK_EXPORT SystemUtil {
   // route's interface when it is Ethernet-class (sysfs type 1) with a non-zero address,
   // else the first such interface by name that has a device link; nullopt when none.
   static std::optional<std::string> primaryHardwareAddress();
+  // How long the user has left keyboard and pointer alone, in units of 2^30 ns (about
+  // 1.07 s): from the X screen-saver extension of the display in DISPLAY, else from
+  // org.gnome.Mutter.IdleMonitor on the session bus (Wayland sessions); -1 when neither
+  // answers. Opens its own connections for each call.
+  static int64_t getSystemIdleTime();
 
   // Roots of the trees read above ("/sys", "/proc", "/etc" unless set).
   static void setRoots(const std::string& sys, const std::string& proc, const std::string& etc);
