@@ -11,10 +11,118 @@
 
 #include <cstdint>
 
-// The client was not initialised (or none is registered).
-constexpr int32_t ZVUAGC_ERR_NOT_INIT = 1000;
-// A required argument was null or empty.
+// Result codes: 0 success, a positive code below, or a negative libuv code passed
+// through (named and worded by libuv). Families by thousands and hundreds: 1xxx client
+// state, 20xx parameters and tasks, 30xx JSON, 31xx Base64, 32xx threads and messages,
+// 33xx libuv set-up, 34xx memory, 35xx timers, 36xx files, 37xx logging, 38xx
+// statistics, 39xx task debug information, 40xx GSLB packets, 41xx GSLB server errors,
+// 42xx GSLB cache and queries, 43xx host address cache, 50xx loop, 51xx system
+// resolver, 52xx TCP client, 53xx HTTP client, 60xx gateway communication.
+constexpr int32_t ZVUAGC_ERR_NO_ERRNO = 0;
+constexpr int32_t ZVUAGC_ERR_SDK_NOT_INIT = 1000;
+constexpr int32_t ZVUAGC_ERR_SDK_HAS_UNINIT = 1001;
 constexpr int32_t ZVUAGC_ERR_PARAM_EMPTY = 2000;
+constexpr int32_t ZVUAGC_ERR_PARAM_FORMAT_ERROR = 2001;
+constexpr int32_t ZVUAGC_ERR_PARAM_INVALID = 2002;
+constexpr int32_t ZVUAGC_ERR_PARAM_RANGE_ERROR = 2003;
+constexpr int32_t ZVUAGC_ERR_TASK_MANAGER_ALREADY_INIT = 2004;
+constexpr int32_t ZVUAGC_ERR_TASK_MANAGER_NOT_INIT = 2005;
+constexpr int32_t ZVUAGC_ERR_TASK_INIT_FAIL = 2006;
+constexpr int32_t ZVUAGC_ERR_TASK_ID_EMPTY = 2007;
+constexpr int32_t ZVUAGC_ERR_TASK_ID_NOT_FOUND = 2008;
+constexpr int32_t ZVUAGC_ERR_TASK_TYPE_NOT_SUPPORT = 2009;
+constexpr int32_t ZVUAGC_ERR_TASK_TYPE_UNKNOWN = 2010;
+constexpr int32_t ZVUAGC_ERR_TASK_CB_NOT_FOUND = 2011;
+constexpr int32_t ZVUAGC_ERR_TASK_ID_INVALID = 2012;
+constexpr int32_t ZVUAGC_ERR_TASK_MANAGER_NOT_NEED_UNINIT = 2013;
+constexpr int32_t ZVUAGC_ERR_TASK_MANAGER_NOT_FOUND_USER = 2014;
+constexpr int32_t ZVUAGC_ERR_TASK_CANNOT_INIT_TWICE = 2015;
+constexpr int32_t ZVUAGC_ERR_TASK_NOT_INIT = 2016;
+constexpr int32_t ZVUAGC_ERR_JSON_PARSE_FAIL = 3000;
+constexpr int32_t ZVUAGC_ERR_JSON_VALUE_TYPE_INVALID = 3001;
+constexpr int32_t ZVUAGC_ERR_JSON_VALUE_NULL = 3002;
+constexpr int32_t ZVUAGC_ERR_BASE64_DECODE_FAIL = 3100;
+constexpr int32_t ZVUAGC_ERR_BASE64_ENCODE_FAIL = 3101;
+constexpr int32_t ZVUAGC_ERR_THREAD_ALREADY_INIT = 3200;
+constexpr int32_t ZVUAGC_ERR_THREAD_NOT_INIT = 3201;
+constexpr int32_t ZVUAGC_ERR_THREAD_CREATE_FAIL = 3202;
+constexpr int32_t ZVUAGC_ERR_THREAD_NOT_SUPPORT_SAME_THREAD = 3203;
+constexpr int32_t ZVUAGC_ERR_THREAD_MSG_NOT_FOUND = 3204;
+constexpr int32_t ZVUAGC_ERR_THREAD_MSG_EXEC_NOT_CANCEL = 3205;
+constexpr int32_t ZVUAGC_ERR_THREAD_COND_WAIT_TIMEOUT = 3206;
+constexpr int32_t ZVUAGC_ERR_THREAD_NOT_SUPPORT_CROSS_THREAD = 3207;
+constexpr int32_t ZVUAGC_ERR_MAIN_THREAD_INIT_FAIL = 3208;
+constexpr int32_t ZVUAGC_ERR_UV_LOOP_INIT_FAIL = 3300;
+constexpr int32_t ZVUAGC_ERR_UV_ASYNC_INIT_FAIL = 3301;
+constexpr int32_t ZVUAGC_ERR_UV_NO_HANDLE = 3302;
+constexpr int32_t ZVUAGC_ERR_OUT_OF_MEMORY = 3400;
+constexpr int32_t ZVUAGC_ERR_TIMER_ALREADY_START = 3500;
+constexpr int32_t ZVUAGC_ERR_TIMER_NOT_START = 3501;
+constexpr int32_t ZVUAGC_ERR_NO_TIMER = 3502;
+constexpr int32_t ZVUAGC_ERR_TIME_OUT = 3503;
+constexpr int32_t ZVUAGC_ERR_TIMER_ALREADY_INIT = 3504;
+constexpr int32_t ZVUAGC_ERR_TIMER_NOT_INIT = 3505;
+constexpr int32_t ZVUAGC_ERR_TIMER_BUSY = 3506;
+constexpr int32_t ZVUAGC_ERR_TIMER_CANNOT_USE_TWICE = 3507;
+constexpr int32_t ZVUAGC_ERR_FILE_ALREADY_OPEN = 3600;
+constexpr int32_t ZVUAGC_ERR_FILE_NOT_OPEN = 3601;
+constexpr int32_t ZVUAGC_ERR_FILE_NOT_FOUND = 3602;
+constexpr int32_t ZVUAGC_ERR_LOG_ALREADY_INIT = 3700;
+constexpr int32_t ZVUAGC_ERR_LOG_NO_LOOP = 3701;
+constexpr int32_t ZVUAGC_ERR_LOG_FILE_OPEN_FAIL = 3702;
+constexpr int32_t ZVUAGC_ERR_STAT_HELPER_INIT_FAIL = 3800;
+constexpr int32_t ZVUAGC_ERR_STAT_REPORT_ID_NOT_FOUND = 3801;
+constexpr int32_t ZVUAGC_ERR_TASK_DEBUG_INFO_MODULE_CREATE_FAIL = 3900;
+constexpr int32_t ZVUAGC_ERR_PROTOCOL_PACK_EMPTY = 4000;
+constexpr int32_t ZVUAGC_ERR_PROTOCOL_RESPONSE_IPLIST_EMPTY = 4001;
+constexpr int32_t ZVUAGC_ERR_PROTOCOL_RESPONSE_IPS_INCOMPLETE = 4002;
+constexpr int32_t ZVUAGC_ERR_PROTOCOL_VERSION_NOT_SUPPORT = 4003;
+constexpr int32_t ZVUAGC_ERR_PROTOCOL_RESPONSE_IP_NULL = 4004;
+constexpr int32_t ZVUAGC_ERR_PROTOCOL_RESPONSE_PORT_INVALID = 4005;
+constexpr int32_t ZVUAGC_ERR_GSLB_SERVER_ERROR_NOT_DEFINED = 4100;
+constexpr int32_t ZVUAGC_ERR_GSLB_SERVER_ERROR_SYSTEM_ERROR = 4101;
+constexpr int32_t ZVUAGC_ERR_GSLB_SERVER_ERROR_DATA_NOT_FOUND = 4102;
+constexpr int32_t ZVUAGC_ERR_GSLB_SERVER_ERROR_UNKNOWN_STRATEGY = 4103;
+constexpr int32_t ZVUAGC_ERR_GSLB_SERVER_ERROR_OVERLOAD = 4104;
+constexpr int32_t ZVUAGC_ERR_GSLB_CACHE_EMPTY = 4200;
+constexpr int32_t ZVUAGC_ERR_QUERY_HOSTS_HALF_FAIL = 4201;
+constexpr int32_t ZVUAGC_ERR_QUERY_HOSTS_FAIL = 4202;
+constexpr int32_t ZVUAGC_ERR_QUERY_CANNOT_START_TWICE = 4203;
+constexpr int32_t ZVUAGC_ERR_HOST_IP_CACHE_CREATE_FAIL = 4300;
+constexpr int32_t ZVUAGC_ERR_NO_UV_LOOP = 5000;
+constexpr int32_t ZVUAGC_ERR_DNS_HOST_EMPTY = 5100;
+constexpr int32_t ZVUAGC_ERR_DNS_RESPONSE_IP_EMPTY = 5101;
+constexpr int32_t ZVUAGC_ERR_DNS_BUSY = 5102;
+constexpr int32_t ZVUAGC_ERR_DNS_CANNOT_USE_TWICE = 5103;
+constexpr int32_t ZVUAGC_ERR_TCP_CLIENT_NOT_CREATED = 5200;
+constexpr int32_t ZVUAGC_ERR_TCP_CLIENT_CREATE_FAIL = 5201;
+constexpr int32_t ZVUAGC_ERR_TCP_CLIENT_NOT_CONNECTED = 5202;
+constexpr int32_t ZVUAGC_ERR_TCP_CLIENT_SEND_PACK_EMPTY = 5203;
+constexpr int32_t ZVUAGC_ERR_TCP_CLIENT_NOT_FOUND = 5204;
+constexpr int32_t ZVUAGC_ERR_TCP_CLIENT_CLOSING = 5205;
+constexpr int32_t ZVUAGC_ERR_TCP_CLIENT_NO_DATA_RECV = 5206;
+constexpr int32_t ZVUAGC_ERR_TCP_CLIENT_NO_THREAD = 5207;
+constexpr int32_t ZVUAGC_ERR_TCP_CLIENT_CANNOT_CREATE_TWICE = 5208;
+constexpr int32_t ZVUAGC_ERR_HTTP_SEND_DATA_EMPTY = 5300;
+constexpr int32_t ZVUAGC_ERR_HTTP_STATUS_LINE_INVALID = 5301;
+constexpr int32_t ZVUAGC_ERR_HTTP_HEADER_FORMAT_INVALID = 5302;
+constexpr int32_t ZVUAGC_ERR_HTTP_HEADER_NOT_COMPLETE = 5303;
+constexpr int32_t ZVUAGC_ERR_HTTP_LOCATION_INVALID = 5304;
+constexpr int32_t ZVUAGC_ERR_HTTP_STATUS_CODE_NOT_SUPPORT = 5305;
+constexpr int32_t ZVUAGC_ERR_HTTP_REQUEST_METHOD_NOT_SUPPORT = 5306;
+constexpr int32_t ZVUAGC_ERR_HTTP_HEADER_NOT_FOUND_CONTENT_LENGTH = 5307;
+constexpr int32_t ZVUAGC_ERR_HTTP_HEADER_NOT_FOUND_LOCATION = 5308;
+constexpr int32_t ZVUAGC_ERR_HTTP_CLIENT_CANNOT_CREATE_TWICE = 5309;
+constexpr int32_t ZVUAGC_ERR_COMMUNICATION_RECV_NO_DATA = 6000;
+constexpr int32_t ZVUAGC_ERR_COMMUNICATION_NO_RETRY_COUNT = 6001;
+// The older name of ZVUAGC_ERR_SDK_NOT_INIT.
+constexpr int32_t ZVUAGC_ERR_NOT_INIT = ZVUAGC_ERR_SDK_NOT_INIT;
+
+// The name of a code ("ZVUAGC_ERR_PARAM_EMPTY" for 2000) and its text; libuv's name and
+// text for a negative code; "unknown system error code=error" for any other. Constant
+// texts; any thread.
+const char* zvuagc_error_name(int code);
+const char* zvuagc_strerror(int code);
 
 // The init record: zeroed by the caller, texts zero-terminated; read during
 // zvuagc_init only.
