@@ -154,6 +154,9 @@ struct TAG_ZV_TASK_INFO_EX {
   const uint32_t* specialTypes = nullptr;           // input: specialCount source type values
   TAG_ZV_SPECIAL_RES_INFO* specialResults = nullptr;  // specialCount pairs, filled
   int32_t highSourceState = 0;
+  // While the task waits on its origin's last failure (errorCode): ms until the
+  // origin's next try or the task's time-out, whichever comes first; -1 otherwise.
+  int64_t waitLeftMs = -1;
 };
 
 // The computed content identity of a task's data.

@@ -196,6 +196,8 @@ bool ReadTaskView(const IpcValue& info, TaskView* t) {
   DictU64(*d, DSKeyTaskInfoAllDonwloadSpeed, &t->speed);
   DictI32(*d, DSKeyTaskInfoErrorCode, &t->error);
   DictU32(*d, DSKeyTaskInfoIsDeleted, &t->deleted);
+  uint64_t wait = 0;
+  t->wait_left_ms = DictU64(*d, kTaskInfoWaitLeftMs, &wait) ? static_cast<int64_t>(wait) : -1;
   if (const std::string* s = DictString(*d, DSKeyTaskInfoFileName)) t->name = *s;
   if (const std::string* s = DictString(*d, DSKeyTaskInfoFilePath)) t->path = *s;
   if (const std::string* s = DictString(*d, DSKeyTaskInfoURL)) t->url = *s;
@@ -218,6 +220,11 @@ void MarkMissingFile(TaskView* t) {
   if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) t->state = 5;
 }
 
+std::string WaitText(uint64_t ms) {
+  const uint64_t s = ms / 1000 + (ms % 1000 != 0 ? 1 : 0);
+  return s < 60 ? std::to_string(s) + " s" : FormatEta(s);
+}
+
 std::string ProgressLine(const TaskView& t) {
   char pct[16];
   snprintf(pct, sizeof pct, "%5.1f%%", Percent(t));
@@ -227,7 +234,11 @@ std::string ProgressLine(const TaskView& t) {
   if (t.speed > 0 && t.size > t.done) line += "  ETA " + FormatEta((t.size - t.done) / t.speed);
   line += std::string("  ") + StateText(t.state);
   // A running task with a code is waiting: the code is its origin's last failure.
-  if (t.state == 1 && t.error != 0) line += "  waiting: " + CodeText(t.error);
+  // The wait ends at the origin's next try or the task's time-out, whichever comes first.
+  if (t.state == 1 && t.error != 0) {
+    line += "  waiting: " + CodeText(t.error);
+    if (t.wait_left_ms >= 0) line += ", " + WaitText(static_cast<uint64_t>(t.wait_left_ms)) + " left";
+  }
   if (t.deleted != 0) line += "  in the trash";
   if (!t.name.empty()) line += "  " + t.name;
   return line;
@@ -240,12 +251,13 @@ std::string ProgressJson(const TaskView& t) {
          ",\"state\":" + JsonQuote(StateText(t.state)) + ",\"size\":" + std::to_string(t.size) +
          ",\"downloaded\":" + std::to_string(t.done) + ",\"speed\":" + std::to_string(t.speed) +
          ",\"percent\":" + pct + ",\"error\":" + std::to_string(t.error) +
-         ",\"trashed\":" + (t.deleted != 0 ? "true" : "false") + "}";
+         ",\"trashed\":" + (t.deleted != 0 ? "true" : "false") +
+         (t.wait_left_ms >= 0 ? ",\"wait_left_ms\":" + std::to_string(t.wait_left_ms) : std::string()) + "}";
 }
 
 namespace {
 
-enum class InfoForm { kText, kAddress, kCount, kSize, kSpeed, kState, kKind, kCode, kTime, kYesNo };
+enum class InfoForm { kText, kAddress, kCount, kSize, kSpeed, kState, kKind, kCode, kTime, kYesNo, kWait };
 
 struct InfoField {
   const char* key;
@@ -265,6 +277,7 @@ const InfoField kInfoFields[] = {
     {DSKeyTaskInfoTaskType, "kind", InfoForm::kKind},
     {DSKeyTaskInfoTaskState, "state", InfoForm::kState},
     {DSKeyTaskInfoErrorCode, "result", InfoForm::kCode},
+    {kTaskInfoWaitLeftMs, "wait left", InfoForm::kWait},
     {DSKeyTaskInfoFileSize, "size", InfoForm::kSize},
     {DSKeyTaskInfoDownloadDataSize, "downloaded", InfoForm::kSize},
     {DSKeyTaskInfoAllDonwloadSpeed, "speed", InfoForm::kSpeed},
@@ -314,6 +327,8 @@ std::string InfoValue(const IpcValue& v, InfoForm form) {
     case InfoForm::kKind: return KindText(n);
     case InfoForm::kCode: return CodeText(n);
     case InfoForm::kYesNo: return n != 0 ? "yes" : "no";
+    case InfoForm::kWait:
+      return n < 0 ? ToJson(v) : WaitText(static_cast<uint64_t>(n)) + " (next try or time-out)";
     case InfoForm::kTime: {
       if (n <= 0) return "-";
       const time_t when = static_cast<time_t>(n);

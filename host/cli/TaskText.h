@@ -39,17 +39,21 @@ struct TaskView {
   uint64_t speed = 0;
   int32_t error = 0;
   uint32_t deleted = 0;  // in the trash
+  int64_t wait_left_ms = -1;  // while running on the origin's last failure: ms left of that wait
 };
 bool ReadTaskView(const fwipc::IpcValue& info, TaskView* out);
 // A completed task whose file (or torrent folder) is no longer in its folder, as seen
 // from this machine, reads as "file missing" (state 5): the task layer notices a file
 // gone only when it starts.
 void MarkMissingFile(TaskView* t);
+// The time left of a wait in words, rounded up to the second: "12 s", "4:48".
+std::string WaitText(uint64_t ms);
 // One progress text: "[3]  45.2%  12.3 MiB / 27.2 MiB  1.5 MiB/s  ETA 0:10  running  name",
-// with "  in the trash" for a trashed task.
+// with "  waiting: CODE (text), 12 s left" while a running task waits on its origin's
+// last failure and "  in the trash" for a trashed task.
 std::string ProgressLine(const TaskView& t);
 // One JSON object per task: id, name, state, size, downloaded, speed, percent, error,
-// trashed.
+// trashed, and wait_left_ms while a wait goes on.
 std::string ProgressJson(const TaskView& t);
 
 // "name value" lines of a task information dictionary as a user reads them: field

@@ -1,5 +1,7 @@
 // The command line against the service program over the tests' task layer.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <json/json.h>
 
 #include <stdlib.h>
@@ -154,6 +156,31 @@ TEST(TaskText, CodesAndProgress) {
   EXPECT_EQ(ProgressLine(empty), "[4] 100.0%  0 B / 0 B  0 B/s  completed  in the trash");
   EXPECT_NE(ProgressJson(empty).find("\"trashed\":true"), std::string::npos) << ProgressJson(empty);
   EXPECT_EQ(ToJson(fwipc::IpcValue(std::numeric_limits<double>::quiet_NaN())), "null");
+}
+
+// A running task waiting on its origin's last failure says how long the wait has left,
+// rounded up to the second, read from the dictionary's wait entry.
+TEST(TaskText, AWaitSaysItsCodeAndTheTimeLeft) {
+  const struct {
+    uint64_t ms;
+    const char* words;
+  } rows[] = {{0, "0 s"}, {1, "1 s"}, {2000, "2 s"}, {2001, "3 s"}, {59000, "59 s"}, {59001, "1:00"}, {288000, "4:48"}};
+  for (const auto& r : rows) EXPECT_EQ(WaitText(r.ms), r.words) << r.ms;
+  fwipc::IpcDict d{{DSKeyTaskInfoTaskId, fwipc::IpcValue(uint64_t{5})},
+                   {DSKeyTaskInfoTaskState, fwipc::IpcValue(uint32_t{1})},
+                   {DSKeyTaskInfoErrorCode, fwipc::IpcValue(int32_t{130503})},
+                   {kTaskInfoWaitLeftMs, fwipc::IpcValue(uint64_t{5500})}};
+  TaskView t;
+  ASSERT_TRUE(ReadTaskView(fwipc::IpcValue(d), &t));
+  EXPECT_EQ(ProgressLine(t), "[5]   0.0%  0 B / ?  0 B/s  running  waiting: 130503 (HTTP 503, service unavailable), 6 s left");
+  EXPECT_NE(ProgressJson(t).find("\"wait_left_ms\":5500"), std::string::npos) << ProgressJson(t);
+  const std::vector<std::string> lines = InfoLines(fwipc::IpcValue(d));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "wait left          6 s (next try or time-out)"), lines.end());
+  // Without the entry (a service that does not send it, or no wait) the line is as before.
+  d.erase(kTaskInfoWaitLeftMs);
+  ASSERT_TRUE(ReadTaskView(fwipc::IpcValue(d), &t));
+  EXPECT_EQ(t.wait_left_ms, -1);
+  EXPECT_EQ(ProgressJson(t).find("wait_left_ms"), std::string::npos);
 }
 
 // Every code a task can end with or a command can answer has a text of its own (the

@@ -83,3 +83,10 @@ FW_DSKEY_LIST(FW_DSKEY_DEFINE)
 inline constexpr const char* kDSKeyAll[] = {FW_DSKEY_LIST(FW_DSKEY_ENTRY)};
 #undef FW_DSKEY_ENTRY
 inline constexpr size_t kDSKeyCount = sizeof(kDSKeyAll) / sizeof(kDSKeyAll[0]);
+
+// Beside the catalogue, as the file-size answer's "url" and "filesize": while a running
+// task waits on its origin's last failure (DSKeyTaskInfoErrorCode), its information
+// dictionary also holds the ms left of that wait, until the origin's next try or the
+// task's time-out, whichever comes first (unsigned 64-bit). Absent otherwise, so a
+// client that knows only the catalogue reads the dictionary as before.
+inline constexpr char kTaskInfoWaitLeftMs[] = "wait_left_ms";

@@ -502,6 +502,8 @@ IpcDict DownloadManager::TaskInfoDict(const tavm_task_info& info) {
   d[DSKeyTaskInfoDownloadDataSize] = IpcValue(uint64_t{info.download_size});
   d[DSKeyTaskInfoAllDonwloadSpeed] = IpcValue(uint64_t{info.download_speed});
   d[DSKeyTaskInfoErrorCode] = IpcValue(int32_t{sub0.errno_code});
+  if (info.state == TAVM_STATE_RUNNING && sub0.errno_code != 0 && sub0.wait_left_ms >= 0)
+    d[kTaskInfoWaitLeftMs] = IpcValue(static_cast<uint64_t>(sub0.wait_left_ms));
   d[DSKeyTaskInfoStartTime] = IpcValue(int32_t{info.create_time});
   d[DSKeyTaskInfoFinishedTime] = IpcValue(int32_t{info.finish_time});
   d[DSKeyTaskInfoIsDeleted] = IpcValue(int32_t{info.in_rubbish});

@@ -179,6 +179,9 @@ struct tavm_sub_task_info {
   uint8_t play_url_pending = 0;  // 1 while the local play URL has to be asked again
   char play_url[kTavmPlayUrlSize] = {};
   int32_t file_offset = 0;   // the file's number in the torrent's own list
+  // While the task runs and waits on its origin's last failure (errno_code): ms until
+  // the origin's next try or the task's time-out, whichever comes first; -1 otherwise.
+  int64_t wait_left_ms = -1;
 };
 
 // One task as handed out.

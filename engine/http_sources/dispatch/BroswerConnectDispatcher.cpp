@@ -36,19 +36,9 @@ bool BroswerConnectDispatcher::OpenPipe(IResource* resource, IDataPipe** out) {
   if (!resource || resource->m_comeFrom != RCF_ORIGIN)
     return false;
   const uint64_t now = m_dispatchInfo.clock.NowSec();
-  auto known = m_dispatchInfo.resInfos.find(resource);
-  if (known != m_dispatchInfo.resInfos.end()) {
-    const ResDispatchInfo& res = known->second;
-    int64_t maxReopen = task_setting::Int64("origin", "origin_max_reopen_count", 20);
-    if (maxReopen >= 0 && res.failCount >= static_cast<uint64_t>(maxReopen))
-      return false;
-    if (res.lastFailTime != 0) {
-      uint64_t reopenMs = static_cast<uint64_t>(task_setting::Int64("origin", "origin_reopen_millisecond", 500));
-      uint64_t elapsed = now >= res.lastFailTime ? now - res.lastFailTime : 0;
-      if (elapsed * 1000 < reopenMs * res.failCount)
-        return false;
-    }
-  }
+  const int64_t next = NextTryMs(resource);
+  if (next < 0 || now * 1000 < static_cast<uint64_t>(next))
+    return false;
   IDataPipe* pipe = nullptr;
   if (resource->CreateDataPipe(&pipe, m_pipeEvents) != 0 || !pipe) {
     RemoveResource(resource);
@@ -64,6 +54,23 @@ bool BroswerConnectDispatcher::OpenPipe(IResource* resource, IDataPipe** out) {
   if (out)
     *out = pipe;
   return true;
+}
+
+int64_t BroswerConnectDispatcher::NextTryMs(IResource* resource) {
+  auto known = m_dispatchInfo.resInfos.find(resource);
+  if (resource == nullptr || known == m_dispatchInfo.resInfos.end())
+    return 0;
+  const ResDispatchInfo& res = known->second;
+  int64_t maxReopen = task_setting::Int64("origin", "origin_max_reopen_count", 20);
+  if (maxReopen >= 0 && res.failCount >= static_cast<uint64_t>(maxReopen))
+    return -1;
+  if (res.lastFailTime == 0)
+    return 0;
+  // The back-off counts in milliseconds from the whole second of the last failure; the
+  // tick sees it in whole seconds.
+  const uint64_t reopenMs = static_cast<uint64_t>(task_setting::Int64("origin", "origin_reopen_millisecond", 500));
+  const uint64_t backoffSec = (reopenMs * res.failCount + 999) / 1000;
+  return static_cast<int64_t>((res.lastFailTime + backoffSec) * 1000);
 }
 
 void BroswerConnectDispatcher::ClosePipe(IDataPipe* pipe) {

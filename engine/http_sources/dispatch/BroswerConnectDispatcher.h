@@ -26,6 +26,7 @@ class BroswerConnectDispatcher : public IConnectDispatcher {
   void UpdateDispatchInfo() override {}
   void HandleClosePipe() override;
   void HandleOpenPipe() override;
+  int64_t NextTryMs(IResource* resource) override;
 
   IDataPipe* BrowserPipe() const { return m_browserPipe; }
 

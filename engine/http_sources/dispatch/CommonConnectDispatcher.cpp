@@ -294,12 +294,16 @@ bool CommonConnectDispatcher::CanOpenPipe(IResource* resource, uint32_t maxPipes
                                           uint32_t closeInterval) {
   if (!resource || resource->m_pipeCount >= maxPipes)
     return false;
-  const uint64_t now = m_dispatchInfo.clock.NowSec();
+  const int64_t earliest = EarliestOpenSec(resource, openInterval, closeInterval);
+  return earliest >= 0 && m_dispatchInfo.clock.NowSec() >= static_cast<uint64_t>(earliest);
+}
+
+int64_t CommonConnectDispatcher::EarliestOpenSec(IResource* resource, uint32_t openInterval,
+                                                 uint32_t closeInterval) {
   ResDispatchInfo& res = m_dispatchInfo.Res(resource);
   const uint64_t afterOpen = res.lastOpenTime + openInterval;
   const uint64_t afterClose = res.lastCloseTime + closeInterval;
-  if (now < afterOpen || now < afterClose)
-    return false;
+  uint64_t earliest = std::max(afterOpen, afterClose);
   const int64_t f = resource->m_errorCount;
   if (f > 0) {
     int64_t reopenMs = 2000;
@@ -308,17 +312,23 @@ bool CommonConnectDispatcher::CanOpenPipe(IResource* resource, uint32_t maxPipes
     else if (resource->m_comeFrom == RCF_ORIGIN)
       reopenMs = task_setting::Int64("origin", "origin_reopen_millisecond", 2000);
     uint64_t base = std::max({afterOpen, afterClose, res.lastFailTime});
-    if (now < base + static_cast<uint64_t>(f * std::max<int64_t>(reopenMs, 0) / 1000))
-      return false;
+    earliest = base + static_cast<uint64_t>(f * std::max<int64_t>(reopenMs, 0) / 1000);
   }
   if (resource->m_comeFrom == RCF_MIRROR || resource->m_comeFrom == RCF_ORIGIN) {
     const char* section = resource->m_comeFrom == RCF_MIRROR ? "server" : "origin";
     const char* key = resource->m_comeFrom == RCF_MIRROR ? "server_max_reopen_count" : "origin_max_reopen_count";
     int64_t maxReopen = task_setting::Int64(section, key, -1);
     if (maxReopen != -1 && maxReopen < f)
-      return false;
+      return -1;
   }
-  return true;
+  return static_cast<int64_t>(earliest);
+}
+
+int64_t CommonConnectDispatcher::NextTryMs(IResource* resource) {
+  if (!resource)
+    return -1;
+  const int64_t earliest = EarliestOpenSec(resource, 0, 0);
+  return earliest < 0 ? -1 : earliest * 1000;
 }
 
 range CommonConnectDispatcher::GetPipeUncompleteRanges(IDataPipe* pipe) {

@@ -57,6 +57,8 @@ class CommonConnectDispatcher : public IConnectDispatcher {
   // Whether resource may get another pipe now: below maxPipes, openInterval s after
   // its last open, closeInterval s after its last close, and past its failure back-off.
   virtual bool CanOpenPipe(IResource* resource, uint32_t maxPipes, uint32_t openInterval, uint32_t closeInterval);
+  // The origin's next pipe as CanOpenPipe allows it (no open or close interval).
+  int64_t NextTryMs(IResource* resource) override;
   // The first range the pipe still has to fetch.
   virtual range GetPipeUncompleteRanges(IDataPipe* pipe);
 
@@ -69,6 +71,9 @@ class CommonConnectDispatcher : public IConnectDispatcher {
   PipeCountLimitedResources& PeerClass(ResComeFrom c);
 
  protected:
+  // The first second at which the resource passes the time rules of CanOpenPipe, or -1
+  // when its reopen count is spent.
+  int64_t EarliestOpenSec(IResource* resource, uint32_t openInterval, uint32_t closeInterval);
   void TryCloseDcdnPipeForSpeedLimitor();
   void TryCloseP2pPipe();
   void TryClosePipeForPriorDispatcher();

@@ -3,6 +3,7 @@
 // the shared DispatchInfo. Download thread.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "engine/http_sources/dispatch/DispatchInfo.h"
@@ -37,6 +38,9 @@ class IConnectDispatcher {
   virtual void UpdateDispatchInfo() = 0;
   virtual void HandleClosePipe() = 0;
   virtual void HandleOpenPipe() = 0;
+  // When (ms of the dispatch clock) the resource may get its next pipe after a failure,
+  // or -1 when it never will or this dispatcher does not say.
+  virtual int64_t NextTryMs(IResource* /*resource*/) { return -1; }
 
   bool HasBCID() const { return m_dispatchInfo.HasBCID(); }
 

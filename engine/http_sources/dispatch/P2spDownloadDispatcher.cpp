@@ -331,6 +331,28 @@ void P2spDownloadDispatcher::UpdateTimeoutTime() {
   }
 }
 
+int64_t P2spDownloadDispatcher::WaitLeftMs(IResource* resource) {
+  const DispatchInfo& d = m_dispatchInfo;
+  if (m_stopped || resource == nullptr)
+    return -1;
+  const uint64_t now = d.clock.NowMs();
+  uint64_t end = UINT64_MAX;
+  if (resource->m_pipeCount == 0)
+    if (IConnectDispatcher* connect = GetConnectDispatcher()) {
+      const int64_t next = connect->NextTryMs(resource);
+      if (next >= 0)
+        end = static_cast<uint64_t>(next);
+    }
+  // The time-outs as IsNeedDispatch applies them: at their second, from the last change.
+  if (d.lastPipeChangeTime != 0 && d.pipeInfos.empty() && m_noPipeTimeout > 0)
+    end = std::min(end, (d.lastPipeChangeTime + static_cast<uint64_t>(m_noPipeTimeout)) * 1000);
+  if (d.lastRecvTime != 0 && m_noRecvTimeout > 0)
+    end = std::min(end, (d.lastRecvTime + static_cast<uint64_t>(m_noRecvTimeout)) * 1000);
+  if (end == UINT64_MAX)
+    return -1;
+  return end > now ? static_cast<int64_t>(end - now) : 0;
+}
+
 bool P2spDownloadDispatcher::IsNeedDispatch() {
   DispatchInfo& d = m_dispatchInfo;
   if (d.HasFileSize() && d.uncompleteRanges.RangeQueueSize() == 0 && d.specialUncompleteRanges.RangeQueueSize() == 0)

@@ -113,6 +113,11 @@ class P2spDownloadDispatcher : public IResourceEvents, public DownloadDispacher,
   void UpdateTimeoutTime();
   // Whether to dispatch now; fails the task on its time-outs.
   bool IsNeedDispatch();
+  // How long the task waits on a resource without a pipe before something changes:
+  // until the connect dispatcher's next pipe to it or the task's no-pipe or no-data
+  // time-out, whichever comes first (ms, 0 when due at the next tick). While the
+  // resource has a pipe, only the time-outs count. -1 when neither bound is known.
+  int64_t WaitLeftMs(IResource* resource);
   void UpdateDispatchInfo();
 
   DispatchInfo& Info() { return m_dispatchInfo; }

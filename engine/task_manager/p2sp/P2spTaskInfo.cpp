@@ -29,9 +29,14 @@ int32_t P2spTask::GetTaskInfo(TAG_ZV_TASK_INFO_EX* info) {
   info->errorCode = m_errorCode;
   // While a download waits, its error code is the origin's last failure since its last
   // data, so the user sees why nothing comes.
+  // The wait ends at the origin's next try or the task's time-out.
+  info->waitLeftMs = -1;
   if (m_errorCode == 0 && IsDownloading() && m_dispatcher)
-    if (IResource* origin = m_dispatcher->getOriginRes(false))
+    if (IResource* origin = m_dispatcher->getOriginRes(false)) {
       info->errorCode = origin->m_lastFailCode;
+      if (origin->m_lastFailCode != 0)
+        info->waitLeftMs = m_dispatcher->WaitLeftMs(origin);
+    }
   if (m_taskType == ZV_TASK_TYPE_CID || m_taskType == ZV_TASK_TYPE_BT_SUB || m_taskType == ZV_TASK_TYPE_ED2K)
     info->fileSize = m_indexInfo.GetFileSize();
   else

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -191,7 +192,7 @@ TEST(CliNoByteYet, LeavesNothingInTheFolder) {
   const std::string dir = home.path() + "/out";
   bool asked = false;
   std::vector<std::string> names;
-  CliRun list, paused;
+  CliRun list, paused, info, json;
   CliRun first = RunCli({"get", "--dir", dir, origin.Url("/n.bin")}, false, "running", [&] {
     asked = net_test::WaitUntil([&] { return origin.Requests().size() >= 2; }, 120);
     std::error_code ec;
@@ -204,13 +205,26 @@ TEST(CliNoByteYet, LeavesNothingInTheFolder) {
       return list.out.find("waiting: ") != std::string::npos;
     }, 60);
     const size_t open = list.out.find('['), close = list.out.find(']');
-    if (open != std::string::npos && close != std::string::npos && close > open)
-      paused = RunCli({"pause", list.out.substr(open + 1, close - open - 1)});
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+      const std::string id = list.out.substr(open + 1, close - open - 1);
+      info = RunCli({"info", id});
+      json = RunCli({"info", id, "--json"});
+      paused = RunCli({"pause", id});
+    }
   });
   ASSERT_TRUE(asked) << origin.Requests().size() << "\n" << first.out << first.err;
   EXPECT_EQ(paused.exit, 0) << paused.out << paused.err;
   EXPECT_TRUE(names.empty()) << names.size() << " entries, first " << (names.empty() ? "" : names[0]);
   EXPECT_NE(list.out.find("running  waiting: 1"), std::string::npos) << list.out;
+  // With the time left of the wait: the origin's next try or the task's time-out (at
+  // most the no-data time-out of 300 s), in words on the line and in info, raw in JSON.
+  const std::regex line(R"(waiting: 1[0-9]+ \([^)]*\), ([0-9]+ s|[0-5]:[0-9]{2}) left)");
+  EXPECT_TRUE(std::regex_search(list.out, line)) << list.out;
+  const std::regex words(R"(wait left +([0-9]+ s|[0-5]:[0-9]{2}) \(next try or time-out\))");
+  EXPECT_TRUE(std::regex_search(info.out, words)) << info.out;
+  std::smatch raw;
+  ASSERT_TRUE(std::regex_search(json.out, raw, std::regex(R"("wait_left_ms":([0-9]+))"))) << json.out;
+  EXPECT_LE(std::stoull(raw[1]), 300000u) << json.out;
 }
 
 // The file is replaced on the server after the first half came (the connection was

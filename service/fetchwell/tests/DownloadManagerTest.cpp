@@ -291,6 +291,39 @@ TEST_F(Bridge, TaskInformationDictionary) {
   EXPECT_EQ(*fwipc::DictString(d, DSKeyTaskInfoCID), "");
 }
 
+// The wait left goes beside the catalogue's keys only while a running task waits on a
+// failure with a known end; the 20 + 1 entries stay as they are otherwise.
+TEST_F(Bridge, TheWaitLeftIsSentOnlyWhileARunningTaskWaits) {
+  const struct {
+    const char* name;
+    int32_t state, code;
+    int64_t left;
+    bool sent;
+  } rows[] = {
+      {"running, failed, known end", TAVM_STATE_RUNNING, 130503, 6000, true},
+      {"running, failed, end now", TAVM_STATE_RUNNING, 130503, 0, true},
+      {"running, failed, no known end", TAVM_STATE_RUNNING, 130503, -1, false},
+      {"running without a failure", TAVM_STATE_RUNNING, 0, 6000, false},
+      {"paused with an old wait", TAVM_STATE_PAUSED, 130503, 6000, false},
+  };
+  for (const auto& r : rows) {
+    tavm_sub_task_info sub;
+    sub.errno_code = r.code;
+    sub.wait_left_ms = r.left;
+    tavm_task_info info;
+    info.sub_task_count = 1;
+    info.sub_tasks = &sub;
+    info.state = r.state;
+    IpcDict d = DownloadManager::TaskInfoDict(info);
+    uint64_t left = 0;
+    EXPECT_EQ(fwipc::DictU64(d, kTaskInfoWaitLeftMs, &left), r.sent) << r.name;
+    EXPECT_EQ(d.size(), r.sent ? 22u : 21u) << r.name;
+    if (r.sent) {
+      EXPECT_EQ(left, static_cast<uint64_t>(r.left)) << r.name;
+    }
+  }
+}
+
 TEST_F(Bridge, PlayUrlsAndTorrentInformation) {
   Init();
   uint64_t id = 0;

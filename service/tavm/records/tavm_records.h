@@ -53,6 +53,7 @@ void tavm_copyFileNumbers(To& to, const From& from) {
   to.file_size = from.file_size;
   to.download_size = from.download_size;
   to.download_speed = from.download_speed;
+  to.wait_left_ms = from.wait_left_ms;
   for (int i = 0; i < kTavmTransferClasses; ++i) to.transfer[i] = from.transfer[i];
 }
 

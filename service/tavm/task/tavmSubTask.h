@@ -25,11 +25,19 @@ struct tavmSubTask {
   std::string play_url;
   int32_t file_offset = 0;    // the torrent's own file number
   bool stat_reported = false;  // the member flags went to the statistics for this file
+  // While the task waits on its origin's last failure: the engine's ms left of that wait
+  // (-1 none) as read at wait_read_ms of the monotonic clock.
+  int64_t wait_left_ms = -1;
+  uint64_t wait_read_ms = 0;
 
   tavmSubTask() {
     for (int i = 0; i < kTavmTransferClasses; ++i) transfer[i].type = static_cast<uint32_t>(i);
   }
 };
 
-// The handed-out copy of a file record. -1 without memory.
+// What is left at now_ms (monotonic) of the wait read at wait_read_ms: never below 0,
+// -1 when there is no wait.
+int64_t tavm_WaitLeftAt(const tavmSubTask& f, uint64_t now_ms);
+
+// The handed-out copy of a file record (the wait aged to now). -1 without memory.
 int32_t tavm_SubTaskCopyOut(tavm_sub_task_info& out, const tavmSubTask& in);

@@ -8,12 +8,21 @@
 #include <ctime>
 #include <new>
 
+#include "runtime/platform/wyr_time.h"
 #include "service/tavm/manager/tavmTaskManager.h"
 #include "service/tavm/records/tavm_records.h"
 #include "service/tavm/task/tavm_naming.h"
 
+int64_t tavm_WaitLeftAt(const tavmSubTask& f, uint64_t now_ms) {
+  if (f.wait_left_ms < 0)
+    return -1;
+  const uint64_t aged = now_ms > f.wait_read_ms ? now_ms - f.wait_read_ms : 0;
+  return aged >= static_cast<uint64_t>(f.wait_left_ms) ? 0 : f.wait_left_ms - static_cast<int64_t>(aged);
+}
+
 int32_t tavm_SubTaskCopyOut(tavm_sub_task_info& out, const tavmSubTask& in) {
   tavm_copyFileNumbers(out, in);
+  out.wait_left_ms = tavm_WaitLeftAt(in, wyr_monotonic_ms());
   std::memset(out.play_url, 0, sizeof(out.play_url));
   std::memcpy(out.play_url, in.play_url.data(), std::min(in.play_url.size(), sizeof(out.play_url) - 1));
   out.file_name_type = 0;

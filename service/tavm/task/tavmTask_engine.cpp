@@ -9,6 +9,7 @@
 #include <set>
 
 #include "runtime/platform/wyr_file.h"
+#include "runtime/platform/wyr_time.h"
 #include "engine/task_manager/TaskCreateMode.h"
 #include "service/downloadlib/zv_download_api.h"
 #include "service/tavm/manager/tavmTaskManager.h"
@@ -55,6 +56,8 @@ const uint32_t kSpecialTypes[3] = {3, 4, 5};
 
 void convert_info(const TAG_ZV_TASK_INFO_EX& info, const TAG_ZV_SPECIAL_RES_INFO* special, tavmSubTask& f) {
   f.errno_code = info.errorCode;
+  f.wait_left_ms = info.waitLeftMs;
+  f.wait_read_ms = wyr_monotonic_ms();
   f.state = tavm_stateFromEngine(info.status);
   if (info.fileSize != UINT64_MAX)
     f.file_size = info.fileSize;

@@ -7,6 +7,7 @@
 
 #include "runtime/types/url.h"
 #include "service/tavm/records/tavm_records.h"
+#include "service/tavm/task/tavmSubTask.h"
 
 namespace {
 
@@ -56,6 +57,39 @@ TEST(TavmRecords, CopyKeepsOnlyTheSlotsOfTheKind) {
   EXPECT_EQ(tavm_text(c->bcid), "B");
   EXPECT_EQ(c->file_size, 5ull << 32);
   tavm_FreeParam(c);
+}
+
+// The engine's wait left, read at one time, is handed out aged to the time of the copy:
+// a list read between two engine reads does not show a wait that already ran on.
+TEST(TavmRecords, TheWaitLeftIsAgedToTheTimeOfTheCopy) {
+  struct Row {
+    int64_t left;
+    uint64_t readAt, now;
+    int64_t expect;
+  } rows[] = {
+      {-1, 1000, 5000, -1},     // no wait
+      {6000, 1000, 1000, 6000}, // read just now
+      {6000, 1000, 3500, 3500}, // 2.5 s later
+      {6000, 1000, 9000, 0},    // ran out: never below 0
+      {6000, 5000, 1000, 6000}, // a clock before the read does not add time
+  };
+  for (const Row& r : rows) {
+    tavmSubTask f;
+    f.wait_left_ms = r.left;
+    f.wait_read_ms = r.readAt;
+    EXPECT_EQ(tavm_WaitLeftAt(f, r.now), r.expect) << r.left << " read at " << r.readAt << ", now " << r.now;
+  }
+  tavmSubTask f;
+  f.wait_left_ms = 4000;
+  f.wait_read_ms = UINT64_MAX;  // read "later" than any copy: the whole wait is handed out
+  tavm_sub_task_info out;
+  ASSERT_EQ(tavm_SubTaskCopyOut(out, f), 0);
+  EXPECT_EQ(out.wait_left_ms, 4000);
+  tavm_sub_task_info again;
+  ASSERT_EQ(tavm_SubTaskInfoDup(again, out), 0);
+  EXPECT_EQ(again.wait_left_ms, 4000);
+  tavm_SubTaskInfoClear(out);
+  tavm_SubTaskInfoClear(again);
 }
 
 TEST(TavmRecords, ZeroLengthTextIsAbsent) {

@@ -184,6 +184,66 @@ TEST_F(Dispatcher, NoDataForTheTimeoutFailsWith111176) {
   EXPECT_EQ(ticks, 301);
 }
 
+// While the origin waits after a failed pipe, the wait left is the time until its next
+// pipe or the task's time-out, whichever comes first; ticking on, that is when the pipe
+// opens or the task fails, and not a tick earlier.
+struct WaitRow {
+  const char* name;
+  int64_t failures;       // the origin's failure count at the failure
+  int secondsBefore;      // ticks with the pipe open and no data before the failure
+  bool tryUnderway;       // the pipe does not fail: another try is already under way
+  uint64_t expectLeftMs;
+  int32_t endsWith;       // 0: the next pipe opens; else the task fails with the code
+};
+const WaitRow kWaitRows[] = {
+    {"one_failure_next_try_in_2_s", 1, 0, false, 2000, 0},
+    {"three_failures_next_try_in_6_s", 3, 0, false, 6000, 0},
+    {"no_data_time_out_comes_first", 3, 298, false, 2000, 111176},
+    {"try_under_way_only_the_time_out", 1, 10, true, 290000, 111176},
+};
+class WaitLeft : public Dispatcher, public ::testing::WithParamInterface<WaitRow> {};
+TEST_P(WaitLeft, EndsAtTheOriginsNextTryOrTheTimeOut) {
+  const WaitRow& row = GetParam();
+  clock.Set((g_ms / 1000 + 1) * 1000);  // on a whole second, as the time-outs count
+  Sized(100 * MiB);
+  FakeResource* origin = resources->Add(RCF_ORIGIN);
+  EXPECT_EQ(dispatcher->WaitLeftMs(origin), 0) << "a source never tried is tried at the next tick";
+  IDataPipe* pipe = nullptr;
+  ASSERT_TRUE(dispatcher->GetConnectDispatcher()->OpenPipe(origin, &pipe));
+  dispatcher->IsNeedDispatch();  // starts both time-outs
+  for (int s = 0; s < row.secondsBefore; ++s) {
+    clock.Advance(1000);
+    dispatcher->IsNeedDispatch();
+  }
+  if (!row.tryUnderway) {
+    origin->m_errorCount = row.failures;
+    dispatcher->OnFailed(pipe, 130503);
+    ASSERT_EQ(origin->m_pipeCount, 0);
+  }
+  const int64_t left = dispatcher->WaitLeftMs(origin);
+  EXPECT_EQ(left, static_cast<int64_t>(row.expectLeftMs));
+  clock.Advance(400);
+  EXPECT_EQ(dispatcher->WaitLeftMs(origin), static_cast<int64_t>(row.expectLeftMs) - 400) << "it counts down";
+  clock.Advance(600);
+  const uint64_t due = g_ms - 1000 + row.expectLeftMs;
+  const int created = origin->created;
+  auto ended = [&] { return row.endsWith == 0 ? origin->created > created : !task.finished.empty(); };
+  while (g_ms < due) {
+    dispatcher->DoDispatch(true);
+    ASSERT_FALSE(ended()) << "ended " << (due - g_ms) << " ms early";
+    ASSERT_TRUE(task.finished.empty()) << "failed with " << task.finished[0] << " before its wait ended";
+    clock.Advance(1000);
+  }
+  EXPECT_EQ(dispatcher->WaitLeftMs(origin), 0);
+  dispatcher->DoDispatch(true);
+  ASSERT_TRUE(ended()) << "nothing happened when the wait ran out";
+  if (row.endsWith != 0) {
+    EXPECT_EQ(task.finished[0], row.endsWith);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(All, WaitLeft, ::testing::ValuesIn(kWaitRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Dispatcher, ClockGapRestartsBothTimeouts) {
   Sized(100 * MiB);
   for (int s = 0; s < 250; ++s) {
