@@ -97,6 +97,16 @@ ServiceSettings LoadServiceSettings(const std::string& path, std::string* why) {
   ReadInt(root, "max_depth", 2, 1024, &s.limits.max_depth, why);
   ReadInt(root, "max_queue_bytes", 64 * 1024, 1ll << 34, &s.limits.max_queue_bytes, why);
   ReadInt(root, "max_queued_calls", 1, 1 << 20, &s.limits.max_queued_calls, why);
+  // Below 1 MiB an ordinary call (a create with its 2 KiB address) may not decode;
+  // above 16 GiB (one frame) and 64 GiB (one connection) the caps bound nothing.
+  ReadInt(root, "max_decoded_bytes", 1 << 20, 1ll << 34, &s.limits.max_decoded_bytes, why);
+  ReadInt(root, "max_connection_decoded_bytes", 1 << 20, 1ll << 36, &s.limits.max_connection_decoded_bytes, why);
+  // A connection's budget below one frame's would drop a peer for one call the frame
+  // cap let through: it is raised to the frame's.
+  if (s.limits.max_connection_decoded_bytes < s.limits.max_decoded_bytes) {
+    s.limits.max_connection_decoded_bytes = s.limits.max_decoded_bytes;
+    if (why != nullptr) *why += "raised max_connection_decoded_bytes to max_decoded_bytes; ";
+  }
   ReadInt(root, "restart_running", 0, 1, &s.bridge.restart_running, why);
   if (root.isMember("app_key")) {
     if (root["app_key"].isString() && !root["app_key"].asString().empty())

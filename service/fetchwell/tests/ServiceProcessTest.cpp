@@ -70,6 +70,36 @@ TEST_F(ServiceProcess, ARunningTaskHoldsOffIdleExit) {
   EXPECT_EQ(c.peer_pid(), pid);
 }
 
+// The decoded-size budget of a frame comes from service.json: a call whose arguments
+// decode past it costs the caller its connection, while under the default budget the
+// same call is only answered as a call with wrong arguments.
+TEST_F(ServiceProcess, TheDecodedBudgetOfAFrameIsReadFromTheSettings) {
+  IpcArray nulls(100000);  // 100 kB on the wire, several MiB decoded
+  for (const char* settings : {"{}", R"({"max_decoded_bytes": 1048576})"}) {
+    SCOPED_TRACE(settings);
+    home_.WriteSettings(settings);
+    IpcClient c;
+    ASSERT_EQ(home_.Open(&c), 0);
+    const pid_t pid = c.peer_pid();
+    IpcArray res;
+    IpcMessage error;
+    const int rc = c.Call(kSelGetVersion, {IpcValue(nulls)}, &res, 30000, &error);
+    const bool budgeted = std::string(settings) != "{}";
+    if (budgeted) {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(rc, kIpcClientRemoteError) << "answered instead of dropped";
+      EXPECT_FALSE(c.connected());
+    } else {
+      EXPECT_EQ(rc, kIpcClientRemoteError);
+      EXPECT_TRUE(c.connected());
+    }
+    c.Close();
+    // The next service reads the next settings.
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(ServiceHome::WaitGone(pid));
+  }
+}
+
 TEST_F(ServiceProcess, SigtermEndsTheServiceAtOnce) {
   IpcClient c;
   ASSERT_EQ(home_.Open(&c), 0);

@@ -16,6 +16,8 @@ struct SettingsCase {
   size_t calls;
   const char* app_key;
   bool noted;  // a value was refused
+  size_t decoded = 64u << 20;             // one frame's decoded budget
+  size_t connection_decoded = 128u << 20;  // one connection's
 };
 // Nesting far beyond any settings file: refused like any unreadable file.
 const std::string kDeep = std::string(4000, '[') + std::string(4000, ']');
@@ -30,6 +32,15 @@ const SettingsCase kSettings[] = {
     {"wrong_kinds", R"({"idle_exit_seconds": "5", "app_key": 7})", 120, 32, 1024, "Qm9vTGFrZVJpdmVyQQ01", true},
     {"out_of_range", R"({"idle_exit_seconds": -1, "max_depth": 100000, "max_queued_calls": 0})", 120, 32, 1024,
      "Qm9vTGFrZVJpdmVyQQ01", true},
+    {"decoded_budgets", R"({"max_decoded_bytes": 2097152, "max_connection_decoded_bytes": 8388608})", 120, 32, 1024,
+     "Qm9vTGFrZVJpdmVyQQ01", false, 2u << 20, 8u << 20},
+    {"decoded_budgets_out_of_range",
+     R"({"max_decoded_bytes": 1024, "max_connection_decoded_bytes": 1180591620717411303424})", 120, 32, 1024,
+     "Qm9vTGFrZVJpdmVyQQ01", true},
+    {"decoded_budgets_wrong_kind", R"({"max_decoded_bytes": "64M", "max_connection_decoded_bytes": 2097152.5})", 120, 32,
+     1024, "Qm9vTGFrZVJpdmVyQQ01", true},
+    {"connection_budget_below_the_frames_is_raised", R"({"max_decoded_bytes": 268435456})", 120, 32, 1024,
+     "Qm9vTGFrZVJpdmVyQQ01", true, 256u << 20, 256u << 20},
 };
 class Settings : public ::testing::TestWithParam<SettingsCase> {};
 TEST_P(Settings, DefaultsStandForWhatIsMissingOrWrong) {
@@ -44,6 +55,8 @@ TEST_P(Settings, DefaultsStandForWhatIsMissingOrWrong) {
   EXPECT_EQ(s.limits.max_queued_calls, c.calls);
   EXPECT_EQ(s.bridge.app_key, c.app_key);
   EXPECT_EQ(s.bridge.restart_running, 0);
+  EXPECT_EQ(s.limits.max_decoded_bytes, c.decoded);
+  EXPECT_EQ(s.limits.max_connection_decoded_bytes, c.connection_decoded);
   EXPECT_EQ(!why.empty(), c.noted) << why;
 }
 INSTANTIATE_TEST_SUITE_P(All, Settings, ::testing::ValuesIn(kSettings),
