@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -228,6 +229,53 @@ class RefusingPort {
  private:
   int fd_ = -1;
   uint16_t port_ = 0;
+};
+
+// A loopback listener whose accept queue is full and never drained: a connect to it
+// is neither refused nor completed (the SYNs are dropped), for connect time-outs.
+class FullBacklogListener {
+ public:
+  FullBacklogListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(fd_, 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    // Fill the queue until a connect stays pending.
+    for (int i = 0; i < 16; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      fillers_.push_back(c);
+      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+      pollfd p{c, POLLOUT, 0};
+      if (::poll(&p, 1, 200) == 0)
+        break;
+    }
+  }
+  ~FullBacklogListener() {
+    for (int c : fillers_)
+      ::close(c);
+    ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  // The connections used to fill the queue (each is accepted at last by AcceptWithin).
+  size_t fillers() const { return fillers_.size(); }
+  // Accepts the next connection that completes within ms (-1 when none): making room in
+  // the queue lets the retried connects in.
+  int AcceptWithin(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0)
+      return -1;
+    return ::accept(fd_, nullptr, nullptr);
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> fillers_;
 };
 
 // A blocking client connected to 127.0.0.1:port (-1 on failure).

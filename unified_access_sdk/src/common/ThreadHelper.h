@@ -91,6 +91,8 @@ class ThreadHelper {
   int LastLeftoverHandles() const { return m_last_leftovers.load(); }
   // Messages other threads queued that have not started (for tests).
   size_t PendingOtherThreadMsgCount();
+  // Messages the helper's thread queued for itself (own thread; for tests).
+  size_t PendingSameThreadMsgCount() const { return m_same_thread_queue.size(); }
 
   // How the thread closes a handle of this type left open at its end: the owner's close
   // callback, which frees the handle and detaches it from its owner.

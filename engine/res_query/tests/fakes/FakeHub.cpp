@@ -1,9 +1,12 @@
 #include "FakeHub.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -105,6 +108,49 @@ void FakeHub::SetPacketHandler(uint16_t command, PacketHandler handler) {
 void FakeHub::SetPathHandler(const std::string& path, PathHandler handler) {
   std::lock_guard<std::mutex> lk(lock_);
   path_handlers_[path] = std::move(handler);
+}
+
+void FakeHub::SetRawHandler(const std::string& method, const std::string& path_prefix, RawHandler handler) {
+  std::lock_guard<std::mutex> lk(lock_);
+  raw_handlers_[{method, path_prefix}] = std::move(handler);
+}
+
+RawReply RawReply::Http(int status, const std::string& body, const std::string& headers) {
+  RawReply r;
+  r.bytes = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) + "\r\n" + headers;
+  if (Lower(headers).find("content-length:") == std::string::npos)
+    r.bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  r.bytes += "\r\n" + body;
+  return r;
+}
+
+RawReply RawReply::Redirect(int status, const std::string& location) {
+  return Http(status, "", "Location: " + location + "\r\n");
+}
+
+bool FakeHub::SendRaw(int fd, SSL* ssl, const RawReply& reply) {
+  if (reply.silent) {
+    std::string ignored;
+    while (!stop_ && ReadSome(fd, ssl, &ignored)) {
+    }
+    return false;
+  }
+  std::string out = reply.bytes.substr(0, std::min(reply.close_after, reply.bytes.size()));
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  size_t at = 0;
+  for (size_t piece : reply.splits) {
+    if (at >= out.size())
+      break;
+    piece = std::min(piece, out.size() - at);
+    if (!WriteAll(fd, ssl, out.substr(at, piece)))
+      return false;
+    at += piece;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (at < out.size() && !WriteAll(fd, ssl, out.substr(at)))
+    return false;
+  return reply.keep_open && reply.close_after == std::string::npos;
 }
 
 void FakeHub::SetAesKey(const std::string& key) {
@@ -216,6 +262,7 @@ void FakeHub::ServeConnection(int fd, SSL* ssl) {
       target = slash == std::string::npos ? "/" : target.substr(slash);
     }
     r.path = target;
+    r.method = sp1 != std::string::npos ? line.substr(0, sp1) : "";
     size_t at = line_end + 2;
     while (at < r.head.size()) {
       size_t e = r.head.find("\r\n", at);
@@ -238,6 +285,32 @@ void FakeHub::ServeConnection(int fd, SSL* ssl) {
         return;
     r.body = buf.substr(0, length);
     buf.erase(0, length);
+    RawHandler raw;
+    {
+      std::lock_guard<std::mutex> lk(lock_);
+      size_t best = 0;
+      for (const auto& [key, handler] : raw_handlers_) {
+        if (key.first == r.method && r.path.compare(0, key.second.size(), key.second) == 0 &&
+            (!raw || key.second.size() > best)) {
+          raw = handler;
+          best = key.second.size();
+        }
+      }
+    }
+    if (raw) {
+      // A plain client may end its body with CR LF that Content-Length does not count.
+      if (buf.compare(0, 2, "\r\n") == 0)
+        buf.erase(0, 2);
+      RawReply reply = raw(r);
+      {
+        std::lock_guard<std::mutex> lk(lock_);
+        log_.push_back(r);
+      }
+      ++requests;
+      if (!SendRaw(fd, ssl, reply))
+        return;
+      continue;
+    }
     Decipher(&r);
     bool close_after = Lower(r.headers["connection"]) != "keep-alive";
     bool reset = false;

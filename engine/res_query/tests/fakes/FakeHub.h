@@ -55,6 +55,7 @@ enum class Form {
 
 struct Request {
   std::string head;        // request line and headers, with the blank line
+  std::string method;      // of the request line
   std::string path;        // the path of the request line (absolute form reduced)
   std::map<std::string, std::string> headers;  // names lower-cased, first of each
   std::string body;        // as received
@@ -69,6 +70,22 @@ struct Reply {
   int status = 0;    // 0: the form's usual status (200, or 298 for JSON forms)
   std::string body;  // plain: the hub enciphers it as the request came
   bool raw = false;  // send body as it stands, not enciphered
+};
+
+// A raw answer: sent as it stands, for clients that speak plain HTTP to the hub.
+struct RawReply {
+  std::string bytes;           // status line, headers and body, exactly as sent
+  std::vector<size_t> splits;  // sizes of the first writes (a short pause after each);
+                               // the rest goes in one write
+  size_t close_after = std::string::npos;  // close once this many bytes were sent
+  bool keep_open = false;      // keep the connection for the next request
+  bool silent = false;         // send nothing; hold the connection until the hub stops
+
+  // "HTTP/1.1 <status> <reason>", the headers given, a Content-Length of the body (unless
+  // the headers hold one), the body.
+  static RawReply Http(int status, const std::string& body, const std::string& headers = "");
+  // A 301/302 to location (a redirect chain is a handler that answers with these).
+  static RawReply Redirect(int status, const std::string& location);
 };
 
 class FakeHub {
@@ -87,6 +104,10 @@ class FakeHub {
 
   void SetPacketHandler(uint16_t command, PacketHandler handler);
   void SetPathHandler(const std::string& path, PathHandler handler);
+  // Answers the requests of this method ("GET", "POST") whose path starts with prefix,
+  // before any deciphering; the longest matching prefix wins.
+  using RawHandler = std::function<RawReply(const Request&)>;
+  void SetRawHandler(const std::string& method, const std::string& path_prefix, RawHandler handler);
   // The key of the HTTP AES and hex AES forms.
   void SetAesKey(const std::string& key);
   // Requests use the extended header (six bytes, a reserve, a u16 command).
@@ -135,6 +156,9 @@ class FakeHub {
   std::mutex lock_;
   std::map<uint16_t, PacketHandler> packet_handlers_;
   std::map<std::string, PathHandler> path_handlers_;
+  std::map<std::pair<std::string, std::string>, RawHandler> raw_handlers_;
+  // Sends a raw answer; false when the connection is to end.
+  bool SendRaw(int fd, SSL* ssl, const RawReply& reply);
   std::string aes_key_;
   std::vector<Request> log_;
   std::thread thread_;
