@@ -1,6 +1,8 @@
 #include "service/fetchwell/DownloadManager.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -558,10 +560,18 @@ IpcValue DownloadManager::getAllTasksInfo() {
 IpcValue DownloadManager::getTasksInfoAfter(uint32_t after_id, uint32_t count, size_t max_bytes) {
   FW_NEED_INIT(IpcValue());
   IpcArray out;
-  int32_t total = api_.get_task_count();
-  if (total <= 0 || count == 0) return IpcValue(std::move(out));
+  if (count == 0) return IpcValue(std::move(out));
+  // The task layer copies only the page's tasks; a task layer without pages hands
+  // over the whole list, which is cut here.
+  const bool paged = api_.get_task_info_after != nullptr;
   tavm_task_list* list = nullptr;
-  api_.get_all_task_info(&list, total);  // in ascending id order
+  if (paged) {
+    api_.get_task_info_after(&list, after_id, static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX)));
+  } else {
+    int32_t total = api_.get_task_count();
+    if (total <= 0) return IpcValue(std::move(out));
+    api_.get_all_task_info(&list, total);  // in ascending id order
+  }
   if (list == nullptr) return IpcValue(std::move(out));
   size_t bytes = 0;
   for (int32_t i = 0; i < list->count && out.size() < count; ++i) {

@@ -31,6 +31,9 @@ struct TavmApi {
   int32_t (*change_group_task_select)(uint64_t, const uint64_t*, uint32_t) = nullptr;
   int32_t (*get_task_count)() = nullptr;
   int32_t (*get_all_task_info)(tavm_task_list**, int32_t) = nullptr;
+  // One page: at most n tasks with ids above the given one (absent: the pages are cut
+  // from the whole list).
+  int32_t (*get_task_info_after)(tavm_task_list**, uint64_t, int32_t) = nullptr;
   int32_t (*get_task_info)(tavm_task_info**, uint64_t) = nullptr;
   int32_t (*get_group_task_info)(uint64_t, uint32_t, tavm_group_subtask_list**) = nullptr;
   tavm_zeednet_info* (*get_zeednet_info)(const char*) = nullptr;

@@ -314,6 +314,10 @@ int32_t tavm_add_tracker_nodes(uint64_t task_id, const char* nodes);
 
 int32_t tavm_get_task_count();
 int32_t tavm_get_all_task_info(tavm_task_list** list, int32_t max_count);
+// One page of the list: the records of at most max_count tasks with ids above
+// after_id, in ascending id order, copied without copying the rest. The number of
+// records (0 and a null list past the last task); free with tavm_task_list_free.
+int32_t tavm_get_task_info_after(tavm_task_list** list, uint64_t after_id, int32_t max_count);
 int32_t tavm_get_task_info(tavm_task_info** info, uint64_t task_id);
 int32_t tavm_get_group_task_info(uint64_t group_id, uint32_t max_count, tavm_group_subtask_list** list);
 tavm_zeednet_info* tavm_get_zeednet_info(const char* torrent_path);

@@ -26,6 +26,7 @@ TavmApi TavmRealApi() {
   a.change_group_task_select = tavm_change_group_task_select;
   a.get_task_count = tavm_get_task_count;
   a.get_all_task_info = tavm_get_all_task_info;
+  a.get_task_info_after = tavm_get_task_info_after;
   a.get_task_info = tavm_get_task_info;
   a.get_group_task_info = tavm_get_group_task_info;
   a.get_zeednet_info = tavm_get_zeednet_info;

@@ -103,6 +103,7 @@ TEST_F(LongList, IsAskedInPagesAndTheWholeAnswerIsBounded) {
     std::vector<uint32_t> seen;
     uint32_t after = 0;
     size_t pages = 0;
+    const size_t calls_before = fakes::FakeTavmCalls().size();
     for (;;) {
       IpcArray page_res;
       ASSERT_EQ(c.Call(kSelGetTasksInfoAfter, {IpcValue(after), IpcValue(p.count)}, &page_res, 30000), 0);
@@ -125,6 +126,21 @@ TEST_F(LongList, IsAskedInPagesAndTheWholeAnswerIsBounded) {
     }
     EXPECT_EQ(seen, ids) << p.count;
     EXPECT_GE(pages, p.pages_at_least) << p.count;
+    // Each page was copied out of the task layer on its own, at most count tasks of
+    // it, never the whole list.
+    const std::vector<fakes::FakeTavmCall> calls = fakes::FakeTavmCalls();
+    size_t page_calls = 0;
+    int64_t copied = 0;
+    for (size_t i = calls_before; i < calls.size(); ++i) {
+      if (calls[i].name != "page") continue;
+      ++page_calls;
+      EXPECT_LE(calls[i].numbers[2], static_cast<int64_t>(p.count));
+      copied += calls[i].numbers[2];
+    }
+    EXPECT_EQ(page_calls, pages + 1) << "one copy per page and the empty last one";
+    if (p.count < kTasks / 3) {
+      EXPECT_EQ(copied, static_cast<int64_t>(kTasks)) << "pages cut by their count copy each task once";
+    }
   }
 }
 

@@ -398,6 +398,19 @@ int32_t tavm_get_all_task_info(tavm_task_list** list, int32_t max_count) {
   return out != nullptr ? out->count : 0;
 }
 
+int32_t tavm_get_task_info_after(tavm_task_list** list, uint64_t after_id, int32_t max_count) {
+  if (list == nullptr)
+    return 0;
+  *list = nullptr;
+  tavm_task_list* out = nullptr;
+  sent(0, [&out, after_id, max_count] {
+    out = manager().getTaskListAfter(after_id, max_count);
+    return 0;
+  });
+  *list = out;
+  return out != nullptr ? out->count : 0;
+}
+
 int32_t tavm_get_task_info(tavm_task_info** info, uint64_t task_id) {
   if (info == nullptr)
     return TAVM_ERR_NO_TASK;

@@ -537,8 +537,14 @@ void tavmTaskManager::eventCallback(tavmTask* task, int32_t event) {
 // ---------------------------------------------------------------------------
 // Information
 
-tavm_task_list* tavmTaskManager::getTaskList(int32_t max_count) {
-  const int32_t n = std::min<int32_t>(max_count, static_cast<int32_t>(m_tasks.size()));
+tavm_task_list* tavmTaskManager::getTaskList(int32_t max_count) { return getTaskListAfter(0, max_count); }
+
+tavm_task_list* tavmTaskManager::getTaskListAfter(uint64_t after_id, int32_t max_count) {
+  // Ids are never 0, so after 0 is the whole list; a page past the first costs its own
+  // tasks and a walk down the tree, not the list before it.
+  const auto first = after_id == 0 ? m_tasks.begin() : m_tasks.upper_bound(after_id);
+  int32_t n = 0;
+  for (auto it = first; it != m_tasks.end() && n < max_count; ++it) ++n;
   if (n <= 0)
     return nullptr;
   // One block: the header, then the records.
@@ -548,9 +554,8 @@ tavm_task_list* tavmTaskManager::getTaskList(int32_t max_count) {
   auto* list = new (block) tavm_task_list();
   list->records = reinterpret_cast<tavm_task_info*>(static_cast<char*>(block) + sizeof(tavm_task_list));
   int32_t i = 0;
-  for (const auto& [id, task] : m_tasks) {
-    if (i == n)
-      break;
+  for (auto it = first; it != m_tasks.end() && i < n; ++it) {
+    tavmTask* task = it->second;
     new (&list->records[i]) tavm_task_info();
     task->refreshPlayUrls();
     task->taskInfoDup(list->records[i]);

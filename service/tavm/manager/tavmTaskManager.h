@@ -83,6 +83,9 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   int32_t getTaskCount() const { return static_cast<int32_t>(m_tasks.size()); }
   // Handed-out copies; a file's stale play URL is asked first.
   tavm_task_list* getTaskList(int32_t max_count);
+  // The copies of at most max_count tasks with ids above after_id, in id order; null
+  // when there are none.
+  tavm_task_list* getTaskListAfter(uint64_t after_id, int32_t max_count);
   tavm_task_info* getTaskInfo(uint64_t id);
   int32_t setFavour(uint64_t id, int32_t value);
   int32_t setPriority(uint64_t id, int32_t value);

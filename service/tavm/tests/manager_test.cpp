@@ -423,6 +423,34 @@ TEST_F(ManagerTest, CallbackRecordsAndInformationCopies) {
   tavm_task_list_free(list);
 }
 
+// A page holds the tasks after the given id, in id order, at most the count asked,
+// also where ids have gaps (a removed task).
+TEST_F(ManagerTest, APageHoldsTheTasksAfterAnIdAndNoMore) {
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(Url("http://h/p" + std::to_string(i), "p" + std::to_string(i) + ".bin"));
+  ASSERT_EQ(m_manager->deleteTask(ids[2]), TAVM_OK);
+  const struct {
+    uint64_t after;
+    int32_t count;
+    std::vector<uint64_t> want;
+  } rows[] = {
+      {0, 2, {ids[0], ids[1]}},
+      {ids[1], 2, {ids[3], ids[4]}},  // over the gap
+      {ids[2], 10, {ids[3], ids[4], ids[5]}},
+      {ids[5], 10, {}},
+      {ids[0], 0, {}},
+      {ids[0], -1, {}},
+  };
+  for (const auto& r : rows) {
+    tavm_task_list* list = m_manager->getTaskListAfter(r.after, r.count);
+    std::vector<uint64_t> got;
+    for (int32_t i = 0; list != nullptr && i < list->count; ++i) got.push_back(list->records[i].task_id);
+    EXPECT_EQ(got, r.want) << "after " << r.after << ", count " << r.count;
+    EXPECT_EQ(list == nullptr, r.want.empty());
+    tavm_task_list_free(list);
+  }
+}
+
 TEST_F(ManagerTest, UserInfoReachesTheEngine) {
   m_manager->setUserInfo(4242, 1, 3, 2, "session");
   auto lock = E().Lock();

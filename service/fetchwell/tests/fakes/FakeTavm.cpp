@@ -344,6 +344,26 @@ int32_t GetAll(tavm_task_list** out, int32_t max) {
   *out = list;
   return list->count;
 }
+// A page: records only the tasks it copies ("page": after, max, copied).
+int32_t GetAfter(tavm_task_list** out, uint64_t after, int32_t max) {
+  std::lock_guard<std::mutex> lock(F().mu);
+  *out = nullptr;
+  std::vector<const FakeTask*> picked;
+  for (auto it = F().tasks.upper_bound(after); it != F().tasks.end() && static_cast<int32_t>(picked.size()) < max; ++it)
+    picked.push_back(&it->second);
+  Record("page", {static_cast<int64_t>(after), max, static_cast<int64_t>(picked.size())});
+  if (picked.empty()) return 0;
+  auto* list = new tavm_task_list;
+  list->count = static_cast<int32_t>(picked.size());
+  list->records = new tavm_task_info[list->count];
+  for (int32_t i = 0; i < list->count; ++i) {
+    tavm_task_info* one = InfoOf(*picked[i]);
+    list->records[i] = *one;
+    delete one;
+  }
+  *out = list;
+  return list->count;
+}
 int32_t GetOne(tavm_task_info** out, uint64_t id) {
   std::lock_guard<std::mutex> lock(F().mu);
   auto it = F().tasks.find(id);
@@ -432,6 +452,7 @@ fwservice::TavmApi FakeTavmApi() {
   a.change_group_task_select = ChangeGroup;
   a.get_task_count = Count;
   a.get_all_task_info = GetAll;
+  a.get_task_info_after = GetAfter;
   a.get_task_info = GetOne;
   a.get_group_task_info = GetGroup;
   a.get_zeednet_info = Zeednet;
