@@ -1,17 +1,22 @@
 #include "service/fetchwell/ServiceDelegate.h"
 
 #include <json/json.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "runtime/codec/JsonHelper.h"
@@ -45,15 +50,22 @@ void ReadInt(const Json::Value& root, const char* key, int64_t lo, int64_t hi, T
   *out = static_cast<T>(v.asInt64());
 }
 
-// Waits up to timeout for SIGTERM or SIGINT (blocked in every thread); true when one came.
-bool WaitForSignal(const sigset_t& set, std::chrono::milliseconds timeout) {
-  timespec ts{static_cast<time_t>(timeout.count() / 1000), static_cast<long>(timeout.count() % 1000) * 1000000};
-  for (;;) {
-    int sig = sigtimedwait(&set, nullptr, &ts);
-    if (sig > 0) return true;
-    if (errno == EINTR) continue;
-    return false;
+// Waits for SIGTERM or SIGINT (blocked in every thread, read through signal_fd) or a
+// wake-up through wake_fd, at most timeout (none: without limit); true when a signal came.
+bool WaitForSignalOrWake(int signal_fd, int wake_fd, std::optional<std::chrono::milliseconds> timeout) {
+  pollfd fds[2] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  const int ms = timeout ? static_cast<int>(std::min<int64_t>(std::max<int64_t>(timeout->count(), 0), INT32_MAX)) : -1;
+  int n = poll(fds, 2, ms);
+  if (n < 0) return false;  // EINTR: the caller looks again
+  if (fds[0].revents & POLLIN) {
+    signalfd_siginfo info;
+    if (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) return true;
   }
+  if (fds[1].revents & POLLIN) {
+    uint64_t v = 0;
+    (void)!read(wake_fd, &v, sizeof v);
+  }
+  return false;
 }
 
 // Claims the socket folder; a service that is still handing it over (it holds the
@@ -155,6 +167,19 @@ int ServiceDelegate::Run(const TavmApi& api, const ServiceSettings& settings) {
     }
   }
 
+  // The main thread sleeps until a signal, a change (a client came or went, uninit)
+  // or the moment it has to look again: an idle service does not wake it at all.
+  const int signal_fd = signalfd(-1, &set, SFD_CLOEXEC);
+  const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (signal_fd < 0 || wake_fd < 0) {
+    fprintf(stderr, "fetchwelld: cannot wait for signals: errno %d\n", errno);
+    return 1;
+  }
+  auto wake = [wake_fd] {
+    uint64_t one = 1;
+    (void)!write(wake_fd, &one, sizeof one);
+  };
+
   fwipc::IpcServer server(settings.limits);
   DownloadManager& bridge = DownloadManager::sharedManager(&api);
   bridge.setSettings(settings.bridge);
@@ -165,6 +190,7 @@ int ServiceDelegate::Run(const TavmApi& api, const ServiceSettings& settings) {
   fetchwell.SetUninitHandler([&] {
     uninit.store(true);
     server.StopAccepting();
+    wake();
   });
   server.SetConnectionObserver([&](fwipc::IpcConnectionId id, bool opened) {
     if (opened) {
@@ -173,6 +199,7 @@ int ServiceDelegate::Run(const TavmApi& api, const ServiceSettings& settings) {
       clients.fetch_sub(1);
       fetchwell.ConnectionClosed(id);
     }
+    wake();
   });
   if (server.Start(listen_fd) != 0) {
     fprintf(stderr, "fetchwelld: cannot start the socket server\n");
@@ -180,38 +207,42 @@ int ServiceDelegate::Run(const TavmApi& api, const ServiceSettings& settings) {
   }
 
   using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
   bool idle_known = false;  // idle_since holds the start of the present idle spell
   Clock::time_point idle_since = Clock::now();
   Clock::time_point next_task_check = Clock::now();
   bool tasks_active = false;
   for (;;) {
-    // Once a second: an idle service wakes for this no more often than that.
-    if (WaitForSignal(set, std::chrono::seconds(1))) break;
+    std::optional<milliseconds> wait;  // none: until a signal or a change
     if (uninit.load()) {
       if (clients.load() == 0) break;
-      continue;
-    }
-    bool idle = clients.load() == 0 && fetchwell.PendingQueries() == 0 && settings.idle_exit_seconds > 0;
-    if (idle) {
-      // The task list is read at most every five seconds: it may hold many tasks,
-      // and each reading wakes the task layer's thread.
-      if (Clock::now() >= next_task_check) {
+    } else if (clients.load() == 0 && fetchwell.PendingQueries() == 0 && settings.idle_exit_seconds > 0) {
+      // Without a client only the task layer can keep the service busy. The task list
+      // is read at most every five seconds: it may hold many tasks, and each reading
+      // wakes the task layer's thread. Once nothing runs or waits, nothing starts again
+      // before a client comes, so the wait lasts until the idle time is up.
+      const Clock::time_point now = Clock::now();
+      if (now >= next_task_check) {
         tasks_active = bridge.hasActiveTasks();
-        next_task_check = Clock::now() + std::chrono::seconds(5);
+        next_task_check = now + std::chrono::seconds(5);
       }
-      idle = !tasks_active;
+      if (tasks_active) {
+        idle_known = false;
+        wait = std::chrono::duration_cast<milliseconds>(next_task_check - now) + milliseconds(1);
+      } else {
+        if (!idle_known) {
+          idle_known = true;
+          idle_since = now;
+        }
+        const Clock::time_point end = idle_since + std::chrono::seconds(settings.idle_exit_seconds);
+        if (now >= end) break;
+        wait = std::chrono::duration_cast<milliseconds>(end - now) + milliseconds(1);
+      }
     } else {
+      idle_known = false;
       next_task_check = Clock::now();
     }
-    if (!idle) {
-      idle_known = false;
-      continue;
-    }
-    if (!idle_known) {
-      idle_known = true;
-      idle_since = Clock::now();
-    }
-    if (Clock::now() - idle_since >= std::chrono::seconds(settings.idle_exit_seconds)) break;
+    if (WaitForSignalOrWake(signal_fd, wake_fd, wait)) break;
   }
 
   server.StopAccepting();
@@ -222,6 +253,8 @@ int ServiceDelegate::Run(const TavmApi& api, const ServiceSettings& settings) {
     unlink(fwipc::IpcSocketPath(dir).c_str());
     close(lock_fd);
   }
+  close(signal_fd);
+  close(wake_fd);
   return 0;
 }
 

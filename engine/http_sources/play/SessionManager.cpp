@@ -102,9 +102,20 @@ int32_t SessionManager::Start() {
     ev_io_start(m_loop, m_readWatcher.get());
     m_watching = true;
   }
-  if (m_timerId == 0)
+  // The one-second check runs only while a session is open (Accept starts it): an idle
+  // play server does not wake the download thread.
+  return 1;
+}
+
+void SessionManager::CheckWhileSessionsLive() {
+  zvTimer* timer = zv_get_thread_timer();
+  if (m_sessions.empty()) {
+    if (m_timerId != 0 && timer != nullptr)
+      timer->CancelTimer(m_timerId);
+    m_timerId = 0;
+  } else if (m_timerId == 0 && timer != nullptr) {
     m_timerId = timer->StartTimer(1000, 1, &SessionManager::OnTimer, this, nullptr);
-  return m_timerId != 0 ? 1 : -1;
+  }
 }
 
 int32_t SessionManager::Uinit() {
@@ -147,6 +158,7 @@ void SessionManager::Accept() {
   session->Init(m_loop);
   Session* s = session.get();
   m_sessions.push_back(std::move(session));
+  CheckWhileSessionsLive();
   s->Start();
 }
 
@@ -165,6 +177,7 @@ void SessionManager::CheckSession() {
     else
       ++it;
   }
+  CheckWhileSessionsLive();
 }
 
 std::string SessionManager::TokenFor(const std::string& path) {

@@ -1,6 +1,6 @@
 // SessionManager: the local play server. It listens on 127.0.0.1 (a port the system
 // picks), hands out play URLs for file paths and runs one Session per accepted
-// player connection, checking them every second. Process-wide: the task manager makes
+// player connection, checking them every second while any is open. Process-wide: the task manager makes
 // it on the first request for a local URL (AcquireSessionManager) and the engine
 // shutdown releases it (ReleaseSessionManager). Download thread only.
 //
@@ -71,8 +71,8 @@ class SessionManager : public SingletonEx<SessionManager> {
 
   // 1; -1 no socket, -2 bind failed, -3 listen failed or no port.
   int32_t Init();
-  // Starts the watchers and the one-second check on the calling (download) thread.
-  // 1, or -1 without a timer or a loop.
+  // Starts the listener's watcher on the calling (download) thread; the one-second
+  // check starts with the first session. 1, or -1 without a timer or a loop.
   int32_t Start();
   int32_t Uinit();
   // -1 empty path, -2 not listening, else 1 with the URL.
@@ -88,6 +88,8 @@ class SessionManager : public SingletonEx<SessionManager> {
 
   int Port() const { return m_port; }
   size_t SessionCount() const { return m_sessions.size(); }
+  // Whether the one-second session check is armed.
+  bool Checking() const { return m_timerId != 0; }
   // The Host values a request may carry.
   bool HostAllowed(const std::string& host) const;
 
@@ -95,6 +97,8 @@ class SessionManager : public SingletonEx<SessionManager> {
   static void OnAccept(struct ev_loop* loop, struct ev_io* w, int events);
   static void OnTimer(uint64_t id, void* user1, void* user2);
   void Accept();
+  // Runs the one-second check while sessions are open and stops it when none is.
+  void CheckWhileSessionsLive();
   std::string TokenFor(const std::string& path);
 
   int m_port = -1;

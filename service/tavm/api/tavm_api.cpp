@@ -39,7 +39,12 @@ ThreadHelper& helper() {
 class CallMsg : public ThreadHelper::Msg {
  public:
   explicit CallMsg(std::function<int()> fn) : m_fn(std::move(fn)) {}
-  void handler() override { setResult(m_fn()); }
+  void handler() override {
+    setResult(m_fn());
+    // A client call may have made work for the tick (a start, a create, a raised
+    // running limit); the stopped tick runs again and stops once it finds none.
+    manager().wakeTick();
+  }
 
  private:
   std::function<int()> m_fn;

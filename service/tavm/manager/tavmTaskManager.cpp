@@ -32,15 +32,43 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The tick as a libev timer on the task-layer loop.
+class EvTicker : public tavmTicker {
+ public:
+  EvTicker(struct ev_loop* loop, ThreadHelper::TimerTarget* target) : m_loop(loop) {
+    ev_timer_init(&m_timer, &ThreadHelper::TimerProc, 0.0, 0.0);
+    m_timer.data = target;
+  }
+  ~EvTicker() override { stop(); }
+  void start(double first_s, double repeat_s) override {
+    if (m_loop == nullptr)
+      return;
+    ev_timer_stop(m_loop, &m_timer);
+    ev_timer_set(&m_timer, first_s, repeat_s);
+    ev_timer_start(m_loop, &m_timer);
+  }
+  void stop() override {
+    if (m_loop != nullptr && ev_is_active(&m_timer))
+      ev_timer_stop(m_loop, &m_timer);
+  }
+  bool running() const override { return m_loop != nullptr && ev_is_active(&m_timer); }
+  void abandon() override { m_loop = nullptr; }
+
+ private:
+  struct ev_loop* m_loop;
+  ev_timer m_timer;
+};
+
 }  // namespace
 
 tavmTaskManager::tavmTaskManager() = default;
 
 tavmTaskManager::~tavmTaskManager() {
   // At process exit the task-layer loop is already gone: the timer is only freed.
-  m_loop = nullptr;
+  if (m_ticker)
+    m_ticker->abandon();
   teardown(true);
-  stopTimer();
+  m_ticker.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -58,14 +86,11 @@ int tavmTaskManager::init(const tavmManagerSettings& settings, ThreadHelper* hel
   m_inited = true;
   initDB();
   m_query = std::make_unique<tavmQuery>(this, helper);
-  if (helper != nullptr && helper->getEvLoop() != nullptr) {
-    stopTimer();
-    m_loop = helper->getEvLoop();
-    m_timer = new ev_timer;
-    ev_timer_init(m_timer, &ThreadHelper::TimerProc, 0.0, ms_tickSeconds);
-    m_timer->data = static_cast<ThreadHelper::TimerTarget*>(this);
-    ev_timer_start(m_loop, m_timer);
-  }
+  if (helper != nullptr && helper->getEvLoop() != nullptr)
+    m_ticker = std::make_unique<EvTicker>(helper->getEvLoop(), static_cast<ThreadHelper::TimerTarget*>(this));
+  // The first tick runs right after the init message.
+  if (m_ticker)
+    m_ticker->start(0.0, ms_tickSeconds);
   m_userId = 0;
   m_vipType = 1;
   m_vipLevel = 0;
@@ -75,13 +100,13 @@ int tavmTaskManager::init(const tavmManagerSettings& settings, ThreadHelper* hel
 }
 
 void tavmTaskManager::stopTimer() {
-  if (m_timer == nullptr)
-    return;
-  if (m_loop != nullptr)
-    ev_timer_stop(m_loop, m_timer);
-  delete m_timer;
-  m_timer = nullptr;
-  m_loop = nullptr;
+  if (m_ticker)
+    m_ticker->stop();
+}
+
+void tavmTaskManager::wakeTick() {
+  if (m_inited && m_ticker && !m_ticker->running())
+    m_ticker->start(ms_tickSeconds, ms_tickSeconds);
 }
 
 void tavmTaskManager::initDB() {
@@ -479,26 +504,36 @@ void tavmTaskManager::update() {
   m_tick = m_tick <= 8 ? m_tick + 1 : 0;
   m_storeQuota = std::min(m_storeQuota + 10, 400);
   m_storeCount = 0;
-  if (m_tasks.empty())
-    return;
   std::vector<uint64_t> ids;
   ids.reserve(m_tasks.size());
   for (auto it = m_tasks.rbegin(); it != m_tasks.rend(); ++it) ids.push_back(it->first);
   if (m_store)
     m_store->beginBatch();
+  // Whether the next tick has anything to do: a task still runs, or a loaded one
+  // still waits for its rewrite. Without either the ticker stops; whatever makes a
+  // task run again reports it, and the report starts the ticker.
+  bool work_left = false;
   for (uint64_t id : ids) {
     tavmTask* task = find(id);
     if (task == nullptr)
       continue;
     forceSaveTaskToDB(task);
-    if (task->m_state != TAVM_STATE_RUNNING)
-      continue;
-    task->update();
-    if (task->m_state == TAVM_STATE_RUNNING && m_tick == 0)
-      SaveTaskToDB(task);
+    if (task->m_state == TAVM_STATE_RUNNING) {
+      task->update();
+      if (task->m_state == TAVM_STATE_RUNNING && m_tick == 0)
+        SaveTaskToDB(task);
+    }
   }
   if (m_store)
     m_store->endBatch();
+  // Looked at after the walk: a task that finished there may have started another.
+  for (const auto& [id, task] : m_tasks)
+    if (task->m_state == TAVM_STATE_RUNNING || (!task->m_stored && m_store && m_store->isOpen())) {
+      work_left = true;
+      break;
+    }
+  if (!work_left)
+    stopTimer();
 }
 
 void tavmTaskManager::forceSaveTaskToDB(tavmTask* task) {
@@ -519,6 +554,8 @@ void tavmTaskManager::SaveTaskToDB(tavmTask* task) {
 }
 
 void tavmTaskManager::SaveTaskToDBAndCallback(tavmTask* task) {
+  // Every start, create and change of state comes through here.
+  wakeTick();
   task->update();
   SaveTaskToDB(task);
   eventCallback(task, tavm_eventOfState(task->m_state));

@@ -2,7 +2,9 @@
 // its place in the queue of running tasks and its stored copy. One instance per
 // process, used only on the task-layer thread (the tavm_ functions reach it through
 // ThreadHelper messages, its one-second libev timer drives the periodic update), so
-// nothing here is locked.
+// nothing here is locked. The tick runs only while it has work: a running task, or a
+// loaded task not yet written back. It stops after a tick that found none and starts
+// again with the next report of a task or the next call from a client.
 //
 // It owns the top-level tasks (ordinary and group tasks) in an id-ordered map, the
 // group members in a second map, the task store and the file-size query client, and
@@ -23,8 +25,19 @@
 class tavmTask;
 class tavmSqlite;
 class tavmQuery;
-struct ev_loop;
-struct ev_timer;
+
+// What fires the manager's tick: the task-layer loop's libev timer, or a clock of the
+// tests' own. Used on the task-layer thread only.
+class tavmTicker {
+ public:
+  virtual ~tavmTicker() = default;
+  // Arms the repeating tick (again); the first fires first_s seconds from now.
+  virtual void start(double first_s, double repeat_s) = 0;
+  virtual void stop() = 0;
+  virtual bool running() const = 0;
+  // The loop it runs on is gone (process exit): never touch it again.
+  virtual void abandon() {}
+};
 
 // What init takes from the init record.
 struct tavmManagerSettings {
@@ -60,9 +73,12 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   tavmTaskManager& operator=(const tavmTaskManager&) = delete;
 
   // Start: store, query client, the one-second timer on helper's loop (helper null:
-  // no timer, the caller ticks by hand, file-size answers are dropped), member
-  // channel, settling of stored states. Runs on helper's thread. 1.
+  // the ticker given with setTicker, else none and the caller ticks by hand;
+  // file-size answers are dropped), member channel, settling of stored states. Runs
+  // on helper's thread. 1.
   int init(const tavmManagerSettings& settings, ThreadHelper* helper);
+  // A ticker for a manager started without a helper (tests); give it before init.
+  void setTicker(std::unique_ptr<tavmTicker> ticker) { m_ticker = std::move(ticker); }
   // Stores running tasks, closes the store, destroys every task and the query client,
   // stops the member channel. 1.
   int uninit();
@@ -108,9 +124,14 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   int32_t getMaxRunning() const { return m_maxRunning; }
   void setMaxRunning(int32_t n) { m_maxRunning = n; }
 
-  // The one-second tick.
+  // The one-second tick. A tick that finds no running task and nothing left to write
+  // back stops the ticker.
   void update();
   void onTimer() override { update(); }
+  // Starts the stopped ticker again, first tick one interval from now: a task may run
+  // or be queued from here on. Cheap when it runs already.
+  void wakeTick();
+  bool tickRunning() const { return m_ticker && m_ticker->running(); }
 
   // ---- Services for the tasks ----
   int32_t getRunningTaskCount() const;
@@ -210,6 +231,5 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   int32_t m_storeCount = 0;
   std::unique_ptr<tavmSqlite> m_store;
   std::unique_ptr<tavmQuery> m_query;
-  struct ev_loop* m_loop = nullptr;
-  struct ev_timer* m_timer = nullptr;
+  std::unique_ptr<tavmTicker> m_ticker;
 };

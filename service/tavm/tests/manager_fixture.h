@@ -1,6 +1,7 @@
 // The task manager on the test thread over the fake engine, in a temporary folder
 // with a download folder, a configuration folder and canary files beside them. The
-// test ticks the manager by hand (no timer), so every step is deterministic.
+// test ticks the manager by hand (no timer, unless BeforeInit gives it a ticker), so
+// every step is deterministic.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,8 +60,11 @@ class ManagerTest : public ::testing::Test {
   }
   void TearDown() override { Stop(); }
 
+  // A fixture that drives the tick gives the manager its ticker here, before init.
+  virtual void BeforeInit() {}
   void Start() {
     m_manager = std::make_unique<tavmTaskManager>();
+    BeforeInit();
     m_manager->init(m_settings, nullptr);
     m_manager->setCallback(&RecordEvent);
   }

@@ -519,4 +519,25 @@ TEST_F(PlayLimits, CapIdleTimeOutAndAReaderThatStopsReading) {
   EXPECT_EQ(a.body, content.substr(0, 10));
 }
 
+// The one-second session check wakes the download thread only while a session is open:
+// an idle play server, before its first player and after its last, has none armed.
+TEST_F(PlayLimits, TheSessionCheckRunsOnlyWhileASessionIsOpen) {
+  StartServer(2, 1000);
+  auto checking = [&] {
+    bool on = false;
+    thread_.Run([&] { on = server_->Checking(); });
+    return on;
+  };
+  EXPECT_FALSE(checking());
+  for (int round = 0; round < 2; ++round) {
+    auto player = std::make_unique<Player>(port_);
+    ASSERT_TRUE(WaitSessions(1)) << round;
+    EXPECT_TRUE(checking()) << round;
+    // The idle time-out ends the session at a check, and that check was the last.
+    ASSERT_TRUE(WaitSessions(0)) << round;
+    EXPECT_FALSE(checking()) << round;
+    EXPECT_TRUE(player->ClosedByServer()) << round;
+  }
+}
+
 }  // namespace
