@@ -27,6 +27,7 @@ TcpConnection::TcpConnection(ConnectionListener* listener, IDataMemoryManager* m
     : m_listener(listener),
       m_sendBuffer(new BufferManager(memory, memory_free)),
       m_recvBuffer(new BufferManager(memory, memory_free)),
+      m_aheadBuffer(new BufferManager(memory, memory_free)),
       m_delegated(delegated) {}
 
 TcpConnection::~TcpConnection() {
@@ -42,6 +43,7 @@ TcpConnection::~TcpConnection() {
   }
   delete m_sendBuffer;
   delete m_recvBuffer;
+  delete m_aheadBuffer;
   delete[] m_ownRecvBuffer;
 }
 
@@ -237,6 +239,24 @@ int TcpConnection::Recv(uint32_t length, NET_RECV_FLAG flag, uint32_t timeout_ms
   return SUCCESS;
 }
 
+int TcpConnection::RecvAhead(uint32_t length, NET_RECV_FLAG flag) {
+  if (m_closed || m_tls || m_sock < 0)
+    return WYR_ERR_INVALID_ARG;
+  if (m_recvMsgId == 0 || m_recvIntoOwn || m_aheadMsgId != 0)
+    return WYR_ERR_NET_BUSY;
+  if (m_aheadBuffer->AllocBuffer(length, m_delegated ? BUFFER_ALLOC_DATA : BUFFER_ALLOC_PLAIN, __FILE__,
+                                 __LINE__) != SUCCESS)
+    return WYR_ERR_NO_MEMORY;
+  int rc = zv_asyn_recv(m_sock, m_aheadBuffer->GetBuffer(), length, OnRecv, this, &m_aheadMsgId, flag);
+  if (rc != SUCCESS) {
+    m_aheadBuffer->ReleaseBuffer();
+    return rc;
+  }
+  m_aheadLength = length;
+  m_aheadFlag = flag;
+  return SUCCESS;
+}
+
 int TcpConnection::Recv() {
   if (m_closed || m_ownRecvBuffer == nullptr)
     return WYR_ERR_INVALID_ARG;
@@ -298,6 +318,8 @@ void TcpConnection::Close() {
   } else if (m_recvMsgId != 0) {
     CancelMsg(m_recvMsgId);
   }
+  if (m_aheadMsgId != 0)
+    CancelMsg(m_aheadMsgId);
   // Inside a callback the deletion waits until the callback unwinds.
   if (m_inCallback == 0)
     DeleteIfDone();
@@ -331,7 +353,7 @@ void TcpConnection::CancelMsg(uint64_t id) {
 
 void TcpConnection::MemDelegated() {
   if (m_delegated)
-    m_recvBuffer->Forget();
+    (m_answeredBuffer != nullptr ? m_answeredBuffer : m_recvBuffer)->Forget();
 }
 
 int TcpConnection::GetSockName(WYR_SOCKADDR* out) { return zv_getsockname(m_sock, out); }
@@ -424,7 +446,7 @@ void TcpConnection::RetryRecv() {
 // ---- Completions ----
 
 bool TcpConnection::DeleteIfDone() {
-  if (!m_closed || m_inCallback != 0 || m_sendMsgId != 0 || m_recvMsgId != 0)
+  if (!m_closed || m_inCallback != 0 || m_sendMsgId != 0 || m_recvMsgId != 0 || m_aheadMsgId != 0)
     return false;
   delete this;
   return true;
@@ -486,10 +508,34 @@ void TcpConnection::OnSendInPlace(int32_t result, void* user, void* resp) {
 
 void TcpConnection::OnRecv(int32_t result, void* user, void* resp) {
   auto* self = static_cast<TcpConnection*>(user);
+  auto* data = static_cast<TAG_NET_RECV_RESP_DATA*>(resp);
+  if (self->m_aheadMsgId != 0 && data->_msg_id == self->m_aheadMsgId) {
+    // The receive posted ahead, back before the one in front of it: only a withdrawal
+    // does that (the network thread reads a socket's receives in order). Its buffer
+    // stays with the connection until the next receive ahead or the end.
+    self->m_aheadMsgId = 0;
+    self->DeleteIfDone();
+    return;
+  }
   self->m_recvMsgId = 0;
+  BufferManager* answered = self->m_recvBuffer;
+  const uint32_t asked = self->m_lastRecvLength;
+  if (self->m_aheadMsgId != 0) {
+    // The receive behind it is the outstanding one from here, under the time-out.
+    self->m_recvMsgId = self->m_aheadMsgId;
+    self->m_aheadMsgId = 0;
+    self->m_recvBuffer = self->m_aheadBuffer;
+    self->m_aheadBuffer = answered;
+    self->m_lastRecvLength = self->m_aheadLength;
+    self->m_lastRecvFlag = self->m_aheadFlag;
+    self->m_recvIntoOwn = false;
+  }
   if (self->Report(result)) {
     ++self->m_inCallback;
-    self->RecvCallBack(result, static_cast<TAG_NET_RECV_RESP_DATA*>(resp));
+    self->m_answeredBuffer = answered;
+    self->m_answeredLength = asked;
+    self->RecvCallBack(result, data);
+    self->m_answeredBuffer = nullptr;
     --self->m_inCallback;
   }
   self->DeleteIfDone();
@@ -525,18 +571,24 @@ void TcpConnection::SendCallBack(int32_t result, TAG_NET_SEND_RESP_DATA* data) {
 
 void TcpConnection::RecvCallBack(int32_t result, TAG_NET_RECV_RESP_DATA* data) {
   CancelRecvTimer();
+  BufferManager* buffer = m_answeredBuffer != nullptr ? m_answeredBuffer : m_recvBuffer;
+  const uint32_t asked = m_answeredBuffer != nullptr ? m_answeredLength : m_lastRecvLength;
+  const bool intoOwn = data->_buffer == m_ownRecvBuffer && m_ownRecvBuffer != nullptr;
   bool keep = (result == SUCCESS || result == WYR_ERR_PEER_CLOSED) && data->_done > 0;
   // A read takes what the socket has, often less than its buffer: the rest of the
   // download budget the buffer took goes back. Left charged, large reads that came
   // back part-filled spent the second's budget on room, and a limited download ran
   // below its limit.
-  if (!m_recvIntoOwn) {
+  if (!intoOwn) {
     const uint32_t done = keep ? data->_done : 0;
-    if (done < m_lastRecvLength)
-      m_recvBuffer->ReturnUnusedBudget(m_lastRecvLength - done);
+    if (done < asked)
+      buffer->ReturnUnusedBudget(asked - done);
   }
-  if (!keep && !m_recvIntoOwn)
-    m_recvBuffer->ReleaseBuffer();
+  if (!keep && !intoOwn)
+    buffer->ReleaseBuffer();
+  // The receive that was posted behind this one is outstanding now, under its time-out.
+  if (m_recvMsgId != 0)
+    StartTimer(CONNECTION_TIMER_RECV, m_lastRecvTimeout);
   m_listener->HandleRecv(result, data);
 }
 

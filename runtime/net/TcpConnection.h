@@ -3,7 +3,9 @@
 // ConnectionListener there.
 //
 // At most one operation per direction is outstanding: a connect or send, and a
-// receive or accept. Each direction keeps its own time-out on the thread's timing
+// receive or accept; a plain connection may keep one more receive posted behind its
+// receive (RecvAhead), so that the socket is read on while the listener handles the
+// bytes of the first. Each direction keeps its own time-out on the thread's timing
 // wheel; a time-out tells the listener and leaves the operation outstanding (the
 // listener typically closes).
 //
@@ -99,6 +101,17 @@ class TcpConnection {
   // follows. A delegated receive over the task's memory budget is retried after 20,
   // 30, ... 100 ms instead of failing. 111178 while a receive or accept is outstanding.
   virtual int Recv(uint32_t length, NET_RECV_FLAG flag, uint32_t timeout_ms);
+  // Posts a second receive of length bytes behind the outstanding one, into a buffer of
+  // its own (from the task's memory when delegated, within the budget: no retry). The
+  // network thread reads it only once the first has its bytes, so HandleRecv gets the
+  // two answers in order; from the first answer on, the second is the outstanding
+  // receive (RecvMsgId, the receive time-out), and the listener may post the next one
+  // behind it. Plain connections only. 0, 111178 without a receive outstanding into a
+  // buffer of the connection's or with one posted ahead already, 111041 in TLS mode or
+  // after Close, 111026 when no buffer could be had.
+  int RecvAhead(uint32_t length, NET_RECV_FLAG flag);
+  // A receive is posted behind the outstanding one.
+  bool HasRecvAhead() const { return m_aheadMsgId != 0; }
   // Receives some bytes into the connection's own buffer (SetRecvBufferSize), no
   // time-out.
   int Recv();
@@ -201,7 +214,13 @@ class TcpConnection {
   SendCompletion m_sendCompletion = nullptr;
   void* m_sendContext = nullptr;
   BufferManager* m_sendBuffer;
-  BufferManager* m_recvBuffer;
+  BufferManager* m_recvBuffer;      // of the outstanding receive
+  BufferManager* m_aheadBuffer;     // of the receive posted behind it
+  BufferManager* m_answeredBuffer = nullptr;  // of the receive being answered, during HandleRecv
+  uint32_t m_answeredLength = 0;    // what that receive asked for
+  uint64_t m_aheadMsgId = 0;        // the receive posted behind the outstanding one
+  uint32_t m_aheadLength = 0;
+  NET_RECV_FLAG m_aheadFlag = NET_RECV_SOME;
   uint64_t m_sendTimerId = 0;       // time-out of the connect or send
   uint64_t m_recvTimerId = 0;       // time-out (or retry) of the receive or accept
   NET_RECV_FLAG m_lastRecvFlag = NET_RECV_SOME;

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <openssl/bio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/net/wyr_addr.h"
@@ -25,6 +28,10 @@ namespace {
 struct NetReactor {
   WAITABLE_CONTAINER loop = nullptr;
   MAP ops;  // NetOpKey* -> TAG_MSG* of every operation waiting for readiness
+  // Stream receives waiting on a socket, oldest first: only the oldest watches the
+  // socket, the others wait their turn, so that a caller may keep a second receive
+  // posted behind the first and still get the bytes in order.
+  std::unordered_map<int, std::deque<TAG_MSG*>> recv_lines;
 };
 
 std::atomic<bool> g_running{false};
@@ -256,6 +263,17 @@ void recv_step(TAG_MSG* msg) {
     zv_net_answer(msg, &b->watch, rc, rc == SUCCESS ? 0 : rc);
     return;
   }
+  if (!b->watch.in_map) {
+    // A receive posted behind another one of the same socket that still waits: it
+    // waits its turn without a watcher of its own.
+    auto line = reactor()->recv_lines.find(b->sock);
+    if (line != reactor()->recv_lines.end() && !line->second.empty()) {
+      zv_net_enlist(msg, &b->watch);
+      line->second.push_back(msg);
+      b->watch.queued_fd = b->sock;
+      return;
+    }
+  }
   if (b->done < b->length) {
     uint32_t got = 0;
     g_recv_calls.fetch_add(1, std::memory_order_relaxed);
@@ -275,6 +293,36 @@ void recv_step(TAG_MSG* msg) {
     return;
   }
   zv_net_wait(msg, &b->watch, b->sock, EV_READ, recv_step);
+  if (b->watch.queued_fd < 0) {
+    // The first of its socket's line.
+    reactor()->recv_lines[b->sock].push_back(msg);
+    b->watch.queued_fd = b->sock;
+  }
+}
+
+// An answered receive leaves its socket's line; when it was the oldest, the next one
+// watches the socket from now on (its step runs once the socket is readable, which it
+// may be already).
+void leave_recv_line(NetReactor* r, TAG_MSG* msg, NetWatch* w) {
+  const int fd = w->queued_fd;
+  w->queued_fd = -1;
+  auto line = r->recv_lines.find(fd);
+  if (line == r->recv_lines.end())
+    return;
+  std::deque<TAG_MSG*>& q = line->second;
+  auto at = std::find(q.begin(), q.end(), msg);
+  if (at == q.end())
+    return;
+  const bool oldest = at == q.begin();
+  q.erase(at);
+  if (q.empty()) {
+    r->recv_lines.erase(line);
+    return;
+  }
+  if (oldest) {
+    TAG_MSG* next = q.front();
+    zv_net_wait(next, zv_net_watch_of(next), fd, EV_READ, recv_step);
+  }
 }
 
 // The cancel step: hands the cancel message back at once, then answers the
@@ -387,6 +435,7 @@ void net_main(void*) {
   answer_waiting_for_stop(r);
   del_notice_handle(r->loop, get_wait_fd());
   map_clear(&r->ops);
+  r->recv_lines.clear();
   zv_net_ssl_stop();
   destory_waitable_container(r->loop);
   *get_wait_container_ptr() = nullptr;
@@ -447,17 +496,21 @@ int zv_net_post(uint32_t type, void* block, NetWatch* watch, msg_handler step, m
   return SUCCESS;
 }
 
+void zv_net_enlist(TAG_MSG* msg, NetWatch* w) {
+  if (w->in_map)
+    return;
+  w->key = NetOpKey{msg->_source_thread, msg->_msg_id};
+  PAIR p{&w->key, msg};
+  if (map_insert_node(&reactor()->ops, &p) == SUCCESS) {
+    w->in_map = 1;
+    g_waiting.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 void zv_net_wait(TAG_MSG* msg, NetWatch* w, int fd, int events, void (*resume)(TAG_MSG*)) {
   NetReactor* r = reactor();
   w->resume = resume;
-  if (!w->in_map) {
-    w->key = NetOpKey{msg->_source_thread, msg->_msg_id};
-    PAIR p{&w->key, msg};
-    if (map_insert_node(&r->ops, &p) == SUCCESS) {
-      w->in_map = 1;
-      g_waiting.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
+  zv_net_enlist(msg, w);
   if (w->started) {
     if (w->io.fd == fd && (w->io.events & (EV_READ | EV_WRITE)) == events)
       return;
@@ -482,6 +535,8 @@ void zv_net_answer(TAG_MSG* msg, NetWatch* w, int32_t result, int32_t detail) {
     w->in_map = 0;
     g_waiting.fetch_sub(1, std::memory_order_relaxed);
   }
+  if (w->queued_fd >= 0)
+    leave_recv_line(r, msg, w);
   if (zv_post_answer(msg, static_cast<uint32_t>(result), detail, response_step) != SUCCESS) {
     // The caller's thread has ended: nobody is left to answer or to free for.
     free_block(msg);

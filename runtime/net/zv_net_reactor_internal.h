@@ -23,6 +23,7 @@ struct NetWatch {
   ev_io io;              // io.data is this watch
   TAG_MSG* msg = nullptr;  // the operation's message
   void (*resume)(TAG_MSG* msg) = nullptr;  // runs when the watcher fires
+  int queued_fd = -1;    // a stream receive in its socket's line of receives, else -1
 };
 
 struct NetConnectBlock {
@@ -91,6 +92,9 @@ NetWatch* zv_net_watch_of(TAG_MSG* msg);
 // the block and message are freed and the code returned (*out_id 0).
 int zv_net_post(uint32_t type, void* block, NetWatch* watch, msg_handler step, msg_callback cb, void* user,
                 uint64_t* out_id);
+// Network thread: enters the operation in the operation map (so that a cancel or a
+// close finds it) without watching anything yet.
+void zv_net_enlist(TAG_MSG* msg, NetWatch* watch);
 // Network thread: waits for the events (EV_READ / EV_WRITE) on fd and then runs
 // resume; re-arms only when the events change.
 void zv_net_wait(TAG_MSG* msg, NetWatch* watch, int fd, int events, void (*resume)(TAG_MSG*));

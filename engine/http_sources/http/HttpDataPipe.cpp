@@ -376,14 +376,40 @@ uint32_t HttpDataPipe::BodyBufferSize() {
   return static_cast<uint32_t>(size == 0 ? 1 : size);
 }
 
+uint32_t HttpDataPipe::AheadReadSize() const {
+  // Only inside a body of known length that is stored as it comes: a read posted past
+  // the body's end would wait for bytes a kept-alive server never sends, or take the
+  // next answer's. With the receive in flight, what is asked stays within what is left.
+  if (m_chunked || m_gzip || m_closeDelimited || m_prefetchMode || m_connection == nullptr ||
+      m_connection->IsTls() || m_connection->HasRecvAhead() || m_connection->RecvMsgId() == 0)
+    return 0;
+  const range left = m_stream.GetUncompleteRange();
+  if (left.length == range::nlength || left.length <= m_bodyAsked)
+    return 0;
+  const uint64_t size = std::min<uint64_t>(m_readSize.Next(), left.length - m_bodyAsked);
+  // Under the download limit every read waits for its share: no second one then.
+  const int32_t allowed = LimitedReadSize(size);
+  if (allowed > 0 && static_cast<uint64_t>(allowed) < size) return 0;
+  return static_cast<uint32_t>(size);
+}
+
 void HttpDataPipe::reqRecvBody() {
-  uint32_t asked = BodyBufferSize();
-  int rc = m_connection != nullptr ? m_connection->Recv(asked, NET_RECV_SOME, m_recvTimeout) : -1;
-  if (rc != 0) {
+  if (m_connection == nullptr) {
     Fail(HTTP_ERR_RECV_FAILED);
     return;
   }
-  m_bodyAsked = asked;
+  if (m_connection->RecvMsgId() == 0) {
+    uint32_t asked = BodyBufferSize();
+    if (m_connection->Recv(asked, NET_RECV_SOME, m_recvTimeout) != 0) {
+      Fail(HTTP_ERR_RECV_FAILED);
+      return;
+    }
+    m_bodyAsked = asked;
+  }
+  // A second read posted behind the first: the socket is read on while this thread
+  // handles the first one's bytes. Without memory for it, one read is enough.
+  if (uint32_t ahead = AheadReadSize())
+    if (m_connection->RecvAhead(ahead, NET_RECV_SOME) == 0) m_bodyAsked += ahead;
 }
 
 void HttpDataPipe::HandleRecv(int32_t result, TAG_NET_RECV_RESP_DATA* data) {
@@ -394,9 +420,13 @@ void HttpDataPipe::HandleRecv(int32_t result, TAG_NET_RECV_RESP_DATA* data) {
     buffer = static_cast<char*>(data->_buffer);
     n = data->_done;
     MemDelegated();
-    if (m_bodyAsked != 0) m_readSize.Observe(m_bodyAsked, n);
+    if (m_bodyAsked != 0) m_readSize.Observe(data->_length, n);
   }
-  m_bodyAsked = 0;
+  // What the reads still in flight asked for (a read posted ahead may be one).
+  m_bodyAsked = data != nullptr && m_connection != nullptr && m_connection->RecvMsgId() != 0 &&
+                        m_bodyAsked > data->_length
+                    ? m_bodyAsked - data->_length
+                    : 0;
   OnRecvResult(result, buffer, n);
 }
 
@@ -781,6 +811,12 @@ uint64_t HttpDataPipe::GzipUncompress() {
 
 void HttpDataPipe::FinishResponse(bool sizeFromEnd) {
   range covered(m_stream.RequestRange().pos, m_stream.RecvBytes());
+  if (m_connection != nullptr && m_connection->RecvMsgId() != 0) {
+    // A read still in flight at the answer's end (the body ended before its length)
+    // would take what comes next for this answer's: the connection goes.
+    m_keepAlive = false;
+    DropConnection();
+  }
   if (m_gzip) {
     uint64_t delivered = GzipUncompress();
     if (IsFailed()) return;

@@ -148,6 +148,8 @@ class HttpDataPipe : public IDataPipe, public ConnectionListener, public IDnsPar
   void ReleaseBuffer(char*& buffer);
   void ReleaseTransient();
   uint32_t BodyBufferSize();
+  // The size of a read posted behind the one in flight, 0 for none.
+  uint32_t AheadReadSize() const;
   bool IsFailed() const { return m_state == HDPS_FAILED; }
 
   HttpResource* m_resource;
@@ -182,5 +184,5 @@ class HttpDataPipe : public IDataPipe, public ConnectionListener, public IDnsPar
   // Body reads: from "P2P"/"http_pipe_buffer" (the first and smallest) up to
   // "P2P"/"http_pipe_buffer_max", both read at construction.
   PipeReadSize m_readSize{kDefaultBodyBuffer, kDefaultBodyBufferMax};
-  uint32_t m_bodyAsked = 0;  // what the body read in flight asked for, 0 for none
+  uint32_t m_bodyAsked = 0;  // what the body reads in flight asked for together, 0 for none
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net_test_util.h"
 #include "runtime/threads/TaskDataMemroy.h"
@@ -44,6 +45,8 @@ class Listener : public ConnectionListener {
       on_send();
   }
   void HandleRecv(int32_t rc, TAG_NET_RECV_RESP_DATA* d) override {
+    if (on_recv)
+      on_recv(rc, d);
     {
       std::lock_guard<std::mutex> lk(h_->m);
       h_->received.assign(static_cast<char*>(d->_buffer), d->_done);
@@ -63,6 +66,8 @@ class Listener : public ConnectionListener {
   void OnRecvTimeOut() override { ++h_->recv_timeouts; }
   void OnAcceptTimeOut() override { ++h_->accept_timeouts; }
   std::function<void()> on_send;
+  // Runs first in HandleRecv, on the connection's thread.
+  std::function<void(int32_t, TAG_NET_RECV_RESP_DATA*)> on_recv;
 
  private:
   Heard* h_;
@@ -301,6 +306,113 @@ TEST_F(TcpConn, PeerCloseAfterSomeBytesKeepsTheBufferWithoutBytesReleasesIt) {
   EXPECT_EQ(heard_.recv_done.load(), 0u);
   OnCaller([] {});
   EXPECT_EQ(memory_.outstanding.load(), 0);
+}
+
+// A receive posted ahead of time behind the outstanding one, on a delegated
+// connection whose listener takes every buffer: the two answers come in order, each
+// with a buffer of its own, and from the first answer on the second is the outstanding
+// receive (the listener posts the next one behind it from its handler), under the
+// receive time-out. The peer's bytes come in one write once both wait.
+enum class AheadEnd { kBytes, kClosedBetween, kTimeOut, kPeerClosed };
+
+struct RecvAheadCase {
+  const char* name;
+  AheadEnd end;
+  int answers;             // HandleRecv calls
+  const char* texts[3];    // the bytes of each, in order
+  int32_t lastRc;          // the result of the last one
+  int counted;             // buffers out at the end: the listener's and those in flight
+};
+
+const RecvAheadCase kRecvAhead[] = {
+    {"BytesForBothAndOneMore", AheadEnd::kBytes, 3, {"abcd", "efgh", "ijkl"}, 0, 3},
+    {"ClosedWhileBothWait", AheadEnd::kClosedBetween, 0, {}, 0, 0},
+    {"TheSecondTimesOutAfterTheFirstAnswer", AheadEnd::kTimeOut, 1, {"abcd"}, 0, 2},
+    {"PeerCloseAfterTheFirstBytes", AheadEnd::kPeerClosed, 2, {"abcd", ""}, WYR_ERR_PEER_CLOSED, 1},
+};
+
+class TcpConnAhead : public TcpConn, public ::testing::WithParamInterface<RecvAheadCase> {};
+
+TEST_P(TcpConnAhead, AnswersInOrderEachWithItsOwnBuffer) {
+  const RecvAheadCase& c = GetParam();
+  MakeConnected(/*delegated=*/true);
+  std::vector<std::string> texts;
+  std::vector<char*> buffers;
+  std::vector<int32_t> rcs;
+  bool aheadWasOutstanding = true;
+  listener_obj_.on_recv = [&](int32_t rc, TAG_NET_RECV_RESP_DATA* d) {
+    rcs.push_back(rc);
+    texts.emplace_back(static_cast<char*>(d->_buffer), d->_done);
+    // The listener keeps the bytes: the buffer is its own now.
+    if (rc == 0) {
+      buffers.push_back(static_cast<char*>(d->_buffer));
+      conn_->MemDelegated();
+    }
+    if (rcs.size() == 1) {
+      aheadWasOutstanding = conn_->RecvMsgId() != 0 && !conn_->HasRecvAhead();
+      if (c.end == AheadEnd::kBytes) {
+        EXPECT_EQ(conn_->RecvAhead(4, NET_RECV_SOME), 0);
+      }
+    }
+  };
+  ASSERT_EQ(OnConn([](TcpConnection* t) { return t->Recv(4, NET_RECV_SOME, 1000); }), 0);
+  ASSERT_EQ(OnConn([](TcpConnection* t) { return t->RecvAhead(4, NET_RECV_SOME); }), 0);
+  EXPECT_EQ(OnConn([](TcpConnection* t) { return t->RecvAhead(4, NET_RECV_SOME); }), WYR_ERR_NET_BUSY);
+  ASSERT_TRUE(WaitUntil([] { return zv_net_waiting_count() == 2; }));
+  switch (c.end) {
+    case AheadEnd::kBytes: ASSERT_TRUE(WriteAll(peer_, "abcdefghijkl", 12)); break;
+    case AheadEnd::kClosedBetween: Close(); break;
+    case AheadEnd::kTimeOut: ASSERT_TRUE(WriteAll(peer_, "abcd", 4)); break;
+    case AheadEnd::kPeerClosed:
+      ASSERT_TRUE(WriteAll(peer_, "abcd", 4));
+      ::shutdown(peer_, SHUT_WR);
+      break;
+  }
+  if (c.end == AheadEnd::kClosedBetween) {
+    ASSERT_TRUE(WaitUntil([this] { return deleted_.load(); })) << "deleted once both came back";
+  } else {
+    ASSERT_TRUE(WaitUntil([&] { return heard_.recvs.load() == c.answers; }));
+  }
+  if (c.end == AheadEnd::kTimeOut) {
+    // The time-out starts again for the second receive at the first answer.
+    caller_.Advance(990);
+    EXPECT_EQ(heard_.recv_timeouts.load(), 0);
+    caller_.Advance(20);
+    EXPECT_EQ(heard_.recv_timeouts.load(), 1) << "the second receive is under the time-out";
+    EXPECT_NE(OnConn([](TcpConnection* t) { return static_cast<int>(t->RecvMsgId() != 0); }), 0);
+  }
+  OnCaller([] {});
+  EXPECT_EQ(heard_.recvs.load(), c.answers);
+  ASSERT_EQ(static_cast<int>(texts.size()), c.answers);
+  for (int i = 0; i < c.answers; ++i) EXPECT_EQ(texts[i], c.texts[i]) << i;
+  if (c.answers > 0) {
+    EXPECT_TRUE(aheadWasOutstanding) << "the second receive is outstanding from the first answer on";
+    EXPECT_EQ(rcs.back(), c.lastRc);
+  }
+  for (size_t i = 1; i < buffers.size(); ++i) EXPECT_NE(buffers[i], buffers[i - 1]);
+  // No buffer the listener took was released under it by the connection.
+  EXPECT_EQ(memory_.outstanding.load(), c.counted);
+  // Every buffer the listener took is its own: freeing them leaves nothing counted.
+  OnCaller([&] {
+    for (char* b : buffers) memory_.FreeDataBuffer(b);
+    if (!deleted_) conn_->Close();
+  });
+  ASSERT_TRUE(WaitUntil([this] { return deleted_.load(); }));
+  EXPECT_EQ(memory_.outstanding.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TcpConnAhead, ::testing::ValuesIn(kRecvAhead),
+                         [](const ::testing::TestParamInfo<RecvAheadCase>& i) { return std::string(i.param.name); });
+
+TEST_F(TcpConn, ReceiveAheadNeedsAPlainReceiveOutstanding) {
+  MakeConnected();
+  EXPECT_EQ(OnConn([](TcpConnection* t) { return t->RecvAhead(4, NET_RECV_SOME); }), WYR_ERR_NET_BUSY);
+  OnCaller([this] { conn_->SetRecvBufferSize(16); });
+  ASSERT_EQ(OnConn([](TcpConnection* t) { return t->Recv(); }), 0);
+  EXPECT_EQ(OnConn([](TcpConnection* t) { return t->RecvAhead(4, NET_RECV_SOME); }), WYR_ERR_NET_BUSY)
+      << "not behind a receive into the connection's own buffer";
+  Close();
+  ASSERT_TRUE(WaitUntil([this] { return deleted_.load(); }));
 }
 
 TEST_F(TcpConn, DelegatedReceiveOverBudgetRetriesWithGrowingDelay) {

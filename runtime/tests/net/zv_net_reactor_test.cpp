@@ -516,3 +516,91 @@ TEST_F(NetThread, ReceivesReadyTogetherAreEachAnsweredOnceInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Receives posted one behind the other on one stream socket, while the first waits:
+// the socket is read for them in the order they were posted, each answered once on
+// the caller's thread, whatever ends them. Three receives of four bytes each; the
+// peer's eight bytes (when it sends) come in one write once all three wait, so a
+// later receive that read first would take the first bytes.
+enum class LineEnd { kData, kDataThenPeerClose, kClosedHere, kFirstWithdrawn, kReadyAtOnce };
+
+struct RecvLineCase {
+  const char* name;
+  LineEnd end;
+  int32_t rc[3];
+  const char* text[3];
+};
+
+const RecvLineCase kRecvLines[] = {
+    {"DataInOneWrite", LineEnd::kData, {0, 0, -12345}, {"abcd", "efgh", ""}},
+    {"DataThenPeerClose", LineEnd::kDataThenPeerClose, {0, 0, WYR_ERR_PEER_CLOSED}, {"abcd", "efgh", ""}},
+    {"ClosedHereBetweenThem", LineEnd::kClosedHere, {WYR_ERR_MSG_CANCELLED, WYR_ERR_MSG_CANCELLED,
+                                                     WYR_ERR_MSG_CANCELLED}, {"", "", ""}},
+    {"FirstWithdrawn", LineEnd::kFirstWithdrawn, {WYR_ERR_MSG_CANCELLED, 0, 0}, {"", "abcd", "efgh"}},
+    {"BytesThereBeforeThePosts", LineEnd::kReadyAtOnce, {0, 0, -12345}, {"abcd", "efgh", ""}},
+};
+
+class NetRecvLine : public NetThread, public ::testing::WithParamInterface<RecvLineCase> {};
+
+TEST_P(NetRecvLine, ReceivesOfOneSocketReadInTheOrderPosted) {
+  const RecvLineCase& c = GetParam();
+  LoopbackListener l;
+  int s = -1, peer = -1;
+  ConnectPair(l, &s, &peer);
+  if (c.end == LineEnd::kClosedHere) socks_.erase(std::find(socks_.begin(), socks_.end(), s));
+  if (c.end == LineEnd::kReadyAtOnce) {
+    ASSERT_TRUE(WriteAll(peer, "abcdefgh", 8));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  char buf[3][4] = {};
+  uint64_t ids[3] = {};
+  OnCaller([&] {
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(zv_asyn_recv(s, buf[i], 4, Recorder::OnAnswer, rec_.User(i, 3), &ids[i], NET_RECV_SOME), 0);
+  });
+  if (c.end != LineEnd::kReadyAtOnce) {
+    // The first watches the socket; the other two wait in line behind it.
+    ASSERT_TRUE(WaitUntil([] { return zv_net_waiting_count() == 3; }));
+  }
+  switch (c.end) {
+    case LineEnd::kData:
+    case LineEnd::kDataThenPeerClose:
+    case LineEnd::kFirstWithdrawn:
+      if (c.end == LineEnd::kFirstWithdrawn) {
+        OnCaller([&] { EXPECT_EQ(zv_cancel_net_msg(ids[0]), 0); });
+        ASSERT_TRUE(WaitUntil([&] { return rec_.Count(0) == 1; }));
+      }
+      ASSERT_TRUE(WriteAll(peer, "abcdefgh", 8));
+      if (c.end == LineEnd::kDataThenPeerClose) ::shutdown(peer, SHUT_WR);
+      break;
+    case LineEnd::kClosedHere: OnCaller([&] { EXPECT_EQ(zv_close(s), 0); }); break;
+    case LineEnd::kReadyAtOnce: break;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (c.rc[i] == -12345) continue;  // still waiting for bytes that never come
+    Answer a = rec_.WaitFor(i);
+    EXPECT_TRUE(a.on_caller) << i;
+    EXPECT_EQ(a.rc, c.rc[i]) << i;
+    if (a.rc == 0) {
+      EXPECT_EQ(std::string(buf[i], a.done), c.text[i]) << i;
+    }
+  }
+  // A pass more on both threads: nothing answered twice, and a receive left waiting
+  // is still the only one on the socket.
+  OnCaller([] {});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rec_.Count(i), c.rc[i] == -12345 ? 0 : 1) << i;
+  if (c.rc[2] == -12345) {
+    EXPECT_EQ(zv_net_waiting_count(), 1u);
+    OnCaller([&] { EXPECT_EQ(zv_cancel_net_msg(ids[2]), 0); });
+    EXPECT_EQ(rec_.WaitFor(2).rc, WYR_ERR_MSG_CANCELLED);
+  }
+  EXPECT_TRUE(WaitUntil([] { return zv_net_waiting_count() == 0; }));
+  ::close(peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NetRecvLine, ::testing::ValuesIn(kRecvLines),
+                         [](const ::testing::TestParamInfo<RecvLineCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

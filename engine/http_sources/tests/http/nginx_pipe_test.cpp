@@ -87,6 +87,11 @@ std::vector<Row> Rows() {
   return {
       {"ranges_on_one_connection", Variant::Plain, "/files/f.bin", kFile, {{0, 65536}, {100000, 1000}, {299000, 1000}}, 0,
        {{0, 65536}, {100000, 1000}, {299000, 1000}}, 1},
+      // Bodies of several reads, each with a read posted behind the one in flight:
+      // the reads end with each body, and the next range goes out on the same
+      // connection (a read past the end would wait for bytes that never come).
+      {"reads_ahead_end_with_each_body", Variant::Plain, "/files/f.bin", kFile,
+       {{0, 150001}, {150001, 149998}, {299999, 1}}, 0, {{0, 300000}}, 1},
       {"one_request_per_connection", Variant::OneRequestPerConnection, "/files/f.bin", kFile, {{0, 1000}, {5000, 1000}}, 0,
        {{0, 1000}, {5000, 1000}}, 2},
       {"open_range_completes", Variant::Plain, "/files/f.bin", kFile, {{250000, kOpen}}, 0, {{250000, 50000}}},
