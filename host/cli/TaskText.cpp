@@ -196,6 +196,9 @@ bool ReadTaskView(const IpcValue& info, TaskView* t) {
   DictU64(*d, DSKeyTaskInfoAllDonwloadSpeed, &t->speed);
   DictI32(*d, DSKeyTaskInfoErrorCode, &t->error);
   DictU32(*d, DSKeyTaskInfoIsDeleted, &t->deleted);
+  bool missing = false;
+  if (const IpcValue* v = DictFind(*d, kTaskInfoFileMissing); v != nullptr && v->GetBool(&missing) && missing)
+    t->state = 5;  // the task layer found the finished file gone
   uint64_t wait = 0;
   t->wait_left_ms = DictU64(*d, kTaskInfoWaitLeftMs, &wait) ? static_cast<int64_t>(wait) : -1;
   if (const std::string* s = DictString(*d, DSKeyTaskInfoFileName)) t->name = *s;
@@ -278,6 +281,7 @@ const InfoField kInfoFields[] = {
     {DSKeyTaskInfoTaskState, "state", InfoForm::kState},
     {DSKeyTaskInfoErrorCode, "result", InfoForm::kCode},
     {kTaskInfoWaitLeftMs, "wait left", InfoForm::kWait},
+    {kTaskInfoFileMissing, "file missing", InfoForm::kYesNo},
     {DSKeyTaskInfoFileSize, "size", InfoForm::kSize},
     {DSKeyTaskInfoDownloadDataSize, "downloaded", InfoForm::kSize},
     {DSKeyTaskInfoAllDonwloadSpeed, "speed", InfoForm::kSpeed},
@@ -317,6 +321,8 @@ std::string InfoValue(const IpcValue& v, InfoForm form) {
   // A user name and password in an address stay off the screen (and out of whatever the
   // screen is copied into); the JSON form carries the address as the service holds it.
   if (form == InfoForm::kAddress) return v.AsString() != nullptr ? url::RemoveUserInfo(*v.AsString()) : ToJson(v);
+  bool yes = false;
+  if (form == InfoForm::kYesNo && v.GetBool(&yes)) return yes ? "yes" : "no";
   if (!ReadInt(v, &n)) return ToJson(v);
   switch (form) {
     case InfoForm::kSize:

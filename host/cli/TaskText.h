@@ -43,8 +43,8 @@ struct TaskView {
 };
 bool ReadTaskView(const fwipc::IpcValue& info, TaskView* out);
 // A completed task whose file (or torrent folder) is no longer in its folder, as seen
-// from this machine, reads as "file missing" (state 5): the task layer notices a file
-// gone only when it starts.
+// from this machine, reads as "file missing" (state 5), also from a service that does
+// not say so itself.
 void MarkMissingFile(TaskView* t);
 // The time left of a wait in words, rounded up to the second: "12 s", "4:48".
 std::string WaitText(uint64_t ms);

@@ -90,3 +90,7 @@ inline constexpr size_t kDSKeyCount = sizeof(kDSKeyAll) / sizeof(kDSKeyAll[0]);
 // task's time-out, whichever comes first (unsigned 64-bit). Absent otherwise, so a
 // client that knows only the catalogue reads the dictionary as before.
 inline constexpr char kTaskInfoWaitLeftMs[] = "wait_left_ms";
+// Likewise "file_missing" (true): the task layer found a finished task's file gone. The
+// state stays as the catalogue's rule reports it (3 for a whole file), so a client that
+// knows only the catalogue reads the task as before.
+inline constexpr char kTaskInfoFileMissing[] = "file_missing";

@@ -482,6 +482,7 @@ IpcDict DownloadManager::TaskInfoDict(const tavm_task_info& info) {
   const tavm_sub_task_info* sub0p = SubTask0(info);
   const tavm_sub_task_info& sub0 = sub0p != nullptr ? *sub0p : kNoSub;
   uint32_t state = static_cast<uint32_t>(info.state);
+  const bool file_missing = state == TAVM_STATE_FILE_MISSING;
   if (state == TAVM_STATE_FILE_MISSING && info.download_size == info.file_size && info.file_size != 0)
     state = TAVM_STATE_COMPLETED;
   std::string name = cp.type != TAVM_KIND_TORRENT ? Text(sub0.file_name) : "";
@@ -504,6 +505,7 @@ IpcDict DownloadManager::TaskInfoDict(const tavm_task_info& info) {
   d[DSKeyTaskInfoDownloadDataSize] = IpcValue(uint64_t{info.download_size});
   d[DSKeyTaskInfoAllDonwloadSpeed] = IpcValue(uint64_t{info.download_speed});
   d[DSKeyTaskInfoErrorCode] = IpcValue(int32_t{sub0.errno_code});
+  if (file_missing) d[kTaskInfoFileMissing] = IpcValue(true);
   if (info.state == TAVM_STATE_RUNNING && sub0.errno_code != 0 && sub0.wait_left_ms >= 0)
     d[kTaskInfoWaitLeftMs] = IpcValue(static_cast<uint64_t>(sub0.wait_left_ms));
   d[DSKeyTaskInfoStartTime] = IpcValue(int32_t{info.create_time});

@@ -226,6 +226,11 @@ TEST_F(CliDownload, AFinishedFileDeletedByHandIsFetchedAgain) {
   EXPECT_NE(list.out.find("file missing"), std::string::npos) << list.out;
   CliRun info = RunCli({"info", "1"});
   EXPECT_NE(info.out.find("state              file missing"), std::string::npos) << info.out;
+  // The service says so itself (its task layer looked when the task was read), beside
+  // the catalogue's state, which its rule keeps at completed for a whole file.
+  CliRun raw = RunCli({"info", "1", "--json"});
+  EXPECT_NE(raw.out.find("\"file_missing\":true"), std::string::npos) << raw.out;
+  EXPECT_NE(raw.out.find("\"DSKeyTaskInfoTaskState\":3"), std::string::npos) << raw.out;
   CliRun again = RunCli({"get", "--dir", Dir(), url});
   EXPECT_EQ(again.exit, kExitOk) << again.out << again.err;
   EXPECT_NE(again.out.find("its file is missing; downloading it again"), std::string::npos) << again.out;

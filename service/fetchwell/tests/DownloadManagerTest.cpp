@@ -273,13 +273,19 @@ TEST_F(Bridge, TaskInformationDictionary) {
   info.state = TAVM_STATE_FILE_MISSING;
   info.file_size = info.download_size = 10;
   IpcDict d = DownloadManager::TaskInfoDict(info);
-  EXPECT_EQ(d.size(), 21u);
+  EXPECT_EQ(d.size(), 21u + 1);  // and, beside the catalogue, that the file is missing
   uint64_t u64 = 0;
   uint32_t u32 = 0;
   ASSERT_TRUE(fwipc::DictU64(d, DSKeyTaskInfoTaskId, &u64));
   EXPECT_EQ(u64, 0x100000002ull);
   ASSERT_TRUE(fwipc::DictU32(d, DSKeyTaskInfoTaskState, &u32));
   EXPECT_EQ(u32, 3u);  // a whole file reported missing counts as completed
+  bool missing = false;
+  ASSERT_NE(fwipc::DictFind(d, kTaskInfoFileMissing), nullptr);
+  EXPECT_TRUE(fwipc::DictFind(d, kTaskInfoFileMissing)->GetBool(&missing) && missing);
+  info.state = TAVM_STATE_COMPLETED;
+  EXPECT_EQ(fwipc::DictFind(DownloadManager::TaskInfoDict(info), kTaskInfoFileMissing), nullptr);
+  info.state = TAVM_STATE_FILE_MISSING;
   EXPECT_EQ(*fwipc::DictString(d, DSKeyTaskInfoFileName), "");
   EXPECT_EQ(*fwipc::DictString(d, DSKeyTaskInfoCID), cid);
   EXPECT_EQ(*fwipc::DictString(d, DSKeyTaskInfoGCID), "");

@@ -172,10 +172,10 @@ void tavmTaskManager::checkFileAndRestart() {
       case TAVM_STATE_QUEUED:
         task->m_state = TAVM_STATE_PAUSED;
         break;
-      case TAVM_STATE_COMPLETED: {
+      case TAVM_STATE_COMPLETED:
+      case TAVM_STATE_FILE_MISSING: {
         const int32_t index = task->kind() == TAVM_KIND_TORRENT || task->kind() == TAVM_KIND_GROUP ? -1 : 0;
-        if (!task->taskFileExist(index))
-          task->m_state = TAVM_STATE_FILE_MISSING;
+        task->m_state = task->taskFileExist(index) ? TAVM_STATE_COMPLETED : TAVM_STATE_FILE_MISSING;
         break;
       }
       case TAVM_STATE_RUNNING:
@@ -593,6 +593,7 @@ tavm_task_list* tavmTaskManager::getTaskListAfter(uint64_t after_id, int32_t max
   int32_t i = 0;
   for (auto it = first; it != m_tasks.end() && i < n; ++it) {
     tavmTask* task = it->second;
+    noticeFileOnDisk(task, kListFileCheckMs);
     new (&list->records[i]) tavm_task_info();
     task->refreshPlayUrls();
     task->taskInfoDup(list->records[i]);
@@ -600,6 +601,22 @@ tavm_task_list* tavmTaskManager::getTaskListAfter(uint64_t after_id, int32_t max
   }
   list->count = i;
   return list;
+}
+
+void tavmTaskManager::noticeFileOnDisk(tavmTask* task, uint64_t min_age_ms) {
+  if (task->m_state != TAVM_STATE_COMPLETED && task->m_state != TAVM_STATE_FILE_MISSING)
+    return;
+  const uint64_t now = m_nowMs();
+  if (min_age_ms != 0 && task->m_fileCheckMs != 0 && now - task->m_fileCheckMs < min_age_ms)
+    return;
+  task->m_fileCheckMs = now != 0 ? now : 1;
+  const int32_t index = task->kind() == TAVM_KIND_TORRENT || task->kind() == TAVM_KIND_GROUP ? -1 : 0;
+  const int32_t state = task->taskFileExist(index) ? TAVM_STATE_COMPLETED : TAVM_STATE_FILE_MISSING;
+  if (state == task->m_state)
+    return;
+  // Not stored: the store keeps "completed", and the look at start-up tells again.
+  task->m_state = state;
+  eventCallback(task, tavm_eventOfState(state));
 }
 
 tavm_task_info* tavmTaskManager::getTaskInfo(uint64_t id) {
@@ -612,8 +629,11 @@ tavm_task_info* tavmTaskManager::getTaskInfo(uint64_t id) {
   // A running task is brought up to date from the engine first, as the tick would:
   // a reader that follows it sees its finish (or failure) when it happened rather
   // than at the next tick, up to a second later.
+  // A task the engine finished just now has its file; one finished before is looked for.
   if (task->m_state == TAVM_STATE_RUNNING)
     task->update();
+  else
+    noticeFileOnDisk(task, 0);
   task->refreshPlayUrls();
   task->taskInfoDup(*info);
   return info;

@@ -20,6 +20,7 @@
 
 #include "runtime/threads/ThreadHelper.h"
 #include "service/tavm/records/tavm_records.h"
+#include "runtime/platform/wyr_time.h"
 #include "service/tavm/tavm.h"
 
 class tavmTask;
@@ -103,6 +104,15 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   // when there are none.
   tavm_task_list* getTaskListAfter(uint64_t after_id, int32_t max_count);
   tavm_task_info* getTaskInfo(uint64_t id);
+  // A finished task whose file (or torrent folder) was deleted by hand while the
+  // service runs becomes "file missing", and one whose file came back "completed"
+  // again: looked for when the task is read, by its own read at once, by a list's at
+  // most once in kListFileCheckMs per task, so a long list read often costs few
+  // looks at the disk. A change is told through the event callback.
+  static constexpr uint64_t kListFileCheckMs = 30000;
+  void noticeFileOnDisk(tavmTask* task, uint64_t min_age_ms);
+  // The monotonic clock the looks are spaced by (tests set their own).
+  void setClockForTest(uint64_t (*now_ms)()) { m_nowMs = now_ms; }
   int32_t setFavour(uint64_t id, int32_t value);
   int32_t setPriority(uint64_t id, int32_t value);
   int32_t setUserInfo(uint64_t user_id, int32_t jump_key, int32_t vip_type, int32_t vip_level,
@@ -209,6 +219,7 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   tavmManagerSettings m_settings;
   bool m_inited = false;
   std::map<uint64_t, tavmTask*> m_tasks;
+  uint64_t (*m_nowMs)() = wyr_monotonic_ms;
   std::map<uint64_t, std::vector<tavmTask*>> m_groups;
   uint64_t m_nextId = 0;  // the last id given (0: none yet)
   int32_t m_maxRunning = 3;

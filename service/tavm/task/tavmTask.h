@@ -122,6 +122,7 @@ class tavmTask {
   bool m_selectChanged = false;             // torrent selection changed (not stored)
   bool m_stored = false;                    // stored since this process started
   bool m_needsProtectedWrite = false;       // loaded with a secret in clear
+  uint64_t m_fileCheckMs = 0;               // monotonic ms of the last look for a finished file (0: none)
   // Statistics marks.
   bool m_statReported = false;
   int32_t m_statVipFlag = -1;

@@ -423,6 +423,49 @@ TEST_F(ManagerTest, CallbackRecordsAndInformationCopies) {
   tavm_task_list_free(list);
 }
 
+// A finished file deleted by hand while the layer runs is seen when the task is read:
+// its own read looks at once, a list at most once in kListFileCheckMs per task (a list
+// of many tasks read every second does not look at every file every second). The
+// file put back reads as completed again; each change is told as an event.
+uint64_t g_managerNowMs = 1000;
+TEST_F(ManagerTest, AFinishedFileDeletedWhileRunningIsSeenWhenTheTaskIsRead) {
+  m_manager->setClockForTest([] { return g_managerNowMs; });
+  const uint64_t id = Url("http://h/gone", "gone.bin");
+  const std::string file = m_dl + "/gone.bin";
+  fsys_write_file(file, "whole");
+  Task(id)->m_state = TAVM_STATE_COMPLETED;
+  auto listed = [&] {
+    tavm_task_list* list = m_manager->getTaskListAfter(0, 10);
+    int32_t state = -1;
+    for (int32_t i = 0; list != nullptr && i < list->count; ++i)
+      if (list->records[i].task_id == id) state = list->records[i].state;
+    tavm_task_list_free(list);
+    return state;
+  };
+  EXPECT_EQ(listed(), TAVM_STATE_COMPLETED);  // the list's first look
+  Events().clear();
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  g_managerNowMs += tavmTaskManager::kListFileCheckMs - 1;
+  EXPECT_EQ(listed(), TAVM_STATE_COMPLETED) << "a list looked again before its spacing";
+  g_managerNowMs += 1;
+  EXPECT_EQ(listed(), TAVM_STATE_FILE_MISSING);
+  EXPECT_EQ(EventCount(id, TAVM_EVENT_OTHER), 1);
+  fsys_write_file(file, "whole");
+  tavm_task_info* info = m_manager->getTaskInfo(id);  // its own read: at once
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->state, TAVM_STATE_COMPLETED);
+  tavm_task_info_free(info);
+  EXPECT_EQ(EventCount(id, TAVM_EVENT_COMPLETED), 1);
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  info = m_manager->getTaskInfo(id);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->state, TAVM_STATE_FILE_MISSING);
+  tavm_task_info_free(info);
+  // Not fetched again by itself; a start fetches it again.
+  EXPECT_EQ(m_manager->startTask(id), TAVM_OK);
+  EXPECT_NE(State(id), TAVM_STATE_FILE_MISSING);
+}
+
 // A page holds the tasks after the given id, in id order, at most the count asked,
 // also where ids have gaps (a removed task).
 TEST_F(ManagerTest, APageHoldsTheTasksAfterAnIdAndNoMore) {
