@@ -1,7 +1,10 @@
 // Digests, AES-128 and base64, each checked against an independent implementation:
 // Python's hashlib and base64 modules and `openssl enc`.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Hearthkit/utils/StringUtils.h"
 #include "Hearthkit/utils/ZVCryptoUtil.h"
 #include "Hearthkit/utils/base64.h"
 #include "fsys_temp_dir.h"
@@ -71,6 +75,7 @@ TEST_F(Crypto, DigestsAgreeWithHashlib) {
     std::string path = dir_.file(c.name);
     fsys_write_file(path, c.bytes);
     EXPECT_EQ(ZVCryptoUtil::md5OfFile(path), Python("md5", path)) << c.name;
+    EXPECT_EQ(StringUtils::fileToMD5(path), Python("md5", path)) << c.name;
     if (c.bytes.find('\0') == std::string::npos) {
       EXPECT_EQ(ZVCryptoUtil::md5OfString(c.bytes), Python("md5", path)) << c.name;
     }
@@ -95,6 +100,46 @@ TEST_F(Crypto, AFileThatCannotBeReadGivesErrorNotTheDigestOfWhatWasRead) {
   // A folder opens but every read fails: not the empty input's digest.
   mkdir(dir_.file("folder").c_str(), 0700);
   EXPECT_EQ(ZVCryptoUtil::md5OfFile(dir_.file("folder")), "ERROR_");
+  EXPECT_EQ(StringUtils::fileToMD5(dir_.file("missing")), std::nullopt);
+  EXPECT_EQ(StringUtils::fileToMD5(dir_.file("folder")), std::nullopt);
+}
+
+// Reads that fail part-way through a file (as a failing disk does) give no digest, not
+// the digest of the bytes read before the failure; an interrupted read is retried.
+TEST_F(Crypto, AReadThatFailsPartWayGivesNoDigest) {
+  const std::string bytes = Pattern(300000);
+  const std::string path = dir_.file("file");
+  fsys_write_file(path, bytes);
+  const std::string whole = Python("md5", path);
+  struct Step {
+    size_t bytes;  // how many bytes the read gives (at most what is asked)
+    int error;     // or the errno it fails with
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // then reads as read(2) does
+    std::optional<std::string> digest;
+  };
+  const Case cases[] = {
+      {"eio_after_256_bytes", {{256, 0}, {0, EIO}}, std::nullopt},
+      {"eio_at_once", {{0, EIO}}, std::nullopt},
+      {"eio_after_most_of_it", {{65536, 0}, {65536, 0}, {65536, 0}, {0, EIO}}, std::nullopt},
+      {"interrupted_then_whole", {{0, EINTR}, {100, 0}, {0, EINTR}}, whole},
+      {"short_reads", {{1, 0}, {7, 0}, {255, 0}}, whole},
+  };
+  for (const Case& c : cases) {
+    size_t next = 0;
+    HkReadFn scripted = [&](int fd, void* buf, size_t size) -> ssize_t {
+      if (next >= c.steps.size()) return read(fd, buf, size);
+      const Step step = c.steps[next++];
+      if (step.error != 0) {
+        errno = step.error;
+        return -1;
+      }
+      return read(fd, buf, std::min(size, step.bytes));
+    };
+    EXPECT_EQ(HkMd5OfFile(path, scripted), c.digest) << c.name;
+  }
 }
 
 // The key the test hands to openssl: the key data's first 16 bytes, zero-padded.

@@ -1,7 +1,13 @@
-// The size, speed, percentage, time and hex texts, each as a table.
+// The size, speed, percentage, time, date, hex and pattern texts, each as a table.
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdio>
 
 #include "Hearthkit/utils/NSString_Velmora.h"
+#include "Hearthkit/utils/StringUtils.h"
+#include "fakes/HkCommaLocale.h"
+#include "fakes/HkHomeFixture.h"
 
 namespace {
 
@@ -63,6 +69,66 @@ TEST(StringTexts, Hex) {
                       {"1z", {0x01}},
                       {"\xf0\x9f\x98\x80", {0x00}}};  // one character above U+FFFF: two units, one pair
   for (const Row& r : rows) EXPECT_EQ(NSString_Velmora::dataFromHexString(r.text), r.bytes) << r.text;
+}
+
+TEST(StringTexts, DatesInTheLocalZone) {
+  HkHomeFixture home;
+  struct Row {
+    const char* zone;
+    uint32_t seconds;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"UTC0", 0, ""},
+      {"UTC0", 1, "01月01日  00:00"},
+      {"CST-8", 1700000000, "11月15日  06:13"},  // 2023-11-14 22:13:20 UTC
+      {"UTC0", 1700000000, "11月14日  22:13"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1689000000, "07月10日  10:40"},  // summer time: UTC-4
+      {"UTC0", 2147483648u, "01月19日  03:14"},                   // past 2038: not wrapped
+      {"UTC0", UINT32_MAX, "02月07日  06:28"},                    // 2106
+  };
+  for (const Row& r : rows) {
+    home.Set("TZ", std::string(r.zone));
+    tzset();
+    EXPECT_EQ(NSString_Velmora::datetimeWithSeconds(r.seconds), r.text) << r.zone << " " << r.seconds;
+  }
+}
+
+TEST(StringTexts, PatternGroupOne) {
+  struct Row {
+    std::string text, pattern;
+    std::optional<std::string> group;
+  };
+  const Row rows[] = {
+      {"filename=Report.PDF; size=12", "filename=([^;]+)", "Report.PDF"},
+      {"SIZE=12", "size=(\\d+)", "12"},  // caseless
+      {"a1 b2", "([a-z])\\d", "a"},        // the first match
+      {"\xe4\xb8\xad\xe6\x96\x87 x", "^(.)", "\xe4\xb8\xad"},  // characters, not bytes
+      {"key=", "key=(.*)", ""},
+      {"nothing here", "x=(\\d+)", std::nullopt},
+      {"abc", "(unclosed", std::nullopt},  // does not compile
+      {"abc", "abc", std::nullopt},        // no group 1
+      {"abc", "a(x)?bc", std::nullopt},    // group 1 not in the match
+      {"\xff(1)", "\\((\\d)\\)", std::nullopt},  // the text is not UTF-8
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(NSString_Velmora::getStringWithPattern(r.text, r.pattern), r.group) << r.text << " ~ " << r.pattern;
+}
+
+// A GTK program runs in its user's locale: the texts keep their '.' where printf would
+// write the locale's ','.
+TEST(StringTexts, NumbersKeepTheirPointInACommaLocale) {
+  HkCommaLocale locale;
+  if (!locale.available()) GTEST_SKIP() << "no de_DE locale can be built here";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  ASSERT_STREQ(probe, "1,5") << "the locale does not use a comma";
+  EXPECT_EQ(NSString_Velmora::fileSizeDesWithUnsignedLongLong(1500000), "1.5MB");
+  EXPECT_EQ(NSString_Velmora::fileSizeDesWithUnsignedLongLong(2000000000), "2GB");
+  EXPECT_EQ(NSString_Velmora::speedDesWithUnsignedLongLong(1572864), "1.5MB");
+  EXPECT_EQ(NSString_Velmora::percentWithUInteger(1234), "12.3%");
+  EXPECT_EQ(StringUtils::float2NSString(1.5f), "1.500000");
+  EXPECT_EQ(StringUtils::int2NSString(Json::Value(0.25)), "0.25");
 }
 
 }  // namespace

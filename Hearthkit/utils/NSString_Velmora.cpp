@@ -1,14 +1,21 @@
 #include "Hearthkit/utils/NSString_Velmora.h"
 
+#include <glib.h>
+#include <time.h>
+
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
+
+#include "Hearthkit/utils/HkUserDirs.h"
 
 namespace {
 
+// printf's %f writes the locale's decimal mark (a GTK program runs in the user's
+// locale): these texts always take a '.'.
 std::string Format(const char* fmt, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
+  char buf[G_ASCII_DTOSTR_BUF_SIZE];
+  return g_ascii_formatd(buf, sizeof buf, fmt, v);
 }
 
 std::string Decimal(uint64_t v) { return std::to_string(v); }
@@ -61,7 +68,7 @@ std::string NSString_Velmora::fliterString(const std::string& s) {
 std::string NSString_Velmora::percentWithUInteger(uint64_t v) {
   if (v >= 10000) return "100%";
   float f = static_cast<float>(v / 10) / 10.0f;
-  return Format("%.1f%%", static_cast<double>(f));
+  return Format("%.1f", static_cast<double>(f)) + "%";
 }
 
 std::string NSString_Velmora::speedDesWithInteger(int64_t v) {
@@ -90,9 +97,7 @@ std::optional<std::string> NSString_Velmora::hexStringForData(const std::optiona
 }
 
 std::vector<uint8_t> NSString_Velmora::dataFromHexString(const std::string& text) {
-  // The length in UTF-16 units (a character above U+FFFF counts two).
-  size_t chars = 0;
-  for (unsigned char c : text) chars += ((c & 0xC0) != 0x80) + (c >= 0xF0);  // UTF-16 units
+  const size_t chars = HkUtf16Length(text);
   std::vector<uint8_t> out;
   out.reserve((chars + 1) / 2);
   for (size_t i = 0; i < chars; i += 2) {
@@ -104,4 +109,33 @@ std::vector<uint8_t> NSString_Velmora::dataFromHexString(const std::string& text
     out.push_back(static_cast<uint8_t>(v));
   }
   return out;
+}
+
+std::string NSString_Velmora::datetimeWithSeconds(uint32_t seconds) {
+  if (seconds == 0) return std::string();
+  const time_t when = static_cast<time_t>(seconds);  // past 2038 as well
+  struct tm tm {};
+  if (localtime_r(&when, &tm) == nullptr) return std::string();
+  char buf[64];
+  return std::string(buf, strftime(buf, sizeof buf, "%m月%d日  %H:%M", &tm));
+}
+
+std::optional<std::string> NSString_Velmora::getStringWithPattern(const std::string& text,
+                                                                  const std::string& pattern) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+  std::unique_ptr<GRegex, decltype(&g_regex_unref)> regex(
+      g_regex_new(pattern.c_str(), G_REGEX_CASELESS, static_cast<GRegexMatchFlags>(0), nullptr), &g_regex_unref);
+  if (!regex) return std::nullopt;
+  GMatchInfo* raw = nullptr;
+  const bool matched = g_regex_match_full(regex.get(), text.data(), static_cast<gssize>(text.size()), 0,
+                                          static_cast<GRegexMatchFlags>(0), &raw, nullptr);
+  std::unique_ptr<GMatchInfo, decltype(&g_match_info_free)> info(raw, &g_match_info_free);
+  if (!matched) return std::nullopt;
+  gint start = -1, end = -1;
+  if (g_regex_get_capture_count(regex.get()) < 1 || !g_match_info_fetch_pos(info.get(), 1, &start, &end) ||
+      start < 0 || end < start) {
+    g_warning("<Exception> getStringWithPattern");
+    return std::nullopt;
+  }
+  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }

@@ -14,7 +14,7 @@
 #include <memory>
 #include <sstream>
 
-#include "Hearthkit/contract/HkBundle.h"
+#include "Hearthkit/utils/HkUserDirs.h"
 
 namespace {
 
@@ -113,12 +113,7 @@ PreferenceManager& PreferenceManager::sharedInstance() {
 }
 
 std::string PreferenceManager::defaultStorePath() {
-  std::string id;
-  if (auto bundle = HkBundle::mainBundle()) id = bundle->bundleIdentifier().value_or("");
-  if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..") {
-    const char* prg = g_get_prgname();
-    id = prg != nullptr && prg[0] != '\0' ? prg : program_invocation_short_name;
-  }
+  const std::string id = HkProgramId();
   const char* config = std::getenv("XDG_CONFIG_HOME");
   std::string base;
   if (config != nullptr && config[0] == '/') {

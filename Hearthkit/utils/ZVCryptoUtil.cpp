@@ -73,25 +73,27 @@ std::optional<HkData> Crypt(const EVP_CIPHER* cipher, bool encrypt, const HkData
 
 }  // namespace
 
-std::string ZVCryptoUtil::md5OfFile(const std::string& path) {
+std::optional<std::string> HkMd5OfFile(const std::string& path, const HkReadFn& readFn) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "ERROR_";
+  if (fd < 0) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
-  unsigned char buf[1024];
+  std::vector<unsigned char> buf(65536);
   while (ok) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = readFn ? readFn(fd, buf.data(), buf.size()) : read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;  // a folder or an I/O error: no digest of a prefix
     if (n <= 0) break;
-    ok = EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n)) == 1;
+    ok = EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) == 1;
   }
   close(fd);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!ok || EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) return "ERROR_";
+  if (!ok || EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) return std::nullopt;
   return Hex(out, len);
 }
+
+std::string ZVCryptoUtil::md5OfFile(const std::string& path) { return HkMd5OfFile(path).value_or("ERROR_"); }
 
 std::optional<std::string> ZVCryptoUtil::md5OfString(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

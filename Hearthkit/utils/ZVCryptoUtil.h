@@ -3,7 +3,10 @@
 // lower-case hex, two digits a byte. An absent value (nil) is std::nullopt.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,3 +36,10 @@ class HK_EXPORT ZVCryptoUtil {
   static std::optional<HkData> aes128EncryptECB(const HkData& data, const std::optional<HkData>& key);
   static std::optional<HkData> aes128DecryptECB(const HkData& data, const std::optional<HkData>& key);
 };
+
+// Reads up to `size` bytes of `fd` into `buf` as read(2) does (the default).
+using HkReadFn = std::function<ssize_t(int fd, void* buf, size_t size)>;
+// MD5 of the file's bytes as 32 lower-case hex digits, read with `readFn` until it
+// answers 0 (EINTR is retried). nullopt when the file cannot be opened or any read fails:
+// a digest of the bytes before the failure would pass for the file's.
+HK_EXPORT std::optional<std::string> HkMd5OfFile(const std::string& path, const HkReadFn& readFn = nullptr);
