@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Hearthkit/HkExport.h"
+#include "Hearthkit/contract/HkObject.h"
 
 class PreferenceManager;
 
@@ -26,6 +27,11 @@ class HK_EXPORT SystemUtil {
   // The stored peer id when it is a 16-character text; else a new one, stored.
   static std::string getPeerId();
   static std::string getPeerId(PreferenceManager& prefs);
+  // The main bundle's Resources/zv_icon_XXX.png, XXX the type's first three characters
+  // (a shorter type padded with '_'); zv_icon_hel.png when that image is missing or
+  // unreadable, or the characters hold a '/' or a NUL or are not UTF-8; empty when the
+  // fallback is missing too.
+  static HkImage imageForFileType(const std::string& type);
   // The primary interface's hardware address as 12 upper-case hex digits: the default
   // route's interface when it is Ethernet-class (sysfs type 1) with a non-zero address,
   // else the first such interface by name that has a device link; nullopt when none.
