@@ -180,7 +180,10 @@ TEST_F(KeyCataloguesThroughTheService, ATaskMadeAndFollowedByTheCatalogueKeysAlo
   }
   ASSERT_GE(seen.size(), 3u) << "neither the list nor an event carried the task";
 
-  const std::set<std::string> catalogue(std::begin(kHkDSKeyCatalogue), std::end(kHkDSKeyCatalogue));
+  // The catalogue, and the service's own key beside it (the ms left of a running task's
+  // wait on a failure), which a client that knows only the catalogue leaves alone.
+  std::set<std::string> catalogue(std::begin(kHkDSKeyCatalogue), std::end(kHkDSKeyCatalogue));
+  catalogue.insert("wait_left_ms");
   const std::set<std::string> expected = UrlTaskInfoKeys();
   ASSERT_EQ(expected.size(), 21u);
   bool sawAStateEvent = false;
