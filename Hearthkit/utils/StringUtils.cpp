@@ -26,6 +26,14 @@ bool SpaceOrLineBreak(gunichar c) {
   return t == G_UNICODE_SPACE_SEPARATOR || t == G_UNICODE_LINE_SEPARATOR || t == G_UNICODE_PARAGRAPH_SEPARATOR;
 }
 
+// The first (last) occurrence's position in UTF-16 units; -1 for none.
+int32_t Position(const std::optional<std::string>& text, const std::optional<std::string>& substring, bool last) {
+  if (!text || !substring || substring->empty()) return -1;
+  size_t at = last ? text->rfind(*substring) : text->find(*substring);
+  if (at == std::string::npos) return -1;
+  return static_cast<int32_t>(HkUtf16Length(std::string_view(*text).substr(0, at)));
+}
+
 std::string LocalTime(time_t when, const char* format) {
   struct tm tm {};
   if (localtime_r(&when, &tm) == nullptr) return std::string();
@@ -151,18 +159,12 @@ std::string StringUtils::float2NSString(float value) {
 
 int32_t StringUtils::indexOfString(const std::optional<std::string>& text,
                                    const std::optional<std::string>& substring) {
-  if (!text || !substring || substring->empty()) return -1;
-  size_t at = text->find(*substring);
-  if (at == std::string::npos) return -1;
-  return static_cast<int32_t>(HkUtf16Length(std::string_view(*text).substr(0, at)));
+  return Position(text, substring, false);
 }
 
 int32_t StringUtils::lastIndexOfString(const std::optional<std::string>& text,
                                        const std::optional<std::string>& substring) {
-  if (!text || !substring || substring->empty()) return -1;
-  size_t at = text->rfind(*substring);
-  if (at == std::string::npos) return -1;
-  return static_cast<int32_t>(HkUtf16Length(std::string_view(*text).substr(0, at)));
+  return Position(text, substring, true);
 }
 
 std::string StringUtils::getCurrentDateTime() { return LocalTime(time(nullptr), "%m月%d日  %H:%M"); }
