@@ -319,8 +319,13 @@ bool CommonDispatchStrategy::DispatchOverlapAssignRange(IDataPipe* pipe) {
     for (const range& r : list)
       if (r.length > longest->length)
         longest = &r;
-    uint64_t start = longest->length > step ? (longest->end() - step) & ~(k32K - 1) : longest->pos;
-    if (start < longest->pos)
+    // A piece no longer than that is shared in the middle instead: the whole of it
+    // would put the two pipes side by side on the same bytes, and the one behind
+    // fetches everything it gets a second time (up to what its socket holds when it
+    // is closed, megabytes on a fast link).
+    uint64_t start = longest->length > step ? (longest->end() - step) & ~(k32K - 1)
+                                            : (longest->pos + longest->length / 2 + k32K - 1) & ~(k32K - 1);
+    if (start <= longest->pos || start >= longest->end())
       start = longest->pos;
     assign = range::from_to(start, longest->end());
   } else if (s == 0 && pipe->GetRecvBytes() == 0 && m_pipeAssignCount.count(pipe->m_serial) == 0) {

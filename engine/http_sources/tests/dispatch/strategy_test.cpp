@@ -151,6 +151,44 @@ TEST_F(Strategy, OverlapAtTheEndGivesNoByteToAThirdPipe) {
   EXPECT_EQ(Assigned(slow), kNoRange);
 }
 
+// A fast pipe once every byte is assigned, against the longest piece still missing
+// (which its owner fetches from the front): a piece longer than half a second of the
+// helper's speed gives it that much of its tail; a shorter one gives it the back half,
+// so that the two meet in the middle rather than fetch the same bytes side by side; a
+// piece too short to halve on the 32 KiB grid goes whole.
+struct EndGameCase {
+  const char* name;
+  uint64_t missing;  // the owner's piece still missing, ending at 10 MiB
+  uint64_t speed;    // the helper's
+  range expect;
+};
+
+const EndGameCase kEndGame[] = {
+    {"LongPieceTailOfHalfASecond", 4 * MiB, 2 * MiB - 64 * KiB, range(9 * MiB, 1 * MiB)},
+    {"PieceShorterThanTheStepBackHalf", 1 * MiB, 8 * MiB, range(9 * MiB + 512 * KiB, 512 * KiB)},
+    {"OddPieceBackHalfOnTheGrid", 1 * MiB - 100, 8 * MiB, range(9 * MiB + 544 * KiB, 480 * KiB)},
+    {"TooShortToHalfGoesWhole", 40 * KiB, 8 * MiB, range(10 * MiB - 40 * KiB, 40 * KiB)},
+};
+
+class EndGameShare : public Strategy, public ::testing::WithParamInterface<EndGameCase> {};
+
+TEST_P(EndGameShare, TakesTheTailOrTheBackHalfOfTheLongestPiece) {
+  const EndGameCase& c = GetParam();
+  const range piece(10 * MiB - c.missing, c.missing);
+  Sized(10 * MiB, RangeQueue(piece));
+  FakePipe* owner = Open(RCF_ORIGIN, 8 * MiB);
+  info.pipeInfos[owner].assignedRange = range(5 * MiB, 5 * MiB);
+  info.unassignedRanges.Clear();
+  info.downloadingRanges = RangeQueue(range(5 * MiB, 5 * MiB));
+  FakePipe* helper = Open(RCF_ORIGIN, c.speed);
+  strategy.UpdateDispatchInfo();
+  ASSERT_TRUE(strategy.DispatchNormalRange(helper));
+  EXPECT_EQ(Assigned(helper), c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, EndGameShare, ::testing::ValuesIn(kEndGame),
+                         [](const ::testing::TestParamInfo<EndGameCase>& i) { return std::string(i.param.name); });
+
 TEST_F(Strategy, APipeJoiningOnceAllIsAssignedSharesTheSlowestPipesRest) {
   Sized(10 * MiB, RangeQueue(range(8 * MiB, 2 * MiB)));
   FakePipe* slow = Open(RCF_ORIGIN, 20 * KiB);
