@@ -39,6 +39,12 @@ IpcDict FileSizeAnswer(const std::string& url, uint64_t size) {
   return {{kFileSizeKeyUrl, IpcValue(url)}, {kFileSizeKeySize, IpcValue(size)}};
 }
 
+// Whether the URL's scheme is scheme (any case).
+bool SchemeIs(const std::string& url, const char* scheme) {
+  const size_t end = url.find("://");
+  return end != std::string::npos && strcasecmp(url.substr(0, end).c_str(), scheme) == 0;
+}
+
 }  // namespace
 
 // Each connect, send and receive of an origin size probe.
@@ -188,6 +194,11 @@ void Fetchwell::GetFileSize(const std::string& url, const IpcReply& reply) {
     query_file_size_hub_[url].push_back(Waiter{reply.connection(), reply});
   }
   if (bridge_.queryFileSizeWithURL(url) == 0) return;
+  // The task layer takes no ftps address to its query hub; its origin can still tell.
+  if (bridge_.isTAVMInitialized() && SchemeIs(url, "ftps") && origin_ != nullptr) {
+    origin_->Ask(url);
+    return;
+  }
   // Refused, or asked before the task layer runs: no answer will come, so every reply
   // waiting on this URL hears size 0 now.
   IpcDict none = FileSizeAnswer(url, 0);
@@ -203,9 +214,9 @@ void Fetchwell::fileSizeDidReturnNotification(const IpcDict& user_info) {
     // The query hub's answer.
     uint64_t size = 0;
     DictU64(user_info, kFileSizeKeySize, &size);
-    const std::string scheme = url->substr(0, url->find("://"));
-    const bool web = strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
-    if (size == 0 && web && origin_ != nullptr) {
+    const bool origin_tells = SchemeIs(*url, "http") || SchemeIs(*url, "https") || SchemeIs(*url, "ftp") ||
+                              SchemeIs(*url, "ftps");
+    if (size == 0 && origin_tells && origin_ != nullptr) {
       std::lock_guard<std::mutex> lock(query_mu_);
       if (query_file_size_hub_.count(*url) != 0) origin_->Ask(*url);
       return;

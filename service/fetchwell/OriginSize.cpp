@@ -16,6 +16,8 @@
 #include <chrono>
 #include <memory>
 
+#include "runtime/types/url.h"
+
 namespace fwservice {
 
 namespace {
@@ -25,10 +27,20 @@ constexpr size_t kMaxHead = 64 * 1024;
 
 struct Target {
   bool tls = false;
+  bool ftp = false;
   std::string host;  // without brackets
   std::string port;
-  std::string path;  // with the query, never empty
+  std::string path;  // HTTP: with the query, never empty; FTP: as written, from the login folder
+  std::string user, password;  // FTP: decoded ("anonymous" when the URL names nobody)
 };
+
+// FTP's anonymous login, as the downloads make it.
+constexpr char kAnonymousPassword[] = "anonymous@example.com";
+
+// A text that would split an FTP command (a line end, any control character).
+bool SplitsACommand(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < ' ' || c == 0x7f; });
+}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -39,15 +51,30 @@ bool ParseTarget(const std::string& url, Target* t) {
   const size_t colon = url.find("://");
   if (colon == std::string::npos) return false;
   const std::string scheme = Lower(url.substr(0, colon));
-  if (scheme != "http" && scheme != "https") return false;
-  t->tls = scheme == "https";
+  if (scheme != "http" && scheme != "https" && scheme != "ftp" && scheme != "ftps") return false;
+  t->tls = scheme == "https" || scheme == "ftps";
+  t->ftp = scheme == "ftp" || scheme == "ftps";
   const size_t start = colon + 3;
   size_t end = url.find_first_of("/?#", start);
   if (end == std::string::npos) end = url.size();
   std::string authority = url.substr(start, end - start);
-  // A user name and password are not sent to a probe.
-  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  t->port = t->tls ? "443" : "80";
+  // A user name and password are not sent to an HTTP probe; an FTP server needs the
+  // login the download would make.
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) {
+    if (t->ftp) {
+      const std::string info = authority.substr(0, at);
+      const size_t c = info.find(':');
+      t->user = url::UrlDecode(info.substr(0, c));
+      if (c != std::string::npos) t->password = url::UrlDecode(info.substr(c + 1));
+    }
+    authority = authority.substr(at + 1);
+  }
+  if (t->ftp && t->user.empty()) {
+    t->user = "anonymous";
+    if (t->password.empty()) t->password = kAnonymousPassword;
+  }
+  if (SplitsACommand(t->user) || SplitsACommand(t->password)) return false;
+  t->port = t->ftp ? "21" : t->tls ? "443" : "80";
   if (!authority.empty() && authority[0] == '[') {
     const size_t close = authority.find(']');
     if (close == std::string::npos) return false;
@@ -70,6 +97,13 @@ bool ParseTarget(const std::string& url, Target* t) {
     if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\') return false;
   std::string rest = end < url.size() ? url.substr(end) : "/";
   if (const size_t hash = rest.find('#'); hash != std::string::npos) rest.erase(hash);
+  if (t->ftp) {
+    // From the login folder (one slash goes: "/%2Fpub/f" is the absolute "/pub/f").
+    if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+    if (rest.empty() || rest.find('?') != std::string::npos || SplitsACommand(url::UrlDecode(rest))) return false;
+    t->path = rest;
+    return true;
+  }
   if (rest.empty() || rest[0] != '/') rest = "/" + rest;
   for (char c : rest)
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;  // nothing that splits the request
@@ -130,10 +164,16 @@ class Connection {
     if (ctx_ != nullptr) SSL_CTX_free(ctx_);
     if (fd_ >= 0) close(fd_);
   }
+  // Connects; HTTPS starts TLS at once, FTPS only when asked (after AUTH TLS).
   bool Open(const Target& t, int timeout_ms) {
     fd_ = ConnectTo(t, timeout_ms);
     if (fd_ < 0) return false;
-    if (!t.tls) return true;
+    if (!t.tls || t.ftp) return true;
+    return StartTls(t);
+  }
+  // TLS as the client, the server's certificate checked against the trust store and
+  // the host.
+  bool StartTls(const Target& t) {
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (ctx_ == nullptr || SSL_CTX_set_default_verify_paths(ctx_) != 1) return false;
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
@@ -178,8 +218,56 @@ class Connection {
     head->erase(head->find("\r\n\r\n") + 2);
     return true;
   }
+  // One FTP reply (RFC 959: "ddd text", or "ddd-" lines up to "ddd text"): its code and
+  // its last line; false without a whole one within kMaxHead bytes.
+  bool ReadReply(int* code, std::string* last) {
+    std::string first;
+    for (;;) {
+      std::string line;
+      if (!ReadLine(&line)) return false;
+      if (first.empty()) {
+        if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
+          return false;
+        first = line;
+        if (line.size() == 3 || line[3] == ' ') break;
+        if (line[3] != '-') return false;
+        continue;
+      }
+      // The last line repeats the code with a space.
+      if (line.size() >= 4 && line.compare(0, 3, first, 0, 3) == 0 && line[3] == ' ') {
+        first = line;
+        break;
+      }
+    }
+    *code = std::atoi(first.substr(0, 3).c_str());
+    *last = first.size() > 4 ? first.substr(4) : std::string();
+    return true;
+  }
 
  private:
+  // One CRLF-ended line of the control connection (a bare LF is no line end).
+  bool ReadLine(std::string* line) {
+    for (;;) {
+      const size_t end = buf_.find("\r\n");
+      if (end != std::string::npos) {
+        *line = buf_.substr(0, end);
+        buf_.erase(0, end + 2);
+        return true;
+      }
+      if (buf_.size() > kMaxHead || read_ > kMaxHead) return false;
+      char chunk[4096];
+      const int n = ssl_ != nullptr ? SSL_read(ssl_, chunk, sizeof chunk)
+                                    : static_cast<int>(recv(fd_, chunk, sizeof chunk, 0));
+      if (n <= 0) {
+        if (ssl_ == nullptr && n < 0 && errno == EINTR) continue;
+        return false;
+      }
+      buf_.append(chunk, static_cast<size_t>(n));
+      read_ += static_cast<size_t>(n);
+    }
+  }
+  std::string buf_;   // FTP reply bytes not read yet
+  size_t read_ = 0;   // FTP reply bytes of the whole dialogue
   int fd_ = -1;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
@@ -238,11 +326,44 @@ bool IsRedirect(int status) {
 
 }  // namespace
 
+// FTP and FTPS (explicit TLS, as the downloads speak it): the login, binary mode and
+// SIZE of the path as written decoded, then as written when the two differ. No data
+// connection is opened.
+uint64_t FtpFileSize(const Target& t, int timeout_ms) {
+  Connection c;
+  if (!c.Open(t, timeout_ms)) return 0;
+  int code = 0;
+  std::string text;
+  auto command = [&](const std::string& line) { return c.SendAll(line + "\r\n") && c.ReadReply(&code, &text); };
+  if (!c.ReadReply(&code, &text)) return 0;
+  if (code == 120 && !c.ReadReply(&code, &text)) return 0;  // ready in a while: the 220 follows
+  if (code != 220) return 0;
+  // Never on to the login in plain text once TLS was asked for.
+  if (t.tls && (!command("AUTH TLS") || code != 234 || !c.StartTls(t))) return 0;
+  if (!command("USER " + t.user)) return 0;
+  if (code == 331 && !command("PASS " + t.password)) return 0;
+  if (code != 230 && code != 202) return 0;
+  if (!command("TYPE I") || code != 200) return 0;
+  const std::string decoded = url::UrlDecode(t.path);
+  for (const std::string& path : {decoded, t.path}) {
+    if (!command("SIZE " + path)) return 0;
+    uint64_t size = 0;
+    if (code == 213 && Decimal(text.substr(0, text.find_first_of(" \t")), &size)) {
+      command("QUIT");
+      return size;
+    }
+    if (path == t.path || decoded == t.path) break;
+  }
+  command("QUIT");
+  return 0;
+}
+
 uint64_t OriginFileSize(const std::string& url, int timeout_ms) {
   std::string at = url;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     Target t;
     if (!ParseTarget(at, &t)) return 0;
+    if (t.ftp) return FtpFileSize(t, timeout_ms);
     Answer head;
     if (!Ask(t, "HEAD", "", timeout_ms, &head)) return 0;
     if (IsRedirect(head.status) && !head.location.empty()) {

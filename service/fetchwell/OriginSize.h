@@ -1,9 +1,11 @@
 // OriginSize: the size of a URL's file as its origin server states it, for a file-size
-// query the query hub could not answer. HTTP and HTTPS only: a HEAD request (following
-// up to 5 redirects) whose 200 answer names a Content-Length, else a GET of the first
-// byte whose 206 answer names the total in its Content-Range. HTTPS verifies the
-// server's certificate against the system's trust store and the host name. Nothing of
-// the body is read.
+// query the query hub could not answer. HTTP and HTTPS: a HEAD request (following up to
+// 5 redirects) whose 200 answer names a Content-Length, else a GET of the first byte
+// whose 206 answer names the total in its Content-Range; nothing of the body is read
+// and no user name or password is sent. FTP and FTPS (explicit TLS, as the downloads
+// speak it): the URL's login (else anonymous), TYPE I and SIZE, with no data
+// connection. TLS verifies the server's certificate against the system's trust store
+// and the host name.
 //
 // OriginSizeWorker runs these probes one after another on a thread of its own and
 // hands each answer to its callback there; its destructor waits for the probe under
@@ -21,7 +23,7 @@
 namespace fwservice {
 
 // The size, or 0 when the origin did not tell it (a refusal, a failure, a time-out, a
-// scheme other than http and https). timeout_ms bounds each connect, send and receive.
+// scheme other than http, https, ftp and ftps). timeout_ms bounds each connect, send and receive.
 uint64_t OriginFileSize(const std::string& url, int timeout_ms);
 
 class OriginSizeWorker {

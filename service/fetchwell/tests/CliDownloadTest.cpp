@@ -10,14 +10,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FtpFake.h"
 #include "NginxFixture.h"
+#include "VsftpdFixture.h"
 #include "cli_runner.h"
 #include "fakes/ServiceHome.h"
+#include "scoped_env.h"
 
 using fakes::ServiceHome;
 using http_fakes::NginxFixture;
@@ -288,6 +292,35 @@ TEST_F(CliDownload, SizeAsksTheOriginWhenNoHubAnswers) {
   CliRun none = RunCli({"size", nginx_.Url("/files/none.bin")});
   EXPECT_EQ(none.exit, kExitRefused) << none.out << none.err;
   EXPECT_NE(none.out.find("size unknown"), std::string::npos) << none.out;
+}
+
+// An ftp:// or ftps:// address: the service asks the FTP server (the query hub takes no
+// ftps address at all) and says the size came from the origin.
+TEST(CliSize, FtpAndFtpsOriginsTellTheirSize) {
+  http_fakes::FtpFakeOptions o;
+  o.files = {{"f.bin", std::string(77777, 'f')}};
+  http_fakes::FtpFake ftp(o);
+  std::unique_ptr<http_fakes::VsftpdFixture> vsftpd;
+  std::string ca;
+  if (http_fakes::VsftpdFixture::Available()) {
+    vsftpd = std::make_unique<http_fakes::VsftpdFixture>();
+    http_fakes::VsftpdOptions tls;
+    tls.tls = true;
+    ASSERT_TRUE(vsftpd->AddFile("s.bin", std::string(4321, 's')));
+    ASSERT_TRUE(vsftpd->Start(tls));
+    ca = vsftpd->CaFile();
+  }
+  // The service this home starts trusts the FTPS server's certificate.
+  ScopedEnv trust("SSL_CERT_FILE", vsftpd ? &ca : nullptr);
+  ServiceHome home(FW_FETCHWELLD);
+  CliRun r = RunCli({"size", ftp.Url("/f.bin")});
+  EXPECT_EQ(r.exit, kExitOk) << r.out << r.err;
+  EXPECT_NE(r.out.find("77777 (76.0 KiB), from the origin server"), std::string::npos) << r.out << r.err;
+  CliRun none = RunCli({"size", ftp.Url("/none.bin")});
+  EXPECT_EQ(none.exit, kExitRefused) << none.out << none.err;
+  if (!vsftpd) GTEST_SKIP() << "vsftpd is not installed: the FTPS row did not run";
+  CliRun json = RunCli({"--json", "size", vsftpd->Url("/s.bin")});
+  EXPECT_NE(json.out.find("\"filesize\":4321,\"from\":\"origin\""), std::string::npos) << json.out << json.err;
 }
 
 }  // namespace
