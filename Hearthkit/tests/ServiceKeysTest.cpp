@@ -75,6 +75,23 @@ std::set<std::string> UrlTaskInfoKeys() {
   return keys;
 }
 
+// The texts of the task-information keys the service's key header declares beside the
+// catalogue (inline constexpr char kTaskInfo...[] = "...";), read as text: Hearthkit
+// does not include the service.
+std::set<std::string> ServiceKeysBesideTheCatalogue() {
+  const std::string header = fsys_read_file(std::string(HK_SOURCE_ROOT) + "/service/fetchwell/DSKey.h");
+  const std::string declaration = "inline constexpr char kTaskInfo";
+  std::set<std::string> keys;
+  for (size_t at = header.find(declaration); at != std::string::npos; at = header.find(declaration, at + 1)) {
+    const size_t line = header.find('\n', at);
+    const size_t open = header.find("[] = \"", at);
+    if (open == std::string::npos || open > line) continue;
+    const size_t close = header.find('"', open + 6);
+    if (close < line) keys.insert(header.substr(open + 6, close - open - 6));
+  }
+  return keys;
+}
+
 class KeyCataloguesThroughTheService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -180,10 +197,12 @@ TEST_F(KeyCataloguesThroughTheService, ATaskMadeAndFollowedByTheCatalogueKeysAlo
   }
   ASSERT_GE(seen.size(), 3u) << "neither the list nor an event carried the task";
 
-  // The catalogue, and the service's own key beside it (the ms left of a running task's
-  // wait on a failure), which a client that knows only the catalogue leaves alone.
+  // The catalogue, and the task-information keys the service declares beside it, which
+  // a client that knows only the catalogue leaves alone; any other key is drift.
   std::set<std::string> catalogue(std::begin(kHkDSKeyCatalogue), std::end(kHkDSKeyCatalogue));
-  catalogue.insert("wait_left_ms");
+  const std::set<std::string> besides = ServiceKeysBesideTheCatalogue();
+  EXPECT_TRUE(besides.count("wait_left_ms")) << "the service's key header was not read";
+  catalogue.insert(besides.begin(), besides.end());
   const std::set<std::string> expected = UrlTaskInfoKeys();
   ASSERT_EQ(expected.size(), 21u);
   bool sawAStateEvent = false;
