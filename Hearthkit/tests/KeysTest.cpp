@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Hearthkit/contract/Keys.h"
+#include "ServiceKeyTexts.h"
 
 namespace {
 
@@ -62,6 +63,17 @@ TEST(KeyCatalogues, EachConstantHoldsItsOwnNameAndTheArraysFollowDeclarationOrde
   EXPECT_STREQ(DSKeySpurlaneInfoDonwloadSpeed, "DSKeySpurlaneInfoDonwloadSpeed");
   EXPECT_STREQ(kHkMSKeyCatalogue[3], "MSKeyServiceType");
   EXPECT_STREQ(kHkMSKeyCatalogue[4], "MSKeyEntityData");
+}
+
+// A host program links Hearthkit and the service's client side, which carries the same
+// texts under the same names: each keeps its own, and they agree.
+TEST(KeyCatalogues, AProgramThatAlsoHoldsTheServicesKeyTextsKeepsBoth) {
+  const std::vector<std::string> service = ServiceKeyTexts();
+  ASSERT_EQ(service.size(), kHkDSKeyCount);
+  for (size_t i = 0; i < kHkDSKeyCount; ++i) {
+    EXPECT_STREQ(*kDSKeys[i].constant, kDSKeys[i].name);
+    EXPECT_EQ(service[i], kHkDSKeyCatalogue[i]);
+  }
 }
 
 TEST(KeyCatalogues, EqualCharacterForCharacterToTheServiceKeys) {

@@ -74,13 +74,16 @@
   X(DSKeyTorrentSubFileDownloadedSize) \
   X(DSKeyTorrentSubFileIsSelect)
 
-#define FW_DSKEY_DEFINE(name) inline constexpr char name[] = #name;
+// Internal linkage (constexpr, not inline): a client program also links Hearthkit,
+// which exports constants of the same names (pointers to the same texts). External
+// names here would take the place of those for the whole program.
+#define FW_DSKEY_DEFINE(name) constexpr char name[] = #name;
 FW_DSKEY_LIST(FW_DSKEY_DEFINE)
 #undef FW_DSKEY_DEFINE
 
 // Every key, in declaration order.
 #define FW_DSKEY_ENTRY(name) name,
-inline constexpr const char* kDSKeyAll[] = {FW_DSKEY_LIST(FW_DSKEY_ENTRY)};
+constexpr const char* kDSKeyAll[] = {FW_DSKEY_LIST(FW_DSKEY_ENTRY)};
 #undef FW_DSKEY_ENTRY
 inline constexpr size_t kDSKeyCount = sizeof(kDSKeyAll) / sizeof(kDSKeyAll[0]);
 
