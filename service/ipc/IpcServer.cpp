@@ -1,5 +1,6 @@
 #include "service/ipc/IpcServer.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -11,25 +12,37 @@
 namespace fwipc {
 
 // One accepted client. The socket and its send queue are shared by the I/O thread
-// and every thread that answers or broadcasts; the frame reader belongs to the I/O
-// thread; the executor runs the calls.
+// and every thread that answers or broadcasts; the frame reader is shared by the I/O
+// thread and the executor, one of them reading at a time (reader_mu_); the executor
+// runs the calls.
+//
+// The direct path: an executor with nothing to run reads its own socket, so a call to
+// an idle connection is read and run on one thread, with no hand-over. Once it has a
+// call it gives the reading back to the I/O thread, which then reads what comes while
+// the call runs (the next calls, with their caps, or the close) and queues it. The
+// I/O thread's epoll watches the socket only for what it has to do there: reading
+// while the executor does not, writing while a frame waits for room. An idle
+// connection costs the I/O thread no wake-up.
 class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
  public:
   IpcConnection(IpcServer* server, int fd, IpcConnectionId id)
-      : server_(server), fd_(fd), id_(id), reader_(server->limits_) {}
+      : server_(server), fd_(fd), id_(id), reader_(server->limits_),
+        wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~IpcConnection() {
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
 
   int fd() const { return fd_; }
   IpcConnectionId id() const { return id_; }
   uint32_t max_frame_bytes() const { return server_->limits_.max_frame_bytes; }
-  IpcFrameReader& reader() { return reader_; }
 
   // Queues a whole frame and writes what the socket takes now. Any thread.
   void SendFrame(const std::string& frame) {
     std::lock_guard<std::mutex> lock(out_mu_);
     if (closed_ || overflow_) return;
     if (out_.size() - out_pos_ + frame.size() > server_->limits_.max_queue_bytes) {
-      // The peer stopped reading: drop it rather than let the queue grow. The I/O
-      // thread sees the shut-down socket and closes it.
+      // The peer stopped reading: drop it rather than let the queue grow. Whoever
+      // reads the socket sees it shut down and has it closed.
       overflow_ = true;
       server_->dropped_.fetch_add(1);
       shutdown(fd_, SHUT_RDWR);
@@ -39,7 +52,8 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
     out_.append(frame);
     if (was_empty) {
       WriteLocked();
-      if (out_pos_ != out_.size()) ArmWriteLocked(true);
+      // The rest goes when the socket takes more.
+      if (out_pos_ != out_.size()) SetInterest(kWrite, true);
     }
   }
 
@@ -48,15 +62,34 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
     std::lock_guard<std::mutex> lock(out_mu_);
     if (closed_) return;
     WriteLocked();
-    if (out_pos_ == out_.size()) ArmWriteLocked(false);
+    if (out_pos_ == out_.size()) SetInterest(kWrite, false);
   }
 
-  // I/O thread: closes the socket; senders find it closed from now on.
+  // I/O thread, once accepted: it reads until the executor takes the reading.
+  void Register() { SetInterest(kRead, true); }
+
+  // I/O thread: reads what the socket holds and queues its calls, unless the executor
+  // reads it. false when the connection has to be closed.
+  bool ReadByIoThread() {
+    std::lock_guard<std::mutex> lock(reader_mu_);
+    if (exec_reads_ || socket_closed_) return true;
+    return ReadLocked(true, false, nullptr) == ReadEnd::kRead;
+  }
+
+  // I/O thread: closes the socket; senders find it closed from now on, and the
+  // executor reads it no more.
   void CloseSocket() {
+    std::lock_guard<std::mutex> rlock(reader_mu_);
     std::lock_guard<std::mutex> lock(out_mu_);
     if (closed_) return;
     closed_ = true;
-    epoll_ctl(server_->epoll_fd_, EPOLL_CTL_DEL, fd_, nullptr);
+    socket_closed_ = true;
+    {
+      std::lock_guard<std::mutex> ilock(interest_mu_);
+      if (interest_ != 0) epoll_ctl(server_->epoll_fd_, EPOLL_CTL_DEL, fd_, nullptr);
+      interest_ = 0;
+      socket_closed_io_ = true;
+    }
     close(fd_);
     out_.clear();
     out_pos_ = 0;
@@ -69,23 +102,24 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   // false when max_queued_calls jobs already wait, or when the job's decoded bytes
   // would take what the connection's calls hold past its budget (the job is not
   // queued). The bytes stay held until the job has run and let its arguments go.
+  // Called by whoever reads the socket; the executor finds the job before it reads.
   bool Post(std::function<void()> job, size_t bytes) {
-    {
-      std::lock_guard<std::mutex> lock(exec_mu_);
-      if (exec_stop_) return true;
-      if (jobs_.size() >= server_->limits_.max_queued_calls) return false;
-      if (bytes > server_->limits_.max_connection_decoded_bytes - held_bytes_) return false;
-      held_bytes_ += bytes;
-      jobs_.push_back({std::move(job), bytes});
-    }
-    exec_cv_.notify_one();
+    std::lock_guard<std::mutex> lock(exec_mu_);
+    if (exec_stop_) return true;
+    if (jobs_.size() >= server_->limits_.max_queued_calls) return false;
+    if (bytes > server_->limits_.max_connection_decoded_bytes - held_bytes_) return false;
+    held_bytes_ += bytes;
+    jobs_.push_back({std::move(job), bytes});
     return true;
   }
 
   void StopExecutor() {
-    std::lock_guard<std::mutex> lock(exec_mu_);
-    exec_stop_ = true;
-    exec_cv_.notify_one();
+    {
+      std::lock_guard<std::mutex> lock(exec_mu_);
+      exec_stop_ = true;
+    }
+    uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
   }
 
   bool executor_done() {
@@ -98,6 +132,101 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   }
 
  private:
+  enum class ReadEnd { kRead, kClose };
+  // What the I/O thread's epoll watches the socket for.
+  static constexpr uint32_t kRead = EPOLLIN | EPOLLRDHUP;
+  static constexpr uint32_t kWrite = EPOLLOUT;
+
+  // Adds or removes events from the I/O thread's watch of the socket. A socket
+  // watched for nothing is out of the epoll set: a hung-up peer would otherwise be
+  // reported over and over while its executor reads it.
+  void SetInterest(uint32_t events, bool on) {
+    std::lock_guard<std::mutex> lock(interest_mu_);
+    if (socket_closed_io_) return;
+    const uint32_t want = on ? (interest_ | events) : (interest_ & ~events);
+    if (want == interest_) return;
+    epoll_event ev{};
+    ev.events = want;
+    ev.data.fd = fd_;
+    epoll_ctl(server_->epoll_fd_, interest_ == 0 ? EPOLL_CTL_ADD : want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD, fd_,
+              &ev);
+    interest_ = want;
+  }
+
+  // Reads what the socket holds (until EAGAIN when drain, else one read), feeding the
+  // frame reader and queuing each call; kClose at the end of the stream, a read
+  // error, a frame that cannot be read or a call past the caps (those counted as
+  // dropped). calls counts the calls queued. Under reader_mu_.
+  ReadEnd ReadLocked(bool drain, bool by_executor, size_t* calls) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadEnd::kRead;
+      if (n <= 0) return ReadEnd::kClose;
+      reader_.Feed(buf, static_cast<size_t>(n));
+      for (;;) {
+        IpcValue v;
+        IpcDecode rc = reader_.Next(&v);
+        if (rc == IpcDecode::kNeedMore) break;
+        IpcMessage msg;
+        // Past a frame that cannot be read the stream has no known boundary.
+        if (rc != IpcDecode::kOk || !ParseMessage(std::move(v), &msg) || msg.type != kIpcCall ||
+            !server_->Dispatch(shared_from_this(), std::move(msg), reader_.last_decoded_bytes(), by_executor)) {
+          server_->dropped_.fetch_add(1);
+          return ReadEnd::kClose;
+        }
+        if (calls != nullptr) ++*calls;
+      }
+      if (!drain) return ReadEnd::kRead;
+    }
+  }
+
+  // Executor, with nothing to run: reads its own socket until a call is queued (the
+  // reading then goes back to the I/O thread) or the executor is to stop.
+  void ReadOwnSocket() {
+    {
+      std::lock_guard<std::mutex> rlock(reader_mu_);
+      std::lock_guard<std::mutex> lock(exec_mu_);
+      // The I/O thread may have queued calls while this one ran the last.
+      if (exec_stop_ || !jobs_.empty() || socket_closed_) return;
+      exec_reads_ = true;
+      SetInterest(kRead, false);
+    }
+    server_->executors_reading_.fetch_add(1);
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      const bool failed = poll(fds, 2, -1) < 0 && errno != EINTR;
+      if (fds[1].revents & POLLIN) {
+        uint64_t v = 0;
+        (void)!read(wake_fd_, &v, sizeof v);
+      }
+      std::lock_guard<std::mutex> rlock(reader_mu_);
+      bool done;
+      {
+        std::lock_guard<std::mutex> lock(exec_mu_);
+        done = failed || exec_stop_ || socket_closed_;
+      }
+      size_t calls = 0;
+      if (!done && ReadLocked(false, true, &calls) == ReadEnd::kClose) {
+        // The I/O thread closes it (and tells the observer); nothing more runs here.
+        {
+          std::lock_guard<std::mutex> lock(exec_mu_);
+          exec_stop_ = true;
+        }
+        server_->AskClose(shared_from_this());
+        done = true;
+      }
+      // A call is queued: while it runs, the I/O thread reads what comes next.
+      if (done || calls != 0) {
+        exec_reads_ = false;
+        if (!done) SetInterest(kRead, true);
+        break;
+      }
+    }
+    server_->executors_reading_.fetch_sub(1);
+  }
+
   void WriteLocked() {
     while (out_pos_ < out_.size()) {
       ssize_t n = send(fd_, out_.data() + out_pos_, out_.size() - out_pos_,
@@ -107,8 +236,8 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      // EAGAIN: the rest waits for EPOLLOUT. Other errors: the reader side sees the
-      // failure and closes the connection.
+      // EAGAIN: the rest waits for EPOLLOUT. Other errors: the reading side
+      // sees the failure and has the connection closed.
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         out_.clear();
         out_pos_ = 0;
@@ -124,22 +253,20 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
     }
   }
 
-  void ArmWriteLocked(bool on) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | (on ? EPOLLOUT : 0u);
-    ev.data.fd = fd_;
-    epoll_ctl(server_->epoll_fd_, EPOLL_CTL_MOD, fd_, &ev);
-  }
-
   void RunExecutor() {
     for (;;) {
       Job job;
       {
-        std::unique_lock<std::mutex> lock(exec_mu_);
-        exec_cv_.wait(lock, [this] { return exec_stop_ || !jobs_.empty(); });
+        std::lock_guard<std::mutex> lock(exec_mu_);
         if (exec_stop_) break;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        if (!jobs_.empty()) {
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+      }
+      if (!job.run) {
+        ReadOwnSocket();
+        continue;
       }
       job.run();
       job.run = nullptr;  // the arguments go before their bytes are given back
@@ -159,7 +286,16 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   IpcServer* server_;
   int fd_;
   IpcConnectionId id_;
+
+  // Who reads the socket: the I/O thread, or the executor while exec_reads_.
+  std::mutex reader_mu_;
   IpcFrameReader reader_;
+  bool exec_reads_ = false;
+  bool socket_closed_ = false;
+
+  std::mutex interest_mu_;  // taken last, after reader_mu_, exec_mu_ or out_mu_
+  uint32_t interest_ = 0;   // the events epoll watches the socket for; 0: not in the set
+  bool socket_closed_io_ = false;
 
   std::mutex out_mu_;
   std::string out_;
@@ -168,8 +304,8 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   bool overflow_ = false;
 
   std::thread executor_;
+  int wake_fd_;  // wakes the executor from its socket wait to stop
   std::mutex exec_mu_;
-  std::condition_variable exec_cv_;
   // A call waiting for the executor and the decoded bytes its arguments hold.
   struct Job {
     std::function<void()> run;
@@ -333,6 +469,12 @@ void IpcServer::Loop() {
       if (fd == wake_fd_) {
         uint64_t v = 0;
         (void)!read(wake_fd_, &v, sizeof v);
+        std::vector<std::shared_ptr<IpcConnection>> asked;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          asked.swap(close_asked_);
+        }
+        for (auto& c : asked) CloseConnection(c);
         ReapExecutors();
         continue;
       }
@@ -348,7 +490,8 @@ void IpcServer::Loop() {
       }
       if (!c) continue;
       if (events[i].events & EPOLLOUT) c->OnWritable();
-      if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) OnReadable(c);
+      if ((events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) && !c->ReadByIoThread())
+        CloseConnection(c);
     }
   }
   std::vector<std::shared_ptr<IpcConnection>> all;
@@ -381,47 +524,14 @@ void IpcServer::Accept() {
       c = std::make_shared<IpcConnection>(this, fd, next_id_++);
       conns_[fd] = c;
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = fd;
-    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+    c->Register();
     c->StartExecutor();
     if (observer_) observer_(c->id(), true);
   }
 }
 
-void IpcServer::OnReadable(const std::shared_ptr<IpcConnection>& c) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = recv(c->fd(), buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) {
-      CloseConnection(c);
-      return;
-    }
-    c->reader().Feed(buf, static_cast<size_t>(n));
-    for (;;) {
-      IpcValue v;
-      IpcDecode rc = c->reader().Next(&v);
-      if (rc == IpcDecode::kNeedMore) break;
-      IpcMessage msg;
-      if (rc != IpcDecode::kOk || !ParseMessage(std::move(v), &msg) || msg.type != kIpcCall) {
-        // Past a frame that cannot be read the stream has no known boundary.
-        dropped_.fetch_add(1);
-        CloseConnection(c);
-        return;
-      }
-      if (!Dispatch(c, std::move(msg), c->reader().last_decoded_bytes())) {
-        dropped_.fetch_add(1);
-        CloseConnection(c);
-        return;
-      }
-    }
-  }
-}
-
-bool IpcServer::Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg, size_t decoded_bytes) {
+bool IpcServer::Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg, size_t decoded_bytes,
+                         bool by_executor) {
   auto it = methods_.find(msg.name);
   if (it == methods_.end()) {
     c->SendFrame(EncodeFrame(MakeError(msg.serial, kIpcErrUnknownSelector,
@@ -442,6 +552,7 @@ bool IpcServer::Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg
   reply.state_->serial = msg.serial;
   reply.state_->id = c->id();
   const Method* method = &entry.method;
+  if (by_executor) direct_calls_.fetch_add(1);
   return c->Post([method, args = std::move(msg.args), reply = std::move(reply)]() mutable {
     (*method)(args, reply);
   }, decoded_bytes);
@@ -455,9 +566,19 @@ void IpcServer::CloseConnection(const std::shared_ptr<IpcConnection>& c) {
     conns_.erase(it);
     finished_.push_back(c);
   }
-  c->CloseSocket();
+  // Stopped first: an executor that wakes from its socket wait finds it must stop
+  // before it could find the socket closed.
   c->StopExecutor();
+  c->CloseSocket();
   if (observer_) observer_(c->id(), false);
+}
+
+void IpcServer::AskClose(const std::shared_ptr<IpcConnection>& c) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    close_asked_.push_back(c);
+  }
+  Wake();
 }
 
 void IpcServer::ReapExecutors() {

@@ -101,6 +101,10 @@ class IpcServer {
   const IpcLimits& limits() const { return limits_; }
   // Frames and connections dropped for breaking the caps or the frame format.
   uint64_t dropped_count() const { return dropped_.load(); }
+  // Calls read by their connection's own executor, idle until then: no hand-over.
+  uint64_t direct_call_count() const { return direct_calls_.load(); }
+  // Executors idle on their own socket, waiting for their connection's next call.
+  int executors_reading() const { return executors_reading_.load(); }
 
  private:
   friend class IpcConnection;
@@ -111,13 +115,15 @@ class IpcServer {
 
   void Loop();
   void Accept();
-  void OnReadable(const std::shared_ptr<IpcConnection>& c);
+  // I/O thread.
   void CloseConnection(const std::shared_ptr<IpcConnection>& c);
+  // An executor found its connection ended: the I/O thread closes it.
+  void AskClose(const std::shared_ptr<IpcConnection>& c);
   // false when the connection has too many calls waiting, or their decoded bytes
-  // past its budget, and must be dropped.
-  bool Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg, size_t decoded_bytes);
+  // past its budget, and must be dropped. by_executor: read by the connection's own
+  // executor.
+  bool Dispatch(const std::shared_ptr<IpcConnection>& c, IpcMessage msg, size_t decoded_bytes, bool by_executor);
   void Wake();
-  void WantWrite(int fd);
   void ReapExecutors();
 
   IpcLimits limits_;
@@ -132,12 +138,14 @@ class IpcServer {
   std::atomic<bool> stopping_{false};
   std::thread io_thread_;
 
-  mutable std::mutex mu_;  // guards conns_, want_write_, finished_
+  mutable std::mutex mu_;  // guards conns_, finished_, close_asked_
   std::map<int, std::shared_ptr<IpcConnection>> conns_;
-  std::vector<int> want_write_;
-  std::vector<std::shared_ptr<IpcConnection>> finished_;  // executors to join
+  std::vector<std::shared_ptr<IpcConnection>> finished_;     // executors to join
+  std::vector<std::shared_ptr<IpcConnection>> close_asked_;  // ended, seen by their executor
   IpcConnectionId next_id_ = 1;
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> direct_calls_{0};
+  std::atomic<int> executors_reading_{0};
 };
 
 }  // namespace fwipc

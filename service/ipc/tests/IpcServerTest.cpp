@@ -10,6 +10,7 @@
 
 using namespace fwipc;
 using ipctest::RawSocket;
+using ipctest::Gate;
 using ipctest::ServerFixture;
 
 namespace {
@@ -313,29 +314,6 @@ TEST(IpcServer, AClientThatStopsReadingIsDroppedPastItsQueueCap) {
   // The reading client keeps its connection.
   EXPECT_EQ(reader.Call("ping", {}, nullptr, 30000), 0);
 }
-
-// A method that holds its executor until the gate opens.
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  int entered = 0;
-  void Pass() {
-    std::unique_lock<std::mutex> lock(mu);
-    ++entered;
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
-  }
-  bool WaitEntered(int n) {
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered >= n; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mu);
-    open = true;
-    cv.notify_all();
-  }
-};
 
 // A client that sends calls without waiting for their answers is dropped once more
 // than the cap of them wait for its executor; one at the cap is served in full.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "fsys_temp_dir.h"
 #include "service/ipc/IpcClient.h"
@@ -85,6 +86,43 @@ struct RawSocket {
   }
   fwipc::IpcFrameReader reader{fwipc::IpcLimits()};
 };
+
+// A method that holds its executor until the gate opens.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int entered = 0;
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mu);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  bool WaitEntered(int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered >= n; });
+  }
+  int Entered() {
+    std::lock_guard<std::mutex> lock(mu);
+    return entered;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// Waits (up to a generous limit, never as a bound on speed) until pred holds.
+inline bool WaitUntil(const std::function<bool()>& pred, int ms = 30000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // A server in a fresh 0700 folder of its own.
 class ServerFixture {
