@@ -1,10 +1,18 @@
 #include "unified_access_sdk/zvuagc.h"
 
+#include <string>
+#include <vector>
+
+#include "unified_access_sdk/src/common/Deployment.h"
+#include "unified_access_sdk/src/interface/Agent.h"
+
 namespace {
 
-// Written by the start-up (or a test) before any engine thread calls.
+// Written by a test before any thread calls.
 const ZvuagcClient* g_client = nullptr;
 ZvuagcClient g_copy;
+
+bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
 
 }  // namespace
 
@@ -17,62 +25,130 @@ void zvuagc_set_client(const ZvuagcClient* client) {
   }
 }
 
-int32_t zvuagc_init(const TAG_ZVUAGC_INIT_PARAM* param) {
+int zvuagc_set_deployment(const ZvuagcDeployment* deployment) {
+  if (deployment == nullptr)
+    return ZVUAGC_ERR_PARAM_EMPTY;
+  zvuagc::SetDeployment(*deployment);
+  return 0;
+}
+
+int zvuagc_init(const TAG_ZVUAGC_INIT_PARAM* param) {
   if (param == nullptr)
     return ZVUAGC_ERR_PARAM_EMPTY;
-  return g_client != nullptr && g_client->init != nullptr ? g_client->init(param) : 0;
+  if (g_client != nullptr)
+    return g_client->init != nullptr ? g_client->init(param) : 0;
+  return zvuagc::Agent::Init(*param);
 }
 
-int32_t zvuagc_uninit() { return g_client != nullptr && g_client->uninit != nullptr ? g_client->uninit() : 0; }
-
-namespace {
-
-template <typename Arg>
-int32_t Notify(int32_t (*ZvuagcClient::*entry)(Arg), Arg value) {
-  if (g_client == nullptr)
-    return ZVUAGC_ERR_NOT_INIT;
-  return g_client->*entry != nullptr ? (g_client->*entry)(value) : 0;
+int zvuagc_uninit() {
+  if (g_client != nullptr)
+    return g_client->uninit != nullptr ? g_client->uninit() : 0;
+  return zvuagc::Agent::Uninit();
 }
 
-}  // namespace
-
-int32_t zvuagc_notify_network_type(int32_t type) { return Notify(&ZvuagcClient::notify_network_type, type); }
-
-int32_t zvuagc_notify_network_carrier(int32_t carrier) {
-  return Notify(&ZvuagcClient::notify_network_carrier, carrier);
+int zvuagc_notify_network_type(int type) {
+  if (g_client != nullptr)
+    return g_client->notify_network_type != nullptr ? g_client->notify_network_type(type) : 0;
+  return zvuagc::Agent::NotifyNetworkType(type);
 }
 
-int32_t zvuagc_notify_wifi_bssid(const char* bssid) {
-  if (bssid == nullptr || *bssid == '\0')
+int zvuagc_notify_network_carrier(int carrier) {
+  if (g_client != nullptr)
+    return g_client->notify_network_carrier != nullptr ? g_client->notify_network_carrier(carrier) : 0;
+  return zvuagc::Agent::NotifyNetworkCarrier(carrier);
+}
+
+int zvuagc_notify_wifi_bssid(const char* bssid) {
+  if (Empty(bssid))
     return ZVUAGC_ERR_PARAM_EMPTY;
-  return Notify(&ZvuagcClient::notify_wifi_bssid, bssid);
+  if (g_client != nullptr)
+    return g_client->notify_wifi_bssid != nullptr ? g_client->notify_wifi_bssid(bssid) : 0;
+  return zvuagc::Agent::NotifyWifiBSSID(bssid);
 }
 
-int32_t zvuagc_getaddrinfo(const char* host, void* user, uint64_t* out_task_id,
-                           ZVUAGC_GETADDRINFO_CALLBACK callback) {
-  if (out_task_id != nullptr)
-    *out_task_id = 0;
-  return g_client != nullptr ? g_client->getaddrinfo(host, user, out_task_id, callback) : ZVUAGC_ERR_NOT_INIT;
+int zvuagc_getaddrinfo(const char* host, void* user, uint64_t* task_id, zvuagc_addrinfo_cb callback) {
+  if (Empty(host) || callback == nullptr || task_id == nullptr)
+    return ZVUAGC_ERR_PARAM_EMPTY;
+  *task_id = 0;
+  if (g_client != nullptr)
+    return g_client->getaddrinfo(host, user, task_id, callback);
+  return zvuagc::Agent::GetAddrInfo(host, user, task_id, callback);
 }
 
-int32_t zvuagc_cancel_getaddrinfo(uint64_t task_id) {
-  return g_client != nullptr ? g_client->cancel_getaddrinfo(task_id) : ZVUAGC_ERR_NOT_INIT;
+int zvuagc_getaddrinfo(const char* host, int protocol, void* user, uint64_t* task_id,
+                       zvuagc_addrinfo_protocol_cb callback) {
+  if (host == nullptr || callback == nullptr || task_id == nullptr)
+    return ZVUAGC_ERR_PARAM_EMPTY;
+  *task_id = 0;
+  return zvuagc::Agent::GetAddrInfo(host, protocol, user, task_id, callback);
 }
 
-int32_t zvuagc_report_connect_status(const char* address, int32_t success, uint32_t time_s) {
-  return g_client != nullptr ? g_client->report_connect_status(address, success, time_s) : ZVUAGC_ERR_NOT_INIT;
+int zvuagc_getaddrinfo(const char** hosts, int count, void* user, uint64_t* task_id,
+                       zvuagc_addrinfo_list_cb callback) {
+  if (hosts == nullptr || count < 1 || callback == nullptr || task_id == nullptr)
+    return ZVUAGC_ERR_PARAM_EMPTY;
+  std::vector<std::string> list;
+  for (int i = 0; i < count; ++i) {
+    if (hosts[i] == nullptr)
+      return ZVUAGC_ERR_PARAM_EMPTY;
+    list.emplace_back(hosts[i]);
+  }
+  *task_id = 0;
+  return zvuagc::Agent::GetAddrInfo(list, user, task_id, callback);
 }
 
-int32_t zvuagc_start_communication_task(const char* host, const TAG_ZVUAGC_COMMUNICATION_PARAM* param,
-                                        const char* body, uint32_t length, void* user, uint64_t* out_task_id,
-                                        ZVUAGC_COMMUNICATION_CALLBACK callback) {
-  if (out_task_id != nullptr)
-    *out_task_id = 0;
-  return g_client != nullptr
-             ? g_client->start_communication_task(host, param, body, length, user, out_task_id, callback)
-             : ZVUAGC_ERR_NOT_INIT;
+int zvuagc_cancel_getaddrinfo(uint64_t task_id) {
+  if (task_id == 0)
+    return ZVUAGC_ERR_TASK_ID_INVALID;
+  if (g_client != nullptr)
+    return g_client->cancel_getaddrinfo(task_id);
+  return zvuagc::Agent::CancelRequest(task_id);
 }
 
-int32_t zvuagc_stop_communication_task(uint64_t task_id) {
-  return g_client != nullptr ? g_client->stop_communication_task(task_id) : ZVUAGC_ERR_NOT_INIT;
+int zvuagc_start_communication_task(const char* subdomain, const TAG_ZVUAGC_COMMUNICATION_PARAM* param,
+                                    const char* data, int64_t length, void* user, uint64_t* task_id,
+                                    zvuagc_communication_cb callback) {
+  if (Empty(subdomain) || param == nullptr || param->service[0] == '\0' || param->interface_name[0] == '\0')
+    return ZVUAGC_ERR_PARAM_EMPTY;
+  if (callback == nullptr || task_id == nullptr || length <= 0 || data == nullptr ||
+      param->interface_version[0] == '\0')
+    return ZVUAGC_ERR_PARAM_EMPTY;
+  *task_id = 0;
+  if (g_client != nullptr)
+    return g_client->start_communication_task(subdomain, param, data, length, user, task_id, callback);
+  // Texts are read within their slots whether or not the caller terminated them.
+  TAG_ZVUAGC_COMMUNICATION_PARAM copy = *param;
+  copy.service[sizeof copy.service - 1] = '\0';
+  copy.interface_name[sizeof copy.interface_name - 1] = '\0';
+  copy.interface_version[sizeof copy.interface_version - 1] = '\0';
+  return zvuagc::Agent::StartCommunicateTask(subdomain, copy, std::vector<char>(data, data + length), user, task_id,
+                                             callback);
+}
+
+int zvuagc_stop_communication_task(uint64_t task_id) {
+  if (task_id == 0)
+    return ZVUAGC_ERR_TASK_ID_INVALID;
+  if (g_client != nullptr)
+    return g_client->stop_communication_task(task_id);
+  return zvuagc::Agent::CancelRequest(task_id);
+}
+
+int zvuagc_report_connect_status(const char* ip, bool success, long value) {
+  return zvuagc_report_connect_status(ip, 0, 16, success, value);
+}
+
+int zvuagc_report_connect_status(const char* ip, int port, int protocol, bool success, long value) {
+  if (ip == nullptr)
+    return ZVUAGC_ERR_PARAM_EMPTY;
+  if (protocol != 1 && protocol != 2 && protocol != 4 && protocol != 8 && protocol != 16)
+    return ZVUAGC_ERR_PARAM_EMPTY;
+  if (protocol == 16 && port != 0)
+    return ZVUAGC_ERR_PARAM_EMPTY;
+  if (protocol != 16 && port <= 0)
+    return ZVUAGC_ERR_PARAM_EMPTY;
+  if (success && value < 1)
+    return ZVUAGC_ERR_PARAM_EMPTY;
+  if (g_client != nullptr)
+    return g_client->report_connect_status(ip, port, protocol, success, value);
+  return zvuagc::Agent::ReportConnectStatus(ip, port, protocol, success, value);
 }

@@ -1,15 +1,24 @@
-// The unified access client as the engine calls it: HTTP-DNS lookups and requests
-// through the access gateway.
+// The unified access client as its callers see it: name lookups through its HTTP-DNS
+// service and requests through the access gateway.
 //
-// The client runs on a thread of its own; these functions forward to the client
-// registered with zvuagc_set_client (the engine start-up, or a test's fake). With no
-// client registered every request answers ZVUAGC_ERR_NOT_INIT, as a client that was
-// never initialised does. Results come back through the callback given with the
-// request; the engine gives the bridge callbacks of ZvuagcParserContainer.h, which
-// carry them to the download thread, where the requester is found by task id.
+// Every thread that uses the client calls zvuagc_init on itself first (the state is kept
+// per thread) and zvuagc_uninit at its end; the first init starts the client's two
+// threads (its libuv thread for all network work and the callback thread), the last
+// uninit stops them. Requests never block: each is copied and handed to the client's
+// thread, and its outcome comes through the caller's callback, on the callback thread.
+// A call made from inside a callback answers 1000 (the callback thread never
+// initialised). Task ids come from one process-wide counter starting at 1; an id is
+// stored before the request is handed on, so no callback comes before its caller knows
+// it.
+//
+// Every function checks its arguments first (2000, or 2012 for a task id of 0), then the
+// calling thread's initialisation (1000). A test may register a client of its own with
+// zvuagc_set_client: the functions then forward to it after their argument checks.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Result codes: 0 success, a positive code below, or a negative libuv code passed
 // through (named and worded by libuv). Families by thousands and hundreds: 1xxx client
@@ -125,73 +134,116 @@ const char* zvuagc_error_name(int code);
 const char* zvuagc_strerror(int code);
 
 // The init record: zeroed by the caller, texts zero-terminated; read during
-// zvuagc_init only.
+// zvuagc_init only. Only the record of the first registered user is applied.
 struct TAG_ZVUAGC_INIT_PARAM {
-  char app_name[256];
-  int32_t permission_level;
+  char app_name[256];         // product channel of the client's queries
+  int32_t permission_level;   // stored, not read
   char peer_id[256];
   char guid[256];
-  char app_key[256];
-  char product_name[256];
+  char app_key[256];          // statistics product key (Base64); with the next two, taken
+  char product_name[256];     //   only when all three are set and the key decodes
   char product_version[256];
-  char stat_save_path[1024];
-  char stat_config_path[1024];
+  char stat_save_path[1024];    // folder of the statistics storage files ("." when empty)
+  char stat_config_path[1024];  // folder of the statistics configuration ("." when empty)
 };
 
-// A gateway request's service, interface name and version, and channel type.
+// Channel types of a gateway request.
+enum AGWChannelType {
+  E_CHANNEL_TYPE_UNKNOWN = 0,  // not a valid choice
+  E_CHANNEL_TYPE_UDEF = 1,     // "http-udef"
+  E_CHANNEL_TYPE_JSON = 2,     // "http-json"
+};
+
+// One gateway request: service, interface name and version (non-empty texts of at most
+// 255 characters, the path segments of the request) and its channel type. Copied when
+// the request is accepted.
 struct TAG_ZVUAGC_COMMUNICATION_PARAM {
-  char service[64] = {};           // "mshub", "phub", ...
-  char interface_name[64] = {};    // "query", "report", ...
-  char interface_version[16] = {}; // "v1.0"
-  int32_t channel_type = 1;
+  char service[256] = {};            // "mshub", "phub", ...
+  char interface_name[256] = {};     // "query", "report", ...
+  char interface_version[256] = {};  // "v1.0"
+  int32_t channel_type = E_CHANNEL_TYPE_UDEF;
 };
 
-// Name-resolution result: (host, dotted address text, user data, task id, error).
-typedef int32_t (*ZVUAGC_GETADDRINFO_CALLBACK)(const char* host, const char* address, void* user, uint64_t task_id,
-                                              int32_t error);
-// Gateway result: (body, length, task id, user data, error).
-typedef int32_t (*ZVUAGC_COMMUNICATION_CALLBACK)(const char* data, int32_t length, uint64_t task_id, void* user,
-                                                int32_t error);
+// Where the client's servers are. Set before the first init; nothing of it is read from
+// settings by the client itself. Empty hosts: nothing is dialled (lookups use the system
+// resolver, reports wait in storage).
+struct ZvuagcDeployment {
+  std::string gslb_host;              // the GSLB HTTP-DNS service
+  std::vector<std::string> gslb_ips;  // its fixed server addresses
+  uint16_t gslb_port = 80;
+  std::string collector_host;         // the statistics collector
+  uint16_t collector_port = 80;
+  uint32_t report_interval_s = 120;   // statistics flush and report period
+};
 
-// What a registered client implements. The request entries are required; the
-// life-cycle and notice entries may be null (the call then answers 0).
+// Callbacks (on the client's callback thread; texts and bytes valid during the call;
+// error 0 is success). The int32 result is ignored.
+// One host: (host, ip or null on failure, user data, task id, error).
+typedef int32_t (*zvuagc_addrinfo_cb)(const char* host, const char* ip, void* user, uint64_t task_id, int error);
+// One host and a protocol: (host, ip or null, port or 0, protocol or 0, user, id, error).
+typedef int32_t (*zvuagc_addrinfo_protocol_cb)(const char* host, const char* ip, int port, int protocol,
+                                               void* user, uint64_t task_id, int error);
+// A list of hosts (never called).
+typedef int32_t (*zvuagc_addrinfo_list_cb)(const char** hosts, int count, const char** ips, void* user,
+                                           uint64_t task_id, int error);
+// Gateway: (response bytes or null on failure, length or 0, task id, user data, error).
+typedef int32_t (*zvuagc_communication_cb)(const char* data, int length, uint64_t task_id, void* user, int error);
+// The older names.
+typedef zvuagc_addrinfo_cb ZVUAGC_GETADDRINFO_CALLBACK;
+typedef zvuagc_communication_cb ZVUAGC_COMMUNICATION_CALLBACK;
+
+// A client registered by a test. The request entries are required; the life-cycle and
+// notice entries may be null (the call then answers 0).
 struct ZvuagcClient {
   int32_t (*init)(const TAG_ZVUAGC_INIT_PARAM* param) = nullptr;
   int32_t (*uninit)() = nullptr;
   int32_t (*notify_network_type)(int32_t type) = nullptr;
   int32_t (*notify_network_carrier)(int32_t carrier) = nullptr;
   int32_t (*notify_wifi_bssid)(const char* bssid) = nullptr;
-  int32_t (*getaddrinfo)(const char* host, void* user, uint64_t* out_task_id, ZVUAGC_GETADDRINFO_CALLBACK callback);
+  int32_t (*getaddrinfo)(const char* host, void* user, uint64_t* out_task_id, zvuagc_addrinfo_cb callback);
   int32_t (*cancel_getaddrinfo)(uint64_t task_id);
-  int32_t (*report_connect_status)(const char* address, int32_t success, uint32_t time_s);
+  int32_t (*report_connect_status)(const char* ip, int port, int protocol, bool success, long value);
   int32_t (*start_communication_task)(const char* host, const TAG_ZVUAGC_COMMUNICATION_PARAM* param,
-                                      const char* body, uint32_t length, void* user, uint64_t* out_task_id,
-                                      ZVUAGC_COMMUNICATION_CALLBACK callback);
+                                      const char* body, int64_t length, void* user, uint64_t* out_task_id,
+                                      zvuagc_communication_cb callback);
   int32_t (*stop_communication_task)(uint64_t task_id);
 };
 
-// Registers the client (null: none). Call only while no engine thread uses it.
+// Registers the client (null: none, the real client serves). Call only while no thread
+// uses the interface.
 void zvuagc_set_client(const ZvuagcClient* client);
+// Sets where the servers are; 0, or 2000 for null. Before the first init.
+int zvuagc_set_deployment(const ZvuagcDeployment* deployment);
 
-// Starts the client for the calling thread: 2000 for a null record; 0 with no client
-// registered (its requests then answer 1000).
-int32_t zvuagc_init(const TAG_ZVUAGC_INIT_PARAM* param);
-// Stops the calling thread's use of the client; 0 with none registered.
-int32_t zvuagc_uninit();
-// The network facts the client's queries carry: 1000 with no client; an empty or
-// null BSSID answers 2000.
-int32_t zvuagc_notify_network_type(int32_t type);
-int32_t zvuagc_notify_network_carrier(int32_t carrier);
-int32_t zvuagc_notify_wifi_bssid(const char* bssid);
+// Starts the client for the calling thread (blocks until its threads run): 0; 2000 for a
+// null record; 3202 when a thread of the client cannot start (the calling thread then
+// stays uninitialised). A second init on the same thread answers 0 at once.
+int zvuagc_init(const TAG_ZVUAGC_INIT_PARAM* param);
+// Ends the calling thread's use (blocks until its tasks are closed and none of its
+// callbacks runs or will run; the last user's uninit stops the client): 0 or 1000.
+int zvuagc_uninit();
+int zvuagc_notify_network_type(int type);
+int zvuagc_notify_network_carrier(int carrier);
+int zvuagc_notify_wifi_bssid(const char* bssid);
 
-// Starts an HTTP-DNS lookup of host: 0 with *out_task_id set, else a code and no callback.
-int32_t zvuagc_getaddrinfo(const char* host, void* user, uint64_t* out_task_id,
-                           ZVUAGC_GETADDRINFO_CALLBACK callback);
-int32_t zvuagc_cancel_getaddrinfo(uint64_t task_id);
-// Tells the HTTP-DNS cache whether address answered (success 1, time in seconds).
-int32_t zvuagc_report_connect_status(const char* address, int32_t success, uint32_t time_s);
-// Sends body to the access gateway for the service and interface of param.
-int32_t zvuagc_start_communication_task(const char* host, const TAG_ZVUAGC_COMMUNICATION_PARAM* param,
-                                        const char* body, uint32_t length, void* user, uint64_t* out_task_id,
-                                        ZVUAGC_COMMUNICATION_CALLBACK callback);
-int32_t zvuagc_stop_communication_task(uint64_t task_id);
+// Starts a lookup of host for any protocol: 0 with *task_id set, else a code and no
+// callback (3201 when the client's thread is not running).
+int zvuagc_getaddrinfo(const char* host, void* user, uint64_t* task_id, zvuagc_addrinfo_cb callback);
+// For one protocol (1 http, 2 https, 4 grpc, 8 grpc-ssl); the host is not checked here.
+int zvuagc_getaddrinfo(const char* host, int protocol, void* user, uint64_t* task_id,
+                       zvuagc_addrinfo_protocol_cb callback);
+// A list of hosts: hands out a task id and looks nothing up.
+int zvuagc_getaddrinfo(const char** hosts, int count, void* user, uint64_t* task_id,
+                       zvuagc_addrinfo_list_cb callback);
+// Closes the task without a callback (a result already handed on is still delivered).
+int zvuagc_cancel_getaddrinfo(uint64_t task_id);
+// Sends length bytes of data to the gateway service of param at subdomain.
+int zvuagc_start_communication_task(const char* subdomain, const TAG_ZVUAGC_COMMUNICATION_PARAM* param,
+                                    const char* data, int64_t length, void* user, uint64_t* task_id,
+                                    zvuagc_communication_cb callback);
+int zvuagc_stop_communication_task(uint64_t task_id);
+// Whether a connection to ip worked: success with the time in seconds, or failure with 0.
+int zvuagc_report_connect_status(const char* ip, bool success, long value);
+// The same for one port and protocol (16 any, with port 0).
+int zvuagc_report_connect_status(const char* ip, int port, int protocol, bool success, long value);
+

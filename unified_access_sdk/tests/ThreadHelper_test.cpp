@@ -135,7 +135,10 @@ TEST(ThreadHelper, CancelCodes) {
   int own = 0;
   OnHelper(h, [&] { own = h.CancelOtherThreadMsg(1, 0); });
   EXPECT_EQ(own, ZVUAGC_ERR_THREAD_NOT_SUPPORT_SAME_THREAD);
-  int64_t ran_id = h.Send([] {});
+  // A sender is released from inside its message, so the message that ran is one posted
+  // before a send.
+  int64_t ran_id = h.Post([] {});
+  OnHelper(h, [] {});
   EXPECT_EQ(h.CancelOtherThreadMsg(ran_id, 0), ZVUAGC_ERR_THREAD_MSG_NOT_FOUND);
 
   Gate gate;

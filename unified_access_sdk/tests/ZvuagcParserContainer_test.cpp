@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,26 +11,35 @@
 
 namespace {
 
-TEST(Zvuagc, WithoutAClientEveryRequestAnswersNotInitialised) {
+int32_t Drop(const char*, const char*, void*, uint64_t, int) { return 0; }
+int32_t DropBody(const char*, int, uint64_t, void*, int) { return 0; }
+
+// Without a registered client the real one serves: a thread that never initialised is
+// refused every request and notice, and its init starts the client.
+TEST(Zvuagc, WithoutAClientTheRealClientServes) {
   zvuagc_set_client(nullptr);
   uint64_t id = 77;
-  EXPECT_EQ(zvuagc_getaddrinfo("hub.example", nullptr, &id, nullptr), ZVUAGC_ERR_NOT_INIT);
-  EXPECT_EQ(id, 0u);
+  EXPECT_EQ(zvuagc_getaddrinfo("hub.example", nullptr, &id, &Drop), ZVUAGC_ERR_NOT_INIT);
+  EXPECT_EQ(zvuagc_getaddrinfo("hub.example", nullptr, &id, nullptr), ZVUAGC_ERR_PARAM_EMPTY);
   TAG_ZVUAGC_COMMUNICATION_PARAM param;
-  EXPECT_EQ(zvuagc_start_communication_task("h", &param, "x", 1, nullptr, &id, nullptr), ZVUAGC_ERR_NOT_INIT);
+  std::strcpy(param.service, "mshub");
+  std::strcpy(param.interface_name, "query");
+  std::strcpy(param.interface_version, "v1.0");
+  EXPECT_EQ(zvuagc_start_communication_task("h", &param, "x", 1, nullptr, &id, &DropBody), ZVUAGC_ERR_NOT_INIT);
   EXPECT_EQ(zvuagc_cancel_getaddrinfo(1), ZVUAGC_ERR_NOT_INIT);
   EXPECT_EQ(zvuagc_stop_communication_task(1), ZVUAGC_ERR_NOT_INIT);
-  EXPECT_EQ(zvuagc_report_connect_status("1.2.3.4", 1, 0), ZVUAGC_ERR_NOT_INIT);
-  // The engine's start and stop go on without a client; the notices are refused.
-  TAG_ZVUAGC_INIT_PARAM init{};
-  EXPECT_EQ(zvuagc_init(&init), 0);
-  EXPECT_EQ(zvuagc_init(nullptr), ZVUAGC_ERR_PARAM_EMPTY);
+  EXPECT_EQ(zvuagc_report_connect_status("1.2.3.4", true, 10L), ZVUAGC_ERR_NOT_INIT);
   EXPECT_EQ(zvuagc_notify_network_type(9), ZVUAGC_ERR_NOT_INIT);
   EXPECT_EQ(zvuagc_notify_network_carrier(1), ZVUAGC_ERR_NOT_INIT);
   EXPECT_EQ(zvuagc_notify_wifi_bssid("aa:bb"), ZVUAGC_ERR_NOT_INIT);
   EXPECT_EQ(zvuagc_notify_wifi_bssid(""), ZVUAGC_ERR_PARAM_EMPTY);
   EXPECT_EQ(zvuagc_notify_wifi_bssid(nullptr), ZVUAGC_ERR_PARAM_EMPTY);
+  EXPECT_EQ(zvuagc_init(nullptr), ZVUAGC_ERR_PARAM_EMPTY);
+  TAG_ZVUAGC_INIT_PARAM init{};
+  EXPECT_EQ(zvuagc_init(&init), 0);
+  EXPECT_EQ(zvuagc_notify_network_type(9), 0);
   EXPECT_EQ(zvuagc_uninit(), 0);
+  EXPECT_EQ(zvuagc_uninit(), ZVUAGC_ERR_NOT_INIT);
 }
 
 struct Seen {

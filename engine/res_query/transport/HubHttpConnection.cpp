@@ -240,7 +240,7 @@ void HubHttpConnection::ReportAddress(bool good) {
     uint32_t now_s = 0;
     if (good)
       wyr_time(&now_s);
-    zvuagc_report_connect_status(text, good ? 1 : 0, now_s);
+    zvuagc_report_connect_status(text, good, static_cast<long>(now_s));
   } else {
     zv_dns_vote(m_host.c_str(), m_addr, good);
   }

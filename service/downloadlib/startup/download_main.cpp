@@ -124,8 +124,46 @@ void ApplyLowerLayerSettings() {
   hub_fill_phone_model();
 }
 
+// Where the unified access client's servers are: "zvuagc" "gslb_host", "gslb_ips" (a
+// comma-separated list), "gslb_port" (80); the collector every report instance uses,
+// "stat" "collector_host", "collector_port" (80) and "report_interval_s" (120). Empty
+// hosts leave the client dialling nothing.
+void ApplyAccessClientDeployment() {
+  Setting* store = Setting::GetInstance();
+  ZvuagcDeployment d;
+  if (store != nullptr) {
+    std::string ips;
+    uint32_t port = 80, collector_port = 80, interval = 120;
+    store->GetString("zvuagc", "gslb_host", d.gslb_host, "");
+    store->GetString("zvuagc", "gslb_ips", ips, "");
+    store->GetUInt32("zvuagc", "gslb_port", port, 80);
+    store->GetString("stat", "collector_host", d.collector_host, "");
+    store->GetUInt32("stat", "collector_port", collector_port, 80);
+    store->GetUInt32("stat", "report_interval_s", interval, 120);
+    size_t at = 0;
+    while (at <= ips.size()) {
+      size_t comma = ips.find(',', at);
+      std::string ip = ips.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      while (!ip.empty() && ip.front() == ' ')
+        ip.erase(0, 1);
+      while (!ip.empty() && ip.back() == ' ')
+        ip.pop_back();
+      if (!ip.empty())
+        d.gslb_ips.push_back(ip);
+      if (comma == std::string::npos)
+        break;
+      at = comma + 1;
+    }
+    d.gslb_port = port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 80;
+    d.collector_port = collector_port > 0 && collector_port <= 65535 ? static_cast<uint16_t>(collector_port) : 80;
+    d.report_interval_s = interval > 0 ? interval : 120;
+  }
+  zvuagc_set_deployment(&d);
+}
+
 // Starts the unified access client with the engine's identity.
 void StartAccessClient() {
+  ApplyAccessClientDeployment();
   TAG_ZVUAGC_INIT_PARAM param;
   FillZvuagcInitParam(&param);
   zvuagc_init(&param);

@@ -171,6 +171,9 @@ TEST_F(EngineApiTest, BridgeCarriesAnswersToTheDownloadThread) {
                                ZvuagcParserContainer::DnsBridge()),
             0);
   TAG_ZVUAGC_COMMUNICATION_PARAM param;
+  std::strcpy(param.service, "mshub");
+  std::strcpy(param.interface_name, "query");
+  std::strcpy(param.interface_version, "v1.0");
   ASSERT_EQ(zvuagc_start_communication_task("hub", &param, "q", 1, reinterpret_cast<void*>(&CommunicationHandler),
                                             &body, ZvuagcParserContainer::CommunicationBridge()),
             0);

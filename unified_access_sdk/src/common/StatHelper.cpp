@@ -182,6 +182,11 @@ void StatHelper::SetNetworkType(int type) {
     g_library.set_current_net_type(m_handle, mapped);
 }
 
+void StatHelper::SetReportSwitch(bool on) {
+  if (m_handle != 0 && g_library.set_report_switch != nullptr)
+    g_library.set_report_switch(m_handle, on);
+}
+
 int64_t StatHelper::GenerateReportId(const std::string& event_key) {
   uint32_t id = 0;
   if (m_handle == 0 || !m_stat_info || g_library.generate_seq_id == nullptr ||

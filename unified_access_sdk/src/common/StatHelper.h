@@ -101,6 +101,8 @@ class StatHelper {
   void Uninit();
   bool IsInit() const { return m_handle != 0; }
   void SetNetworkType(int type);
+  // Switches the report instance's report cycles on or off.
+  void SetReportSwitch(bool on);
   // The collector and report period Init configures (empty host: the built-in one).
   void SetCollector(const std::string& host, uint16_t port, uint32_t report_interval_s);
   // The configuration text Init hands the report library.

@@ -106,14 +106,14 @@ int32_t FakeAccessClient::Cancel(uint64_t id) {
   return 0;
 }
 
-int32_t FakeAccessClient::Report(const char* address, int32_t success, uint32_t) {
+int32_t FakeAccessClient::Report(const char* address, int, int, bool success, long) {
   std::lock_guard<std::mutex> lk(s_self->lock_);
-  s_self->reports_.emplace_back(address, success);
+  s_self->reports_.emplace_back(address, success ? 1 : 0);
   return 0;
 }
 
 int32_t FakeAccessClient::StartCommunication(const char* host, const TAG_ZVUAGC_COMMUNICATION_PARAM* param,
-                                             const char* body, uint32_t length, void* user, uint64_t* id,
+                                             const char* body, int64_t length, void* user, uint64_t* id,
                                              ZVUAGC_COMMUNICATION_CALLBACK cb) {
   std::lock_guard<std::mutex> lk(s_self->lock_);
   if (s_self->start_result != 0)
@@ -125,7 +125,7 @@ int32_t FakeAccessClient::StartCommunication(const char* host, const TAG_ZVUAGC_
   c.interface_name = param->interface_name;
   c.interface_version = param->interface_version;
   c.channel_type = param->channel_type;
-  c.body.assign(body, length);
+  c.body.assign(body, static_cast<size_t>(length));
   c.user = user;
   c.communication_callback = cb;
   s_self->calls_.push_back(c);

@@ -50,9 +50,9 @@ class FakeAccessClient {
  private:
   static int32_t GetAddrInfo(const char* host, void* user, uint64_t* id, ZVUAGC_GETADDRINFO_CALLBACK cb);
   static int32_t Cancel(uint64_t id);
-  static int32_t Report(const char* address, int32_t success, uint32_t time_s);
+  static int32_t Report(const char* address, int port, int protocol, bool success, long value);
   static int32_t StartCommunication(const char* host, const TAG_ZVUAGC_COMMUNICATION_PARAM* param, const char* body,
-                                    uint32_t length, void* user, uint64_t* id, ZVUAGC_COMMUNICATION_CALLBACK cb);
+                                    int64_t length, void* user, uint64_t* id, ZVUAGC_COMMUNICATION_CALLBACK cb);
   static int32_t StopCommunication(uint64_t id);
   static int32_t Init(const TAG_ZVUAGC_INIT_PARAM* param);
   static int32_t Uninit();
