@@ -29,17 +29,18 @@ class Mutex {
   pthread_mutex_t m_mutex;
 };
 
-// Holds a Mutex for the current scope.
-class MutexGuard {
+// Holds a Mutex for the current scope: locks it when made, unlocks it when it ends.
+class MutexLocker {
  public:
-  explicit MutexGuard(Mutex& m) : m_m(m) { m_m.Lock(); }
-  ~MutexGuard() { m_m.Unlock(); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
+  explicit MutexLocker(Mutex& m) : m_m(m) { m_m.Lock(); }
+  ~MutexLocker() { m_m.Unlock(); }
+  MutexLocker(const MutexLocker&) = delete;
+  MutexLocker& operator=(const MutexLocker&) = delete;
 
  private:
   Mutex& m_m;
 };
+using MutexGuard = MutexLocker;
 
 template <class T>
 class SingletonEx {
@@ -47,7 +48,7 @@ class SingletonEx {
   // Creates the instance or adds a reference to it; returns it (null only when the
   // constructor could not get memory).
   static T* CreateInstance() {
-    MutexGuard guard(GetMutex());
+    MutexLocker guard(GetMutex());
     T* p = m_pInstance.load(std::memory_order_relaxed);
     if (p) {
       ++m_refCount;
@@ -62,7 +63,7 @@ class SingletonEx {
   // Removes one reference; the last deletes the instance and clears the pointer.
   // Nothing when there is no instance.
   static void ReleaseInstance() {
-    MutexGuard guard(GetMutex());
+    MutexLocker guard(GetMutex());
     T* p = m_pInstance.load(std::memory_order_relaxed);
     if (!p)
       return;
@@ -80,7 +81,7 @@ class SingletonEx {
 
   // The current reference count.
   static int64_t GetRefCount() {
-    MutexGuard guard(GetMutex());
+    MutexLocker guard(GetMutex());
     return m_refCount;
   }
 

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "stat/report/looper/LooperRunner.h"
+#include "stat/report/looper/Timer.h"
+
+using namespace zvstat;
+
+namespace {
+
+// Runs closures on a loop's thread: made (and its wake-up started) before the loop
+// runs, since only a send crosses threads safely.
+class LoopPoster {
+ public:
+  explicit LoopPoster(struct ev_loop* loop) : w_(loop) {
+    w_.set<LoopPoster, &LoopPoster::fire>(this);
+    w_.start();
+  }
+  ~LoopPoster() { w_.stop(); }
+  void Run(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      fn_ = std::move(fn);
+      done_ = false;
+    }
+    w_.send();
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [this] { return done_; });
+  }
+
+ private:
+  void fire(ev::async&, int) {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      fn.swap(fn_);
+    }
+    if (fn) fn();
+    std::lock_guard<std::mutex> l(m_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  ev::async w_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::function<void()> fn_;
+  bool done_ = false;
+};
+
+struct Recorder : ITimerHandler {
+  std::atomic<int> fired{0};
+  std::vector<std::chrono::steady_clock::time_point> at;
+  void on_timer(uint32_t) override {
+    at.push_back(std::chrono::steady_clock::now());
+    ++fired;
+  }
+};
+
+}  // namespace
+
+TEST(LooperRunner, RunsOnceAndExitJoinsAlsoAStoppedLoop) {
+  LooperRunner runner;
+  EXPECT_FALSE(runner.run());  // no loop yet
+  ASSERT_TRUE(runner.init());
+  LoopPoster poster(runner.get_ev_loop());
+  ASSERT_TRUE(runner.run());
+  EXPECT_TRUE(runner.is_running());
+  EXPECT_TRUE(runner.init());   // already running: true at once
+  EXPECT_FALSE(runner.run());   // a thread exists: nothing more starts
+  // The loop stops by itself; exit still joins the thread.
+  struct ev_loop* loop = runner.get_ev_loop();
+  poster.Run([loop] { ev_break(loop, EVBREAK_ONE); });
+  while (runner.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  runner.exit();
+  EXPECT_FALSE(runner.is_running());
+  runner.exit();  // twice is harmless
+}
+
+// A period changed in place: the timer fires on the new period, once per expiry.
+TEST(Timer, StartOnARunningIdChangesItsPeriod) {
+  LooperRunner runner;
+  ASSERT_TRUE(runner.init());
+  Recorder rec;
+  Timer timer;
+  timer.init(runner.get_ev_loop(), &rec);
+  ASSERT_TRUE(timer.start(7, 30.0, 30.0));  // far away
+  LoopPoster poster(runner.get_ev_loop());
+  ASSERT_TRUE(runner.run());
+  const auto t0 = std::chrono::steady_clock::now();
+  poster.Run([&] { timer.start(7, 0.05, 0.05); });
+  while (rec.fired.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  poster.Run([&] { EXPECT_TRUE(timer.stop(7)); EXPECT_FALSE(timer.stop(7)); });
+  runner.exit();
+  ASSERT_GE(rec.at.size(), 3u);
+  // Three expiries took at least three new periods (and far less than the old one).
+  EXPECT_GE(rec.at[2] - t0, std::chrono::milliseconds(150));
+  EXPECT_LT(rec.at[0] - t0, std::chrono::seconds(30));
+  for (size_t i = 1; i < rec.at.size(); ++i) EXPECT_GE(rec.at[i] - rec.at[i - 1], std::chrono::milliseconds(45));
+  timer.uninit();
+}
+
+// After uninit a due timer calls no handler.
+TEST(Timer, AnExpiryDueAfterUninitCallsNothing) {
+  LooperRunner runner;
+  ASSERT_TRUE(runner.init());
+  Recorder rec;
+  Timer timer;
+  timer.init(runner.get_ev_loop(), &rec);
+  timer.start(1, 0.0, 0.0);
+  timer.start(2, 0.0, 0.01);
+  timer.uninit();
+  ASSERT_TRUE(runner.run());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  runner.exit();
+  EXPECT_EQ(0, rec.fired.load());
+}
