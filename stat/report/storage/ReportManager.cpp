@@ -29,7 +29,8 @@ void ReportManager::init(ReportSender* sender, int32_t max_storage, int32_t max_
 }
 
 bool ReportManager::load() {
-  m_changed.store(false, std::memory_order_release);
+  // The changed flag stays as it is: reports tracked before the load (the caller may
+  // track as soon as init returns) are not in the file yet.
   return m_storage.load();
 }
 

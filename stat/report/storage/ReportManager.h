@@ -35,7 +35,7 @@ class ReportManager : public ISendCallbackHandler {
   // back-off (the report interval).
   void init(ReportSender* sender, int32_t max_storage, int32_t max_send, double backoff_base);
   void set_storage_path(const std::string& path) { m_storage.set_report_storage_path(path); }
-  // Loads the storage file (once, at start); clears the changed flag.
+  // Loads the storage file (once, at start) behind what was tracked meanwhile.
   bool load();
   // Saves when something changed since the last good save; a failed save leaves the
   // flag set so that the next period tries again. True when nothing needed saving or

@@ -1,58 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "loop_poster.h"
 #include "stat/report/looper/LooperRunner.h"
 #include "stat/report/looper/Timer.h"
 
 using namespace zvstat;
 
 namespace {
-
-// Runs closures on a loop's thread: made (and its wake-up started) before the loop
-// runs, since only a send crosses threads safely.
-class LoopPoster {
- public:
-  explicit LoopPoster(struct ev_loop* loop) : w_(loop) {
-    w_.set<LoopPoster, &LoopPoster::fire>(this);
-    w_.start();
-  }
-  ~LoopPoster() { w_.stop(); }
-  void Run(std::function<void()> fn) {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      fn_ = std::move(fn);
-      done_ = false;
-    }
-    w_.send();
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [this] { return done_; });
-  }
-
- private:
-  void fire(ev::async&, int) {
-    std::function<void()> fn;
-    {
-      std::lock_guard<std::mutex> l(m_);
-      fn.swap(fn_);
-    }
-    if (fn) fn();
-    std::lock_guard<std::mutex> l(m_);
-    done_ = true;
-    cv_.notify_all();
-  }
-  ev::async w_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::function<void()> fn_;
-  bool done_ = false;
-};
 
 struct Recorder : ITimerHandler {
   std::atomic<int> fired{0};
