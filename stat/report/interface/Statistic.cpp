@@ -28,7 +28,14 @@ bool file_exists(const std::string& path) {
 
 void Statistic::set_save_period_for_test(double seconds) { g_save_period.store(seconds > 0 ? seconds : 10.0); }
 
-Statistic::Statistic(LooperRunner* runner, bool report_switch) : m_runner(runner), m_switch(report_switch) {}
+// The watchers are made on the instance's own loop: a watcher made without one would
+// create libev's default loop, which takes over SIGCHLD for the whole process.
+Statistic::Statistic(LooperRunner* runner, bool report_switch)
+    : m_runner(runner),
+      m_start(runner->get_ev_loop()),
+      m_net(runner->get_ev_loop()),
+      m_realtime(runner->get_ev_loop()),
+      m_switch(report_switch) {}
 
 Statistic::~Statistic() {
   m_timer.uninit();
@@ -117,9 +124,6 @@ bool Statistic::init(const tagZVStatParam& p) {
 
   struct ev_loop* loop = m_runner->get_ev_loop();
   m_timer.init(loop, this);
-  m_start.set(loop);
-  m_net.set(loop);
-  m_realtime.set(loop);
   m_start.set<Statistic, &Statistic::on_start>(this);
   m_net.set<Statistic, &Statistic::on_net_type>(this);
   m_realtime.set<Statistic, &Statistic::on_realtime>(this);

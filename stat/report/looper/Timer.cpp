@@ -10,10 +10,7 @@ void Timer::init(struct ev_loop* loop, ITimerHandler* handler) {
 bool Timer::start(uint32_t id, double after, double repeat) {
   auto it = m_timers.find(id);
   if (it == m_timers.end()) {
-    auto watch = std::make_unique<Watch>();
-    watch->owner = this;
-    watch->id = id;
-    watch->w.set(m_loop);
+    auto watch = std::make_unique<Watch>(this, id, m_loop);
     watch->w.set<Watch, &Watch::fired>(watch.get());
     it = m_timers.emplace(id, std::move(watch)).first;
   }

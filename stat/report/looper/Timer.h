@@ -37,9 +37,10 @@ class Timer {
 
  private:
   struct Watch {
+    Watch(Timer* o, uint32_t i, struct ev_loop* loop) : owner(o), id(i), w(loop) {}
     Timer* owner;
     uint32_t id;
-    ev::timer w;
+    ev::timer w;  // made on the instance's loop, never libev's default one
     void fired(ev::timer&, int) {
       if (owner->m_handler)
         owner->m_handler->on_timer(id);

@@ -10,10 +10,8 @@
 
 namespace zvstat {
 
-TcpClient::TcpClient(struct ev_loop* loop) : m_loop(loop) {
-  m_write.set(loop);
-  m_read.set(loop);
-  m_timer.set(loop);
+// Watchers made on the given loop: without one libev would make its default loop.
+TcpClient::TcpClient(struct ev_loop* loop) : m_loop(loop), m_write(loop), m_read(loop), m_timer(loop) {
   m_write.set<TcpClient, &TcpClient::ev_writeable_callback>(this);
   m_read.set<TcpClient, &TcpClient::ev_readable_callback>(this);
   m_timer.set<TcpClient, &TcpClient::ev_timeout_callback>(this);

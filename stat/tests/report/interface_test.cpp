@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <tinyxml.h>
 
 #include <atomic>
@@ -487,4 +488,19 @@ TEST_F(ReportLibrary, TracksFromFourThreadsDuringCyclesSavesAndUninit) {
   zvstat::Statistic::set_save_period_for_test(10);
   EXPECT_GT(queued.load(), 0);
   EXPECT_EQ(0, zv_stat_track_event(h, "ev0", "", "", 0, 0, 0, 0, ""));
+}
+
+// An instance's watchers live on its own loop: libev's default loop, which would take
+// SIGCHLD from the process (and reap other code's children), is never made.
+TEST_F(ReportLibrary, AnInstanceLeavesTheProcessSigchldAlone) {
+  struct sigaction before{};
+  ASSERT_EQ(0, sigaction(SIGCHLD, nullptr, &before));
+  const uint64_t h = Init();
+  ASSERT_EQ(1, zv_stat_track_event(h, "ev0", "", "", 0, 0, 0, 0, ""));
+  zv_stat_realtime_report(h);
+  ASSERT_TRUE(collector_.WaitForNodes(1, In(60)));
+  Uninit(h);
+  struct sigaction after{};
+  ASSERT_EQ(0, sigaction(SIGCHLD, nullptr, &after));
+  EXPECT_EQ(before.sa_handler, after.sa_handler);
 }
