@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "stat/report/base/format_utility.h"
 #include "stat/report/base/zv_crypto.h"
@@ -53,8 +54,15 @@ bool ReportNode::save(TiXmlElement* element) const {
     zv::crypto::base64::encode(m_ext_data, &ext);
   add_text_child(element, "ext_data", ext);
   // Local standard time: UTC minus the zone's offset (no summer time). Never read back.
-  tzset();
-  const time_t local = static_cast<time_t>(m_time) - timezone;
+  time_t local;
+  {
+    // tzset writes the zone globals that are read here; report threads of several
+    // instances may save at once.
+    static std::mutex s_zone_lock;
+    std::lock_guard<std::mutex> lock(s_zone_lock);
+    tzset();
+    local = static_cast<time_t>(m_time) - timezone;
+  }
   struct tm tm{};
   char text[96] = "";
   if (gmtime_r(&local, &tm) != nullptr)

@@ -220,6 +220,18 @@ TEST_F(ReportLibrary, ATrackedEventReachesTheCollectorWithTheInstancesIdentity) 
   EXPECT_EQ("x", nodes[1].attribute1);
 }
 
+// The collector's host may be a name: "localhost" reaches it on the address the
+// resolver gives first (it listens on 127.0.0.1 and ::1 alike).
+TEST_F(ReportLibrary, ACollectorNamedLocalhostIsReached) {
+  const std::string config = collector_.ConfigXml("", "localhost");
+  param_.config_xml = config.c_str();
+  const uint64_t h = Init();
+  ASSERT_EQ(1, zv_stat_track_event(h, "ev0", "", "", 5, 0, 0, 0, ""));
+  zv_stat_realtime_report(h);
+  ASSERT_TRUE(collector_.WaitForNodes(1, In(60)));
+  EXPECT_EQ(5u, collector_.AcceptedNodes()[0].cost[0]);
+}
+
 struct SeqCase {
   uint32_t stored;
   uint32_t next;
