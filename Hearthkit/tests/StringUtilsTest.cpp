@@ -282,6 +282,14 @@ TEST_F(StringUtilsCookies, TheCookiesThatApplyToTheUrl) {
   for (const Row& r : rows) EXPECT_EQ(StringUtils::getCookieForUrl(r.url), r.cookies) << r.url.value_or("(nil)");
 }
 
+TEST_F(StringUtilsCookies, AStoreThatIsNoDatabaseGivesNoneAndStaysAsItIs) {
+  for (const std::string& bytes : {std::string(), std::string(4096, 'x')}) {
+    fsys_write_file(Store(), bytes);
+    EXPECT_EQ(StringUtils::getCookieForUrl(std::string("http://example.com/")), std::nullopt);
+    EXPECT_EQ(fsys_read_file(Store()), bytes) << bytes.size();
+  }
+}
+
 TEST_F(StringUtilsCookies, TheStoreIsOnlyRead) {
   // No store: none, and none is made.
   EXPECT_EQ(StringUtils::getCookieForUrl(std::string("http://example.com/")), std::nullopt);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -91,6 +92,15 @@ std::string ReadText(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+bool IsSqliteDatabase(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  static const char kMagic[16] = "SQLite format 3";  // and its NUL
+  char head[16] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(head, sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0;
 }
 
 // The folder at `path`, made with its parents (0700) when nothing is there.
@@ -239,9 +249,9 @@ std::optional<std::string> StringUtils::getCookieForUrl(const std::optional<std:
   if (scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
       host != nullptr && host[0] != '\0' && home) {
     const std::string store = *home + "/" + HkProgramId() + "/cookies.sqlite";
-    struct stat st {};
-    // Opening a store that is not there would make one.
-    if (stat(store.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // Only a file that is an SQLite database already: the jar would make the store's
+    // table in anything else (an empty file, one not there yet).
+    if (IsSqliteDatabase(store)) {
       SoupCookieJar* jar = soup_cookie_jar_db_new(store.c_str(), TRUE);
       GSList* cookies = soup_cookie_jar_get_cookie_list(jar, uri, TRUE);
       std::string text;
