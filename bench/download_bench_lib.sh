@@ -89,3 +89,71 @@ own_times() {
 ratio() { echo "$1 / $2" | bc -l; }
 # The least, median and greatest of the ratios given.
 spread() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2fx / %.2fx / %.2fx", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
+
+# Starts fetchwelld in a home of its own (its socket, settings and task store stay out
+# of the user's; it stays up for an hour of idleness) and waits until it answers. Sets
+# SVC (its pid), FWHOME, CLI and SERVICE; stop_service ends it and removes the home.
+# The caller's environment (SSL_CERT_FILE, say) reaches the service.
+start_service() {
+  CLI="$1/bin/fetchwell"
+  SERVICE="$1/bin/fetchwelld"
+  for p in "$CLI" "$SERVICE"; do
+    [ -x "$p" ] || { echo "build $(basename "$p") first" >&2; exit 2; }
+  done
+  FWHOME=$(mktemp -d /tmp/fwbench-home.XXXXXX)
+  export HOME=$FWHOME XDG_RUNTIME_DIR=$FWHOME/run XDG_CONFIG_HOME=$FWHOME/config XDG_DATA_HOME=$FWHOME/data \
+    XDG_STATE_HOME=$FWHOME/state XDG_CACHE_HOME=$FWHOME/cache
+  mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/fetchwell" && chmod 700 "$XDG_RUNTIME_DIR"
+  echo '{"idle_exit_seconds": 3600}' > "$XDG_CONFIG_HOME/fetchwell/service.json"
+  "$SERVICE" > "$FWHOME/service.log" 2>&1 &
+  SVC=$!
+  for _ in $(seq 100); do "$CLI" list >/dev/null 2>&1 && break; sleep 0.1; done
+}
+stop_service() {
+  [ -n "${SVC:-}" ] && { kill "$SVC" 2>/dev/null || true; wait "$SVC" 2>/dev/null || true; }
+  [ -n "${FWHOME:-}" ] && rm -rf "$FWHOME"
+  SVC=
+}
+# user + system seconds of the service so far
+svc_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$SVC/stat"; }
+# "tid switches" for every thread of the service (voluntary + involuntary)
+svc_switches() {
+  for t in /proc/$SVC/task/*; do
+    awk -v tid="${t##*/}" '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print tid, s }' "$t/status"
+  done 2>/dev/null
+}
+# The sum of the second column.
+total() { awk '{ s += $2 } END { print s + 0 }' "$1"; }
+# Per-thread differences between two svc_switches listings, busiest first.
+busiest() { join <(sort "$1") <(sort "$2") | awk '{ print $1, $3 - $2 }' | sort -k2 -nr | head -n 5; }
+
+# Downloads URL with `fetchwell get` through the service into $OUT/name (fetched as
+# name.bin: the task gives a name without an extension the origin's); sets WALL (the
+# command line's wall time, from the call to the finished file) and CPU (the service's
+# CPU over that span) and checks the SHA-256 against $WANT.
+measure_service() {
+  local name=$1 url=$2 before
+  before=$(svc_cpu)
+  sync
+  local TIMEFORMAT='%R'
+  { time "$CLI" get "$url" --dir "$OUT" --name "$name.bin" > "$OUT/$name.log" 2>&1 \
+      || echo "$name failed: $(tail -n 3 "$OUT/$name.log")" >&2; } 2> "$OUT/$name.time"
+  WALL=$(tail -n 1 "$OUT/$name.time")
+  CPU=$(echo "$(svc_cpu) - $before" | bc -l)
+  mv "$OUT/$name.bin" "$OUT/$name" 2>/dev/null || true
+  [ "$(sha256sum "$OUT/$name" | cut -d' ' -f1)" = "$WANT" ] || echo "$name: SHA-256 differs from the source" >&2
+}
+
+# The idle service over $1 seconds: no task running, no client. Prints its wake-ups
+# (context switches of all its threads) a second, its CPU and RSS, and the busiest
+# threads, beside the machine's load. Uses $OUT for its listings.
+idle_row() {
+  local secs=$1 before switches
+  before=$(svc_cpu); svc_switches > "$OUT/idle0"
+  sleep "$secs"
+  local cpu; cpu=$(echo "$(svc_cpu) - $before" | bc -l); svc_switches > "$OUT/idle1"
+  switches=$(( $(total "$OUT/idle1") - $(total "$OUT/idle0") ))
+  printf 'idle service over %s s (load %s): %.2f wake-ups a second (goal <= 2), %.3f %% of a core; RSS %s kB (busiest threads: %s)\n' \
+    "$secs" "$(cut -d' ' -f1 /proc/loadavg)" "$(echo "$switches / $secs" | bc -l)" "$(echo "$cpu * 100 / $secs" | bc -l)" \
+    "$(awk '/^VmRSS/ { print $2 }' "/proc/$SVC/status")" "$(busiest "$OUT/idle0" "$OUT/idle1" | tr '\n' ' ')"
+}

@@ -1,14 +1,19 @@
 #!/bin/bash
 # FTP download benchmark: one file served by vsftpd on loopback from tmpfs, fetched
-# onto the normal disk by the engine's driver (dispatch_download_bench, several FTP
-# pipes) and by curl (one connection), in one run; then the same over explicit TLS
-# (ftps://, AUTH TLS with data TLS forced) against curl --ssl-reqd. Prints wall and
-# CPU seconds and the engine/curl ratios (target: wall at most 1.0x).
+# onto the normal disk through the service as a user runs it (`fetchwell get`, the
+# service started here in a home of its own), by the engine's driver
+# (dispatch_download_bench, several FTP pipes) and by curl (one connection), RUNS
+# interleaved rounds in one run; then the same over explicit TLS (ftps://, AUTH TLS
+# with data TLS forced) against curl --ssl-reqd. Prints every round's wall and CPU
+# seconds (the service's own CPU for `get`) with the machine's load beside them, then
+# the medians and the service/curl and engine/curl ratios (goal: wall at most 1.0x).
 #
-#   bench/ftp_download_bench.sh BUILD_DIR [SIZE_MIB]      (as root: vsftpd drops to "ftp")
+#   bench/ftp_download_bench.sh BUILD_DIR [SIZE_MIB] [RUNS]   (as root: vsftpd drops to "ftp")
 set -euo pipefail
-BUILD=${1:?usage: $0 BUILD_DIR [SIZE_MIB]}
+BUILD=${1:?usage: $0 BUILD_DIR [SIZE_MIB] [RUNS]}
 SIZE=${2:-1024}
+RUNS=${3:-3}
+BUILD=$(cd "$BUILD" && pwd)
 DRIVER="$BUILD/bench/dispatch_download_bench"
 [ -x "$DRIVER" ] || { echo "build dispatch_download_bench first" >&2; exit 2; }
 [ "$(id -u)" = 0 ] || { echo "run as root (vsftpd's anonymous sessions need it)" >&2; exit 2; }
@@ -19,7 +24,9 @@ need curl curl
 SRC=$(mktemp -d /dev/shm/fwftpbench.XXXXXX)    # tmpfs: the source is never the bottleneck
 OUT=$(mktemp -d "$BUILD/bench-ftp.XXXXXX")      # the normal disk
 PIDS=()
+SVC=
 cleanup() {
+  stop_service
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   rm -rf "$SRC" "$OUT"
 }
@@ -68,12 +75,6 @@ CONF
   for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$2") 2>/dev/null && break; sleep 0.05; done
 }
 
-# measure, then the result goes: a 1 GiB file four times over would not fit everywhere.
-measure_once() {
-  measure "$@"
-  rm -f "$OUT/$1"
-}
-
 PLAIN=$(free_port); start_vsftpd plain "$PLAIN" ""
 TLS=$(free_port); start_vsftpd tls "$TLS" "ssl_enable=YES
 rsa_cert_file=$SRC/cert.pem
@@ -83,16 +84,45 @@ force_anon_logins_ssl=YES
 force_anon_data_ssl=YES
 require_ssl_reuse=YES"
 
-measure_once engine "$DRIVER" "ftp://127.0.0.1:$PLAIN/f.bin" "$OUT/engine" 600; EW=$WALL; EC=$CPU
-measure_once curl curl -s -o "$OUT/curl" "ftp://127.0.0.1:$PLAIN/f.bin"; CW=$WALL; CC=$CPU
-measure_once engine-tls env FW_TLS_CA_FILE="$SRC/ca.pem" "$DRIVER" "ftps://127.0.0.1:$TLS/f.bin" "$OUT/engine-tls" 600
-TW=$WALL; TC=$CPU
-measure_once curl-tls curl -s --ssl-reqd --cacert "$SRC/ca.pem" -o "$OUT/curl-tls" "ftp://127.0.0.1:$TLS/f.bin"
-UW=$WALL; UC=$CPU
+# The service trusts the test CA through OpenSSL's default file, as a user's system
+# store would hold it.
+SSL_CERT_FILE="$SRC/ca.pem" start_service "$BUILD"
 
-printf '%s MiB from vsftpd on loopback\n' "$SIZE"
-printf '%-12s %8s %8s\n' "" "wall s" "cpu s"
-printf '%-12s %8.3f %8.3f\n' engine-ftp "$EW" "$EC" curl-ftp "$CW" "$CC" engine-ftps "$TW" "$TC" curl-ftps "$UW" "$UC"
-printf 'ftp:  engine/curl wall %.2fx cpu %.2fx\n' "$(echo "$EW / $CW" | bc -l)" "$(echo "$EC / $CC" | bc -l)"
-printf 'ftps: engine/curl --ssl-reqd wall %.2fx cpu %.2fx\n' "$(echo "$TW / $UW" | bc -l)" "$(echo "$TC / $UC" | bc -l)"
-grep '^engine:' "$OUT/engine.log" "$OUT/engine-tls.log" || true
+load() { cut -d' ' -f1 /proc/loadavg; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+declare -A W C
+# Records and prints one measurement; the file goes at once (a 1 GiB file six times
+# over would not fit everywhere).
+row() {
+  W[$1]+="$WALL " C[$1]+="$CPU "
+  printf '%-5s %-13s %8.3f %8.3f %6s\n' "$round" "$1" "$WALL" "$CPU" "$(load)"
+  rm -f "$OUT/$1"
+}
+PLAIN_URL="ftp://127.0.0.1:$PLAIN/f.bin" TLS_URL="ftps://127.0.0.1:$TLS/f.bin"
+# The service keeps a finished task and refuses its source again: each of its rounds
+# fetches a name of its own, a hard link to the same file.
+for round in $(seq "$RUNS"); do ln "$SRC/root/f.bin" "$SRC/root/p$round.bin"; ln "$SRC/root/f.bin" "$SRC/root/t$round.bin"; done
+printf '%-5s %-13s %8s %8s %6s\n' round peer "wall s" "cpu s" load
+for round in $(seq "$RUNS"); do
+  measure curl-ftp curl -s -o "$OUT/curl-ftp" "ftp://127.0.0.1:$PLAIN/f.bin"; row curl-ftp
+  measure_service service-ftp "ftp://127.0.0.1:$PLAIN/p$round.bin"; row service-ftp
+  measure engine-ftp "$DRIVER" "$PLAIN_URL" "$OUT/engine-ftp" 600; row engine-ftp
+  measure curl-ftps curl -s --ssl-reqd --cacert "$SRC/ca.pem" -o "$OUT/curl-ftps" "ftp://127.0.0.1:$TLS/f.bin"
+  row curl-ftps
+  measure_service service-ftps "ftps://127.0.0.1:$TLS/t$round.bin"; row service-ftps
+  measure engine-ftps env FW_TLS_CA_FILE="$SRC/ca.pem" "$DRIVER" "$TLS_URL" "$OUT/engine-ftps" 600; row engine-ftps
+done
+
+m() { median ${W[$1]}; }
+mc() { median ${C[$1]}; }
+printf 'medians of %s rounds, %s MiB from vsftpd on loopback (load now %s)\n' "$RUNS" "$SIZE" "$(load)"
+printf '%-13s %8s %8s\n' "" "wall s" "cpu s"
+for k in curl-ftp service-ftp engine-ftp curl-ftps service-ftps engine-ftps; do
+  printf '%-13s %8.3f %8.3f\n' "$k" "$(m $k)" "$(mc $k)"
+done
+printf 'ftp:  service/curl wall %.2fx (goal <= 1.0x) cpu %.2fx; engine/curl wall %.2fx cpu %.2fx\n' \
+  "$(ratio "$(m service-ftp)" "$(m curl-ftp)")" "$(ratio "$(mc service-ftp)" "$(mc curl-ftp)")" \
+  "$(ratio "$(m engine-ftp)" "$(m curl-ftp)")" "$(ratio "$(mc engine-ftp)" "$(mc curl-ftp)")"
+printf 'ftps: service/curl --ssl-reqd wall %.2fx (goal <= 1.0x) cpu %.2fx; engine/curl wall %.2fx cpu %.2fx\n' \
+  "$(ratio "$(m service-ftps)" "$(m curl-ftps)")" "$(ratio "$(mc service-ftps)" "$(mc curl-ftps)")" \
+  "$(ratio "$(m engine-ftps)" "$(m curl-ftps)")" "$(ratio "$(mc engine-ftps)" "$(mc curl-ftps)")"

@@ -1,7 +1,8 @@
 // The service socket: getTaskInfo round trips through the whole service side (client
 // library frames, the server's executor, the bridge, a task layer of the tests' own)
 // against a bare Unix-socket ping-pong of the same size in the same run; the task list
-// of 10,000 tasks in one answer; and the resident memory of an idle service process.
+// of 1,000 and of 10,000 tasks in one answer; and the resident memory of an idle
+// service process.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,7 +27,7 @@ using namespace fwservice;
 
 namespace {
 
-double g_ping_ns = 0, g_call_ns = 0;
+double g_ping_ns = 0, g_call_ns = 0, g_list1000_ms = 0;
 
 // An echo over a Unix stream socket pair: the floor any call over the socket pays.
 void BM_BareUnixPingPong(benchmark::State& state) {
@@ -95,10 +96,12 @@ void BM_GetTaskInfoRoundTrip(benchmark::State& state) {
   }
 }
 
-void BM_GetAllTasksInfo10000(benchmark::State& state) {
+// getAllTasksInfo over state.range(0) tasks.
+void BM_GetAllTasksInfo(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
   fakes::FakeTavmReset();
   InProcessService s;
-  for (int i = 0; i < 10000; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     uint64_t id = 0;
     s.bridge.createTask({{DSKeyCreateTaskURL, IpcValue("http://h/" + std::to_string(i))}}, &id);
   }
@@ -106,14 +109,14 @@ void BM_GetAllTasksInfo10000(benchmark::State& state) {
   IpcArray res;
   for (auto _ : state) {
     if (s.client.Call(kSelGetAllTasksInfo, {}, &res) != 0) break;
-    if (res.empty() || res[0].AsArray() == nullptr || res[0].AsArray()->size() != 10000)
+    if (res.empty() || res[0].AsArray() == nullptr || res[0].AsArray()->size() != n)
       return state.SkipWithError("short task list");
   }
 }
 
 BENCHMARK(BM_BareUnixPingPong)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_GetTaskInfoRoundTrip)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_GetAllTasksInfo10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetAllTasksInfo)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's real time per iteration for the ratio printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -124,6 +127,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.time_unit == benchmark::kMillisecond) ns *= 1e6;
       if (r.benchmark_name().find("BM_BareUnixPingPong") == 0) g_ping_ns = ns;
       if (r.benchmark_name().find("BM_GetTaskInfoRoundTrip") == 0) g_call_ns = ns;
+      if (r.benchmark_name().find("BM_GetAllTasksInfo/1000/") == 0) g_list1000_ms = ns / 1e6;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -147,6 +151,14 @@ long IdleRssKib() {
   return kib;
 }
 
+// The machine's one-minute load, printed beside the figures.
+std::string Load() {
+  std::ifstream in("/proc/loadavg");
+  std::string first;
+  in >> first;
+  return first;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,8 +166,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (g_ping_ns > 0 && g_call_ns > 0)
-    printf("getTaskInfo round trip %.1f us, bare ping-pong %.1f us: %.2fx the bare speed (goal: at least 0.5x)\n",
-           g_call_ns / 1000, g_ping_ns / 1000, g_ping_ns / g_call_ns);
+    printf("getTaskInfo round trip %.1f us, bare ping-pong %.1f us: %.2fx the bare speed (goal: at least 0.5x; load %s)\n",
+           g_call_ns / 1000, g_ping_ns / 1000, g_ping_ns / g_call_ns, Load().c_str());
+  if (g_list1000_ms > 0)
+    printf("1,000 tasks listed in %.1f ms (goal: at most 50 ms; load %s)\n", g_list1000_ms, Load().c_str());
   long rss = IdleRssKib();
   printf("idle service (real task layer, fake engine) RSS: %.1f MiB (goal: at most 20 MiB)\n", rss / 1024.0);
   return 0;

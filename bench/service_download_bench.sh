@@ -19,46 +19,20 @@ RUNS=${3:-5}
 IDLE=${4:-30}
 BUILD=$(cd "$BUILD" && pwd)
 DRIVER="$BUILD/bench/dispatch_download_bench"
-CLI="$BUILD/bin/fetchwell"
-SERVICE="$BUILD/bin/fetchwelld"
-for p in "$DRIVER" "$CLI" "$SERVICE"; do
-  [ -x "$p" ] || { echo "build $(basename "$p") first" >&2; exit 2; }
-done
+[ -x "$DRIVER" ] || { echo "build dispatch_download_bench first" >&2; exit 2; }
 
 . "$(dirname "$0")/download_bench_lib.sh"
 need aria2c aria2
 make_bench_dirs "$BUILD"
 NGINX_ACCESS_LOG=1 serve_random_file "$SIZE"
-
-# The service's own home: its socket, settings and task store stay out of the user's.
-FWHOME=$(mktemp -d /tmp/fwbench-home.XXXXXX)
-export HOME=$FWHOME XDG_RUNTIME_DIR=$FWHOME/run XDG_CONFIG_HOME=$FWHOME/config XDG_DATA_HOME=$FWHOME/data \
-  XDG_STATE_HOME=$FWHOME/state XDG_CACHE_HOME=$FWHOME/cache
-mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/fetchwell" && chmod 700 "$XDG_RUNTIME_DIR"
-echo '{"idle_exit_seconds": 3600}' > "$XDG_CONFIG_HOME/fetchwell/service.json"
-"$SERVICE" > "$FWHOME/service.log" 2>&1 &
-SVC=$!
+start_service "$BUILD"
 cleanup_all() {
-  kill "$SVC" 2>/dev/null || true
-  wait "$SVC" 2>/dev/null || true
-  rm -rf "$FWHOME"
+  stop_service
   bench_cleanup
 }
 trap cleanup_all EXIT
-for _ in $(seq 100); do "$CLI" list >/dev/null 2>&1 && break; sleep 0.1; done
 
 load() { cut -d' ' -f1 /proc/loadavg; }
-# user + system seconds of the service so far
-svc_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$SVC/stat"; }
-# "tid switches" for every thread of the service (voluntary + involuntary)
-svc_switches() {
-  for t in /proc/$SVC/task/*; do
-    awk -v tid="${t##*/}" '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print tid, s }' "$t/status"
-  done 2>/dev/null
-}
-total() { awk '{ s += $2 } END { print s + 0 }' "$1"; }
-# Per-thread differences between two svc_switches listings, busiest first.
-busiest() { join <(sort "$1") <(sort "$2") | awk '{ print $1, $3 - $2 }' | sort -k2 -nr | head -n 5; }
 # Bytes nginx sent for requests whose address carries $1.
 sent_for() { awk -v tag="$1" 'index($1, tag) { s += $2 } END { print s + 0 }' "$SRC/logs/access.log"; }
 # The latest end time of the requests whose address carries $1.
@@ -120,10 +94,4 @@ printf 'service received/size %.4f (goal <= 1.01), finish after the last byte %.
 
 # The idle service: no task running and no client, over IDLE seconds.
 sleep 2
-before_cpu=$(svc_cpu); svc_switches > "$OUT/sw0"
-sleep "$IDLE"
-CPU=$(echo "$(svc_cpu) - $before_cpu" | bc -l); svc_switches > "$OUT/sw1"
-switches=$(( $(total "$OUT/sw1") - $(total "$OUT/sw0") ))
-printf 'idle service over %s s (load %s): %.2f wake-ups a second (goal <= 2), %.3f %% of a core; RSS %s kB (busiest threads: %s)\n' \
-  "$IDLE" "$(load)" "$(echo "$switches / $IDLE" | bc -l)" "$(echo "$CPU * 100 / $IDLE" | bc -l)" \
-  "$(awk '/^VmRSS/ { print $2 }' "/proc/$SVC/status")" "$(busiest "$OUT/sw0" "$OUT/sw1" | tr '\n' ' ')"
+idle_row "$IDLE"
