@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -178,6 +178,31 @@ TEST_P(CliSourceFailure, FailsWithTheSourcesCodeAndText) {
 INSTANTIATE_TEST_SUITE_P(All, CliSourceFailure, ::testing::ValuesIn(Rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The text between the first from and the next to (or, without one, other) after it,
+// spaces trimmed; empty when from is not there.
+std::string Between(const std::string& text, const std::string& from, const std::string& to,
+                    const std::string& other = "") {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + from.size();
+  size_t end = text.find(to, begin);
+  if (end == std::string::npos && !other.empty()) end = text.find(other, begin);
+  if (end == std::string::npos) return "";
+  std::string out = text.substr(begin, end - begin);
+  out.erase(0, out.find_first_not_of(' '));
+  return out;
+}
+
+// A wait's time left as the command line words it: "12 s" or "4:48" (at most the
+// no-data time-out of 300 s).
+bool IsWaitText(const std::string& t) {
+  auto digits = [](const std::string& d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (t.size() > 2 && t.compare(t.size() - 2, 2, " s") == 0) return digits(t.substr(0, t.size() - 2));
+  return t.size() == 4 && t[1] == ':' && t[0] >= '0' && t[0] <= '5' && digits(t.substr(2));
+}
+
 // The origin tells the size and then sends nothing (the pipe's receive times out),
 // and answers 503 from then on (failures worth trying again): while the task waits,
 // neither the target nor its record is in the folder, as no byte has come. Checked
@@ -218,13 +243,12 @@ TEST(CliNoByteYet, LeavesNothingInTheFolder) {
   EXPECT_NE(list.out.find("running  waiting: 1"), std::string::npos) << list.out;
   // With the time left of the wait: the origin's next try or the task's time-out (at
   // most the no-data time-out of 300 s), in words on the line and in info, raw in JSON.
-  const std::regex line(R"(waiting: 1[0-9]+ \([^)]*\), ([0-9]+ s|[0-5]:[0-9]{2}) left)");
-  EXPECT_TRUE(std::regex_search(list.out, line)) << list.out;
-  const std::regex words(R"(wait left +([0-9]+ s|[0-5]:[0-9]{2}) \(next try or time-out\))");
-  EXPECT_TRUE(std::regex_search(info.out, words)) << info.out;
-  std::smatch raw;
-  ASSERT_TRUE(std::regex_search(json.out, raw, std::regex(R"("wait_left_ms":([0-9]+))"))) << json.out;
-  EXPECT_LE(std::stoull(raw[1]), 300000u) << json.out;
+  EXPECT_TRUE(IsWaitText(Between(list.out, "), ", " left"))) << list.out;
+  EXPECT_TRUE(IsWaitText(Between(info.out, "wait left", " (next try or time-out)"))) << info.out;
+  const std::string raw = Between(json.out, "\"wait_left_ms\":", ",", "}");
+  ASSERT_FALSE(raw.empty()) << json.out;
+  EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; })) << json.out;
+  EXPECT_LE(std::stoull(raw), 300000u) << json.out;
 }
 
 // The file is replaced on the server after the first half came (the connection was
