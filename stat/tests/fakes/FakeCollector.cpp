@@ -126,7 +126,9 @@ bool ReadFull(int fd, uint8_t* p, size_t n, const std::atomic<bool>& stop) {
   return true;
 }
 
-int Listen(int family, uint16_t* port) {
+}  // namespace
+
+int ListenLoopback(int family, uint16_t* port) {
   const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return -1;
@@ -160,8 +162,6 @@ int Listen(int family, uint16_t* port) {
   }
   return fd;
 }
-
-}  // namespace
 
 std::string CollectedNode::Value(const std::string& key) const {
   for (const auto& [k, v] : pairs)
@@ -268,11 +268,11 @@ bool FakeCollector::DecodePacket(const std::string& wire, CollectedPacket* out) 
 
 bool FakeCollector::Start(bool ipv6) {
   port_ = 0;
-  fd4_ = Listen(AF_INET, &port_);
+  fd4_ = ListenLoopback(AF_INET, &port_);
   if (fd4_ < 0)
     return false;
   if (ipv6)
-    fd6_ = Listen(AF_INET6, &port_);
+    fd6_ = ListenLoopback(AF_INET6, &port_);
   if (pipe(wake_) != 0)
     return false;
   stop_ = false;

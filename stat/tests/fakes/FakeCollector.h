@@ -22,6 +22,11 @@
 
 namespace stat_fakes {
 
+// A listening TCP socket on the loopback address of family (AF_INET: 127.0.0.1,
+// AF_INET6: ::1 only) at *port, or a free port written back when *port is 0; -1 when
+// it cannot listen.
+int ListenLoopback(int family, uint16_t* port);
+
 // One report as the collector decoded it.
 struct CollectedNode {
   int class_type = 0;  // 0 event, 4 heartbeat

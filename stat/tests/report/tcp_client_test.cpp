@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "FakeCollector.h"
 #include "loop_poster.h"
 #include "stat/report/looper/LooperRunner.h"
 #include "stat/report/sender/TcpClient.h"
@@ -19,38 +20,6 @@
 using namespace zvstat;
 
 namespace {
-
-int ListenOn(int family, uint16_t* port) {
-  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  int rc;
-  if (family == AF_INET) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(*port);
-    rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(*port);
-    rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (rc != 0 || listen(fd, 8) != 0) {
-    close(fd);
-    return -1;
-  }
-  sockaddr_storage s{};
-  socklen_t len = sizeof s;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
-  *port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&s)->sin_port
-                                  : reinterpret_cast<sockaddr_in6*>(&s)->sin6_port);
-  return fd;
-}
 
 int AcceptWithin(int fd, int ms) {
   struct pollfd p{fd, POLLIN, 0};
@@ -68,6 +37,7 @@ class TcpClientTest : public ::testing::Test {
     poster_->Run([this] { client_ = std::make_unique<TcpClient>(runner_.get_ev_loop()); });
   }
   void TearDown() override {
+    if (listener_ >= 0) close(listener_);
     poster_->Run([this] { client_.reset(); });
     runner_.exit();
     poster_.reset();
@@ -109,8 +79,22 @@ class TcpClientTest : public ::testing::Test {
     return rc;
   }
 
+  // Connects the client to a listener of ours and answers the peer's socket (-1
+  // when that failed); the listener is closed at the end of the test.
+  int ConnectedPeer() {
+    uint16_t port = 0;
+    listener_ = stat_fakes::ListenLoopback(AF_INET, &port);
+    EXPECT_GE(listener_, 0);
+    EXPECT_EQ(0, Connect("127.0.0.1", port));
+    EXPECT_EQ(0, Wait(&connect_).result);
+    const int peer = AcceptWithin(listener_, 5000);
+    EXPECT_GE(peer, 0);
+    return peer;
+  }
+
   LooperRunner runner_;
   std::unique_ptr<LoopPoster> poster_;
+  int listener_ = -1;
   std::unique_ptr<TcpClient> client_;
   std::mutex m_;
   std::condition_variable cv_;
@@ -123,9 +107,9 @@ class TcpClientTest : public ::testing::Test {
 // IPv6 one, else at the first IPv4 one.
 TEST_F(TcpClientTest, ConnectsThroughTheResolversPick) {
   uint16_t port = 0;
-  const int fd4 = ListenOn(AF_INET, &port);
+  const int fd4 = stat_fakes::ListenLoopback(AF_INET, &port);
   ASSERT_GE(fd4, 0);
-  const int fd6 = ListenOn(AF_INET6, &port);
+  const int fd6 = stat_fakes::ListenLoopback(AF_INET6, &port);
   struct addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -148,12 +132,7 @@ TEST_F(TcpClientTest, ConnectsThroughTheResolversPick) {
 }
 
 TEST_F(TcpClientTest, ASilentPeerEndsTheReceiveWithTheTimeOut) {
-  uint16_t port = 0;
-  const int fd = ListenOn(AF_INET, &port);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, Connect("127.0.0.1", port));
-  ASSERT_EQ(0, Wait(&connect_).result);
-  const int peer = AcceptWithin(fd, 5000);
+  const int peer = ConnectedPeer();
   ZVStatBufferRef out(ZVStatBuffer::create_buffer(16));
   std::memset(out->get_buffer(), 'x', 16);
   ZVStatBufferRef in(ZVStatBuffer::create_buffer(4));
@@ -169,16 +148,10 @@ TEST_F(TcpClientTest, ASilentPeerEndsTheReceiveWithTheTimeOut) {
   EXPECT_EQ(110, Wait(&received_).result);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
   close(peer);
-  close(fd);
 }
 
 TEST_F(TcpClientTest, APeerClosingAfterTwoOfFourBytesFailsTheReceive) {
-  uint16_t port = 0;
-  const int fd = ListenOn(AF_INET, &port);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, Connect("127.0.0.1", port));
-  ASSERT_EQ(0, Wait(&connect_).result);
-  const int peer = AcceptWithin(fd, 5000);
+  const int peer = ConnectedPeer();
   ASSERT_GE(peer, 0);
   ZVStatBufferRef in(ZVStatBuffer::create_buffer(4));
   int rc = -1;
@@ -189,16 +162,10 @@ TEST_F(TcpClientTest, APeerClosingAfterTwoOfFourBytesFailsTheReceive) {
   Step s = Wait(&received_);
   EXPECT_NE(0, s.result);
   EXPECT_EQ(2u, s.bytes);
-  close(fd);
 }
 
 TEST_F(TcpClientTest, ASecondSendWhileOneIsPendingIsRefused) {
-  uint16_t port = 0;
-  const int fd = ListenOn(AF_INET, &port);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, Connect("127.0.0.1", port));
-  ASSERT_EQ(0, Wait(&connect_).result);
-  const int peer = AcceptWithin(fd, 5000);  // never reads: the big send stays pending
+  const int peer = ConnectedPeer();  // never reads: the big send stays pending
   const size_t big = 64u << 20;
   ZVStatBufferRef out(ZVStatBuffer::create_buffer(big));
   std::memset(out->get_buffer(), 'y', big);
@@ -227,12 +194,11 @@ TEST_F(TcpClientTest, ASecondSendWhileOneIsPendingIsRefused) {
   EXPECT_EQ(0, s.result);
   EXPECT_EQ(big, s.bytes);
   close(peer);
-  close(fd);
 }
 
 TEST_F(TcpClientTest, ARefusedPortEndsTheConnectWithAnError) {
   uint16_t port = 0;
-  const int fd = ListenOn(AF_INET, &port);
+  const int fd = stat_fakes::ListenLoopback(AF_INET, &port);
   ASSERT_GE(fd, 0);
   close(fd);  // nothing listens there now
   const int rc = Connect("127.0.0.1", port);
