@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/threads/wyr_evloop.h"
@@ -13,7 +14,10 @@ struct wyr_notice {
   notice_callback callback;
   // The loop it was added to. Guarded by lock, which notice() holds while it sends,
   // so that del_notice_handle never lets a loop go while a sender still uses it.
-  std::mutex lock;
+  // Senders share it (sending is safe from several threads at once): the answers of
+  // the network, file-system and checker threads to one thread never queue behind
+  // each other's wake-up.
+  std::shared_mutex lock;
   struct ev_loop* loop;
 };
 
@@ -53,13 +57,13 @@ int create_waitable_container(WAITABLE_CONTAINER* out) {
 
 int add_notice_handle(WAITABLE_CONTAINER container, NOTICE_HANDLE handle) {
   ev_async_start(container, &handle->watcher);
-  std::lock_guard<std::mutex> lk(handle->lock);
+  std::unique_lock<std::shared_mutex> lk(handle->lock);
   handle->loop = container;
   return SUCCESS;
 }
 
 int del_notice_handle(WAITABLE_CONTAINER /*container*/, NOTICE_HANDLE handle) {
-  std::lock_guard<std::mutex> lk(handle->lock);
+  std::unique_lock<std::shared_mutex> lk(handle->lock);
   if (handle->loop != nullptr) {
     ev_async_stop(handle->loop, &handle->watcher);
     handle->loop = nullptr;
@@ -70,7 +74,7 @@ int del_notice_handle(WAITABLE_CONTAINER /*container*/, NOTICE_HANDLE handle) {
 int notice(NOTICE_HANDLE handle) {
   if (handle == nullptr)
     return SUCCESS;
-  std::lock_guard<std::mutex> lk(handle->lock);
+  std::shared_lock<std::shared_mutex> lk(handle->lock);
   if (handle->loop != nullptr)
     ev_async_send(handle->loop, &handle->watcher);
   return SUCCESS;
