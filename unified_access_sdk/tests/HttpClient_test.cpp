@@ -31,11 +31,7 @@ struct Finish {
 class HttpClientTest : public access_test::AccessThreadTest {
  protected:
   void TearDown() override {
-    On([&] {
-      if (client_)
-        client_->TryClose();
-      client_.reset();
-    });
+    CloseOnThread(client_);
     AccessThreadTest::TearDown();
   }
   // Starts a request on the access client thread; its start code.

@@ -24,11 +24,7 @@ struct Seen {
 class TcpClientTest : public AccessThreadTest {
  protected:
   void TearDown() override {
-    On([&] {
-      if (client_)
-        client_->TryClose();
-      client_.reset();
-    });
+    CloseOnThread(client_);
     AccessThreadTest::TearDown();
   }
   // Creates the client and starts connecting on the access client thread.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "unified_access_sdk/src/common/ThreadHelper.h"
@@ -36,6 +37,15 @@ class AccessThreadTest : public ::testing::Test {
         return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+  }
+  // Closes and destroys a client on the access client thread.
+  template <typename Client>
+  void CloseOnThread(std::unique_ptr<Client>& client) {
+    On([&] {
+      if (client)
+        client->TryClose();
+      client.reset();
+    });
   }
   // Lets the thread run a few more turns (queued results get their chance to run).
   void Turns(int n = 3) {

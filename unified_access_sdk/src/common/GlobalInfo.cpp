@@ -11,8 +11,9 @@ GlobalInfo g_zvuagc_global_info;
 
 namespace {
 
-// The engine's statistics product key: "zv_dl_sdk" with product id 1.
-constexpr const char* kDefaultAppKey = "enZfZGxfc2RrAAEAAQ==";
+// The engine's statistics product key: product "zv_dl_sdk_ios" (the default product
+// name below), id 2021.
+constexpr const char* kDefaultAppKey = "enZfZGxfc2RrX2lvcwDlBwE=";
 
 }  // namespace
 

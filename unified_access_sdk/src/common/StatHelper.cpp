@@ -275,34 +275,29 @@ int StatHelper::ReportAllTrackEventId() {
   return 0;
 }
 
-void StatHelper::ReportStartHeartBeat(int64_t id) {
+void StatHelper::HeartBeat(int64_t id, int (*call)(uint64_t, const char*, uint32_t, const char*)) {
   if (id < 1 || !m_stat_info)
     return;
   StatExtData ext;
   m_stat_info->GetAll(id, &ext);
-  if (g_library.start_heartbeat != nullptr)
-    g_library.start_heartbeat(m_handle, KeyOf(id).c_str(), static_cast<uint32_t>(id), ext.Text().c_str());
-  m_stat_info->Uninit(id);
-  m_stat_info->Init(id);
+  if (call != nullptr)
+    call(m_handle, KeyOf(id).c_str(), static_cast<uint32_t>(id), ext.Text().c_str());
 }
 
-void StatHelper::ReportTrackHeartBeat(int64_t id) {
-  if (id < 1 || !m_stat_info)
-    return;
-  StatExtData ext;
-  m_stat_info->GetAll(id, &ext);
-  if (g_library.track_heartbeat != nullptr)
-    g_library.track_heartbeat(m_handle, KeyOf(id).c_str(), static_cast<uint32_t>(id), ext.Text().c_str());
+void StatHelper::ReportStartHeartBeat(int64_t id) {
+  HeartBeat(id, g_library.start_heartbeat);
+  if (id >= 1 && m_stat_info) {
+    m_stat_info->Uninit(id);
+    m_stat_info->Init(id);
+  }
 }
+
+void StatHelper::ReportTrackHeartBeat(int64_t id) { HeartBeat(id, g_library.track_heartbeat); }
 
 void StatHelper::ReportStopHeartBeat(int64_t id) {
-  if (id < 1 || !m_stat_info)
-    return;
-  StatExtData ext;
-  m_stat_info->GetAll(id, &ext);
-  if (g_library.end_heartbeat != nullptr)
-    g_library.end_heartbeat(m_handle, KeyOf(id).c_str(), static_cast<uint32_t>(id), ext.Text().c_str());
-  m_stat_info->Uninit(id);
+  HeartBeat(id, g_library.end_heartbeat);
+  if (id >= 1 && m_stat_info)
+    m_stat_info->Uninit(id);
 }
 
 bool StatHelper::IsEmpty(int64_t id) {

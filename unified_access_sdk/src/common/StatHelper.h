@@ -145,6 +145,8 @@ class StatHelper {
  private:
   int64_t IdOfName(const std::string& event_key, const std::string& name);
   std::string KeyOf(int64_t id) const;
+  // Hands the id's figures to one heartbeat call of the report library.
+  void HeartBeat(int64_t id, int (*call)(uint64_t, const char*, uint32_t, const char*));
 
   uint64_t m_handle = 0;
   std::shared_ptr<StatInfo> m_stat_info;

@@ -1,5 +1,7 @@
 #include "unified_access_sdk/src/interface/Agent.h"
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -75,29 +77,42 @@ int Agent::Uninit() {
   return result == ZVUAGC_ERR_TASK_MANAGER_NOT_NEED_UNINIT ? 0 : result;
 }
 
-int Agent::GetAddrInfo(const std::string& host, void* user, uint64_t* task_id, zvuagc_addrinfo_cb cb) {
+namespace {
+
+// A request's hand-off: the calling thread's state, a new task id stored before the
+// step is posted (so no callback can come before the caller knows its id), the post.
+int HandOff(uint64_t* task_id, const std::function<void(std::thread::id, uint64_t)>& step) {
   if (s_init_state != kInit)
     return ZVUAGC_ERR_SDK_NOT_INIT;
   std::lock_guard<std::mutex> lk(s_agent_mutex);
   const uint64_t id = *task_id = ++s_task_id;
   const auto owner = std::this_thread::get_id();
+  return PostStep([step, owner, id] { step(owner, id); });
+}
+
+// A cancel, report or notice: the calling thread's state and the post.
+int Notice(std::function<void()> step) {
+  if (s_init_state != kInit)
+    return ZVUAGC_ERR_SDK_NOT_INIT;
+  std::lock_guard<std::mutex> lk(s_agent_mutex);
+  return PostStep(std::move(step));
+}
+
+}  // namespace
+
+int Agent::GetAddrInfo(const std::string& host, void* user, uint64_t* task_id, zvuagc_addrinfo_cb cb) {
   TaskManager::TaskCallback callback;
   callback.addr = cb;
-  return PostStep([=] {
+  return HandOff(task_id, [=](std::thread::id owner, uint64_t id) {
     g_zvuagc_task_manager.GetAddrInfo(owner, host, 16, user, id, callback, E_TASK_HTTP_DNS_GET);
   });
 }
 
 int Agent::GetAddrInfo(const std::string& host, int protocol, void* user, uint64_t* task_id,
                        zvuagc_addrinfo_protocol_cb cb) {
-  if (s_init_state != kInit)
-    return ZVUAGC_ERR_SDK_NOT_INIT;
-  std::lock_guard<std::mutex> lk(s_agent_mutex);
-  const uint64_t id = *task_id = ++s_task_id;
-  const auto owner = std::this_thread::get_id();
   TaskManager::TaskCallback callback;
   callback.protocol = cb;
-  return PostStep([=] {
+  return HandOff(task_id, [=](std::thread::id owner, uint64_t id) {
     g_zvuagc_task_manager.GetAddrInfo(owner, host, protocol, user, id, callback, E_TASK_HTTP_DNS_PROTOCOL);
   });
 }
@@ -113,54 +128,35 @@ int Agent::GetAddrInfo(const std::vector<std::string>&, void*, uint64_t* task_id
 
 int Agent::StartCommunicateTask(const std::string& subdomain, const TAG_ZVUAGC_COMMUNICATION_PARAM& record,
                                 std::vector<char> data, void* user, uint64_t* task_id, zvuagc_communication_cb cb) {
-  if (s_init_state != kInit)
-    return ZVUAGC_ERR_SDK_NOT_INIT;
-  std::lock_guard<std::mutex> lk(s_agent_mutex);
-  const uint64_t id = *task_id = ++s_task_id;
-  const auto owner = std::this_thread::get_id();
   CommunicationInfo info;
   info.service = record.service;
   info.interface_name = record.interface_name;
   info.interface_version = record.interface_version;
   info.channel_type = record.channel_type;
-  return PostStep([=, data = std::move(data)] {
-    g_zvuagc_task_manager.StartCommunicationTask(owner, subdomain, info, data, user, id, cb);
+  auto bytes = std::make_shared<const std::vector<char>>(std::move(data));
+  return HandOff(task_id, [=](std::thread::id owner, uint64_t id) {
+    g_zvuagc_task_manager.StartCommunicationTask(owner, subdomain, info, *bytes, user, id, cb);
   });
 }
 
 int Agent::CancelRequest(uint64_t task_id) {
-  if (s_init_state != kInit)
-    return ZVUAGC_ERR_SDK_NOT_INIT;
-  std::lock_guard<std::mutex> lk(s_agent_mutex);
-  return PostStep([task_id] { g_zvuagc_task_manager.CloseTask(task_id); });
+  return Notice([task_id] { g_zvuagc_task_manager.CloseTask(task_id); });
 }
 
 int Agent::ReportConnectStatus(const std::string& ip, int port, int protocol, bool success, long value) {
-  if (s_init_state != kInit)
-    return ZVUAGC_ERR_SDK_NOT_INIT;
-  std::lock_guard<std::mutex> lk(s_agent_mutex);
-  return PostStep([=] { g_zvuagc_task_manager.ReportConnectStatus(ip, port, protocol, success, value); });
+  return Notice([=] { g_zvuagc_task_manager.ReportConnectStatus(ip, port, protocol, success, value); });
 }
 
 int Agent::NotifyNetworkType(int type) {
-  if (s_init_state != kInit)
-    return ZVUAGC_ERR_SDK_NOT_INIT;
-  std::lock_guard<std::mutex> lk(s_agent_mutex);
-  return PostStep([type] { g_zvuagc_task_manager.NotifyNetworkType(type); });
+  return Notice([type] { g_zvuagc_task_manager.NotifyNetworkType(type); });
 }
 
 int Agent::NotifyNetworkCarrier(int carrier) {
-  if (s_init_state != kInit)
-    return ZVUAGC_ERR_SDK_NOT_INIT;
-  std::lock_guard<std::mutex> lk(s_agent_mutex);
-  return PostStep([carrier] { g_zvuagc_task_manager.NotifyNetworkCarrier(carrier); });
+  return Notice([carrier] { g_zvuagc_task_manager.NotifyNetworkCarrier(carrier); });
 }
 
 int Agent::NotifyWifiBSSID(const std::string& bssid) {
-  if (s_init_state != kInit)
-    return ZVUAGC_ERR_SDK_NOT_INIT;
-  std::lock_guard<std::mutex> lk(s_agent_mutex);
-  return PostStep([bssid] { g_zvuagc_task_manager.NotifyWifiBSSID(bssid); });
+  return Notice([bssid] { g_zvuagc_task_manager.NotifyWifiBSSID(bssid); });
 }
 
 }  // namespace zvuagc
