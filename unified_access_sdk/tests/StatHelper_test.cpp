@@ -96,7 +96,8 @@ TEST_F(StatHelperTest, NetworkTypeMapping) {
 }
 
 TEST(StatHelperInit, WithoutALibraryOrRefusedInitIs3800) {
-  StatHelper::SetLibrary(nullptr);
+  StatLibrary none;
+  StatHelper::SetLibrary(&none);
   StatHelper s;
   EXPECT_EQ(s.Init(), ZVUAGC_ERR_STAT_HELPER_INIT_FAIL);
   EXPECT_EQ(s.GenerateReportId("http_dns"), 0);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "fsys_temp_dir.h"
 #include "unified_access_sdk/zvuagc.h"
 
 namespace {
@@ -35,7 +36,10 @@ TEST(Zvuagc, WithoutAClientTheRealClientServes) {
   EXPECT_EQ(zvuagc_notify_wifi_bssid(""), ZVUAGC_ERR_PARAM_EMPTY);
   EXPECT_EQ(zvuagc_notify_wifi_bssid(nullptr), ZVUAGC_ERR_PARAM_EMPTY);
   EXPECT_EQ(zvuagc_init(nullptr), ZVUAGC_ERR_PARAM_EMPTY);
+  FsysTempDir dir;
   TAG_ZVUAGC_INIT_PARAM init{};
+  std::strcpy(init.stat_save_path, dir.path().c_str());
+  std::strcpy(init.stat_config_path, dir.path().c_str());
   EXPECT_EQ(zvuagc_init(&init), 0);
   EXPECT_EQ(zvuagc_notify_network_type(9), 0);
   EXPECT_EQ(zvuagc_uninit(), 0);

@@ -157,6 +157,11 @@ class ZvuagcTest : public ::testing::Test {
     TestTaskReset();
     zvuagc::SetTaskMakers(access_test::TestMakers());
     zvuagc::g_zvuagc_global_info.Reset();
+    // The report library in memory unless a test says otherwise.
+    zvuagc::FakeLibrary::events.clear();
+    zvuagc::FakeLibrary::refuse = false;
+    lib_ = zvuagc::FakeLibrary::Table();
+    zvuagc::StatHelper::SetLibrary(&lib_);
   }
   void TearDown() override {
     if (zvuagc::Agent::ThreadState() == 1) {
@@ -177,6 +182,7 @@ class ZvuagcTest : public ::testing::Test {
     s.made = s.uninits = s.gslb_made = s.gslb_uninits = 0;
   }
   Recorder rec_;
+  zvuagc::StatLibrary lib_;
 };
 
 struct CheckCase {
@@ -471,9 +477,7 @@ TEST_F(ZvuagcTest, RequestWhileTheClientThreadIsDown) {
 
 // Without a statistics instance the client still serves lookups, and init answers 0.
 TEST_F(ZvuagcTest, RunsWithoutStatistics) {
-  zvuagc::StatLibrary lib = zvuagc::FakeLibrary::Table();
   zvuagc::FakeLibrary::refuse = true;
-  zvuagc::StatHelper::SetLibrary(&lib);
   TAG_ZVUAGC_INIT_PARAM p = Record("app");
   ASSERT_EQ(zvuagc_init(&p), 0);
   uint64_t id = 0;
@@ -490,9 +494,6 @@ TEST_F(ZvuagcTest, PeriodicJobs) {
   d.stat_timer_ms = 20;
   d.host_ip_cache_timer_ms = 30;
   zvuagc::SetDurationsForTest(&d);
-  zvuagc::StatLibrary lib = zvuagc::FakeLibrary::Table();
-  zvuagc::FakeLibrary::events.clear();
-  zvuagc::StatHelper::SetLibrary(&lib);
   TAG_ZVUAGC_INIT_PARAM p = Record("app");
   ASSERT_EQ(zvuagc_init(&p), 0);
   EXPECT_EQ(Switches().gslb_made.load(), 1);

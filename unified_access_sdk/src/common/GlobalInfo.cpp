@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "stat/zv_stat_appid.h"
+#include "stat/report/interface/zv_stat.h"
+#include "stat/zv_product_key.h"
 #include "unified_access_sdk/src/common/StringHelper.h"
 
 namespace zvuagc {
@@ -11,9 +12,8 @@ GlobalInfo g_zvuagc_global_info;
 
 namespace {
 
-// The engine's statistics product key: product "zv_dl_sdk_ios" (the default product
-// name below), id 2021.
-constexpr const char* kDefaultAppKey = "enZfZGxfc2RrX2lvcwDlBwE=";
+// The engine's statistics product key, whose product name is the default one below.
+constexpr const char* kDefaultAppKey = kZvProductKey;
 
 }  // namespace
 
@@ -27,7 +27,7 @@ void GlobalInfo::Reset() {
   m_channel = "android_morvik";
   m_sdk_version.clear();
   m_app_key = kDefaultAppKey;
-  m_product_name = "zv_dl_sdk_ios";
+  m_product_name = kZvProductName;
   m_product_version.clear();
   m_stat_save_path = ".";
   m_stat_config_path = ".";

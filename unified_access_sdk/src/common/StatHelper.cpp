@@ -10,11 +10,13 @@ StatHelper g_zvuagc_stat_module;
 
 namespace {
 
-StatLibrary g_library;
+StatLibrary g_library = DefaultStatLibrary();
 
 }  // namespace
 
-void StatHelper::SetLibrary(const StatLibrary* library) { g_library = library != nullptr ? *library : StatLibrary(); }
+void StatHelper::SetLibrary(const StatLibrary* library) {
+  g_library = library != nullptr ? *library : DefaultStatLibrary();
+}
 
 // --- StatExtData ---
 

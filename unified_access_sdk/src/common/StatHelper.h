@@ -33,6 +33,7 @@ struct StatInitParams {
 };
 
 // The report-library calls the module makes; a null entry makes the call do nothing.
+// The module uses the report library's zv_stat_ functions unless a test installs others.
 struct StatLibrary {
   // true with *handle set when an instance was created.
   bool (*init)(const StatInitParams& params, uint64_t* handle) = nullptr;
@@ -47,6 +48,9 @@ struct StatLibrary {
   void (*set_current_net_type)(uint64_t handle, uint32_t type) = nullptr;
   void (*set_report_switch)(uint64_t handle, bool on) = nullptr;
 };
+
+// The zv_stat_ functions of the report library as a table.
+StatLibrary DefaultStatLibrary();
 
 class StatHelper {
  public:
@@ -93,7 +97,8 @@ class StatHelper {
     std::map<int64_t, Entry> m_entries;
   };
 
-  // Installs the report library (null: none). Before Init.
+  // Installs the report library calls (null: the report library itself; an empty table:
+  // none). Before Init.
   static void SetLibrary(const StatLibrary* library);
 
   // 0, or 3800 when no report instance could be made.
