@@ -149,12 +149,28 @@ TEST(ThreadHelper, CancelCodes) {
   EXPECT_EQ(h.CancelOtherThreadMsg(queued, 0), 0);
   EXPECT_EQ(h.CancelOtherThreadMsg(held, 0), ZVUAGC_ERR_THREAD_MSG_EXEC_NOT_CANCEL);
   EXPECT_EQ(h.CancelOtherThreadMsg(held, 20), ZVUAGC_ERR_THREAD_COND_WAIT_TIMEOUT);
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    gate.Release();
-  });
-  EXPECT_EQ(h.CancelOtherThreadMsg(held, -1), ZVUAGC_ERR_THREAD_MSG_EXEC_NOT_CANCEL);
-  releaser.join();
+  // A wait without end lasts until the running message is done. The release has to come
+  // while the canceller waits; on a busy machine it may come before the canceller even
+  // looked, and then the message is simply gone. So each round holds a fresh message and
+  // releases it later than the round before, until one release came during the wait.
+  gate.Release();
+  bool waited_for_the_end = false;
+  for (int delay_ms = 20; delay_ms <= 2560 && !waited_for_the_end; delay_ms *= 2) {
+    Gate round;
+    int64_t running = h.Post(round.Hold());
+    round.WaitEntered();
+    std::thread releaser([&round, delay_ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      round.Release();
+    });
+    int rc = h.CancelOtherThreadMsg(running, -1);
+    releaser.join();
+    if (rc == ZVUAGC_ERR_THREAD_MSG_EXEC_NOT_CANCEL)
+      waited_for_the_end = true;
+    else
+      EXPECT_EQ(rc, ZVUAGC_ERR_THREAD_MSG_NOT_FOUND);  // released before the cancel looked
+  }
+  EXPECT_TRUE(waited_for_the_end);
   OnHelper(h, [&] {
     int64_t id = h.Post([&] { cancelled_ran = true; });
     EXPECT_EQ(h.CancelSameThreadMsg(id), 0);
