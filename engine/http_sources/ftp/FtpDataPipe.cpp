@@ -12,6 +12,7 @@
 #include "engine/http_sources/model/DataPipeTypes.h"
 #include "engine/http_sources/model/PipeReadLimit.h"
 #include "engine/http_sources/model/http_errno.h"
+#include "runtime/identity/Setting.h"
 #include "runtime/net/zv_net_reactor.h"
 #include "runtime/platform/wyr_errno.h"
 
@@ -83,7 +84,12 @@ FtpDataPipe::FtpDataPipe(IFtpResourceInfo* info, IFtpDataPipeEventListener* list
       m_listener(listener),
       m_control(new TcpConnection(this, memory, memoryFree, false)),
       m_dnsAdapter(dnsAdapter),
-      m_tls(tls) {}
+      m_tls(tls) {
+  int32_t most = static_cast<int32_t>(kDataBlockBytesMax);
+  if (Setting* settings = Setting::GetInstance())
+    settings->GetInt32("P2P", "http_pipe_buffer_max", most, static_cast<int32_t>(kDataBlockBytesMax));
+  m_readSize = PipeReadSize(kDataBlockBytes, most > 0 ? static_cast<uint32_t>(most) : kDataBlockBytes);
+}
 
 FtpDataPipe::~FtpDataPipe() {
   if (m_dnsAdapter != nullptr)
@@ -696,11 +702,16 @@ void FtpDataPipe::StartDataFlow() {
 void FtpDataPipe::RecvData() {
   // Never more than the range still needs: a larger read would wait for bytes past
   // the range, or past the end of the file, that never come.
-  uint64_t want = std::min<uint64_t>(m_remaining, kDataBlockBytes);
+  // A plain read takes what has come, up to its size: a fast server fills it (and it
+  // grows, costing fewer hand-offs per byte), a slow one is not waited for. A TLS read
+  // waits for its whole 64 KiB: one taking what has come would end after each 16 KiB
+  // record.
+  uint64_t want = std::min<uint64_t>(m_remaining, m_tls ? kDataBlockBytes : m_readSize.Next());
   int32_t allowed = LimitedReadSize(want);
   if (allowed > 0)
     want = std::min<uint64_t>(want, static_cast<uint64_t>(allowed));
-  int rc = m_data->Recv(static_cast<uint32_t>(want), NET_RECV_ALL, kDataTimeoutMs);
+  m_dataAsked = static_cast<uint32_t>(want);
+  int rc = m_data->Recv(static_cast<uint32_t>(want), m_tls ? NET_RECV_ALL : NET_RECV_SOME, kDataTimeoutMs);
   if (rc != 0)
     Fail(rc);
 }
@@ -714,6 +725,7 @@ void FtpDataPipe::OnDataRecv(int32_t result, TAG_NET_RECV_RESP_DATA* data) {
     buffer = static_cast<char*>(data->_buffer);
     n = static_cast<uint32_t>(std::min<uint64_t>(data->_done, m_remaining));
     m_data->MemDelegated();
+    m_readSize.Observe(m_dataAsked, n);
   }
   if (buffer != nullptr) {
     // What arrived before a close is good data all the same.

@@ -20,6 +20,7 @@
 #include "engine/http_sources/ftp/FtpReplyReader.h"
 #include "engine/http_sources/http/IDnsParserListener.h"
 #include "engine/http_sources/model/IDataPipe.h"
+#include "engine/http_sources/model/PipeReadSize.h"
 #include "runtime/net/TcpConnection.h"
 #include "runtime/net/wyr_socket.h"
 
@@ -79,7 +80,11 @@ class FtpDataPipe : public IDataPipe, public IDnsParserListener, public Connecti
   static constexpr uint32_t kReplyRecvTimeoutMs = 9000;
   static constexpr uint32_t kReplyRecvBytes = 512;
   static constexpr uint32_t kDataTimeoutMs = 20000;
+  // Plain data reads start at this size (the least they ask for) and double while
+  // they come back full, up to P2P/http_pipe_buffer_max (kDataBlockBytesMax by
+  // default); TLS data reads keep it.
   static constexpr uint32_t kDataBlockBytes = 65536;
+  static constexpr uint32_t kDataBlockBytesMax = 262144;
 
   FtpDataPipe(IFtpResourceInfo* info, IFtpDataPipeEventListener* listener, IDataMemoryManager* memory,
               IDataMemoryFree* memoryFree, IDataManagerWriteData* dataWrite, ResourceDnsAdapter* dnsAdapter, bool tls);
@@ -187,6 +192,8 @@ class FtpDataPipe : public IDataPipe, public IDnsParserListener, public Connecti
   bool m_dataTlsResumed = false;
   uint64_t m_recvInRange = 0;
   uint64_t m_remaining = 0;
+  PipeReadSize m_readSize{kDataBlockBytes, kDataBlockBytesMax};
+  uint32_t m_dataAsked = 0;  // what the data read in flight asked for
   int16_t m_encodeIndex = 0;
   uint64_t m_recvBytes = 0;
   RangeQueue m_recvRanges;

@@ -161,6 +161,34 @@ TEST_P(FtpFakeRows, EndAsTheServerDecides) {
 INSTANTIATE_TEST_SUITE_P(All, FtpFakeRows, ::testing::ValuesIn(FakeRows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A server that sends as fast as the socket takes it fills the data reads: they grow
+// from 64 KiB (fewer hand-offs per byte on a fast source), and every byte still comes
+// once and right.
+class FtpReadSize : public http_fakes::FtpSourceTest {};
+
+TEST_F(FtpReadSize, ReadsGrowPastTheirFirstSizeWhileTheyComeBackFull) {
+  std::string file = http_fakes::MakeFile(8 << 20, 3);
+  FtpFakeOptions options;
+  options.files = {{"f.bin", file}};
+  FtpFake server(options);
+  StartThread();
+  http_fakes::SinkFake& sink = NewSink(file);
+  sink.Script({range(0, kAll)});
+  ASSERT_TRUE(OpenSource("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin", 1));
+  ASSERT_TRUE(sink.WaitFor([&](const std::vector<std::string>& log) { return Has(log, "script-done") || Has(log, "failed:"); },
+                           60))
+      << testing::PrintToString(sink.Log());
+  EXPECT_EQ(sink.FailCode(), 0);
+  EXPECT_EQ(sink.DeliveredBytes(), file.size());
+  EXPECT_EQ(sink.WrongBytes(), 0u);
+  uint64_t largest = 0;
+  for (const range& b : sink.Blocks()) largest = std::max<uint64_t>(largest, b.length);
+  EXPECT_GT(largest, uint64_t{FtpDataPipe::kDataBlockBytes});
+  EXPECT_LE(largest, uint64_t{FtpDataPipe::kDataBlockBytesMax});
+  CloseSource();
+  EXPECT_EQ(sink.OutstandingBuffers(), 0u);
+}
+
 // ---- A real vsftpd ----
 
 struct VsftpdRow {
