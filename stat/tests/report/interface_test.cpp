@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "FakeCollector.h"
 #include "fsys_temp_dir.h"
+#include "runtime/fs/wyr_file_replace.h"
 #include "stat/report/interface/Statistic.h"
 #include "stat/report/interface/StatisticManager.h"
 #include "stat/report/interface/zv_stat.h"
@@ -515,4 +517,26 @@ TEST_F(ReportLibrary, AnInstanceLeavesTheProcessSigchldAlone) {
   struct sigaction after{};
   ASSERT_EQ(0, sigaction(SIGCHLD, nullptr, &after));
   EXPECT_EQ(before.sa_handler, after.sa_handler);
+}
+
+// A sequence id whose save failed is saved at a later period, not only after the
+// next id is drawn; the file is replaced whole, never truncated in place.
+TEST_F(ReportLibrary, ASequenceIdWhoseSaveFailedIsSavedLater) {
+  zvstat::Statistic::set_save_period_for_test(0.02);
+  const uint64_t h = Init();
+  const std::string temp = wyr_replace_file_temp_name(SeqPath().c_str());
+  ASSERT_EQ(0, mkdir(temp.c_str(), 0755));  // in the way of the temporary file
+  uint32_t seq = 0;
+  ASSERT_EQ(1, zv_stat_generate_seq_id(h, &seq));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // several save periods
+  EXPECT_FALSE(fsys_exists(SeqPath()));
+  ASSERT_EQ(0, rmdir(temp.c_str()));
+  std::string file;
+  const auto deadline = In(60);
+  while ((file = fsys_read_file(SeqPath())).size() != 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zvstat::Statistic::set_save_period_for_test(10);
+  ASSERT_EQ(4u, file.size());
+  const auto* b = reinterpret_cast<const uint8_t*>(file.data());
+  EXPECT_EQ(seq, b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
 }
