@@ -235,7 +235,16 @@ int ServiceDelegate::Run(const TavmApi& api, const ServiceSettings& settings) {
           idle_since = now;
         }
         const Clock::time_point end = idle_since + std::chrono::seconds(settings.idle_exit_seconds);
-        if (now >= end) break;
+        if (now >= end) {
+          // The list read at the start of the spell may predate a task the task layer
+          // was still starting (a create just before the last client left): look once
+          // more before leaving.
+          tasks_active = bridge.hasActiveTasks();
+          next_task_check = now + std::chrono::seconds(5);
+          if (!tasks_active) break;
+          idle_known = false;
+          continue;
+        }
         wait = std::chrono::duration_cast<milliseconds>(end - now) + milliseconds(1);
       }
     } else {
