@@ -25,6 +25,7 @@ bench_cleanup() {
 # Serves $SRC with nginx on a free loopback port; sets PORT once it answers. With
 # NGINX_ACCESS_LOG=1 every request's address, body bytes and end time (seconds since
 # the epoch, when nginx handed its last byte to the socket) go to $SRC/logs/access.log.
+# NGINX_SERVER_EXTRA holds more directives for the server block.
 serve_src() {
   local log="access_log off;"
   [ "${NGINX_ACCESS_LOG:-0}" = 1 ] && log="log_format sent '\$request_uri \$body_bytes_sent \$msec'; access_log $SRC/logs/access.log sent;"
@@ -52,6 +53,7 @@ http {
   server {
     listen 127.0.0.1:$PORT;
     root $SRC;
+    ${NGINX_SERVER_EXTRA:-}
   }
 }
 CONF

@@ -41,7 +41,15 @@ int32_t P2spTask::GetTaskInfo(TAG_ZV_TASK_INFO_EX* info) {
     info->fileSize = m_indexInfo.GetFileSize();
   else
     info->fileSize = m_fileSize;
-  info->downloadedBytes = m_writeBytes;
+  // The bytes on disk now, not as of the task's last periodic update: a reading between
+  // two updates would lag by up to a period's worth, and the progress or a speed
+  // measured from outside would move in steps.
+  uint64_t written = m_writeBytes;
+  if (m_dataManager && IsDownloading()) {
+    uint64_t size = 0, received = 0, speed = 0;
+    m_dataManager->GetDownloadDataInfo(size, received, written, speed);
+  }
+  info->downloadedBytes = written;
   info->indexQueryState = m_indexInfo.GetIndexQueryState();
   const std::string cid = m_indexInfo.CID();
   const std::string gcid = m_indexInfo.GCID();
@@ -73,7 +81,7 @@ int32_t P2spTask::GetTaskInfo(TAG_ZV_TASK_INFO_EX* info) {
     }
   }
   info->speed = std::max(m_downloadSpeed, sum);
-  if (m_completionTime == 0 && m_writeBytes != 0 && m_writeBytes >= info->fileSize)
+  if (m_completionTime == 0 && written != 0 && written >= info->fileSize)
     m_completionTime = NowMs();
   info->highSourceState = static_cast<int32_t>(m_highSourceState);
   return ZV_SUCCESS;

@@ -132,6 +132,42 @@ TEST_F(ZvDownloadTest, UrlTaskCreateStartSucceedStopReleaseAndTheSameTargetAgain
   // The shutdown stops and releases what is left.
 }
 
+// A task's information shows the bytes written when it is read, not as of the
+// task's last periodic update: read every few milliseconds during a slow download,
+// the count moves with each write, never back.
+TEST_F(ZvDownloadTest, TheWrittenCountIsTheOneOfTheMomentItIsRead) {
+  const std::string bytes = RandomBytes(8 * 1024 * 1024);
+  ASSERT_TRUE(m_nginx.AddFile("/files/w.bin", bytes));
+  NginxOptions options;
+  http_fakes::NginxLocation files;
+  files.path = "/files/";
+  files.limitRate = "512k";  // per connection: the download outlasts the reading
+  files.directives = {"sendfile_max_chunk 16k;"};
+  options.locations = {files};
+  ASSERT_TRUE(m_nginx.Start(options));
+  Start();
+  uint64_t id = 0;
+  ASSERT_EQ(Create(m_nginx.Url("/files/w.bin"), "w.bin", &id), 9000);
+  ASSERT_EQ(ZVStartTask(id), 9000);
+  // Three seconds of readings (a wait, not a bound); a count of the moment moves with
+  // every write.
+  std::vector<uint64_t> seen;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    TAG_ZV_TASK_INFO_EX info;
+    ASSERT_EQ(ZVGetTaskInfo(id, &info), 9000);
+    ASSERT_NE(info.status, ZV_TASK_STATUS_SUCCESS) << "the file must outlast the reading";
+    ASSERT_NE(info.status, ZV_TASK_STATUS_FAILURE) << info.errorCode;
+    if (seen.empty() || info.downloadedBytes != seen.back()) {
+      ASSERT_TRUE(seen.empty() || info.downloadedBytes > seen.back()) << "the count went back";
+      seen.push_back(info.downloadedBytes);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Read from the task's periodic update, it moves at most 8 times here.
+  EXPECT_GT(seen.size(), 16u) << "the count moved only " << seen.size() << " times in 3 s";
+}
+
 // The network thread reads the extra CA file when it starts, so the settings file
 // must name it before the engine starts.
 TEST_F(ZvDownloadTest, HttpsOriginNeedsTheCaTheSettingsFileNames) {

@@ -1,0 +1,123 @@
+#!/bin/bash
+# The download limit as a user sets it: for each limit from 16 KiB/s to 8 MiB/s, one
+# task and three tasks download from nginx on loopback through the service
+# (fetchwelld, started here in a home of its own); once bytes flow, `fetchwell limit`
+# sets the limit, and after SETTLE seconds the bytes the tasks report are read over
+# WINDOW seconds of the monotonic clock. Beside each row, curl --limit-rate (the named
+# peer) downloads the same file for WINDOW seconds after SETTLE. Prints each speed
+# over its limit (goal: 0.90-1.10). nginx gives each connection twice the limit,
+# so a limit that does not take hold shows as a ratio past 1.
+#
+#   bench/service_speed_limit_bench.sh BUILD_DIR [WINDOW_SECONDS] [SETTLE_SECONDS] [LIMITS_KIB...]
+set -euo pipefail
+BUILD=${1:?usage: $0 BUILD_DIR [WINDOW_SECONDS] [SETTLE_SECONDS] [LIMITS_KIB...]}
+WINDOW=${2:-10}
+SETTLE=${3:-3}
+shift $(($# < 3 ? $# : 3))
+LIMITS=("$@")
+[ ${#LIMITS[@]} -gt 0 ] || LIMITS=(16 64 256 1024 2048 8192)
+BUILD=$(cd "$BUILD" && pwd)
+CLI="$BUILD/bin/fetchwell"
+SERVICE="$BUILD/bin/fetchwelld"
+for p in "$CLI" "$SERVICE"; do
+  [ -x "$p" ] || { echo "build $(basename "$p") first" >&2; exit 2; }
+done
+
+. "$(dirname "$0")/download_bench_lib.sh"
+make_bench_dirs "$BUILD"
+# Each request's rate (bytes a second) comes with its address.
+NGINX_SERVER_EXTRA='limit_rate $arg_rate; sendfile_max_chunk 64k;' serve_src
+
+FWHOME=$(mktemp -d /tmp/fwbench-home.XXXXXX)
+export HOME=$FWHOME XDG_RUNTIME_DIR=$FWHOME/run XDG_CONFIG_HOME=$FWHOME/config XDG_DATA_HOME=$FWHOME/data \
+  XDG_STATE_HOME=$FWHOME/state XDG_CACHE_HOME=$FWHOME/cache
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/fetchwell" && chmod 700 "$XDG_RUNTIME_DIR"
+echo '{"idle_exit_seconds": 3600}' > "$XDG_CONFIG_HOME/fetchwell/service.json"
+"$SERVICE" > "$FWHOME/service.log" 2>&1 &
+SVC=$!
+cleanup_all() {
+  kill "$SVC" 2>/dev/null || true
+  wait "$SVC" 2>/dev/null || true
+  rm -rf "$FWHOME"
+  bench_cleanup
+}
+trap cleanup_all EXIT
+for _ in $(seq 100); do "$CLI" list >/dev/null 2>&1 && break; sleep 0.1; done
+
+load() { cut -d' ' -f1 /proc/loadavg; }
+# "bytes running seconds": the bytes the given tasks report together, how many of them
+# run, and the monotonic time halfway through the reading.
+downloaded() {
+  python3 - "$CLI" "$@" <<'PY'
+import json, subprocess, sys, time
+ids = set(int(a) for a in sys.argv[2:])
+a = time.monotonic()
+out = subprocess.run([sys.argv[1], "--json", "list"], capture_output=True, text=True).stdout
+b = time.monotonic()
+done = running = 0
+for line in out.splitlines():
+    t = json.loads(line)
+    if t["id"] in ids:
+        done += t["downloaded"]
+        running += t["state"] == "running"
+print(done, running, f"{(a + b) / 2:.6f}")
+PY
+}
+# "bytes seconds": a file's size and the monotonic time.
+file_size() {
+  python3 -c 'import os, sys, time; p = sys.argv[1]; print(os.path.getsize(p) if os.path.exists(p) else 0, f"{time.monotonic():.6f}")' "$1"
+}
+
+printf '%-10s %-6s %12s %12s %8s %6s\n' limit tasks "service" "curl" "window s" load
+row=0
+for kib in "${LIMITS[@]}"; do
+  limit=$((kib * 1024))
+  for tasks in 1 3; do
+    row=$((row + 1))
+    # Room for the settle and the window at twice the share, and for the seconds
+    # before the limit (a task may have several connections).
+    size=$((limit / tasks * (SETTLE + WINDOW) * 2 + 16 * limit + (1 << 20)))
+    head -c "$size" /dev/zero > "$SRC/r$row.bin"
+    "$CLI" limit -1 > /dev/null
+    ids=()
+    for t in $(seq "$tasks"); do
+      out=$("$CLI" add --dir "$OUT/r$row" --name "t$t.bin" "http://127.0.0.1:$PORT/r$row.bin?rate=$((2 * limit))&t=$t")
+      ids+=("${out##* }")
+    done
+    for _ in $(seq 1000); do
+      read -r d running _ < <(downloaded "${ids[@]}")
+      [ "$d" -gt 0 ] && [ "$running" -eq "$tasks" ] && break
+      sleep 0.01
+    done
+    "$CLI" limit "$kib" > /dev/null
+    sleep "$SETTLE"
+    read -r d0 _ t0 < <(downloaded "${ids[@]}")
+    if [ -n "${BENCH_TRACE:-}" ]; then  # each second's reading, to see how the speed moves
+      for _ in $(seq "$WINDOW"); do sleep 1; echo "  $(downloaded "${ids[@]}")"; done
+    else
+      sleep "$WINDOW"
+    fi
+    read -r d1 running t1 < <(downloaded "${ids[@]}")
+    svc=$(echo "($d1 - $d0) / ($limit * ($t1 - $t0))" | bc -l)
+    [ "$running" -eq "$tasks" ] || svc_note=" (a task ended inside the window)"
+    "$CLI" remove --delete-files "${ids[@]}" > /dev/null
+
+    # curl over one connection with its own limit, read the same way: the file's
+    # size over the window after the settle.
+    curl -s -o "$OUT/curl.bin" --limit-rate "${kib}k" "http://127.0.0.1:$PORT/r$row.bin?rate=$((2 * limit))" &
+    CURL=$!
+    sleep "$SETTLE"
+    read -r s0 c0 < <(file_size "$OUT/curl.bin")
+    sleep "$WINDOW"
+    read -r s1 c1 < <(file_size "$OUT/curl.bin")
+    kill "$CURL" 2>/dev/null || true
+    wait "$CURL" 2>/dev/null || true
+    rm -f "$OUT/curl.bin"
+    peer=$(echo "($s1 - $s0) / ($limit * ($c1 - $c0))" | bc -l)
+    rm -f "$SRC/r$row.bin"
+    printf '%-10s %-6s %11.3fx %11.3fx %8.2f %6s%s\n' "${kib} KiB/s" "$tasks" "$svc" "$peer" \
+      "$(echo "$t1 - $t0" | bc -l)" "$(load)" "${svc_note:-}"
+    svc_note=
+  done
+done
+echo "bytes over the window / (limit x window): the service from what its tasks report, curl from its file's size"
