@@ -53,7 +53,7 @@ TEST_F(DataManagerTest, DiskFullStopsCheckingClaimsNothingAndResumes) {
   const std::string filler = mnt.file("filler");
   fsys_write_file(filler, std::string(1536 * 1024, 'f'));
   path_ = mnt.file("target.bin");
-  FakeResource origin(RCF_ORIGIN);
+  FakeResource &origin = Source(RCF_ORIGIN);
   Make(size, true);
   On([&] { Deliver(&origin, content, 0, size); });
   ASSERT_TRUE(Eventually([&] { return !task_.finishes.empty(); }, "the write failure"));

@@ -46,7 +46,7 @@ TEST_F(DataManagerTest, Kill9Writer) {
   setting->SetContent(c);
   path_ = std::string(dir) + "/target.bin";
   index_.bcid = MakeReference(Content(), kBs).bcid;
-  FakeResource origin(RCF_ORIGIN), mirror(RCF_MIRROR), bad(RCF_MIRROR);
+  FakeResource &origin = Source(RCF_ORIGIN), &mirror = Source(RCF_MIRROR), &bad = Source(RCF_MIRROR);
   IResource* sources[] = {&origin, &mirror, &bad};
   On([&] {
     dm_ = std::make_unique<P2spDataManager>(&task_, kTaskId, 0, true, &index_);

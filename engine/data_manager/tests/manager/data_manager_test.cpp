@@ -29,7 +29,7 @@ TEST_P(ErrorBlockEndToEnd, BadMirrorBlamedBlockFetchedAgainFileExact) {
   bad[7 * kBs + 1000] ^= 0x40;
   index_.bcid = ref.bcid;
   index_.level = GetParam();
-  FakeResource origin(RCF_ORIGIN), mirrorA(RCF_MIRROR), mirrorB(RCF_MIRROR);
+  FakeResource &origin = Source(RCF_ORIGIN), &mirrorA = Source(RCF_MIRROR), &mirrorB = Source(RCF_MIRROR);
   Make(size, true);
   On([&] {
     Deliver(&origin, content, 0, 3 * kBs);
@@ -77,7 +77,7 @@ TEST_F(DataManagerTest, FinishesWithIdsWithoutHubDigests) {
   const uint64_t size = 3 * kBs + 17;
   const std::string content = MakeContent(size, 2);
   const Reference ref = MakeReference(content, kBs);
-  FakeResource origin(RCF_ORIGIN);
+  FakeResource &origin = Source(RCF_ORIGIN);
   Make(size, true);
   On([&] { Deliver(&origin, content, 0, size); });
   ASSERT_TRUE(Eventually([&] { return !task_.finishes.empty(); }, "the finish"));
@@ -101,7 +101,7 @@ TEST_F(DataManagerTest, ResumeOverADataFileCutInsideABlockCompletes) {
   const std::string content = MakeContent(size, 7);
   const Reference ref = MakeReference(content, kBs);
   index_.bcid = ref.bcid;
-  FakeResource origin(RCF_ORIGIN);
+  FakeResource &origin = Source(RCF_ORIGIN);
   Make(size, true);
   On([&] { Deliver(&origin, content, 0, 3 * kBs); });
   ASSERT_TRUE(Eventually([&] { return dm_->GetDownloadFile().GetCheckedRanges().IsContain(RangeQueue(range(0, 3 * kBs))); },
@@ -132,7 +132,7 @@ TEST_F(DataManagerTest, ResumeOverADataFileCutInsideABlockCompletes) {
 
 TEST_F(DataManagerTest, UncompleteRanges) {
   Make(1000, false);
-  FakeResource origin(RCF_ORIGIN);
+  FakeResource &origin = Source(RCF_ORIGIN);
   std::string content = MakeContent(1000, 3);
   On([&] {
     Deliver(&origin, content, 0, 100);
@@ -151,7 +151,7 @@ TEST_F(DataManagerTest, UncompleteRanges) {
 TEST_F(DataManagerTest, NewBytesBookedBySourceClass) {
   const uint64_t size = 4 * kBs;
   std::string content = MakeContent(size, 4);
-  FakeResource origin(RCF_ORIGIN), mirror(RCF_MIRROR), anti(RCF_ANTIHACK);
+  FakeResource &origin = Source(RCF_ORIGIN), &mirror = Source(RCF_MIRROR), &anti = Source(RCF_ANTIHACK);
   Make(size, false);
   On([&] {
     Deliver(&origin, content, 0, kBs);
@@ -174,7 +174,7 @@ TEST_F(DataManagerTest, NewBytesBookedBySourceClass) {
 TEST_F(DataManagerTest, InvalidOriginAndMultiSourceDropFromEverySet) {
   const uint64_t size = 5 * kBs;  // the last block never comes: the file stays open
   std::string content = MakeContent(size, 5);
-  FakeResource origin(RCF_ORIGIN), mirror(RCF_MIRROR);
+  FakeResource &origin = Source(RCF_ORIGIN), &mirror = Source(RCF_MIRROR);
   Make(size, false);
   On([&] {
     Deliver(&origin, content, 0, 2 * kBs);
@@ -207,7 +207,7 @@ TEST_F(DataManagerTest, InvalidOriginAndMultiSourceDropFromEverySet) {
 TEST_F(DataManagerTest, TryFixDropsUntrustedToTheBlockBoundary) {
   const uint64_t size = 2000000;
   std::string content = MakeContent(size, 6);
-  FakeResource origin(RCF_ORIGIN), mirror(RCF_MIRROR);
+  FakeResource &origin = Source(RCF_ORIGIN), &mirror = Source(RCF_MIRROR);
   Make(size, false);
   On([&] {
     Deliver(&origin, content, 0, 300000);
@@ -339,7 +339,7 @@ TEST_F(ErrorBlocks, WholeInOneMirrorBlamesItSplitBlamesNeither) {
   index_.level = 100;
   const uint64_t size = 4 * kBs;
   std::string content = MakeContent(size, 7);
-  FakeResource a(RCF_MIRROR), b(RCF_MIRROR);
+  FakeResource &a = Source(RCF_MIRROR), &b = Source(RCF_MIRROR);
   Make(size, false);
   On([&] {
     Deliver(&a, content, 0, kBs);
@@ -361,7 +361,7 @@ TEST_F(ErrorBlocks, WholeOriginBlockBelowLevel100KeepsOnlyOriginBytes) {
   index_.level = 0;
   const uint64_t size = 4 * kBs;
   std::string content = MakeContent(size, 8);
-  FakeResource origin(RCF_ORIGIN), mirror(RCF_MIRROR);
+  FakeResource &origin = Source(RCF_ORIGIN), &mirror = Source(RCF_MIRROR);
   Make(size, false);
   On([&] {
     Deliver(&origin, content, 0, 2 * kBs);
@@ -380,7 +380,7 @@ TEST_F(ErrorBlocks, WholeOriginBlockBelowLevel100KeepsOnlyOriginBytes) {
 TEST_F(ErrorBlocks, OriginOverFiveErrorsIsDropped) {
   index_.level = 100;
   std::string content = MakeContent(2 * kBs, 9);
-  FakeResource origin(RCF_ORIGIN);
+  FakeResource &origin = Source(RCF_ORIGIN);
   origin.m_errorBlockCount = 5;
   Make(2 * kBs, false);
   On([&] {
@@ -395,7 +395,7 @@ TEST_F(ErrorBlocks, AntiHijackAndAntiHttpsCountAsMulti) {
   FakeStat stat;
   index_.level = 100;
   std::string content = MakeContent(2 * kBs, 10);
-  FakeResource hijack(RCF_ANTIHACK), https(RCF_ANTIHTTPS);
+  FakeResource &hijack = Source(RCF_ANTIHACK), &https = Source(RCF_ANTIHTTPS);
   int32_t id = 0;
   On([&] {
     id = zvdownloadlib::TaskStat().GenerateReportId("task");

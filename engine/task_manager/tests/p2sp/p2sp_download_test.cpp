@@ -103,9 +103,14 @@ TEST_F(P2spDownload, AFileLargerThanTheReceiveBudgetCompletes) {
 TEST_F(P2spDownload, AResumedTaskFetchesOnlyWhatWasNotWritten) {
   const std::string content = http_fakes::MakeFile(8 * 1024 * 1024, 9);
   ASSERT_TRUE(nginx_.AddFile("/slow/b.bin", content));
-  const std::string url = nginx_.Url("/slow/b.bin");
+  // The origin's bytes go through a gate that holds them before the whole file went
+  // through: the first run cannot finish before it is stopped at half.
+  http_fakes::GatedRelay gate(nginx_.port(), content.size() - content.size() / 16);
+  const std::string url = gate.Url("/slow/b.bin");
   uint64_t writtenAtStop = 0, receivedAtStop = 0;
-  StopAtHalf(url, "b.bin", content.size(), writtenAtStop, receivedAtStop);
+  StopAtHalf(url, "b.bin", content.size(), writtenAtStop, receivedAtStop, {}, &gate);
+  ASSERT_LT(writtenAtStop, content.size()) << "the first run finished";
+  gate.Open();
   // The resumed run's requests carry a user agent of their own: nginx logs a request
   // of the first run whose connection the stop closed only when it next writes, which
   // may be after the second run began.
@@ -160,10 +165,17 @@ std::string RangeTextOf(const RangeQueue& q) {
 TEST_F(P2spDownload, TheRangesTextAndTheFinishTimeFollowTheDownloadAcrossAResume) {
   const std::string content = http_fakes::MakeFile(8 * 1024 * 1024, 13);
   ASSERT_TRUE(nginx_.AddFile("/slow/t.bin", content));
-  const std::string url = nginx_.Url("/slow/t.bin");
+  // Through the gate: the first run cannot finish before it is stopped at half.
+  http_fakes::GatedRelay gate(nginx_.port(), content.size() - content.size() / 16);
+  const std::string url = gate.Url("/slow/t.bin");
   P2spTask* first = Make(url, "t.bin");
   OnCaller([&] { EXPECT_EQ(first->StartTask(), ZV_SUCCESS); });
-  ASSERT_TRUE(RunUntil([&] { return WrittenOf(first) >= content.size() / 2; }));
+  ASSERT_TRUE(RunUntil([&] {
+    if (WrittenOf(first) >= content.size() / 2)
+      return true;
+    gate.TopUp(256 * 1024);
+    return false;
+  }));
   OnCaller([&] { EXPECT_EQ(first->StopTask(0), ZV_SUCCESS); });
   ASSERT_TRUE(RunUntil([&] { return !first->GetDataManager()->GetDownloadFile().IsSaving(); }));
   RangeQueue stopped;
@@ -176,6 +188,7 @@ TEST_F(P2spDownload, TheRangesTextAndTheFinishTimeFollowTheDownloadAcrossAResume
   ASSERT_GT(stopped.AllRangeLength(), 0u);
   ASSERT_LT(stopped.AllRangeLength(), content.size());
   Drop(first);
+  gate.Open();
 
   EventLog log;
   RangeQueue loaded;
@@ -239,10 +252,14 @@ TEST_F(P2spDownload, AFileReplacedOnTheServerBetweenRunsIsFetchedAfreshNotMixed)
   const std::string after = http_fakes::MakeFile(8 * 1024 * 1024, 22);
   ASSERT_NE(before, after);
   ASSERT_TRUE(nginx_.AddFile("/slow/r.bin", before));
-  const std::string url = nginx_.Url("/slow/r.bin");
+  // Through the gate: the first run cannot finish before it is stopped at half.
+  http_fakes::GatedRelay gate(nginx_.port(), before.size() - before.size() / 16);
+  const std::string url = gate.Url("/slow/r.bin");
   uint64_t written = 0, received = 0;
-  StopAtHalf(url, "r.bin", before.size(), written, received);
+  StopAtHalf(url, "r.bin", before.size(), written, received, {}, &gate);
   ASSERT_GT(written, 0u);
+  ASSERT_LT(written, before.size()) << "the first run finished";
+  gate.Open();
   // The same size under a new modification time: another Last-Modified and ETag.
   ASSERT_TRUE(nginx_.AddFile("/slow/r.bin", after));
   const std::string served = nginx_.Dir() + "/www/slow/r.bin";

@@ -81,6 +81,9 @@ struct SizeChangeCase {
   const char* name;
   uint64_t after;       // the server's new size (the first run's is 8 MiB, of which it writes half)
   bool keepValidator;   // the record has the origin's validator (else an older record)
+  // The new size is cut further to end inside the written run from byte 0, so that
+  // every byte the resume asks for lies past the new end.
+  bool insideWritten = false;
 };
 
 class P2spSizeChange : public P2spRecovery, public ::testing::WithParamInterface<SizeChangeCase> {};
@@ -88,7 +91,6 @@ class P2spSizeChange : public P2spRecovery, public ::testing::WithParamInterface
 TEST_P(P2spSizeChange, TheResumeDropsTheOldDataAndFetchesTheNewFileWholeFromTheOrigin) {
   const SizeChangeCase& c = GetParam();
   const std::string before = http_fakes::MakeFile(8 * 1024 * 1024, 41);
-  const std::string after = http_fakes::MakeFile(c.after, 42);
   ASSERT_TRUE(nginx_.AddFile("/slow/s.bin", before));
   // The origin's bytes go through a gate that holds them before the whole file went
   // through: the first run cannot finish before it is stopped at half, however slowly
@@ -107,6 +109,21 @@ TEST_P(P2spSizeChange, TheResumeDropsTheOldDataAndFetchesTheNewFileWholeFromTheO
     v.removeMember("OriginValidator");
     ASSERT_EQ(JsonHelper::Save(ConfigRecordName(Path("s.bin")), v, true), 0);
   }
+  uint64_t newSize = c.after;
+  if (c.insideWritten) {
+    // The written run from byte 0, as the record claims it: the first run's pipes write
+    // apart, so half of the file written does not mean the first 2 MiB are.
+    Json::Value v;
+    ASSERT_EQ(JsonHelper::Load(ConfigRecordName(Path("s.bin")), v, true), 0);
+    RangeQueue claimed;
+    JsonHelper::GetRangeQueue(v, "rqWrited", &claimed);
+    ASSERT_FALSE(claimed.Ranges().empty());
+    const range& head = claimed.Ranges()[0];
+    ASSERT_EQ(head.pos, 0u) << "the first run wrote nothing from byte 0";
+    ASSERT_GT(head.length, 2u * 4096) << "the first run wrote too little from byte 0";
+    newSize = std::min(newSize, head.length - 4096 + 77);
+  }
+  const std::string after = http_fakes::MakeFile(newSize, 42);
   ASSERT_TRUE(nginx_.AddFile("/slow/s.bin", after));
   P2spTask* second = Make(url, "s.bin", ZV_CREATE_TASK_MODE_CONTINUE,
                          [](P2spTask& t) { t.SetOriginUserAgent("resumed"); });
@@ -126,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(All, P2spSizeChange,
                                            SizeChangeCase{"LargerOlderRecord", 9 * 1024 * 1024 + 5, false},
                                            // Every request of the resumed task starts past the
                                            // new end: the server answers 416 alone.
-                                           SizeChangeCase{"ShorterThanWrittenWithValidator", 2 * 1024 * 1024 + 77, true},
-                                           SizeChangeCase{"ShorterThanWrittenOlderRecord", 2 * 1024 * 1024 + 77, false}),
+                                           SizeChangeCase{"ShorterThanWrittenWithValidator", 2 * 1024 * 1024 + 77, true, true},
+                                           SizeChangeCase{"ShorterThanWrittenOlderRecord", 2 * 1024 * 1024 + 77, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A data file that cannot be opened ----
@@ -137,10 +154,15 @@ INSTANTIATE_TEST_SUITE_P(All, P2spSizeChange,
 TEST_F(P2spRecovery, AResumeWhoseDataFileCannotBeOpenedFailsBeforeAnyRequest) {
   const std::string content = http_fakes::MakeFile(8 * 1024 * 1024, 45);
   ASSERT_TRUE(nginx_.AddFile("/slow/u.bin", content));
-  const std::string url = nginx_.Url("/slow/u.bin");
+  // Through the gate: the first run cannot finish (and take its record away) before
+  // it is stopped at half.
+  http_fakes::GatedRelay gate(nginx_.port(), content.size() - content.size() / 16);
+  const std::string url = gate.Url("/slow/u.bin");
   uint64_t written = 0, received = 0;
-  StopAtHalf(url, "u.bin", content.size(), written, received);
+  StopAtHalf(url, "u.bin", content.size(), written, received, {}, &gate);
   ASSERT_GT(written, 0u);
+  ASSERT_LT(written, content.size()) << "the first run finished";
+  gate.Open();
   const std::string data = DownloadFile::GetDataFileNameWithSuffix(Path("u.bin"));
   const std::string inPlace = std::filesystem::exists(data) ? data : Path("u.bin");
   ASSERT_TRUE(std::filesystem::exists(inPlace));
