@@ -6,7 +6,9 @@
 //   list:    one create, one pause and one information copy among 10,000 finished
 //            tasks on the task-layer thread (goal: 5 ms each), beside the sqlite3 shell
 //            writing one row into a store of the same size and one synced page write
-//            (a create and a pause each commit the store once, durably).
+//            (a create and a pause each commit the store once, durably); and the
+//            commit alone: the store saving one task, beside the sqlite3 shell doing
+//            one insert and its commit in the same mode.
 //   running: 100 running tasks ticked once a second on the task-layer thread over the
 //            fake engine (the engine's own work is not counted), beside an idle
 //            ThreadHelper loop with the same one-second timer; process CPU and the
@@ -267,7 +269,44 @@ void ListPhase() {
       ::close(fd);
     ::unlink(probe.c_str());
   }
+  // What the commit alone costs in the store's mode (WAL, synchronous=FULL: one
+  // fdatasync of the WAL per commit): one task saved and committed by the store, and
+  // the sqlite3 shell doing one insert and its commit in the same mode, in one
+  // process (its start, timed with no insert, taken off).
+  std::vector<double> commit;
+  {
+    tavmSqlite store(nullptr);
+    store.createOrOpen(db);
+    for (int i = 0; i < kRounds; ++i) {
+      tavmTask* t = NewTask(800000 + static_cast<uint64_t>(i), TAVM_KIND_URL, dir.path());
+      tavm_STR_SET(t->m_param->url, "http://127.0.0.1/commit/" + std::to_string(i) + ".bin");
+      const double t0 = Now();
+      store.beginBatch();
+      store.saveTaskToDB(t);
+      store.endBatch();
+      commit.push_back(Now() - t0);
+      delete t;
+    }
+    for (int i = 0; i < kRounds; ++i) store.deleteTaskToDB(800000 + static_cast<uint64_t>(i));
+    store.close();
+  }
+  auto shellRun = [&](int inserts) {
+    std::string sql = "PRAGMA synchronous=FULL;";
+    for (int i = 0; i < inserts; ++i) sql += " insert into tavm_task(taskid) values(" + std::to_string(910000 + i) + ");";
+    const std::string cmd = "sqlite3 '" + db + "' \"" + sql + "\" > /dev/null 2>&1";
+    const double t0 = Now();
+    if (std::system(cmd.c_str()) != 0)
+      std::printf("sqlite3 shell failed\n");
+    const double spent = Now() - t0;
+    if (std::system(("sqlite3 '" + db + "' 'delete from tavm_task where taskid >= 910000;' > /dev/null 2>&1").c_str()) != 0)
+      std::printf("sqlite3 shell failed\n");
+    return spent;
+  };
+  std::vector<double> shellCommit;
+  for (int i = 0; i < 3; ++i) shellCommit.push_back((shellRun(kRounds) - shellRun(0)) / kRounds);
   const double ref = Median(shell);
+  std::printf("commit: the store saving one task and committing %.2f ms; sqlite3 shell one insert and its commit in the same mode (WAL, synchronous=FULL) %.2f ms; ratio %.2f\n",
+              1e3 * Median(commit), 1e3 * Median(shellCommit), Median(commit) / Median(shellCommit));
   std::printf("list: among %zu tasks, median of %d: create %.2f ms, pause %.2f ms, getTaskInfo %.3f ms; sqlite3 shell writing one row %.2f ms; ratios %.2f / %.2f / %.3f; one 4 KiB write+fdatasync here %.2f ms (goal: each at most 5 ms)\n",
               count, kRounds, 1e3 * Median(create), 1e3 * Median(pause), 1e3 * Median(info), 1e3 * ref,
               Median(create) / ref, Median(pause) / ref, Median(info) / ref, 1e3 * Median(sync));
