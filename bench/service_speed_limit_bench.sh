@@ -17,32 +17,17 @@ shift $(($# < 3 ? $# : 3))
 LIMITS=("$@")
 [ ${#LIMITS[@]} -gt 0 ] || LIMITS=(16 64 256 1024 2048 8192)
 BUILD=$(cd "$BUILD" && pwd)
-CLI="$BUILD/bin/fetchwell"
-SERVICE="$BUILD/bin/fetchwelld"
-for p in "$CLI" "$SERVICE"; do
-  [ -x "$p" ] || { echo "build $(basename "$p") first" >&2; exit 2; }
-done
-
 . "$(dirname "$0")/download_bench_lib.sh"
 make_bench_dirs "$BUILD"
 # Each request's rate (bytes a second) comes with its address.
 NGINX_SERVER_EXTRA='limit_rate $arg_rate; sendfile_max_chunk 64k;' serve_src
 
-FWHOME=$(mktemp -d /tmp/fwbench-home.XXXXXX)
-export HOME=$FWHOME XDG_RUNTIME_DIR=$FWHOME/run XDG_CONFIG_HOME=$FWHOME/config XDG_DATA_HOME=$FWHOME/data \
-  XDG_STATE_HOME=$FWHOME/state XDG_CACHE_HOME=$FWHOME/cache
-mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/fetchwell" && chmod 700 "$XDG_RUNTIME_DIR"
-echo '{"idle_exit_seconds": 3600}' > "$XDG_CONFIG_HOME/fetchwell/service.json"
-"$SERVICE" > "$FWHOME/service.log" 2>&1 &
-SVC=$!
+start_service "$BUILD"
 cleanup_all() {
-  kill "$SVC" 2>/dev/null || true
-  wait "$SVC" 2>/dev/null || true
-  rm -rf "$FWHOME"
+  stop_service
   bench_cleanup
 }
 trap cleanup_all EXIT
-for _ in $(seq 100); do "$CLI" list >/dev/null 2>&1 && break; sleep 0.1; done
 
 load() { cut -d' ' -f1 /proc/loadavg; }
 # "bytes running seconds": the bytes the given tasks report together, how many of them
