@@ -399,6 +399,12 @@ TEST(IpcServer, AClientPastItsBudgetOfDecodedCallsIsDropped) {
     EXPECT_EQ(m.type, kIpcReply);
     EXPECT_EQ(m.serial, serial);
   }
+  // The executor gives a call's bytes back once the call has returned, a moment after
+  // its reply went out; a call of its own answered behind them shows they are back.
+  ASSERT_TRUE(within.SendAll(EncodeFrame(MakeCall(9, "ping", {}))));
+  IpcMessage behind;
+  ASSERT_TRUE(within.ReadMessage(&behind));
+  EXPECT_EQ(behind.serial, 9u);
   // What the served calls held is given back: the same client may send as much again.
   ASSERT_TRUE(within.SendAll(keeps(3)));
   for (int i = 0; i < 3; ++i) {
