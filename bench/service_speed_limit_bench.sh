@@ -85,6 +85,7 @@ for kib in "${LIMITS[@]}"; do
     read -r d1 running t1 < <(downloaded "${ids[@]}")
     svc=$(echo "($d1 - $d0) / ($limit * ($t1 - $t0))" | bc -l)
     [ "$running" -eq "$tasks" ] || svc_note=" (a task ended inside the window)"
+    [ "$running" -eq "$tasks" ] && [ "$d1" = "$d0" ] && svc_note=" (stalled: no byte written in the window)"
     "$CLI" remove --delete-files "${ids[@]}" > /dev/null
 
     # curl over one connection with its own limit, read the same way: the file's
