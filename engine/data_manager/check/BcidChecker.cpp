@@ -39,13 +39,18 @@ BcidChecker::BcidChecker(ICheckFile* file, ICheckerEvent* target, uint32_t statI
   int64_t budget = 6291456;
   int64_t budgetBuffers = 192;
   int32_t readSize = 65536;
+  // The pipes' reads start at "http_pipe_buffer" and grow while they come back full up
+  // to "http_pipe_buffer_max" (the HTTP pipe's defaults: 64 KiB and 256 KiB).
+  int32_t readSizeMax = 262144;
   if (Setting* s = Setting::GetInstance()) {
     s->GetInt32("task", "task_max_calc_size_once", limit, 10485760);
     s->GetInt64("task", "checker_memory_hold_max", hold, 64ll << 20);
     s->GetInt64("P2P", "data_buffer_size", budget, 6291456);
     s->GetInt64("P2P", "data_buffer_count", budgetBuffers, 192);
     s->GetInt32("P2P", "http_pipe_buffer", readSize, 65536);
+    s->GetInt32("P2P", "http_pipe_buffer_max", readSizeMax, 262144);
   }
+  readSize = std::max(readSize, readSizeMax);
   m_readLimit = limit;
   // Held pieces still count against the task's receive budget ("data_buffer_size"):
   // holding more than half of it would leave the pipes no memory to complete the
@@ -58,7 +63,9 @@ BcidChecker::BcidChecker(ICheckFile* file, ICheckerEvent* target, uint32_t statI
   m_holdPieceLimit = budgetBuffers > 0 ? static_cast<uint64_t>(budgetBuffers / 2) : 0;
   // A held piece keeps its whole receive buffer, which the budget counts at its full
   // size however few bytes the read filled (a slow source fills a read with a few KiB):
-  // at most half the byte budget in buffers of the pipes' largest read.
+  // at most half the byte budget in buffers of the pipes' largest read. Counted in
+  // reads of the first size, grown reads of 128 KiB held the whole 6 MiB, and every
+  // pipe waited for memory that only the blocks they were to complete would give back.
   if (budget > 0 && readSize > 0)
     m_holdPieceLimit = std::min(m_holdPieceLimit, static_cast<uint64_t>(budget / 2) / static_cast<uint64_t>(readSize));
 }

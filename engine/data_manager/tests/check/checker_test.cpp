@@ -12,6 +12,17 @@ namespace {
 
 constexpr uint64_t kBs = 262144;
 
+// The pipes of a test read at most 64 KiB at a time (its writes come in such pieces),
+// so the memory path may hold as many of them as half the receive budget takes.
+struct PipeReadsOf64KiB {
+  PipeReadsOf64KiB() {
+    Json::Value content;
+    content["P2P"]["http_pipe_buffer_max"] = 65536;
+    Setting::CreateInstance()->SetContent(content);
+  }
+  ~PipeReadsOf64KiB() { Setting::ReleaseInstance(); }
+};
+
 std::string Gcid(const FileView& v) { return Sha1(v.bcids); }
 std::string Cid(uint64_t size, uint32_t seed) {
   if (size <= CidChecker::kSamplesLen)
@@ -118,7 +129,10 @@ TEST_P(MemoryPath, RandomOrderWritesHashEachByteOnceFromMemory) {
   const uint64_t size = 9 * kBs + 12345;
   const uint32_t piece = 65536;
   download_.Run([&] { view_.SetSize(size, kBs); });
-  MakeChecker(false);
+  {
+    PipeReadsOf64KiB reads;
+    MakeChecker(false);
+  }
   std::vector<range> batches;
   std::mt19937 gen(11);
   for (uint64_t pos = 0; pos < size;) {
@@ -233,6 +247,7 @@ struct HeldBudgetCase {
   bool exactly;          // ...or exactly this many
   uint64_t heldBytes;    // the bytes held (0: not compared)
   int64_t holdMax = 0;   // "task"/"checker_memory_hold_max"; 0 the default
+  int pipeBufferMax = 0; // "P2P"/"http_pipe_buffer_max"; 0 the default
 };
 const HeldBudgetCase kHeldBudget[] = {
     // Room for eight buffers: four pieces held, whatever the byte budget (a large one
@@ -240,7 +255,12 @@ const HeldBudgetCase kHeldBudget[] = {
     {"EightBuffers", 64 << 20, 8, 0, kBs / 2, 65536, 4, true, kBs},
     // Reads that filled a few KiB each still hold whole buffers of the pipes' largest
     // read: 1 MiB / 2 / 64 KiB = 8 pieces, however few bytes they carry.
-    {"SmallReads", 1 << 20, 0, 65536, kBs / 4, 4096, 8, false, 0},
+    {"SmallReads", 1 << 20, 0, 65536, kBs / 4, 4096, 8, false, 0, 0, 65536},
+    // The pipes' reads grow to 256 KiB by default: the default 6 MiB budget holds
+    // 3 MiB / 256 KiB = 12 pieces (counted in 64 KiB reads, 48 grown reads took it all).
+    {"GrownReads", 6291456, 0, 0, kBs / 2, 4096, 12, false, 0},
+    // A largest read set lower: 1 MiB / 2 / 128 KiB = 4 pieces.
+    {"LargestReadSet", 1 << 20, 0, 0, kBs / 4, 4096, 4, false, 0, 0, 131072},
     // The held-bytes limit of its own, below what the receive budget allows: two of
     // the six 64 KiB pieces are held, never more than 128 KiB.
     {"HoldMax128KiB", 6291456, 0, 0, kBs / 2, 65536, 2, true, 131072, 131072},
@@ -260,6 +280,8 @@ TEST_P(MemoryPath, HeldPiecesLeaveHalfTheBudgetInWholeBuffers) {
       content["P2P"]["http_pipe_buffer"] = c.pipeBuffer;
     if (c.holdMax != 0)
       content["task"]["checker_memory_hold_max"] = Json::Int64(c.holdMax);
+    if (c.pipeBufferMax != 0)
+      content["P2P"]["http_pipe_buffer_max"] = c.pipeBufferMax;
     Setting::CreateInstance()->SetContent(content);
     download_.Run([&] { view_.SetSize(3 * kBs, kBs); });
     MakeChecker(false);

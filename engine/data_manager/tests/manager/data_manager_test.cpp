@@ -9,6 +9,7 @@
 #include "dm_manager_fixture.h"
 #include "engine/data_manager/file/DownloadFileJob.h"
 #include "fake_stat.h"
+#include "runtime/identity/Setting.h"
 #include "stat/TaskStatModule.h"
 
 namespace dm_manager_test {
@@ -78,7 +79,14 @@ TEST_F(DataManagerTest, FinishesWithIdsWithoutHubDigests) {
   const std::string content = MakeContent(size, 2);
   const Reference ref = MakeReference(content, kBs);
   FakeResource &origin = Source(RCF_ORIGIN);
-  Make(size, true);
+  {
+    // Its pieces come as pipes reading 64 KiB at a time: the memory path holds them all.
+    Json::Value reads;
+    reads["P2P"]["http_pipe_buffer_max"] = 65536;
+    Setting::CreateInstance()->SetContent(reads);
+    Make(size, true);
+    Setting::ReleaseInstance();
+  }
   On([&] { Deliver(&origin, content, 0, size); });
   ASSERT_TRUE(Eventually([&] { return !task_.finishes.empty(); }, "the finish"));
   On([&] {
