@@ -7,7 +7,7 @@
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gdk/gdk.h>  // GdkRGBA only; the library does not link GDK
+#include <gdk/gdk.h>  // GdkRGBA
 #include <json/json.h>
 
 #include <functional>

@@ -1,0 +1,65 @@
+#include "Hearthkit/controls/ColorView.h"
+
+#include <new>
+
+#include "Hearthkit/controls/kit/HkProperties.h"
+
+struct ColorViewClass {
+  HkViewClass parent_class;
+};
+
+G_DEFINE_TYPE(ColorView, color_view, HK_TYPE_VIEW)
+
+namespace {
+
+enum { PROP_0, PROP_BACKGROUND_COLOR };
+
+void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+  if (id == PROP_BACKGROUND_COLOR) {
+    if (auto color = HkColorFromValue(value)) COLOR_VIEW(object)->setBackgroundColor(*color);
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+  if (id == PROP_BACKGROUND_COLOR) HkColorToValue(value, COLOR_VIEW(object)->backgroundColor());
+  else G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+}
+
+void draw_rect(HkView* view, cairo_t* cr, HkRect) {
+  const auto& shown = COLOR_VIEW(view)->f.shown;
+  if (!shown) return;
+  gdk_cairo_set_source_rgba(cr, &*shown);
+  cairo_paint(cr);
+}
+
+void finalize(GObject* object) {
+  COLOR_VIEW(object)->f.~Fields();
+  G_OBJECT_CLASS(color_view_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void color_view_init(ColorView* self) { new (&self->f) ColorView::Fields(); }
+
+static void color_view_class_init(ColorViewClass* klass) {
+  GObjectClass* object = G_OBJECT_CLASS(klass);
+  object->set_property = set_property;
+  object->get_property = get_property;
+  object->finalize = finalize;
+  g_object_class_install_property(object, PROP_BACKGROUND_COLOR, HkColorProperty("backgroundColor"));
+  HK_VIEW_CLASS(klass)->drawRect = draw_rect;
+}
+
+GtkWidget* ColorView::initWithFrame(HkRect frame) {
+  auto* self = COLOR_VIEW(g_object_new(HK_TYPE_COLOR_VIEW, nullptr));
+  self->parent_instance.setFrame(frame);
+  return GTK_WIDGET(self);
+}
+
+void ColorView::setBackgroundColor(const GdkRGBA& color) {
+  f.backgroundColor = color;
+  f.shown = color;  // the layer's background from now on
+  parent_instance.setNeedsDisplay();
+}
