@@ -1,6 +1,7 @@
 // Registers the controls' types when the library is loaded, so that interface files
 // can name any of them before the program has made one.
 #include "Hearthkit/controls/ColorView.h"
+#include "Hearthkit/controls/FlatButton.h"
 #include "Hearthkit/controls/NavigationView.h"
 #include "Hearthkit/controls/PathView.h"
 #include "Hearthkit/controls/ProgressIndicatorWithRoundedRect.h"
@@ -15,6 +16,7 @@ namespace {
 __attribute__((constructor)) void RegisterControlTypes() {
   const GType types[] = {
       hk_view_get_type(),
+      flat_button_get_type(),
       color_view_get_type(),
       section_view_get_type(),
       navigation_view_get_type(),
