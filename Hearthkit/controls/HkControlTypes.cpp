@@ -7,9 +7,13 @@
 #include "Hearthkit/controls/ProgressIndicatorWithRoundedRect.h"
 #include "Hearthkit/controls/SectionView.h"
 #include "Hearthkit/controls/TitleBarView.h"
+#include "Hearthkit/controls/ZVButton.h"
 #include "Hearthkit/controls/ZVColorView.h"
 #include "Hearthkit/controls/ZVHyperLinkField.h"
+#include "Hearthkit/controls/ZVScroller.h"
 #include "Hearthkit/controls/ZVSkinView.h"
+#include "Hearthkit/controls/ZVTextField.h"
+#include "Hearthkit/controls/ZVToolTip.h"
 
 namespace {
 
@@ -26,6 +30,10 @@ __attribute__((constructor)) void RegisterControlTypes() {
       title_bar_view_get_type(),
       path_view_get_type(),
       zv_hyper_link_field_get_type(),
+      zv_button_get_type(),
+      zv_text_field_get_type(),
+      zv_tool_tip_get_type(),
+      zv_scroller_get_type(),
   };
   for (GType t : types) g_type_ensure(t);
 }

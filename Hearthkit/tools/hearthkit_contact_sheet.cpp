@@ -1,0 +1,197 @@
+// hearthkit_contact_sheet OUTDIR: draws every control of the kit in each state it has
+// (normal, hover, pressed, disabled, selected) at scale 1 and 2 into
+// OUTDIR/<Control>-<state>@1x.png and @2x.png, on an X server of its own with the
+// tests' pinned fonts, so that a person can look at them. It reads every file back and
+// exits 1 when one is missing or of the wrong size.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Hearthkit/controls/ColorView.h"
+#include "Hearthkit/controls/FlatButton.h"
+#include "Hearthkit/controls/NavigationView.h"
+#include "Hearthkit/controls/PathView.h"
+#include "Hearthkit/controls/ProgressIndicatorWithRoundedRect.h"
+#include "Hearthkit/controls/SectionView.h"
+#include "Hearthkit/controls/TitleBarView.h"
+#include "Hearthkit/controls/ZVColorView.h"
+#include "Hearthkit/controls/ZVHyperLinkField.h"
+#include "Hearthkit/controls/ZVSkinView.h"
+#include "Hearthkit/controls/kit/HkColor.h"
+#include "fakes/HkRender.h"
+
+namespace {
+
+struct Sheet {
+  std::string dir;
+  HkStepClock clock;
+  std::vector<std::pair<std::string, HkSize>> written;
+
+  // Draws the widget as it is now under <control>-<state>.
+  void Shoot(GtkWidget* widget, const std::string& control, const std::string& state, int w, int h) {
+    clock.Advance(1);  // animations settle
+    for (int scale : {1, 2}) {
+      HkShot shot = HkRender::Draw(widget, w, h, scale);
+      const std::string path = dir + "/" + control + "-" + state + "@" + std::to_string(scale) + "x.png";
+      cairo_surface_write_to_png(shot.surface(), path.c_str());
+      written.push_back({path, HkSize{static_cast<double>(w * scale), static_cast<double>(h * scale)}});
+    }
+  }
+};
+
+GdkPixbuf* Square(int size) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+  gdk_pixbuf_fill(p, 0x000000ff);
+  return p;
+}
+
+void FlatButtons(Sheet& s) {
+  struct State {
+    const char* name;
+    std::function<void(FlatButton*)> act;
+  };
+  const State states[] = {
+      {"normal", [](FlatButton*) {}},
+      {"hover", [](FlatButton* b) { HkRender::Enter(GTK_WIDGET(b), 50, 15); }},
+      {"pressed", [](FlatButton* b) { HkRender::Press(GTK_WIDGET(b), 50, 15); }},
+      {"disabled", [](FlatButton* b) { b->setEnabled(false); }},
+      {"selected", [](FlatButton* b) {
+         b->setMomentary(false);
+         HkRender::Click(GTK_WIDGET(b), 50, 15);
+       }},
+  };
+  for (const State& state : states) {
+    auto* b = FLAT_BUTTON(FlatButton::initWithFrame({0, 0, 100, 30}));
+    GdkPixbuf* icon = Square(16);
+    b->setImage(icon);
+    g_object_unref(icon);
+    b->setTitle("Speed up");
+    b->setColor("buttonColor", HkColorFrom8Bit(245, 245, 245));
+    b->setColor("activeButtonColor", HkColorFrom8Bit(13, 153, 252));
+    b->setColor("borderColor", HkColorFrom8Bit(219, 219, 219));
+    b->setColor("textColor", HkColorFrom8Bit(60, 60, 60));
+    b->setColor("activeTextColor", HkColorNamed("whiteColor"));
+    b->setColor("activeIconColor", HkColorNamed("whiteColor"));
+    g_object_set(b, "glowRadius", 4.0, "glowOpacity", 0.6f, nullptr);
+    HkRender::Show(GTK_WIDGET(b), 100, 30);
+    state.act(b);
+    s.Shoot(GTK_WIDGET(b), "FlatButton", state.name, 100, 30);
+    HkRender::Destroy(GTK_WIDGET(b));
+  }
+}
+
+void LinkFields(Sheet& s) {
+  for (const char* state : {"normal", "hover", "disabled"}) {
+    auto* link = ZV_HYPER_LINK_FIELD(ZVHyperLinkField::initWithFrame({0, 0, 160, 24}));
+    link->setStringValue("Open the folder");
+    link->setIsUnderlineStyle(true);
+    link->setHighlight(false);
+    HkRender::Show(GTK_WIDGET(link), 160, 24);
+    if (std::string(state) == "hover") HkRender::Enter(GTK_WIDGET(link), 10, 10);
+    if (std::string(state) == "disabled") gtk_widget_set_sensitive(GTK_WIDGET(link), FALSE);
+    s.Shoot(GTK_WIDGET(link), "ZVHyperLinkField", state, 160, 24);
+    HkRender::Destroy(GTK_WIDGET(link));
+  }
+}
+
+void Navigation(Sheet& s) {
+  for (const char* state : {"normal", "selected"}) {
+    auto* nav = NAVIGATION_VIEW(NavigationView::initWithFrame({0, 0, 300, 30}));
+    GtkWidget* buttons[3];
+    const char* titles[] = {"Downloading", "Done", "Trash"};
+    for (int i = 0; i < 3; ++i) {
+      buttons[i] = gtk_button_new_with_label(titles[i]);
+      gtk_button_set_relief(GTK_BUTTON(buttons[i]), GTK_RELIEF_NONE);
+      HK_VIEW(nav)->addSubview(buttons[i], {i * 100.0 + 5, 3, 90, 26});
+    }
+    HkRender::Show(GTK_WIDGET(nav), 300, 30);
+    if (std::string(state) == "selected") nav->moveUnderBarTo(buttons[1]);
+    s.Shoot(GTK_WIDGET(nav), "NavigationView", state, 300, 30);
+    HkRender::Destroy(GTK_WIDGET(nav));
+  }
+}
+
+// The views with one look.
+void Plain(Sheet& s, const std::string& tmp) {
+  auto shootOnce = [&](GtkWidget* w, const char* name, int width, int height) {
+    HkRender::Show(w, width, height);
+    s.Shoot(w, name, "normal", width, height);
+    HkRender::Destroy(w);
+  };
+  GtkWidget* bar = ProgressIndicatorWithRoundedRect::initWithFrame({0, 0, 200, 8});
+  PROGRESS_INDICATOR_WITH_ROUNDED_RECT(bar)->setBackGroundColor(HkColorFrom8Bit(13, 153, 252));
+  PROGRESS_INDICATOR_WITH_ROUNDED_RECT(bar)->setBorderColor(HkColorFrom8Bit(219, 219, 219));
+  PROGRESS_INDICATOR_WITH_ROUNDED_RECT(bar)->setDoubleValue(4000);
+  shootOnce(bar, "ProgressIndicatorWithRoundedRect", 200, 8);
+
+  GtkWidget* section = SectionView::initWithFrame({0, 0, 200, 40});
+  shootOnce(section, "SectionView", 200, 40);
+  GtkWidget* dashed = SectionView::initWithFrame({0, 0, 200, 40});
+  SECTION_VIEW(dashed)->setIsDashLine(true);
+  SECTION_VIEW(dashed)->setSeparationLineColor(HkColorNamed("grayColor"));
+  HkRender::Show(dashed, 200, 40);
+  s.Shoot(dashed, "SectionView", "dashed", 200, 40);
+  HkRender::Destroy(dashed);
+
+  GtkWidget* color = ColorView::initWithFrame({0, 0, 60, 30});
+  COLOR_VIEW(color)->setBackgroundColor(HkColorFrom8Bit(13, 153, 252));
+  shootOnce(color, "ColorView", 60, 30);
+  GtkWidget* zvColor = ZVColorView::initWithFrame({0, 0, 60, 30});
+  ZV_COLOR_VIEW(zvColor)->setBackgroundColor(HkColorFrom8Bit(250, 200, 60));
+  shootOnce(zvColor, "ZVColorView", 60, 30);
+
+  GtkWidget* parent = ZVColorView::initWithFrame({0, 0, 60, 60});
+  ZV_COLOR_VIEW(parent)->setBackgroundColor(HkColorFrom8Bit(250, 200, 60));
+  GtkWidget* skin = ZVSkinView::initWithFrame({0, 0, 30, 30});
+  ZV_SKIN_VIEW(skin)->setBackgroundColor(HkColorNamed("clearColor"));
+  HK_VIEW(parent)->addSubview(skin, {15, 15, 30, 30});
+  shootOnce(parent, "ZVSkinView", 60, 60);
+
+  GtkWidget* title = TitleBarView::initWithFrame({0, 0, 240, 28});
+  TITLE_BAR_VIEW(title)->setBackgroundColor(HkColorFrom8Bit(40, 40, 40));
+  TITLE_BAR_VIEW(title)->setTitle(std::string("Fetchwell 下载"));
+  shootOnce(title, "TitleBarView", 240, 28);
+
+  GtkWidget* path = PathView::initWithFrame({0, 0, 240, 24});
+  const std::string file = tmp + "/movie.mp4";
+  fsys_write_file(file, "x");
+  PATH_VIEW(path)->refreshPath(file);
+  shootOnce(path, "PathView", 240, 24);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+    return 2;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(argv[1], ec);
+  if (!HkRender::Ready()) {
+    std::fprintf(stderr, "hearthkit_contact_sheet: %s\n", HkRender::why().c_str());
+    return 1;
+  }
+  FsysTempDir tmp;
+  Sheet sheet;
+  sheet.dir = argv[1];
+  FlatButtons(sheet);
+  LinkFields(sheet);
+  Navigation(sheet);
+  Plain(sheet, tmp.path());
+  int bad = 0;
+  for (const auto& [path, size] : sheet.written) {
+    GdkPixbuf* p = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (p == nullptr || gdk_pixbuf_get_width(p) != size.width || gdk_pixbuf_get_height(p) != size.height) {
+      std::fprintf(stderr, "hearthkit_contact_sheet: %s is missing or of the wrong size\n", path.c_str());
+      ++bad;
+    }
+    if (p != nullptr) g_object_unref(p);
+  }
+  std::printf("hearthkit_contact_sheet: %zu pictures in %s\n", sheet.written.size(), argv[1]);
+  return bad == 0 ? 0 : 1;
+}
