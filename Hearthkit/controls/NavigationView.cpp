@@ -5,6 +5,7 @@
 #include "Hearthkit/controls/ColorView.h"
 #include "Hearthkit/controls/kit/HkColor.h"
 #include "Hearthkit/controls/kit/HkProperties.h"
+#include "Hearthkit/controls/kit/HkText.h"
 
 struct NavigationViewClass {
   SectionViewClass parent_class;
@@ -42,11 +43,7 @@ void ColourTitle(GtkWidget* button, const GdkRGBA& color) {
   if (label == nullptr || !GTK_IS_LABEL(label)) return;
   PangoAttrList* old = gtk_label_get_attributes(GTK_LABEL(label));
   PangoAttrList* list = old != nullptr ? pango_attr_list_copy(old) : pango_attr_list_new();
-  auto channel = [](double v) { return static_cast<guint16>(v * 65535 + 0.5); };
-  PangoAttribute* fg = pango_attr_foreground_new(channel(color.red), channel(color.green), channel(color.blue));
-  fg->start_index = PANGO_ATTR_INDEX_FROM_TEXT_BEGINNING;
-  fg->end_index = PANGO_ATTR_INDEX_TO_TEXT_END;
-  pango_attr_list_change(list, fg);
+  HkSetForeground(list, color);
   gtk_label_set_attributes(GTK_LABEL(label), list);
   pango_attr_list_unref(list);
 }

@@ -43,13 +43,7 @@ void draw_rect(HkView* view, cairo_t* cr, HkRect dirty) {
   const HkRect b = view->bounds();
   const GdkRGBA fill = self->f.backgroundColor.value_or(HkColorFrom8Bit(250, 250, 250));
   // A rounded rectangle of radius 1 over the bounds, as the clip and the fill.
-  const double r = 1;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, b.width - r, b.height - r, r, 0, G_PI / 2);
-  cairo_arc(cr, r, b.height - r, r, G_PI / 2, G_PI);
-  cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
-  cairo_arc(cr, b.width - r, r, r, 3 * G_PI / 2, 2 * G_PI);
-  cairo_close_path(cr);
+  HkRoundedRectPath(cr, b, 1);
   cairo_clip(cr);
   gdk_cairo_set_source_rgba(cr, &fill);
   cairo_paint(cr);

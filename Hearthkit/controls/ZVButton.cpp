@@ -5,6 +5,7 @@
 
 #include "Hearthkit/controls/kit/HkColor.h"
 #include "Hearthkit/controls/kit/HkProperties.h"
+#include "Hearthkit/controls/kit/HkText.h"
 
 struct ZVButtonClass {
   GtkButtonClass parent_class;
@@ -51,13 +52,7 @@ gboolean draw(GtkWidget* widget, cairo_t* cr) {
   ZVButton* self = ZV_BUTTON(widget);
   if (auto bg = self->shownBackground()) {
     const double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
-    const double r = std::max(0.0, std::min(self->f.cornerRadius, std::min(w, h) / 2));
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, w - r, r, r, -G_PI / 2, 0);
-    cairo_arc(cr, w - r, h - r, r, 0, G_PI / 2);
-    cairo_arc(cr, r, h - r, r, G_PI / 2, G_PI);
-    cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
-    cairo_close_path(cr);
+    HkRoundedRectPath(cr, HkRect{0, 0, w, h}, self->f.cornerRadius);
     gdk_cairo_set_source_rgba(cr, &*bg);
     cairo_fill(cr);
   }
@@ -128,9 +123,7 @@ void ZVButton::updateAttributedTitle(const std::string& title, const GdkRGBA& co
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(this));
   if (label == nullptr || !GTK_IS_LABEL(label)) return;
   PangoAttrList* list = pango_attr_list_new();
-  auto channel = [](double v) { return static_cast<guint16>(v * 65535 + 0.5); };
-  pango_attr_list_insert(list, pango_attr_foreground_new(channel(color.red), channel(color.green), channel(color.blue)));
-  pango_attr_list_insert(list, pango_attr_foreground_alpha_new(channel(color.alpha)));
+  HkSetForeground(list, color);
   gtk_label_set_attributes(GTK_LABEL(label), list);
   pango_attr_list_unref(list);
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);

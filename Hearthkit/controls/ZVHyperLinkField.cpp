@@ -155,10 +155,7 @@ void ZVHyperLinkField::setHighlight(bool on) {
   f.highlight = on;
   PangoAttrList* list = f.attributes != nullptr ? pango_attr_list_copy(f.attributes) : pango_attr_list_new();
   if (on) {
-    const GdkRGBA c = f.highlightColor.value_or(HkColorFrom8Bit(72, 159, 244));
-    auto channel = [](double v) { return static_cast<guint16>(v * 65535 + 0.5); };
-    AddWhole(list, pango_attr_foreground_new(channel(c.red), channel(c.green), channel(c.blue)));
-    AddWhole(list, pango_attr_foreground_alpha_new(channel(c.alpha)));
+    HkSetForeground(list, f.highlightColor.value_or(HkColorFrom8Bit(72, 159, 244)));
   } else {
     RemoveAll(list, PANGO_ATTR_FOREGROUND);
     RemoveAll(list, PANGO_ATTR_FOREGROUND_ALPHA);

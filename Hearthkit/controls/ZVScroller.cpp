@@ -20,13 +20,7 @@ gboolean draw(GtkWidget* widget, cairo_t* cr) {
   // The slot is filled with the clear colour (source-over: nothing shows), then the knob.
   const HkRect k = ZV_SCROLLER(widget)->knobRect();
   if (k.height <= 0) return FALSE;
-  const double r = std::min(3.0, k.height / 2);
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, k.x + k.width - r, k.y + r, r, -G_PI / 2, 0);
-  cairo_arc(cr, k.x + k.width - r, k.y + k.height - r, r, 0, G_PI / 2);
-  cairo_arc(cr, k.x + r, k.y + k.height - r, r, G_PI / 2, G_PI);
-  cairo_arc(cr, k.x + r, k.y + r, r, G_PI, 3 * G_PI / 2);
-  cairo_close_path(cr);
+  HkRoundedRectPath(cr, k, 3.0);
   const GdkRGBA knob = HkColorNamed("scrollBarColor");
   gdk_cairo_set_source_rgba(cr, &knob);
   cairo_fill(cr);

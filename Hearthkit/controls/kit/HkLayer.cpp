@@ -10,20 +10,6 @@
 
 namespace {
 
-void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  r = std::max(0.0, std::min(r, std::min(w, h) / 2));
-  if (r <= 0) {
-    cairo_rectangle(cr, x, y, w, h);
-    return;
-  }
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -G_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, G_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, G_PI / 2, G_PI);
-  cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
-  cairo_close_path(cr);
-}
-
 // Three box passes over an A8 image approximate a Gaussian blur of the given radius.
 void BlurAlpha(cairo_surface_t* surface, int radius) {
   if (radius <= 0) return;
@@ -55,6 +41,21 @@ void BlurAlpha(cairo_surface_t* surface, int radius) {
 }
 
 }  // namespace
+
+void HkRoundedRectPath(cairo_t* cr, const HkRect& rect, double r) {
+  const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
+  r = std::max(0.0, std::min(r, std::min(w, h) / 2));
+  if (r <= 0) {
+    cairo_rectangle(cr, x, y, w, h);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -G_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, G_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, G_PI / 2, G_PI);
+  cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+}
 
 HkLayer::HkLayer() = default;
 
@@ -133,7 +134,7 @@ void HkLayer::renderBody(cairo_t* cr, GtkWidget* widget, double now) const {
   const double w = frame.width, h = frame.height;
   cairo_save(cr);
   if (masksToBounds) {
-    RoundedRect(cr, 0, 0, w, h, cornerRadius);
+    HkRoundedRectPath(cr, HkRect{0, 0, w, h}, cornerRadius);
     cairo_clip(cr);
   }
   if (auto bg = presentationColor("backgroundColor", now); bg && bg->alpha > 0) {
@@ -154,7 +155,7 @@ void HkLayer::renderBody(cairo_t* cr, GtkWidget* widget, double now) const {
       cairo_surface_destroy(image);
       cairo_restore(cr);
     } else {
-      RoundedRect(cr, 0, 0, w, h, cornerRadius);
+      HkRoundedRectPath(cr, HkRect{0, 0, w, h}, cornerRadius);
       cairo_fill(cr);
     }
   }
@@ -174,8 +175,8 @@ void HkLayer::renderBody(cairo_t* cr, GtkWidget* widget, double now) const {
   if (auto border = presentationColor("borderColor", now); border && borderWidth > 0) {
     gdk_cairo_set_source_rgba(cr, &*border);
     cairo_set_line_width(cr, borderWidth);
-    RoundedRect(cr, borderWidth / 2, borderWidth / 2, w - borderWidth, h - borderWidth,
-                std::max(0.0, cornerRadius - borderWidth / 2));
+    HkRoundedRectPath(cr, HkRect{borderWidth / 2, borderWidth / 2, w - borderWidth, h - borderWidth},
+                      std::max(0.0, cornerRadius - borderWidth / 2));
     cairo_stroke(cr);
   }
   cairo_restore(cr);

@@ -2,6 +2,8 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
+
 namespace {
 
 PangoLayout* MakeLayout(GtkWidget* widget, const std::string& text, const PangoFontDescription* font) {
@@ -50,4 +52,15 @@ void HkDrawText(cairo_t* cr, GtkWidget* widget, const std::string& text,
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
   g_object_unref(layout);
+}
+
+void HkSetForeground(PangoAttrList* list, const GdkRGBA& color) {
+  auto channel = [](double v) { return static_cast<guint16>(std::clamp(v, 0.0, 1.0) * 65535 + 0.5); };
+  PangoAttribute* attributes[] = {pango_attr_foreground_new(channel(color.red), channel(color.green), channel(color.blue)),
+                                  pango_attr_foreground_alpha_new(channel(color.alpha))};
+  for (PangoAttribute* a : attributes) {
+    a->start_index = PANGO_ATTR_INDEX_FROM_TEXT_BEGINNING;
+    a->end_index = PANGO_ATTR_INDEX_TO_TEXT_END;
+    pango_attr_list_change(list, a);
+  }
 }

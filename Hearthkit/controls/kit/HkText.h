@@ -23,3 +23,7 @@ HK_EXPORT HkSize HkMeasureText(GtkWidget* widget, const std::string& text,
 HK_EXPORT void HkDrawText(cairo_t* cr, GtkWidget* widget, const std::string& text,
                           const PangoFontDescription* font, const GdkRGBA& color, HkPoint origin,
                           PangoAttrList* attributes = nullptr);
+
+// Sets the foreground colour (with its alpha) over the whole text of the list, in place
+// of an earlier one; the list's other attributes stay.
+HK_EXPORT void HkSetForeground(PangoAttrList* list, const GdkRGBA& color);

@@ -10,7 +10,7 @@
 #include "Hearthkit/controls/ZVTextField.h"
 #include "Hearthkit/controls/ZVToolTip.h"
 #include "Hearthkit/controls/kit/HkColor.h"
-#include "fakes/HkRender.h"
+#include "fakes/HkControlTest.h"
 
 namespace {
 
@@ -18,27 +18,15 @@ const GdkRGBA kClear{0, 0, 0, 0};
 const GdkRGBA kRed{1, 0, 0, 1};
 const GdkRGBA kBlue{0, 0, 1, 1};
 
-class BasicControls : public ::testing::Test {
+class BasicControls : public HkControlTest {
  protected:
-  void SetUp() override { HK_RENDER_OR_SKIP(); }
-  void TearDown() override {
-    for (GtkWidget* w : shown_) HkRender::Destroy(w);
-    for (GtkWidget* w : windows_) gtk_widget_destroy(w);
-    if (builder_ != nullptr) g_object_unref(builder_);
-    HkRender::Pump();
-  }
-  GObject* FromFile(const std::string& cls, const std::string& properties = "") {
-    const std::string xml = "<interface><object class='" + cls + "' id='v'>" + properties + "</object></interface>";
-    builder_ = gtk_builder_new_from_string(xml.c_str(), -1);
-    return gtk_builder_get_object(builder_, "v");
-  }
   // A real window on the X server at (x, y), w x h, mapped.
   GtkWidget* Window(int x, int y, int w, int h, bool show = true) {
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(win), w, h);
     gtk_window_move(GTK_WINDOW(win), x, y);
     if (show) gtk_widget_show_all(win);
-    windows_.push_back(win);
+    KeepWindow(win);
     WaitFor([&] { return !show || gtk_widget_get_mapped(win); });
     return win;
   }
@@ -53,8 +41,6 @@ class BasicControls : public ::testing::Test {
     }
     return true;
   }
-  std::vector<GtkWidget*> shown_, windows_;
-  GtkBuilder* builder_ = nullptr;
 };
 
 std::optional<GdkRGBA> LabelColour(GtkWidget* button) {
@@ -71,7 +57,6 @@ std::optional<GdkRGBA> LabelColour(GtkWidget* button) {
 TEST_F(BasicControls, AButtonShowsItsBackgroundOnlyOnceSetWithRadius3AndItsTitleInTitleColour) {
   auto* button = ZV_BUTTON(FromFile("ZVButton", "<property name='titleColor'>rgb(0,0,255)</property>"
                                                 "<property name='title'>Retry</property>"));
-  shown_.push_back(GTK_WIDGET(button));
   EXPECT_EQ(button->cornerRadius(), 3.0);
   EXPECT_FALSE(button->shownBackground());
   ASSERT_TRUE(LabelColour(GTK_WIDGET(button)));
@@ -105,7 +90,7 @@ TEST_F(BasicControls, ATextFieldIsThePlatformsOwn) {
 // 120 x 36: a = 6. The box from y 6 up, the concave tail down to the lower right corner.
 TEST_F(BasicControls, TheTipIsABoxAboveTheTailHeightWithAConcaveTailToTheLowerRight) {
   GtkWidget* tip = ZVToolTip::makeArrowTooltipWithFrame({0, 0, 120, 36}, 4, kRed, kBlue, "Faster now");
-  shown_.push_back(tip);
+  Keep(tip);
   EXPECT_EQ(ZV_TOOL_TIP(tip)->tailHeight(), 6);
   // The tip's own fields keep their defaults.
   EXPECT_TRUE(HkColorEqual(ZV_TOOL_TIP(tip)->f.backgroundColor, GdkRGBA{1, 1, 1, 1}));
@@ -175,7 +160,7 @@ TEST_F(BasicControls, APromptShowsAboveTheFieldForASecondAndNothingOutsideAWindo
 TEST_F(BasicControls, AlignCenterCentresOnAVisibleParentElseOnTheScreen) {
   GtkWidget* parent = Window(100, 100, 400, 300);
   GtkWidget* child = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  windows_.push_back(child);
+  KeepWindow(child);
   gtk_window_set_default_size(GTK_WINDOW(child), 200, 100);
   int x = 0, y = 0;
   HkWindowExtension::alignCenter(GTK_WINDOW(child), GTK_WINDOW(parent));
@@ -208,7 +193,7 @@ TEST_F(BasicControls, TheScrollerIs6WideAndItsKnobFollowsTheAdjustmentAlongTheLe
     for (int style : {0, 1}) EXPECT_EQ(ZVScroller::scrollerWidthForControlSize(size, style), 6.0);
   GtkAdjustment* adj = gtk_adjustment_new(0, 0, 1000, 10, 100, 100);
   GtkWidget* scroller = ZVScroller::initWithAdjustment(adj);
-  shown_.push_back(scroller);
+  Keep(scroller);
   HkRender::Show(scroller, 6, 200);
   int minimum = 0, natural = 0;
   gtk_widget_get_preferred_width(scroller, &minimum, &natural);

@@ -5,7 +5,7 @@
 
 #include "Hearthkit/controls/FlatButton.h"
 #include "Hearthkit/controls/kit/HkColor.h"
-#include "fakes/HkRender.h"
+#include "fakes/HkControlTest.h"
 
 namespace {
 
@@ -35,18 +35,12 @@ GdkPixbuf* LeftHalf() { return Image(16, 16, [](int x, int) { return x < 8; }); 
 
 GdkRGBA Mix(const GdkRGBA& a, const GdkRGBA& b, double f) { return HkLerp(a, b, f); }
 
-class FlatButtonTest : public ::testing::Test {
+class FlatButtonTest : public HkControlTest {
  protected:
-  void SetUp() override { HK_RENDER_OR_SKIP(); }
-  void TearDown() override {
-    for (GtkWidget* w : shown_) HkRender::Destroy(w);
-    if (builder_ != nullptr) g_object_unref(builder_);
-  }
   // A 100 x 30 button with a square image on the left, the title "Go", the test's colours
   // applied and settled.
   FlatButton* Make(FlatButton* b = nullptr) {
-    if (b == nullptr) b = FLAT_BUTTON(FlatButton::initWithFrame({0, 0, kW, kH}));
-    shown_.push_back(GTK_WIDGET(b));
+    if (b == nullptr) b = FLAT_BUTTON(Keep(FlatButton::initWithFrame({0, 0, kW, kH})));
     GdkPixbuf* square = Square();
     b->setImage(square);
     g_object_unref(square);
@@ -63,10 +57,8 @@ class FlatButtonTest : public ::testing::Test {
     clock_.Advance(1);
     return b;
   }
-  FlatButton* FromFile(const std::string& properties = "") {
-    const std::string xml = "<interface><object class='FlatButton' id='b'>" + properties + "</object></interface>";
-    builder_ = gtk_builder_new_from_string(xml.c_str(), -1);
-    return FLAT_BUTTON(gtk_builder_get_object(builder_, "b"));
+  FlatButton* ButtonFromFile(const std::string& properties = "") {
+    return FLAT_BUTTON(FromFile("FlatButton", properties));
   }
   HkShot Draw(FlatButton* b, int scale = 1, const char* name = nullptr) {
     return HkRender::Draw(GTK_WIDGET(b), kW, kH, scale, name);
@@ -90,8 +82,6 @@ class FlatButtonTest : public ::testing::Test {
 
   HkStepClock clock_;
   int actions_ = 0;
-  std::vector<GtkWidget*> shown_;
-  GtkBuilder* builder_ = nullptr;
 };
 
 struct StateRow {
@@ -144,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FlatButtonStates, ::testing::ValuesIn(kStates),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlatButtonTest, ANewButtonShowsNoFaceUntilAColourIsSetAndAnEqualColourAddsNoAnimation) {
-  auto* fresh = FLAT_BUTTON(FlatButton::initWithFrame({0, 0, kW, kH}));
-  shown_.push_back(GTK_WIDGET(fresh));
+  auto* fresh = FLAT_BUTTON(Keep(FlatButton::initWithFrame({0, 0, kW, kH})));
   EXPECT_FALSE(Draw(fresh).InkBox(GdkRGBA{0, 0, 0, 0}));
   FlatButton* b = Make();
   b->setColor("buttonColor", C(200, 0, 0));  // the face's own colour
@@ -280,7 +269,7 @@ class FlatButtonCancel : public FlatButtonTest, public ::testing::WithParamInter
 // Press, drag off, (come back,) release outside: no action, the state as before.
 TEST_P(FlatButtonCancel, APressCancelledByLeavingSendsNothingAndLeavesTheState) {
   const CancelRow& row = GetParam();
-  FlatButton* b = Make(row.fromFile ? FromFile() : nullptr);
+  FlatButton* b = Make(row.fromFile ? ButtonFromFile() : nullptr);
   b->setMomentary(row.momentary);
   for (bool comeBack : {false, true}) {
     const bool before = b->isOn();
@@ -318,8 +307,7 @@ TEST_F(FlatButtonTest, DisabledItDrawsAtHalfAlphaAndIgnoresPressesUntilEnabledAg
   HkRender::Click(GTK_WIDGET(b), 50, 15);
   EXPECT_EQ(actions_, 1);
   // A button that starts disabled in its file keeps alpha 1 until enabled is set.
-  FlatButton* fromFile = FromFile("<property name='sensitive'>False</property><property name='title'>Off</property>");
-  shown_.push_back(GTK_WIDGET(fromFile));
+  FlatButton* fromFile = ButtonFromFile("<property name='sensitive'>False</property><property name='title'>Off</property>");
   EXPECT_EQ(fromFile->alphaValue(), 1.0);
   EXPECT_FALSE(fromFile->isEnabled());
 }

@@ -10,7 +10,7 @@
 #include "Hearthkit/controls/ZVHyperLinkField.h"
 #include "Hearthkit/controls/ZVSkinView.h"
 #include "Hearthkit/controls/kit/HkColor.h"
-#include "fakes/HkRender.h"
+#include "fakes/HkControlTest.h"
 
 namespace {
 
@@ -19,31 +19,10 @@ const GdkRGBA kClear = GdkRGBA{0, 0, 0, 0};
 const GdkRGBA kWhite = HkColorFrom8Bit(255, 255, 255);
 const GdkRGBA kLink = HkColorFrom8Bit(72, 159, 244);
 
-class PlainViews : public ::testing::Test {
- protected:
-  void SetUp() override { HK_RENDER_OR_SKIP(); }
-  void TearDown() override {
-    for (GtkWidget* w : shown_) HkRender::Destroy(w);
-    if (builder_ != nullptr) g_object_unref(builder_);
-  }
-  template <typename T>
-  T* Shown(GtkWidget* widget) {
-    shown_.push_back(widget);
-    return reinterpret_cast<T*>(widget);
-  }
-  GObject* FromFile(const std::string& cls, const std::string& properties = "") {
-    const std::string xml = "<interface><object class='" + cls + "' id='v'>" + properties + "</object></interface>";
-    builder_ = gtk_builder_new_from_string(xml.c_str(), -1);
-    GObject* v = gtk_builder_get_object(builder_, "v");
-    shown_.push_back(GTK_WIDGET(v));
-    return v;
-  }
-  std::vector<GtkWidget*> shown_;
-  GtkBuilder* builder_ = nullptr;
-};
+using PlainViews = HkControlTest;
 
 TEST_F(PlainViews, ColorViewPaintsWhiteWhenMadeInCodeAndRedrawsOnlyForAnotherColour) {
-  auto* view = Shown<ZVColorView>(ZVColorView::initWithFrame({0, 0, 40, 20}));
+  auto* view = Keep<ZVColorView>(ZVColorView::initWithFrame({0, 0, 40, 20}));
   EXPECT_TRUE(HkColorIs(HkRender::Draw(GTK_WIDGET(view), 40, 20).At(20, 10), kWhite));
   HkView* base = &view->parent_instance;
   const int before = base->displayRequests();
@@ -74,7 +53,7 @@ OverParent PutOnRed(GtkWidget* child) {
 
 TEST_F(PlainViews, SkinViewReplacesWhatIsBelowSoClearPunchesThroughAColouredParent) {
   OverParent p = PutOnRed(ZVSkinView::initWithFrame({0, 0, 30, 30}));
-  shown_.push_back(p.parent);
+  Keep(p.parent);
   auto* skin = ZV_SKIN_VIEW(p.child);
   // Made in code: no colour, nothing drawn, the parent shows.
   HkShot shot = HkRender::Draw(p.parent, 60, 60);
@@ -99,15 +78,13 @@ TEST_F(PlainViews, SkinViewFromAFileIsClearUnlessTheFileGivesAColour) {
   auto* skin = reinterpret_cast<ZVSkinView*>(FromFile("ZVSkinView"));
   ASSERT_TRUE(skin->backgroundColor());
   EXPECT_TRUE(HkColorIs(*skin->backgroundColor(), kClear));
-  g_object_unref(builder_);
-  shown_.clear();
   auto* blue = reinterpret_cast<ZVSkinView*>(
       FromFile("ZVSkinView", "<property name='backgroundColor'>rgb(0,0,255)</property>"));
   EXPECT_TRUE(HkColorIs(*blue->backgroundColor(), HkColorFrom8Bit(0, 0, 255)));
 }
 
 TEST_F(PlainViews, TitleBarPaintsItsDefaultGreyAndCentresAWhiteTitle) {
-  auto* bar = Shown<TitleBarView>(TitleBarView::initWithFrame({0, 0, 200, 30}));
+  auto* bar = Keep<TitleBarView>(TitleBarView::initWithFrame({0, 0, 200, 30}));
   HkShot plain = HkRender::Draw(GTK_WIDGET(bar), 200, 30);
   EXPECT_TRUE(HkColorIs(plain.At(100, 15), HkColorFrom8Bit(250, 250, 250)));
   EXPECT_TRUE(HkColorIs(plain.At(5, 5), HkColorFrom8Bit(250, 250, 250)));
@@ -136,7 +113,7 @@ TEST_F(PlainViews, PathViewShowsTheIconInItsRectangleAndTheNameAfterIt) {
   FsysTempDir dir;
   const std::string file = dir.file("report.txt");
   fsys_write_file(file, "x");
-  auto* view = Shown<PathView>(PathView::initWithFrame({0, 0, 200, 24}));
+  auto* view = Keep<PathView>(PathView::initWithFrame({0, 0, 200, 24}));
   HkShot empty = HkRender::Draw(GTK_WIDGET(view), 200, 24);
   EXPECT_TRUE(HkColorIs(empty.At(100, 12), kWhite));
   EXPECT_TRUE(HkColorIs(empty.At(100, 0), HkColorFrom8Bit(123, 123, 123), 0.3));  // outline, half inside
@@ -191,7 +168,7 @@ class LinkField : public PlainViews {
   void SetUp() override {
     PlainViews::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    link_ = Shown<ZVHyperLinkField>(ZVHyperLinkField::initWithFrame({0, 0, 160, 24}));
+    link_ = Keep<ZVHyperLinkField>(ZVHyperLinkField::initWithFrame({0, 0, 160, 24}));
     link_->setStringValue("Open the folder");
     delegate_ = std::make_shared<LinkDelegate>();
     link_->setDelegate(delegate_);

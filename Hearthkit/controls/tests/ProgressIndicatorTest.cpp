@@ -7,7 +7,7 @@
 
 #include "Hearthkit/controls/ProgressIndicatorWithRoundedRect.h"
 #include "Hearthkit/controls/kit/HkColor.h"
-#include "fakes/HkRender.h"
+#include "fakes/HkControlTest.h"
 
 namespace {
 
@@ -32,25 +32,12 @@ int FilledWidth(const HkShot& shot) {
   return w;
 }
 
-class ProgressIndicator : public ::testing::Test {
+class ProgressIndicator : public HkControlTest {
  protected:
-  void SetUp() override { HK_RENDER_OR_SKIP(); }
-  void TearDown() override {
-    if (widget_ != nullptr) HkRender::Destroy(widget_);
-    if (builder_ != nullptr) g_object_unref(builder_);
+  Bar* Keep(Bar* bar) { return HkControlTest::Keep<Bar>(GTK_WIDGET(bar)); }
+  Bar* BarFromFile(const char* properties = "") {
+    return PROGRESS_INDICATOR_WITH_ROUNDED_RECT(FromFile("ProgressIndicatorWithRoundedRect", properties));
   }
-  Bar* Keep(Bar* bar) {
-    widget_ = GTK_WIDGET(bar);
-    return bar;
-  }
-  Bar* FromFile(const char* properties = "") {
-    std::string xml = std::string("<interface><object class='ProgressIndicatorWithRoundedRect' id='bar'>") +
-                      properties + "</object></interface>";
-    builder_ = gtk_builder_new_from_string(xml.c_str(), -1);
-    return Keep(PROGRESS_INDICATOR_WITH_ROUNDED_RECT(gtk_builder_get_object(builder_, "bar")));
-  }
-  GtkWidget* widget_ = nullptr;
-  GtkBuilder* builder_ = nullptr;
 };
 
 struct FillRow {
@@ -99,7 +86,7 @@ TEST_F(ProgressIndicator, MadeInCodeItHasMaximum10000AndNoColoursSoItDrawsNothin
 }
 
 TEST_F(ProgressIndicator, FromAnInterfaceFileItGetsItsColoursAndTheMaximumWithTheFirstValue) {
-  Bar* bar = FromFile();
+  Bar* bar = BarFromFile();
   EXPECT_EQ(bar->maxValue(), 0);
   ASSERT_TRUE(bar->backGroundColor());
   EXPECT_TRUE(HkColorIs(*bar->backGroundColor(), kFill));
@@ -111,7 +98,7 @@ TEST_F(ProgressIndicator, FromAnInterfaceFileItGetsItsColoursAndTheMaximumWithTh
 }
 
 TEST_F(ProgressIndicator, PropertiesSetByNameInTheFileRunTheirSetters) {
-  Bar* bar = FromFile("<property name='maxValue'>400</property>"
+  Bar* bar = BarFromFile("<property name='maxValue'>400</property>"
                       "<property name='doubleValue'>900</property>"
                       "<property name='backgroundColor'>rgb(255,0,0)</property>");
   EXPECT_EQ(bar->maxValue(), 400);

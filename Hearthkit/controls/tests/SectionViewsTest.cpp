@@ -7,7 +7,7 @@
 #include "Hearthkit/controls/NavigationView.h"
 #include "Hearthkit/controls/SectionView.h"
 #include "Hearthkit/controls/kit/HkColor.h"
-#include "fakes/HkRender.h"
+#include "fakes/HkControlTest.h"
 
 namespace {
 
@@ -17,27 +17,7 @@ const GdkRGBA kBlue{0, 0, 1, 1};
 const GdkRGBA kRed{1, 0, 0, 1};
 const GdkRGBA kClear{0, 0, 0, 0};
 
-class SectionViews : public ::testing::Test {
- protected:
-  void SetUp() override { HK_RENDER_OR_SKIP(); }
-  void TearDown() override {
-    for (GtkWidget* w : shown_) HkRender::Destroy(w);
-    if (builder_ != nullptr) g_object_unref(builder_);
-  }
-  GtkWidget* Keep(GtkWidget* w) {
-    shown_.push_back(w);
-    return w;
-  }
-  GObject* FromFile(const std::string& cls, const std::string& properties) {
-    const std::string xml = "<interface><object class='" + cls + "' id='v'>" + properties + "</object></interface>";
-    builder_ = gtk_builder_new_from_string(xml.c_str(), -1);
-    GObject* v = gtk_builder_get_object(builder_, "v");
-    shown_.push_back(GTK_WIDGET(v));
-    return v;
-  }
-  std::vector<GtkWidget*> shown_;
-  GtkBuilder* builder_ = nullptr;
-};
+using SectionViews = HkControlTest;
 
 TEST_F(SectionViews, AColorViewShowsNothingUntilItsColourIsAssignedEvenTheDefaultWhite) {
   auto* view = COLOR_VIEW(Keep(ColorView::initWithFrame({0, 0, 40, 20})));
