@@ -119,7 +119,8 @@ bool base64::encode(const uint8_t* in, size_t length, char* out, size_t* out_len
     *out_length = written > 0 ? written - 1 : 0;
     return false;
   }
-  std::memcpy(out, tmp.data(), written);
+  if (out != nullptr && written > 0)
+    std::memcpy(out, tmp.data(), written);
   *out_length = written;
   return true;
 }

@@ -61,7 +61,10 @@ TEST(Timer, StartOnARunningIdChangesItsPeriod) {
   // Three expiries took at least three new periods (and far less than the old one).
   EXPECT_GE(rec.at[2] - t0, std::chrono::milliseconds(150));
   EXPECT_LT(rec.at[0] - t0, std::chrono::seconds(30));
-  for (size_t i = 1; i < rec.at.size(); ++i) EXPECT_GE(rec.at[i] - rec.at[i - 1], std::chrono::milliseconds(45));
+  // Expiries keep to the new period's schedule: a late one does not push the next back,
+  // so only the count of periods since the change bounds each from below.
+  for (size_t i = 0; i < rec.at.size(); ++i)
+    EXPECT_GE(rec.at[i] - t0, std::chrono::milliseconds(45) * static_cast<int>(i + 1));
   timer.uninit();
 }
 
