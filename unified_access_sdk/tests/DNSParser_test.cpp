@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "access_thread_fixture.h"
+#include "answer_table_fixture.h"
 #include "unified_access_sdk/src/common/Timer.h"
 #include "unified_access_sdk/zvuagc.h"
 
@@ -34,22 +34,11 @@ DNSParser::Callback Record(Result* r) {
   };
 }
 
-class DNSParserTable : public access_test::AccessThreadTest {
+class DNSParserTable : public access_test::AnswerTableTest {
  protected:
-  void SetUp() override {
-    auto table = std::make_shared<DNSParser::AnswerTable>();
-    (*table)["two.test"] = {{"10.0.0.2", "10.0.0.1"}, 0, 0};
-    (*table)["none.test"] = {{}, 0, 0};  // known, but no IPv4 address
-    (*table)["fail.test"] = {{}, UV_EAI_AGAIN, 0};
-    (*table)["slow.test"] = {{"10.0.0.9"}, 0, 60'000};
-    (*table)["soon.test"] = {{"10.0.0.8"}, 0, 20};
-    DNSParser::SetAnswerTable(table);
-    AccessThreadTest::SetUp();
-  }
   void TearDown() override {
     On([&] { parser_.reset(); });
-    AccessThreadTest::TearDown();
-    DNSParser::SetAnswerTable(nullptr);
+    AnswerTableTest::TearDown();
   }
   std::unique_ptr<DNSParser> parser_ = std::make_unique<DNSParser>(&thread_);
 };

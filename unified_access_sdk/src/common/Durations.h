@@ -12,6 +12,7 @@ struct Durations {
   uint64_t gateway_connect_timeout_ms = 10000;  // a gateway request's connect
   uint64_t gslb_query_timeout_ms = 3333;       // one GSLB HTTP query's connect
   uint64_t http_exchange_timeout_ms = 15000;   // a whole HTTP exchange
+  uint64_t dns_query_timeout_ms = 15000;       // the system resolver's lookups of one DNS query
 };
 
 // The durations in force (any thread; set only while the client is down).
