@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <openssl/bio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -20,7 +21,11 @@ constexpr uint32_t kRetryDelayMaxMs = 100;
 constexpr int kBindAttempts = 6;
 constexpr uint16_t kBindPortStep = 3;
 
+std::atomic<int> g_live{0};
+
 }  // namespace
+
+int TcpConnection::LiveCount() { return g_live.load(); }
 
 TcpConnection::TcpConnection(ConnectionListener* listener, IDataMemoryManager* memory,
                              IDataMemoryFree* memory_free, bool delegated)
@@ -28,9 +33,12 @@ TcpConnection::TcpConnection(ConnectionListener* listener, IDataMemoryManager* m
       m_sendBuffer(new BufferManager(memory, memory_free)),
       m_recvBuffer(new BufferManager(memory, memory_free)),
       m_aheadBuffer(new BufferManager(memory, memory_free)),
-      m_delegated(delegated) {}
+      m_delegated(delegated) {
+  g_live.fetch_add(1);
+}
 
 TcpConnection::~TcpConnection() {
+  g_live.fetch_sub(1);
   CancelTimer();
   if (m_tls) {
     zv_free_ssl(m_ssl);

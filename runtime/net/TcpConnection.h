@@ -70,6 +70,10 @@ class TcpConnection {
   TcpConnection(ConnectionListener* listener, IDataMemoryManager* memory, IDataMemoryFree* memory_free,
                 bool delegated);
 
+  // Connections not yet deleted, closed ones still waiting for their last answers
+  // among them. Whoever tears down what their buffers go back to waits for 0.
+  static int LiveCount();
+
   // Takes the address and the port (network order). TLS: an IPv6 address is
   // refused (116003); makes the TLS connection object and keeps server_name, which
   // the server's certificate must match (a host name or an IP literal). Plain: makes

@@ -19,6 +19,7 @@
 #include "engine/data_manager/check/DataCheckerFactory.h"
 #include "fsys_temp_dir.h"
 #include "runtime/fs/zv_file_system.h"
+#include "runtime/net/TcpConnection.h"
 #include "runtime/threads/TaskDataMemroy.h"
 #include "runtime/threads/TaskMemoryFree.h"
 
@@ -70,6 +71,13 @@ class DownloadFixture {
     if (!started_)
       return;
     thread_.Run([&] { task_.reset(); });
+    // A connection the task closed while a receive was on the network thread lives
+    // until that answer comes back to this thread, and then gives its buffer back
+    // through the memory helpers below: they must outlast it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (TcpConnection::LiveCount() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(TcpConnection::LiveCount(), 0) << "connections outlived their task";
     thread_.Run([&] { zv_stop_file_system_thread(fs_); });
     DataCheckerFactory::ReleaseInstance();
     thread_.Run([&] {
