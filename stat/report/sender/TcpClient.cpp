@@ -66,10 +66,7 @@ int TcpClient::connect(const char* host, uint16_t port, ConnectCallback cb, void
   }
   m_state = kConnecting;
   m_connect_cb = cb;
-  m_user = user;
-  m_write.set(m_fd, ev::WRITE);
-  m_write.start();
-  reset_timer(timeout_s);
+  wait_for(m_write, ev::WRITE, user, timeout_s);
   return 0;
 }
 
@@ -80,10 +77,7 @@ int TcpClient::send(ZVStatBuffer* buffer, size_t length, IoCallback cb, void* us
   m_send_length = length;
   m_sent = 0;
   m_send_cb = cb;
-  m_user = user;
-  m_write.set(m_fd, ev::WRITE);
-  m_write.start();
-  reset_timer(timeout_s);
+  wait_for(m_write, ev::WRITE, user, timeout_s);
   return 0;
 }
 
@@ -94,10 +88,7 @@ int TcpClient::recv(ZVStatBuffer* buffer, size_t length, IoCallback cb, void* us
   m_recv_length = length;
   m_received = 0;
   m_recv_cb = cb;
-  m_user = user;
-  m_read.set(m_fd, ev::READ);
-  m_read.start();
-  reset_timer(timeout_s);
+  wait_for(m_read, ev::READ, user, timeout_s);
   return 0;
 }
 
@@ -111,6 +102,13 @@ void TcpClient::close() {
   m_state = kIdle;
   m_send_buffer = nullptr;
   m_recv_buffer = nullptr;
+}
+
+void TcpClient::wait_for(ev::io& watcher, int events, void* user, uint32_t timeout_s) {
+  m_user = user;
+  watcher.set(m_fd, events);
+  watcher.start();
+  reset_timer(timeout_s);
 }
 
 void TcpClient::reset_timer(uint32_t timeout_s) {

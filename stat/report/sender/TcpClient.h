@@ -46,6 +46,8 @@ class TcpClient {
   enum { kIdle = 0, kConnecting = 1, kConnected = 2 };
 
   static bool setnonblock(int fd);
+  // Keeps user for the callback, watches the socket for events and arms the time-out.
+  void wait_for(ev::io& watcher, int events, void* user, uint32_t timeout_s);
   void reset_timer(uint32_t timeout_s);
   void send_data();
   void recv_data();
