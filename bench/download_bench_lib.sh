@@ -18,6 +18,7 @@ make_bench_dirs() {
   trap bench_cleanup EXIT
 }
 bench_cleanup() {
+  stop_service
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
   rm -rf "$SRC" "$OUT"
 }
@@ -89,6 +90,8 @@ own_times() {
   read -r WALL CPU < <(sed -n "s/^$2:.* wall \([0-9.]*\) s cpu \([0-9.]*\) s.*/\1 \2/p" "$1")
 }
 ratio() { echo "$1 / $2" | bc -l; }
+load() { cut -d' ' -f1 /proc/loadavg; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # The least, median and greatest of the ratios given.
 spread() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2fx / %.2fx / %.2fx", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
 

@@ -88,8 +88,6 @@ require_ssl_reuse=YES"
 # store would hold it.
 SSL_CERT_FILE="$SRC/ca.pem" start_service "$BUILD"
 
-load() { cut -d' ' -f1 /proc/loadavg; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 declare -A W C
 # Records and prints one measurement; the file goes at once (a 1 GiB file six times
 # over would not fit everywhere).

@@ -26,18 +26,11 @@ need aria2c aria2
 make_bench_dirs "$BUILD"
 NGINX_ACCESS_LOG=1 serve_random_file "$SIZE"
 start_service "$BUILD"
-cleanup_all() {
-  stop_service
-  bench_cleanup
-}
-trap cleanup_all EXIT
 
-load() { cut -d' ' -f1 /proc/loadavg; }
 # Bytes nginx sent for requests whose address carries $1.
 sent_for() { awk -v tag="$1" 'index($1, tag) { s += $2 } END { print s + 0 }' "$SRC/logs/access.log"; }
 # The latest end time of the requests whose address carries $1.
 last_byte_at() { awk -v tag="$1" 'index($1, tag) && $3 > t { t = $3 } END { printf "%.3f", t }' "$SRC/logs/access.log"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 SW=() SC=() SX=() SR=() SF=() DW=() DC=() CW=() CC=() AW=() AC=() PW=() PC=() LD=()
 printf '%-5s %-8s %8s %8s %6s  %s\n' round peer "wall s" "cpu s" load "notes"

@@ -23,13 +23,7 @@ make_bench_dirs "$BUILD"
 NGINX_SERVER_EXTRA='limit_rate $arg_rate; sendfile_max_chunk 64k;' serve_src
 
 start_service "$BUILD"
-cleanup_all() {
-  stop_service
-  bench_cleanup
-}
-trap cleanup_all EXIT
 
-load() { cut -d' ' -f1 /proc/loadavg; }
 # "bytes running seconds": the bytes the given tasks report together, how many of them
 # run, and the monotonic time halfway through the reading.
 downloaded() {
