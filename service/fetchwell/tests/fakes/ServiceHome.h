@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_settings.h"
 #include "fsys_temp_dir.h"
 #include "service/ipc/IpcClient.h"
 #include "service/ipc/IpcSocketDir.h"
@@ -57,6 +58,14 @@ class ServiceHome {
     mkdir((tmp_.path() + "/config/fetchwell").c_str(), 0700);
     fsys_write_file(tmp_.path() + "/config/fetchwell/service.json", json);
   }
+  // The engine's settings ("setting.cfg" in the client's configuration folder, which
+  // the service gives the engine as its statistics folder), before the service starts.
+  bool WriteEngineSettings(const Json::Value& content) const {
+    mkdir((tmp_.path() + "/config").c_str(), 0700);
+    mkdir(config_dir().c_str(), 0700);
+    return ::WriteEngineSettings(config_dir() + "/setting.cfg", content);
+  }
+  std::string config_dir() const { return tmp_.path() + "/config/fetchwell"; }
   // The process of the service answering here; -1 when none does.
   pid_t ServicePid() const {
     fwipc::IpcClient c;

@@ -22,6 +22,7 @@
 
 #include "FakeHub.h"
 #include "NginxFixture.h"
+#include "engine_settings.h"
 #include "fsys_temp_dir.h"
 #include "service/tavm/records/tavm_records.h"
 #include "service/tavm/tavm.h"
@@ -90,21 +91,6 @@ inline int32_t OnEvent(uint64_t id, int32_t event, tavm_task_info*) {
     g_events->changed.notify_all();
   }
   return 0;
-}
-
-// The engine's settings file: base64 of its JSON text, read at start; the sections
-// lie under "content".
-inline bool WriteEngineSettings(const std::string& path, const Json::Value& content) {
-  Json::Value settings;
-  settings["content"] = content;
-  const std::string json = settings.toStyledString();
-  std::string base64(4 * ((json.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&base64[0]),
-                                reinterpret_cast<const unsigned char*>(json.data()), static_cast<int>(json.size()));
-  base64.resize(static_cast<size_t>(n));
-  std::ofstream out(path, std::ios::binary);
-  out << base64;
-  return static_cast<bool>(out);
 }
 
 struct Snapshot {
