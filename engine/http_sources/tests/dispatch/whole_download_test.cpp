@@ -155,6 +155,13 @@ TEST_P(WholeDownload, EndsWithTheSourcesSha256) {
     ASSERT_EQ(Download(url, row.strategy, 0, content.size()), 0) << row.name;
     const uint64_t resumedWritten = resumedRanges_.AllRangeLength();
     const uint64_t missing = content.size() - resumedWritten;
+    // What the resumed task received, nginx sent; its lines may come a little after.
+    const uint64_t gotAtLeast = std::min<uint64_t>(missing, received_);
+    nginx_.WaitForAccessLines([&](const std::vector<std::string>&) {
+      uint64_t sent = 0;
+      for (const Served& s : ServedSince(resumedAt)) sent += s.sent;
+      return sent >= gotAtLeast;
+    });
     const std::vector<Served> served = ServedSince(resumedAt);
     ASSERT_FALSE(served.empty()) << row.name;
     if (row.path.find("noranges") != std::string::npos) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace http_fakes {
 
@@ -49,6 +50,18 @@ std::vector<std::string> NginxFixture::AccessLines() const {
   while (std::getline(s, line))
     if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+bool NginxFixture::WaitForAccessLines(const std::function<bool(const std::vector<std::string>&)>& done,
+                                      std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done(AccessLines()))
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool NginxFixture::MakeCertificate() {

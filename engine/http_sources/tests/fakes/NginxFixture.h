@@ -12,7 +12,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,11 @@ class NginxFixture {
   std::string ErrorLog() const;
   // The lines of the access log.
   std::vector<std::string> AccessLines() const;
+  // nginx writes a request's line when the request ends, which may be after the client
+  // has all it wanted. Waits until done holds for the lines, at most limit; returns
+  // whether it held. The limit is a failure bound, not the expected time.
+  bool WaitForAccessLines(const std::function<bool(const std::vector<std::string>&)>& done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
  private:
   bool WriteConfig(const NginxOptions& options);
