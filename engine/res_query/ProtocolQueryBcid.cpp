@@ -64,6 +64,6 @@ int32_t ProtocolQueryBcid::SetQueryParam(ProtocolParam* base) {
 void ProtocolQueryBcid::OnPlainPackage(const uint8_t* data, uint64_t length) {
   // This command keeps no control code and no retry delay: 115015 reaches the
   // listener as it is.
-  const int32_t rc = hub_cmd_parse_reply_header(m_client, &data, &length, kReplyCommand, false, nullptr);
+  const int32_t rc = hub_cmd_parse_reply_header(m_client, &data, &length, kReplyCommand, kExtraSpecialCommands, false, nullptr);
   hub_cmd_finish_reply(*this, rc, data, length, m_reply, ParseQueryBcidBody);
 }

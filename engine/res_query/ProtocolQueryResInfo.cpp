@@ -139,7 +139,7 @@ int32_t ProtocolQueryResInfo::SetQueryParam(ProtocolParam* base) {
 }
 
 void ProtocolQueryResInfo::OnPlainPackage(const uint8_t* data, uint64_t length) {
-  const int32_t rc = hub_cmd_parse_reply_header(m_client, &data, &length, kReplyCommand, true, &m_serverRetryDelay);
+  const int32_t rc = hub_cmd_parse_reply_header(m_client, &data, &length, kReplyCommand, kExtraSpecialCommands, true, &m_serverRetryDelay);
   hub_cmd_finish_reply(*this, rc, data, length, m_reply, [this](const uint8_t* b, uint64_t n, QueryResInfoResponse& r) {
     const int32_t parsed = ParseQueryResInfoBody(b, n, r);
     if (parsed == 0)

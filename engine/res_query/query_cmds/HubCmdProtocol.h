@@ -14,11 +14,13 @@
 class HubCmdProtocol : public IHubProtocol {
  public:
   // How a failing reply reaches the listener: minus the hub's control code, and
-  // whether a control code 1 sets the server retry delay.
+  // whether a control code 1 sets the server retry delay; the reply header's
+  // ExtraSpecialType flags.
   struct ReplyRules {
     uint16_t replyCommand;
     bool minusControlCode;
     bool keepsRetryDelay;
+    uint32_t special = kExtraSpecialCommands;
   };
 
   HubCmdProtocol(ProtocolType type, IQueryHubEvent* listener, uint32_t report_id, uint64_t task_id,
@@ -36,7 +38,8 @@ class HubCmdProtocol : public IHubProtocol {
  protected:
   // The reply header check: 0 with data and length at the body, else the code to post.
   int32_t ReadReplyHeader(const uint8_t** data, uint64_t* length) {
-    return hub_cmd_parse_reply_header(m_client, data, length, m_rules.replyCommand, m_rules.minusControlCode,
+    return hub_cmd_parse_reply_header(m_client, data, length, m_rules.replyCommand, m_rules.special,
+                                      m_rules.minusControlCode,
                                       m_rules.keepsRetryDelay ? &m_serverRetryDelay : nullptr);
   }
 

@@ -13,17 +13,23 @@ namespace {
 
 constexpr char kSection[] = "server";
 constexpr char kHubKind[] = "MSHUB";
-constexpr uint32_t kAccessServiceMshub = 0;
 constexpr uint32_t kControlRetry = 1;
 
-bool AccessClientSwitch() {
+bool AccessClientSwitch(const char* section) {
   bool on = false;
   if (Setting* setting = Setting::GetInstance())
-    setting->GetBool("zvuagc_hub", "switch", on, false);
+    setting->GetBool(section, "switch", on, false);
   return on;
 }
 
 }  // namespace
+
+HubCmdServer hub_cmd_peer_hub_server(uint32_t version, uint32_t operation) {
+  HubCmdServer server{"phub_host", "phub_port", kPeerHubHost, nullptr, true, version, operation};
+  server.accessSection = kPeerHubAccessSection;
+  server.service = HUB_CMD_SERVICE_PHUB;
+  return server;
+}
 
 IHubClient* HubCmdRoute::GetHubClient(IHubProtocol* command) {
   std::string host = m_server.builtInHost;
@@ -48,7 +54,7 @@ IHubClient* HubCmdRoute::GetHubClient(IHubProtocol* command) {
     DnsStat().TrackHostForStat(host);
   }
   // Only the built-in host, byte for byte, goes through the access client.
-  m_useAccessClient = AccessClientSwitch() && host == m_server.builtInHost;
+  m_useAccessClient = AccessClientSwitch(m_server.accessSection) && host == m_server.builtInHost;
   return HubClientsManager::Get(m_useAccessClient ? HUB_TYPE_ZVUAGC : HUB_TYPE_SHUB, host, m_port,
                                 command->GetSerialNumber());
 }
@@ -62,7 +68,7 @@ int32_t HubCmdRoute::InitSetClient(IHubClient* client) const {
   if (rc == 0)
     rc = client->SetParam(HUB_PARAM_PROTOCOL_VERSION, m_server.version);
   if (rc == 0 && m_useAccessClient) {
-    rc = client->SetParam(HUB_PARAM_ZVUAGC_SERVICE, kAccessServiceMshub);
+    rc = client->SetParam(HUB_PARAM_ZVUAGC_SERVICE, m_server.service);
     if (rc == 0)
       rc = client->SetParam(HUB_PARAM_ZVUAGC_OPERATION, m_server.operation);
   }
@@ -70,11 +76,12 @@ int32_t HubCmdRoute::InitSetClient(IHubClient* client) const {
 }
 
 int32_t hub_cmd_parse_reply_header(IHubClient* client, const uint8_t** data, uint64_t* length,
-                                   uint16_t reply_command, bool minus_control_code, uint32_t* retry_delay) {
+                                   uint16_t reply_command, uint32_t special, bool minus_control_code,
+                                   uint32_t* retry_delay) {
   if (client == nullptr)
     return HUB_ERR_NO_CLIENT;
   PlainPackCommonField field;
-  const int32_t rc = client->ParsePlainPackCommonField(data, length, reply_command, &field, kExtraSpecialCommands);
+  const int32_t rc = client->ParsePlainPackCommonField(data, length, reply_command, &field, special);
   if (rc == 0)
     return 0;
   if (retry_delay != nullptr && field.control_code == kControlRetry && field.control_arg != 0)

@@ -1,5 +1,5 @@
 // Small pieces the hub commands share: renewing a reply record before a query, and
-// building an exactly sized packet. Download thread.
+// building an exactly sized packet (extended or classic header). Download thread.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,39 @@ int32_t hub_cmd_build(IHubProtocol& command, std::vector<uint8_t>& packet, uint3
   }
   PackageHelper writer(reinterpret_cast<char*>(packet.data()), static_cast<int32_t>(total));
   command.PushExtendedHeader(writer, version, static_cast<uint32_t>(total - 12), cmd);
+  fill(writer);
+  if (writer.IsFailed() || writer.Remaining() != 0)
+    return HUB_ERR_PACKET_OVERFLOW;
+  return 0;
+}
+
+// The bytes of the classic request header: version, sequence, body length, u8 command.
+inline constexpr uint32_t kHubClassicHeaderLength = 13;
+// What some classic commands add to their query sequence in the header's sequence
+// field.
+inline constexpr uint32_t kHubClassicSequenceOffset = 0xFFFFFFu;
+
+// Sizes packet for a classic-header command with body_fields bytes after the u8
+// command, writes the header (version, sequence as given, body length = the bytes
+// after that field, command) and hands the writer to fill; 0, 115005, or 115016 when
+// the writer ran past the packet or left part of it unwritten.
+template <class Fill>
+int32_t hub_cmd_build_classic(std::vector<uint8_t>& packet, uint32_t version, uint32_t sequence, uint8_t cmd,
+                              uint64_t body_fields, Fill&& fill) {
+  const uint64_t total = static_cast<uint64_t>(kHubClassicHeaderLength) + body_fields;
+  if (total > static_cast<uint64_t>(INT32_MAX))
+    return HUB_ERR_PACKET_OVERFLOW;
+  try {
+    packet.assign(static_cast<size_t>(total), 0);
+  } catch (const std::bad_alloc&) {
+    packet.clear();
+    return HUB_ERR_NO_MEMORY;
+  }
+  PackageHelper writer(reinterpret_cast<char*>(packet.data()), static_cast<int32_t>(total));
+  writer.PushValue(version);
+  writer.PushValue(sequence);
+  writer.PushValue(static_cast<uint32_t>(total - 12));
+  writer.PushValue(cmd);
   fill(writer);
   if (writer.IsFailed() || writer.Remaining() != 0)
     return HUB_ERR_PACKET_OVERFLOW;
