@@ -1,5 +1,8 @@
 #include "unified_access_sdk/zvuagc.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,39 @@ const ZvuagcClient* g_client = nullptr;
 ZvuagcClient g_copy;
 
 bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
+
+// What a caller may name as a host: a host name (letters, digits, "-", "." and "_", at
+// most 253 bytes), a dotted IPv4 address or an IPv6 text. It goes into a request's
+// query, path or Host header, so nothing else may pass.
+bool ValidHost(const char* text) {
+  const size_t n = strnlen(text, 254);
+  if (n == 0 || n > 253)
+    return false;
+  bool name = true;
+  for (size_t i = 0; i < n && name; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+  }
+  if (name)
+    return true;
+  unsigned char addr[16];
+  return inet_pton(AF_INET6, text, addr) == 1;
+}
+
+// A path segment of a gateway request: non-empty, within its slot, without "/", "?",
+// "#", space or control bytes.
+bool ValidSegment(const char* text, size_t slot) {
+  const size_t n = strnlen(text, slot);
+  if (n == 0)
+    return false;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c <= 0x20 || c == 0x7F || c == '/' || c == '?' || c == '#')
+      return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -70,6 +106,8 @@ int zvuagc_getaddrinfo(const char* host, void* user, uint64_t* task_id, zvuagc_a
   if (Empty(host) || callback == nullptr || task_id == nullptr)
     return ZVUAGC_ERR_PARAM_EMPTY;
   *task_id = 0;
+  if (!ValidHost(host))
+    return ZVUAGC_ERR_PARAM_FORMAT_ERROR;
   if (g_client != nullptr)
     return g_client->getaddrinfo(host, user, task_id, callback);
   return zvuagc::Agent::GetAddrInfo(host, user, task_id, callback);
@@ -80,6 +118,8 @@ int zvuagc_getaddrinfo(const char* host, int protocol, void* user, uint64_t* tas
   if (host == nullptr || callback == nullptr || task_id == nullptr)
     return ZVUAGC_ERR_PARAM_EMPTY;
   *task_id = 0;
+  if (!ValidHost(host))
+    return ZVUAGC_ERR_PARAM_FORMAT_ERROR;
   return zvuagc::Agent::GetAddrInfo(host, protocol, user, task_id, callback);
 }
 
@@ -114,6 +154,10 @@ int zvuagc_start_communication_task(const char* subdomain, const TAG_ZVUAGC_COMM
       param->interface_version[0] == '\0')
     return ZVUAGC_ERR_PARAM_EMPTY;
   *task_id = 0;
+  if (!ValidHost(subdomain) || !ValidSegment(param->service, sizeof param->service) ||
+      !ValidSegment(param->interface_name, sizeof param->interface_name) ||
+      !ValidSegment(param->interface_version, sizeof param->interface_version))
+    return ZVUAGC_ERR_PARAM_FORMAT_ERROR;
   if (g_client != nullptr)
     return g_client->start_communication_task(subdomain, param, data, length, user, task_id, callback);
   // Texts are read within their slots whether or not the caller terminated them.

@@ -115,7 +115,7 @@ class TestGslbParser : public zvuagc::IGSLBParser {
  public:
   TestGslbParser() { ++Switches().gslb_made; }
   int Init() override { return 0; }
-  int GetBestAddr() override { return 0; }
+  zvuagc::GSLBAddr GetBestAddr() override { return {}; }
   void Uninit() override { ++Switches().gslb_uninits; }
 };
 

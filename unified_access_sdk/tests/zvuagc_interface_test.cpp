@@ -210,6 +210,40 @@ TEST_F(ZvuagcTest, ArgumentChecks) {
       {"cb_null", [] { return zvuagc_getaddrinfo("h", &r, &id, static_cast<zvuagc_addrinfo_cb>(nullptr)); }, 2000},
       {"id_null", [] { return zvuagc_getaddrinfo("h", &r, nullptr, &OnAddr); }, 2000},
       {"proto_host_null", [] { return zvuagc_getaddrinfo(nullptr, 1, &r, &id, &OnProtocol); }, 2000},
+      // Caller texts go into a GET query, a path and a Host header: only host names,
+      // addresses and plain path segments pass.
+      {"host_rewrites_query", [] { return zvuagc_getaddrinfo("a&host=b", &r, &id, &OnAddr); }, 2001},
+      {"host_crlf", [] { return zvuagc_getaddrinfo("a\r\nX-Injected: 1", &r, &id, &OnAddr); }, 2001},
+      {"host_space", [] { return zvuagc_getaddrinfo("a b", &r, &id, &OnAddr); }, 2001},
+      {"host_254_bytes", [] { return zvuagc_getaddrinfo(std::string(254, 'h').c_str(), &r, &id, &OnAddr); }, 2001},
+      {"host_253_bytes", [] { return zvuagc_getaddrinfo(std::string(253, 'h').c_str(), &r, &id, &OnAddr); }, 1000},
+      {"host_ipv6", [] { return zvuagc_getaddrinfo("::1", &r, &id, &OnAddr); }, 1000},
+      {"host_underscore", [] { return zvuagc_getaddrinfo("_srv.a-b.example", &r, &id, &OnAddr); }, 1000},
+      {"proto_host_empty", [] { return zvuagc_getaddrinfo("", 1, &r, &id, &OnProtocol); }, 2001},
+      {"proto_host_query", [] { return zvuagc_getaddrinfo("a?b", 1, &r, &id, &OnProtocol); }, 2001},
+      {"gw_subdomain_crlf",
+       [] { return zvuagc_start_communication_task("s\r\nX: 1", &gw, "x", 1, &r, &id, &OnCommunication); }, 2001},
+      {"gw_service_slash",
+       [] {
+         static TAG_ZVUAGC_COMMUNICATION_PARAM p = Gateway();
+         strcpy(p.service, "a/../b");
+         return zvuagc_start_communication_task("s", &p, "x", 1, &r, &id, &OnCommunication);
+       },
+       2001},
+      {"gw_name_query",
+       [] {
+         static TAG_ZVUAGC_COMMUNICATION_PARAM p = Gateway();
+         strcpy(p.interface_name, "q?x=1");
+         return zvuagc_start_communication_task("s", &p, "x", 1, &r, &id, &OnCommunication);
+       },
+       2001},
+      {"gw_version_space",
+       [] {
+         static TAG_ZVUAGC_COMMUNICATION_PARAM p = Gateway();
+         strcpy(p.interface_version, "v1 HTTP/1.1");
+         return zvuagc_start_communication_task("s", &p, "x", 1, &r, &id, &OnCommunication);
+       },
+       2001},
       {"list_count_0", [] { return zvuagc_getaddrinfo(hosts, 0, &r, &id, &OnList); }, 2000},
       {"list_null_entry", [] { return zvuagc_getaddrinfo(hosts, 2, &r, &id, &OnList); }, 2000},
       {"cancel_0", [] { return zvuagc_cancel_getaddrinfo(0); }, 2012},
@@ -256,7 +290,7 @@ TEST_F(ZvuagcTest, LookupsAnswerOnTheCallbackThreadWithConsecutiveIds) {
   ASSERT_EQ(zvuagc_start_communication_task("sub.example", &gw, "body", 4, &rec_, &c, &OnCommunication), 0);
   const char* hosts[] = {"x", "y"};
   ASSERT_EQ(zvuagc_getaddrinfo(hosts, 2, &rec_, &l, &OnList), 0);
-  ASSERT_EQ(zvuagc_getaddrinfo("", 2, &rec_, &d, &OnProtocol), 0);  // the empty host goes to the task
+  ASSERT_EQ(zvuagc_getaddrinfo("d.example", 2, &rec_, &d, &OnProtocol), 0);
   if (before == 0) {
     EXPECT_EQ(a, 1u);  // the process's first id
   }

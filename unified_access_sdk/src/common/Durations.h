@@ -13,6 +13,7 @@ struct Durations {
   uint64_t gslb_query_timeout_ms = 3333;       // one GSLB HTTP query's connect
   uint64_t http_exchange_timeout_ms = 15000;   // a whole HTTP exchange
   uint64_t dns_query_timeout_ms = 15000;       // the system resolver's lookups of one DNS query
+  uint64_t gslb_dns_retry_ms = 10000;          // between lookups of the GSLB host that failed
 };
 
 // The durations in force (any thread; set only while the client is down).

@@ -10,6 +10,7 @@
 #include "unified_access_sdk/src/http_dns_task/CacheQuery.h"
 #include "unified_access_sdk/src/http_dns_task/DNSQuery.h"
 #include "unified_access_sdk/src/http_dns_task/HostIPCache.h"
+#include "unified_access_sdk/src/http_dns_task/HttpQuery.h"
 #include "unified_access_sdk/zvuagc.h"
 
 namespace zvuagc {
@@ -134,7 +135,14 @@ void HttpDNSTask::HandleRequest(const std::vector<std::string>& hosts,
         std::lock_guard<std::mutex> lk(g_maker_mutex);
         maker = g_gslb_maker;
       }
-      m_gslb_query = maker ? maker(m_thread, m_report_id, OneProtocol() ? 2 : 1) : nullptr;
+      const int version = OneProtocol() ? 2 : 1;
+      if (maker) {
+        m_gslb_query = maker(m_thread, m_report_id, version);
+      } else {
+        auto query = std::make_shared<HttpQuery>(m_thread, m_report_id);
+        query->SetVersion(version);
+        m_gslb_query = query;
+      }
       int rc = m_gslb_query ? m_gslb_query->Start(hosts, m_query_host_protocol_map, QueryCallback())
                             : ZVUAGC_ERR_GSLB_CACHE_EMPTY;
       if (rc != 0) {

@@ -33,7 +33,8 @@ class HttpDNSTask : public Task {
     E_HTTP_DNS_TASK_UNINIT = 6,
   };
   // Makes the GSLB query of a task (thread, report id, version 1 for any protocol, 2 for
-  // one protocol); null or none installed: the GSLB step cannot start (4200).
+  // one protocol) in tests; none installed: the HTTP query to the GSLB server. A maker
+  // that gives null: the GSLB step cannot start (4200).
   using GSLBQueryMaker = std::function<QueryPtr(ThreadHelper*, int64_t, int)>;
 
   HttpDNSTask(const TaskBaseInfo& base, const std::map<std::string, int>& host_protocol_map,

@@ -1,9 +1,24 @@
 #include "unified_access_sdk/src/task_manager/Task.h"
 
+#include "unified_access_sdk/src/http_dns_task/GSLBParser.h"
+#include "unified_access_sdk/src/http_dns_task/HttpDNSTask.h"
+
 namespace zvuagc {
 namespace {
 
-TaskMakers g_makers;
+// The client's own tasks and server selection.
+TaskMakers DefaultTaskMakers() {
+  TaskMakers m;
+  m.http_dns = [](const TaskBaseInfo& base, const std::map<std::string, int>& hosts, ThreadHelper* thread) {
+    return std::unique_ptr<Task>(new HttpDNSTask(base, hosts, thread));
+  };
+  m.gslb_parser = [](ThreadHelper* thread, StatHelper* stat) {
+    return std::unique_ptr<IGSLBParser>(new GSLBParser(thread, stat));
+  };
+  return m;
+}
+
+TaskMakers g_makers = DefaultTaskMakers();
 
 }  // namespace
 

@@ -4,9 +4,10 @@
 // thread, through the finish function the manager gave it; Uninit stops all its work and
 // reports nothing.
 //
-// TaskMakers: how the manager makes the tasks and the GSLB server selection. Filled by
-// the HTTP-DNS code; without a maker a task cannot be made and its request fails with
-// 2006 through the callback.
+// TaskMakers: how the manager makes the tasks and the GSLB server selection. The
+// client's own HTTP-DNS task and GSLB selection serve unless a test installs others;
+// without a maker a task cannot be made and its request fails with 2006 through the
+// callback (the gateway task's maker is not installed yet).
 #pragma once
 
 #include <cstdint>
@@ -71,8 +72,9 @@ class IGSLBParser {
  public:
   virtual ~IGSLBParser() = default;
   virtual int Init() = 0;
-  // Starts (or finishes from cache) the search for the best GSLB server address.
-  virtual int GetBestAddr() = 0;
+  // The best GSLB server address known now (empty: none); a search of the GSLB host by
+  // the system resolver may go on behind it to fill the cache.
+  virtual GSLBAddr GetBestAddr() = 0;
   virtual void Uninit() = 0;
 };
 
