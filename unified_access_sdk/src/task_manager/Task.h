@@ -5,9 +5,9 @@
 // reports nothing.
 //
 // TaskMakers: how the manager makes the tasks and the GSLB server selection. The
-// client's own HTTP-DNS task and GSLB selection serve unless a test installs others;
-// without a maker a task cannot be made and its request fails with 2006 through the
-// callback (the gateway task's maker is not installed yet).
+// client's own HTTP-DNS task, gateway task and GSLB selection serve unless a test
+// installs others; without a maker a task cannot be made and its request fails with
+// 2006 through the callback.
 #pragma once
 
 #include <cstdint>
