@@ -1,7 +1,7 @@
 // The registration through which the declared hub commands and managers of this
 // folder reach an implementation before their own lands.
 //
-// The peer, tracker, CDN, quality-report and flow-control commands, the DPhub manager
+// The tracker, CDN, quality-report and flow-control commands, the DPhub manager
 // and the DCDN driver and accounts are declared with their records and interfaces
 // but carry no exchange of their own yet. With nothing registered a command's query
 // answers 0 and its listener gets OnQueryFailed(HUB_ERR_NO_CLIENT) on a later turn of

@@ -4,8 +4,10 @@
 // later through the listener: OnQuerySuccess with a QueryP2pResResponse, or
 // OnQueryFailed with a code. Deleting the command withdraws it. Download thread.
 //
-// Declared ahead of its exchange: the query goes to the registered implementation
-// (neighbour/hub_neighbour_hooks.h) and fails with HUB_ERR_NO_CLIENT without one.
+// Classic packet form: version 67, command 59, reply 60 whose non-zero result byte
+// is the failure code. Host "server"/"phub_host" (port "phub_port", 80), through the
+// unified access client (service "phub", operation "query") only for the built-in
+// host with "zvuagc_phub"/"switch" on.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,7 @@
 
 #include "engine/ptl/PeerCapability.h"
 #include "engine/ptl/PtlNewNatCheck.h"
-#include "engine/res_query/neighbour/HubNeighbourCommand.h"
+#include "engine/res_query/query_cmds/HubCmdProtocol.h"
 #include "engine/res_query/query_cmds/P2PResourceInfo.h"
 
 // The request record; the defaults are this peer's own words.
@@ -50,12 +52,32 @@ class QueryP2pResResponse : public ProtocolResponse {
   std::vector<P2PResourceInfo> peers;
 };
 
-class ProtocolQueryP2pRes : public HubNeighbourCommand {
+// The most peer records a reply may announce.
+inline constexpr uint32_t kQueryP2pResMaxPeers = 1000000;
+
+// Reads a reply body (after the reply header) into out: 0; 115004 for more than
+// kQueryP2pResMaxPeers records announced or a record that does not fit the body (no
+// record is taken then); 115016 for a field, a string included, that runs past the
+// body. A record longer than its fields has the rest skipped; a record shorter than
+// its fields ends the list (that record kept), and the trailing fields are read
+// right after it.
+int32_t ParseQueryP2pResBody(const uint8_t* data, uint64_t length, QueryP2pResResponse& out);
+
+class ProtocolQueryP2pRes : public HubReplyCommand<QueryP2pResResponse> {
  public:
   static constexpr uint32_t kVersion = 67;
+  static constexpr uint8_t kCommand = 59;
+  static constexpr uint8_t kReplyCommand = 60;
 
   explicit ProtocolQueryP2pRes(IQueryHubEvent* listener);
 
   // 0 when the request is on its way (one answer follows), else a code.
   int32_t QueryP2pRes(const std::string& cid, const std::string& gcid, uint64_t fileSize);
+
+  int32_t SetQueryParam(ProtocolParam* param) override;
+
+ protected:
+  int32_t ParseBody(const uint8_t* data, uint64_t length, QueryP2pResResponse& reply) override {
+    return ParseQueryP2pResBody(data, length, reply);
+  }
 };

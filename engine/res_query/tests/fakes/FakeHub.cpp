@@ -76,6 +76,12 @@ std::string FakeHub::ExtendedReply(uint32_t version, const Request& request, uin
   return U32(version) + seq + U32(static_cast<uint32_t>(body.size())) + body;
 }
 
+std::string FakeHub::DphubReply(const Request& request, uint16_t command, uint16_t result, const std::string& extra) {
+  std::string seq = request.plain.size() >= 8 ? request.plain.substr(4, 4) : U32(1);
+  std::string body = U16(command) + std::string(6, '\0') + U16(result) + extra;
+  return U32(1) + seq + U32(static_cast<uint32_t>(body.size())) + body;
+}
+
 FakeHub::FakeHub(bool tls) : tls_(tls) {
   if (tls_) {
     net_test::MakeCert(&ca_, "Fake Hub CA", nullptr, nullptr);
@@ -367,7 +373,12 @@ void FakeHub::Decipher(Request* r) {
       return;
     }
     if (r->plain.size() > 12) {
-      if (extended_) {
+      const RequestForm form = form_.load();
+      if (form == RequestForm::kDphub) {
+        if (r->plain.size() >= 14)
+          r->command = static_cast<uint16_t>(static_cast<uint8_t>(r->plain[12]) |
+                                             static_cast<uint8_t>(r->plain[13]) << 8);
+      } else if (form == RequestForm::kExtended) {
         size_t at = 12 + 6;
         if (GetU32(r->plain, 0) >= 60 && r->plain.size() >= at + 4)
           at += 4 + GetU32(r->plain, at);
@@ -426,7 +437,7 @@ std::string FakeHub::Answer(Request* r, bool* close_after, bool* reset) {
     if (f == Fault::kWrongCommand && plain.size() > 12)
       plain[12] = static_cast<char>(plain[12] + 7);
     if (f == Fault::kControlCode)
-      plain = extended_ ? ExtendedReply(60, *r, static_cast<uint16_t>(r->command + 1), 0, U32(1) + U32(30))
+      plain = form_.load() == RequestForm::kExtended ? ExtendedReply(60, *r, static_cast<uint16_t>(r->command + 1), 0, U32(1) + U32(30))
                         : ClassicReply(*r, static_cast<uint8_t>(r->command + 1), 0);
     std::string packet = AesModeEncrypt(plain, true);
     if (f == Fault::kBadPadding) {

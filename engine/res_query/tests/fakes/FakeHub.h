@@ -110,8 +110,15 @@ class FakeHub {
   void SetRawHandler(const std::string& method, const std::string& path_prefix, RawHandler handler);
   // The key of the HTTP AES and hex AES forms.
   void SetAesKey(const std::string& key);
+  // Where a binary request names its command.
+  enum class RequestForm {
+    kClassic,   // u8 at offset 12
+    kExtended,  // six bytes, a reserve (version 60+), then a u16
+    kDphub,     // u16 at offset 12
+  };
+  void SetRequestForm(RequestForm form) { form_ = form; }
   // Requests use the extended header (six bytes, a reserve, a u16 command).
-  void SetExtendedRequests(bool on) { extended_ = on; }
+  void SetExtendedRequests(bool on) { form_ = on ? RequestForm::kExtended : RequestForm::kClassic; }
 
   std::atomic<Fault> fault{Fault::kNone};
   std::atomic<int> slow_ms{1500};
@@ -132,6 +139,10 @@ class FakeHub {
   // empty reserve, u16 command, u8 result, then extra.
   static std::string ExtendedReply(uint32_t version, const Request& request, uint16_t command, uint8_t result,
                                    const std::string& extra = "");
+  // The DPhub form (22 bytes before extra): version 1, the request's sequence, body
+  // length, u16 command, six zero bytes, u16 result.
+  static std::string DphubReply(const Request& request, uint16_t command, uint16_t result,
+                                const std::string& extra = "");
   static std::string U32(uint32_t v);
   static std::string U16(uint16_t v);
 
@@ -152,7 +163,7 @@ class FakeHub {
   std::string ca_file_;
   std::atomic<bool> stop_{false};
   std::atomic<int> active_fd_{-1};
-  std::atomic<bool> extended_{false};
+  std::atomic<RequestForm> form_{RequestForm::kClassic};
   std::mutex lock_;
   std::map<uint16_t, PacketHandler> packet_handlers_;
   std::map<std::string, PathHandler> path_handlers_;

@@ -8,7 +8,6 @@
 #include "engine/res_query/dphub/DPhubManager.h"
 #include "engine/res_query/neighbour/hub_neighbour_hooks.h"
 #include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
-#include "engine/res_query/query_cmds/ProtocolQueryP2pRes.h"
 #include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
 #include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
 #include "engine/res_query/query_cmds/ProtocolReportTracker.h"
@@ -27,8 +26,6 @@ std::shared_ptr<ProtocolParam> CopyAs(ProtocolParam* param) {
 // A copy of the request record by its command's type.
 std::shared_ptr<ProtocolParam> CopyParam(ProtocolType type, ProtocolParam* param) {
   switch (type) {
-    case PROTOCOL_QUERY_PEER_RES:
-      return CopyAs<QueryP2pResParam>(param);
     case PROTOCOL_TRACKER_QUERY:
       return CopyAs<QueryTrackerParam>(param);
     case PROTOCOL_TRACKER_REPORT:

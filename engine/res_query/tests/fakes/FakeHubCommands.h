@@ -1,5 +1,5 @@
 // FakeHubCommands: a stand-in for the hub commands and managers that are declared but
-// not built yet (the peer, tracker, CDN, quality-report, DPhub resource and
+// not built yet (the tracker, CDN, quality-report, DPhub resource and
 // flow-control commands, DPhubManager, DcdnManger, DcdnAccountsManager), for the tests
 // of this folder and of the tasks above it.
 //

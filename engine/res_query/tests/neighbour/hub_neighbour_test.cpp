@@ -15,7 +15,6 @@
 #include "engine/res_query/dphub/ProtocolDPhubRcQuery.h"
 #include "engine/res_query/hub_errno.h"
 #include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
-#include "engine/res_query/query_cmds/ProtocolQueryP2pRes.h"
 #include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
 #include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
 #include "engine/res_query/query_cmds/ProtocolReportTracker.h"
@@ -59,8 +58,6 @@ struct CommandCase {
 std::vector<CommandCase> Cases() {
   const std::string cid(20, 'C'), gcid(20, 'G');
   return {
-      {"P2pRes", PROTOCOL_QUERY_PEER_RES, [](IQueryHubEvent* l) { return new ProtocolQueryP2pRes(l); },
-       [=](IHubProtocol* c) { return static_cast<ProtocolQueryP2pRes*>(c)->QueryP2pRes(cid, gcid, 100); }},
       {"Tracker", PROTOCOL_TRACKER_QUERY, [](IQueryHubEvent* l) { return new ProtocolQueryTracker(l, 3); },
        [=](IHubProtocol* c) {
          return static_cast<ProtocolQueryTracker*>(c)->QueryTracker(0, cid, gcid, 100, 255, 0, 0x12345);
@@ -211,11 +208,6 @@ TEST_F(HubNeighbour, FakeHoldsAndAnswersLater) {
     ASSERT_NE(nullptr, fake.Requests(k.type)[0].param);
   }
   // The records as the commands filled them.
-  const auto* p2p = fake.Requests(PROTOCOL_QUERY_PEER_RES)[0].As<QueryP2pResParam>();
-  ASSERT_NE(nullptr, p2p);
-  EXPECT_EQ(std::string(20, 'G'), p2p->gcid);
-  EXPECT_EQ(100u, p2p->fileSize);
-  EXPECT_EQ("nothing", p2p->partnerId);
   const auto* tracker = fake.Requests(PROTOCOL_TRACKER_QUERY)[0].As<QueryTrackerParam>();
   ASSERT_NE(nullptr, tracker);
   EXPECT_EQ(0x2345u, tracker->upnpPort);  // the low 16 bits of the argument
@@ -239,24 +231,22 @@ TEST_F(HubNeighbour, FakeHoldsAndAnswersLater) {
 TEST_F(HubNeighbour, FakeRepliesRulesRefusalsAndWithdrawals) {
   FakeHubCommands fake;
   Listener l;
-  ProtocolQueryP2pRes* p2p = nullptr;
+  ProtocolQueryCdn* cdn = nullptr;
   ProtocolQueryTracker* tracker = nullptr;
   thread_.Run([&] {
-    p2p = new ProtocolQueryP2pRes(&l);
-    EXPECT_EQ(0, p2p->QueryP2pRes(std::string(20, 'C'), std::string(20, 'G'), 100));
-    auto* reply = new QueryP2pResResponse();
-    reply->reportTime = 30;
-    reply->peers.resize(2);
-    reply->peers[1].tcpPort = 8080;
-    EXPECT_TRUE(fake.AnswerNext(PROTOCOL_QUERY_PEER_RES, reply));
+    cdn = new ProtocolQueryCdn(&l);
+    EXPECT_EQ(0, cdn->QueryCdn(std::string(40, 'A'), 0x62, "", ""));
+    auto* reply = new QueryCdnResponse();
+    reply->cdnList.resize(2);
+    reply->cdnList[1].tcpPort = 8080;
+    EXPECT_TRUE(fake.AnswerNext(PROTOCOL_QUERY_CDN, reply));
   });
   ASSERT_TRUE(WaitAnswers(l, 1));
   thread_.Run([&] {
     ASSERT_EQ(1u, l.replies.size());
-    auto* reply = static_cast<QueryP2pResResponse*>(l.replies[0]);
-    EXPECT_EQ(30u, reply->reportTime);
-    ASSERT_EQ(2u, reply->peers.size());
-    EXPECT_EQ(8080u, reply->peers[1].tcpPort);
+    auto* reply = static_cast<QueryCdnResponse*>(l.replies[0]);
+    ASSERT_EQ(2u, reply->cdnList.size());
+    EXPECT_EQ(8080, reply->cdnList[1].tcpPort);
   });
 
   fake.SetRule(PROTOCOL_TRACKER_QUERY, [](const FakeHubCommands::Request& r) {
@@ -284,14 +274,14 @@ TEST_F(HubNeighbour, FakeRepliesRulesRefusalsAndWithdrawals) {
     a.code = HUB_ERR_NO_MEMORY;
     return a;
   });
-  fake.SetRule(PROTOCOL_QUERY_PEER_RES, nullptr);
+  fake.SetRule(PROTOCOL_QUERY_CDN, nullptr);
   thread_.Run([&] {
     EXPECT_EQ(HUB_ERR_NO_MEMORY, tracker->QueryTracker(0, "", std::string(20, 'G'), 100, 255, 0, 0));
-    EXPECT_EQ(0, p2p->QueryP2pRes(std::string(20, 'C'), std::string(20, 'G'), 100));
-    EXPECT_EQ(1u, fake.Pending(PROTOCOL_QUERY_PEER_RES));
-    delete p2p;
-    EXPECT_EQ(0u, fake.Pending(PROTOCOL_QUERY_PEER_RES));
-    EXPECT_FALSE(fake.AnswerNext(PROTOCOL_QUERY_PEER_RES, new QueryP2pResResponse()));
+    EXPECT_EQ(0, cdn->QueryCdn(std::string(40, 'A'), 0x62, "", ""));
+    EXPECT_EQ(1u, fake.Pending(PROTOCOL_QUERY_CDN));
+    delete cdn;
+    EXPECT_EQ(0u, fake.Pending(PROTOCOL_QUERY_CDN));
+    EXPECT_FALSE(fake.AnswerNext(PROTOCOL_QUERY_CDN, new QueryCdnResponse()));
     delete tracker;
   });
   thread_.Run([] {});

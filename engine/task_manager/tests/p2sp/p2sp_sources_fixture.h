@@ -1,14 +1,20 @@
-// The fixture of the single-file task's tests with fakes: the hub commands are the
-// registered fakes, which answer on a later turn of the download thread; the index hub
-// never answers, so the content identity comes from the test; the origin is a loopback
-// port that accepts and stays silent, so it neither delivers nor fails while the test
-// runs; peers are stand-ins the transfer layer would make.
+// The fixture of the single-file task's tests with fakes: the hub commands not built
+// yet are the registered fakes, which answer on a later turn of the download thread;
+// the index hub never answers, so the content identity comes from the test; the peer
+// hub is a fake hub of its own (the classic request form) that stays silent unless
+// the test gives it an answer; the origin is a loopback port that accepts and stays
+// silent, so it neither delivers nor fails while the test runs; peers are stand-ins
+// the transfer layer would make.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 #include "FakeHubCommands.h"
 #include "StubPeer.h"
+#include "fake_peer_hub.h"
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
 #include "engine/http_sources/resource/ResourceBuilder.h"
 #include "engine/http_sources/resource/ResourceManager.h"
@@ -44,6 +50,13 @@ class P2spSources : public P2spFixture {
       return;
     // The index hub never answers: the content identity comes from the test.
     hub_.fault = fake_hub::Fault::kSilent;
+    peer_hub_.fault = fake_hub::Fault::kSilent;
+    SetSetting("server", "phub_host", "hub.test");
+    SetSetting("server", "phub_port", peer_hub_.port());
+    peer_hub_.SetPacketHandler(59, [this](const fake_hub::Request& r) {
+      std::lock_guard<std::mutex> lk(peer_lock_);
+      return fake_hub::PeerQueryReply(r, 0, fake_hub::PeerQueryBody(peer_answer_));
+    });
     ResourceFactories f;
     f.p2p = MakeStubPeer;
     ResourceBuilder::SetFactories(&f);
@@ -74,6 +87,39 @@ class P2spSources : public P2spFixture {
     return task;
   }
   size_t Sent(ProtocolType type) { return cmds_.Requests(type).size(); }
+  // The peer hub answers every later query with these peers and re-query time.
+  void AnswerPeers(const std::vector<P2PResourceInfo>& peers, uint16_t report_time) {
+    fake_hub::PeerQueryAnswer a;
+    a.cid = kCid;
+    a.gcid = kGcid;
+    a.fileSize = kSize;
+    for (const P2PResourceInfo& p : peers) {
+      fake_hub::PeerRecord rec;
+      rec.peerId = p.peerId;
+      rec.ip = p.ip;
+      rec.tcpPort = p.tcpPort;
+      rec.udpPort = p.udpPort;
+      rec.capability = p.capability;
+      a.peers.push_back(rec);
+    }
+    a.totalPeers = static_cast<uint32_t>(peers.size());
+    a.reportTime = report_time;
+    {
+      std::lock_guard<std::mutex> lk(peer_lock_);
+      peer_answer_ = a;
+    }
+    peer_hub_.fault = fake_hub::Fault::kNone;
+  }
+  // The peer queries the peer hub has read so far, as its reader sees them.
+  std::vector<fake_hub::PeerQueryRequest> PeerQueries() {
+    std::vector<fake_hub::PeerQueryRequest> out;
+    for (const fake_hub::Request& r : peer_hub_.Requests()) {
+      fake_hub::PeerQueryRequest q;
+      EXPECT_TRUE(fake_hub::ReadPeerQuery(r.plain, &q));
+      out.push_back(q);
+    }
+    return out;
+  }
   size_t Sources(P2spTask* task, uint32_t classes) {
     size_t n = 0;
     OnCaller([&] {
@@ -86,6 +132,9 @@ class P2spSources : public P2spFixture {
   uint64_t Stat(const char* key) { return stat_.Value("P2spTaskStat", key); }
 
   FakeHubCommands cmds_;
+  fake_hub::FakeHub peer_hub_;
+  std::mutex peer_lock_;
+  fake_hub::PeerQueryAnswer peer_answer_;
   net_test::LoopbackListener origin_;
 };
 

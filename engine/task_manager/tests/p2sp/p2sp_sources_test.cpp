@@ -1,8 +1,8 @@
 // Where the single-file task finds its further sources: which hub queries go out for
 // which masks, restrictions, switches and sizes, when a peer query may go out again,
 // how answers become sources, the anti-hijack steps, DCDN, and sources added through
-// the API. The hub commands are the registered fakes, which answer on a later turn of
-// the download thread; the origin is a loopback port that accepts and stays silent, so
+// the API. The peer hub is a fake hub; the other hub commands not built yet are the
+// registered fakes, which answer on a later turn of the download thread; the origin is a loopback port that accepts and stays silent, so
 // it neither delivers nor fails while the test runs.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include "engine/ptl/P2pResource.h"
 #include "engine/res_query/dphub/ProtocolDPhubRcQuery.h"
 #include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
-#include "engine/res_query/query_cmds/ProtocolQueryP2pRes.h"
 #include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
 #include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
 #include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
@@ -53,19 +52,21 @@ TEST_P(P2spQueryKinds, GoOutByMaskRestrictionSwitchAndSize) {
   // A few ticks for the posted notice and the tick's own tries.
   Advance(1000);
   OnCaller([] {});
-  EXPECT_EQ(Sent(PROTOCOL_QUERY_PEER_RES), c.peer ? 1u : 0u);
+  if (c.peer) {
+    EXPECT_TRUE(peer_hub_.WaitForRequests(1));
+  }
+  EXPECT_EQ(PeerQueries().size(), c.peer ? 1u : 0u);
   EXPECT_EQ(Sent(PROTOCOL_TRACKER_QUERY), c.tracker ? 1u : 0u);
   EXPECT_EQ(cmds_.DphubAsks().size(), c.dphub ? 1u : 0u);
   if (c.dphub) {
     EXPECT_EQ(cmds_.DphubAsks()[0].gcid, kGcid);
     EXPECT_EQ(cmds_.DphubAsks()[0].requestFrom, 0);
   }
-  if (c.peer) {
-    const auto* p = cmds_.Requests(PROTOCOL_QUERY_PEER_RES)[0].As<QueryP2pResParam>();
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->cid, kCid);
-    EXPECT_EQ(p->gcid, kGcid);
-    EXPECT_EQ(p->fileSize, c.size);
+  if (c.peer && !PeerQueries().empty()) {
+    const fake_hub::PeerQueryRequest p = PeerQueries()[0];
+    EXPECT_EQ(p.cid, kCid);
+    EXPECT_EQ(p.gcid, kGcid);
+    EXPECT_EQ(p.fileSize, c.size);
   }
 }
 
@@ -83,13 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- When a peer query may go out again ----
 
 TEST_F(P2spSources, PeerQueryWaitsAtLeastAMinuteEvenWhenTheHubSaysZero) {
+  AnswerPeers({}, 0);  // the hub's "ask again" of 0 seconds
   P2spTask* task = StartWithIdentity();
-  ASSERT_EQ(Sent(PROTOCOL_QUERY_PEER_RES), 1u);
-  auto reply = new QueryP2pResResponse;
-  reply->reportTime = 0;  // the hub's "ask again" of 0 seconds
-  bool answered = false;
-  OnCaller([&] { answered = cmds_.AnswerNext(PROTOCOL_QUERY_PEER_RES, reply); });
-  ASSERT_TRUE(answered);
+  ASSERT_TRUE(peer_hub_.WaitForRequests(1));
   uint64_t wait = 0;
   ASSERT_TRUE(RunUntil(
       [&] {
@@ -100,18 +97,14 @@ TEST_F(P2spSources, PeerQueryWaitsAtLeastAMinuteEvenWhenTheHubSaysZero) {
   EXPECT_GE(wait, 59000u);
   // The dispatcher's wish for more sources may halve the wait, never to a tick.
   Advance(25000);
-  EXPECT_EQ(Sent(PROTOCOL_QUERY_PEER_RES), 1u) << "re-queried at every tick";
+  EXPECT_EQ(PeerQueries().size(), 1u) << "re-queried at every tick";
   OnCaller([&] { EXPECT_EQ(task->GetTaskStatus(), ZV_TASK_STATUS_DOWNLOADING); });
 }
 
 TEST_F(P2spSources, PeerQueryWaitFollowsTheHubAndIsHalvedWhenMoreSourcesAreWanted) {
+  AnswerPeers({}, 200);
   P2spTask* task = StartWithIdentity();
-  auto reply = new QueryP2pResResponse;
-  reply->reportTime = 200;
   uint64_t nextAt = 0;
-  OnCaller([&] {
-    ASSERT_TRUE(cmds_.AnswerNext(PROTOCOL_QUERY_PEER_RES, reply));
-  });
   ASSERT_TRUE(RunUntil([&] { return task->NextPeerQueryTime() > clock_.NowMs() + 60000; }, 10, 1));
   OnCaller([&] {
     // The hub's 200 s from the answer, which came a moment before this read.
@@ -130,17 +123,14 @@ TEST_F(P2spSources, PeerQueryWaitFollowsTheHubAndIsHalvedWhenMoreSourcesAreWante
     task->OnNeedMoreResource();
     EXPECT_EQ(task->NextPeerQueryTime(), now + left / 2);
   });
-  EXPECT_EQ(Sent(PROTOCOL_QUERY_PEER_RES), 1u);
+  EXPECT_EQ(PeerQueries().size(), 1u);
 }
 
 // ---- Answers become sources ----
 
 TEST_F(P2spSources, PeerHubAndDphubAnswersBecomePeerSources) {
+  AnswerPeers({Peer("peer-one-0000001"), Peer("peer-two-0000002"), Peer("peer-three-00003")}, 100);
   P2spTask* task = StartWithIdentity();
-  auto reply = new QueryP2pResResponse;
-  reply->reportTime = 100;
-  reply->peers = {Peer("peer-one-0000001"), Peer("peer-two-0000002"), Peer("peer-three-00003")};
-  OnCaller([&] { ASSERT_TRUE(cmds_.AnswerNext(PROTOCOL_QUERY_PEER_RES, reply)); });
   ASSERT_TRUE(RunUntil([&] { return task->GetDispatcher()->Resources().ActiveCount() > 1; }, 10, 1));
   EXPECT_EQ(Sources(task, RCF_PHUB), 3u);
   EXPECT_EQ(Stat("PhubInsertedRes"), 3u);
@@ -196,15 +186,13 @@ TEST_F(P2spSources, TrackerAnswerSkipsUnreachablePeersAndMarksOwnClients) {
 
 TEST_F(P2spSources, AStoppedTaskSendsNothingMoreAndHearsNoLateAnswer) {
   P2spTask* task = StartWithIdentity();
-  ASSERT_EQ(cmds_.Pending(PROTOCOL_QUERY_PEER_RES), 1u);
+  // The peer hub holds the query unanswered.
+  ASSERT_TRUE(peer_hub_.WaitForRequests(1));
   OnCaller([&] { EXPECT_EQ(task->StopTask(0), ZV_SUCCESS); });
-  // The held command was freed with the stop: nothing is left to answer.
-  bool answered = true;
-  OnCaller([&] { answered = cmds_.AnswerNext(PROTOCOL_QUERY_PEER_RES, new QueryP2pResResponse); });
-  EXPECT_FALSE(answered);
   EXPECT_EQ(cmds_.DphubSessions(), 0u);
+  // The command went with the stop: its transport sends no retry in two minutes.
   Advance(120000);
-  EXPECT_EQ(Sent(PROTOCOL_QUERY_PEER_RES), 1u);
+  EXPECT_EQ(PeerQueries().size(), 1u);
   EXPECT_EQ(Sent(PROTOCOL_TRACKER_QUERY), 1u);
   OnCaller([&] {
     for (P2spTaskTimerTag tag : {P2SP_TIMER_TICK, P2SP_TIMER_ORIGIN_HEAD, P2SP_TIMER_SERVER_RETRY,
