@@ -14,6 +14,15 @@
 #include "Hearthkit/controls/ZVSkinView.h"
 #include "Hearthkit/controls/ZVTextField.h"
 #include "Hearthkit/controls/ZVToolTip.h"
+#include "Hearthkit/controls/popups/FileNameView.h"
+#include "Hearthkit/controls/popups/ZVPathPopupButton.h"
+#include "Hearthkit/controls/popups/ZVPopUpPathButton.h"
+#include "Hearthkit/controls/sidebar/ZVCategoryItemView.h"
+#include "Hearthkit/controls/sidebar/ZVNavigationItemView.h"
+#include "Hearthkit/controls/small/BadgeView.h"
+#include "Hearthkit/controls/tiles/ZVAppsBlockView.h"
+#include "Hearthkit/controls/tiles/ZVPropertyTableHeaderCell.h"
+#include "Hearthkit/controls/tiles/ZVRoundButtonView.h"
 
 namespace {
 
@@ -34,6 +43,18 @@ __attribute__((constructor)) void RegisterControlTypes() {
       zv_text_field_get_type(),
       zv_tool_tip_get_type(),
       zv_scroller_get_type(),
+      hk_pop_up_button_get_type(),
+      zv_pop_up_path_button_get_type(),
+      zv_path_popup_button_get_type(),
+      file_name_view_get_type(),
+      zv_category_item_view_get_type(),
+      zv_navigation_item_view_get_type(),
+      zv_badge_get_type(),
+      zv_apps_block_view_get_type(),
+      zv_round_button_view_get_type(),
+      zv_property_table_header_cell_get_type(),
+      image_view_get_type(),
+      badge_view_get_type(),
   };
   for (GType t : types) g_type_ensure(t);
 }

@@ -22,6 +22,14 @@
 #include "Hearthkit/controls/ZVHyperLinkField.h"
 #include "Hearthkit/controls/ZVSkinView.h"
 #include "Hearthkit/controls/kit/HkColor.h"
+#include "Hearthkit/controls/sidebar/ZVBadge.h"
+#include "Hearthkit/controls/sidebar/ZVCategoryItemView.h"
+#include "Hearthkit/controls/sidebar/ZVNavigationItemView.h"
+#include "Hearthkit/controls/small/BadgeView.h"
+#include "Hearthkit/controls/small/ImageView.h"
+#include "Hearthkit/controls/tiles/ZVAppsBlockView.h"
+#include "Hearthkit/controls/tiles/ZVPropertyTableHeaderCell.h"
+#include "Hearthkit/controls/tiles/ZVRoundButtonView.h"
 #include "fakes/HkRender.h"
 
 namespace {
@@ -163,6 +171,100 @@ void Plain(Sheet& s, const std::string& tmp) {
   shootOnce(path, "PathView", 240, 24);
 }
 
+HkImage SolidImage(int size, guint32 rgba) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+  gdk_pixbuf_fill(p, rgba);
+  return HkImageAdopt(p);
+}
+
+// The side bar's rows and items, tiles, round buttons, the header cell, badges and the
+// image view, each in its states.
+void SidebarAndTiles(Sheet& s) {
+  struct RowState {
+    const char* name;
+    uint64_t count;
+    bool hot, min, selected;
+  };
+  const RowState rows[] = {{"normal", 0, false, false, false}, {"count", 7, false, false, false},
+                           {"many", 120, false, false, false}, {"hot", 0, true, false, false},
+                           {"min-count", 7, false, true, false}, {"selected", 3, false, false, true}};
+  for (const RowState& r : rows) {
+    auto* row = ZV_CATEGORY_ITEM_VIEW(ZVCategoryItemView::initWithFrame({0, 0, 160, 32}));
+    row->setCount(r.count);
+    row->setIsHot(r.hot);
+    row->setSelected(r.selected);
+    row->updateView("", "Downloading", r.min);
+    HkRender::Show(GTK_WIDGET(row), 160, 32);
+    s.Shoot(GTK_WIDGET(row), "ZVCategoryItemView", r.name, 160, 32);
+    HkRender::Destroy(GTK_WIDGET(row));
+  }
+  for (const char* state : {"normal", "selected", "badge"}) {
+    GtkWidget* bar = HkView::initWithFrame({0, 0, 70, 60});
+    auto* item = ZV_NAVIGATION_ITEM_VIEW(ZVNavigationItemView::initWithItemName("Tasks"));
+    item->setImage(SolidImage(28, 0x949494ff));
+    item->setAlternateImage(SolidImage(28, 0x00a1fcff));
+    HK_VIEW(bar)->addSubview(GTK_WIDGET(item), {0, 0, 70, 60});
+    HkRender::Show(bar, 70, 60);
+    if (std::string(state) == "selected") item->setIsSelected(true);
+    if (std::string(state) == "badge") item->setBadge(ZV_BADGE(ZVBadge::initWithLabel("new")));
+    s.Shoot(bar, "ZVNavigationItemView", state, 70, 60);
+    HkRender::Destroy(bar);
+  }
+  for (const char* state : {"normal", "hover", "pressed", "disabled", "style0"}) {
+    auto* tile = ZV_APPS_BLOCK_VIEW(ZVAppsBlockView::initWithFrame({0, 0, 140, 140}));
+    const GdkRGBA hover = HkColorFrom8Bit(230, 240, 255), press = HkColorFrom8Bit(200, 220, 250);
+    tile->setColor("iconBackgroundHoverColor", hover);
+    tile->setColor("iconBackgroundPressColor", press);
+    tile->setColor("borderHoverColor", HkColorFrom8Bit(13, 153, 252));
+    tile->setIcon(SolidImage(40, 0x0d99fcff));
+    if (std::string(state) == "style0") tile->setLayoutStyle(0);
+    HkRender::Show(GTK_WIDGET(tile), 140, 140);
+    if (std::string(state) == "hover") HkRender::Enter(GTK_WIDGET(tile), 70, 70);
+    if (std::string(state) == "pressed") HkRender::Press(GTK_WIDGET(tile), 70, 70);
+    if (std::string(state) == "disabled") tile->setEnable(false);
+    s.Shoot(GTK_WIDGET(tile), "ZVAppsBlockView", state, 140, 140);
+    HkRender::Destroy(GTK_WIDGET(tile));
+  }
+  for (const char* state : {"normal", "pressed", "disabled"}) {
+    const char* xml =
+        "<interface><object class='ZVRoundButtonView' id='b'><property name='backgroundColor'>rgb(13,153,252)</property>"
+        "<property name='backgroundColorOnPress'>rgb(10,120,200)</property>"
+        "<property name='borderColor'>rgb(219,219,219)</property>"
+        "<property name='attributeStringValue'>&lt;span foreground='white'&gt;Open&lt;/span&gt;</property>"
+        "</object></interface>";
+    GtkBuilder* builder = gtk_builder_new_from_string(xml, -1);
+    GtkWidget* b = GTK_WIDGET(gtk_builder_get_object(builder, "b"));
+    g_object_ref_sink(b);
+    g_object_unref(builder);
+    HkRender::Show(b, 90, 30);
+    if (std::string(state) == "pressed") HkRender::Press(b, 45, 15);
+    if (std::string(state) == "disabled") ZV_ROUND_BUTTON_VIEW(b)->setEnabled(false);
+    s.Shoot(b, "ZVRoundButtonView", state, 90, 30);
+    HkRender::Destroy(b);
+    g_object_unref(b);
+  }
+  for (const char* state : {"normal", "sorted", "highlighted"}) {
+    auto* cell = ZV_PROPERTY_TABLE_HEADER_CELL(ZVPropertyTableHeaderCell::initTextCell("Name"));
+    if (std::string(state) != "normal") cell->setAscendingTag(std::string(" ▲"));
+    if (std::string(state) == "highlighted") cell->highlight(true);
+    HkRender::Show(GTK_WIDGET(cell), 120, 24);
+    s.Shoot(GTK_WIDGET(cell), "ZVPropertyTableHeaderCell", state, 120, 24);
+    HkRender::Destroy(GTK_WIDGET(cell));
+  }
+  for (uint64_t count : {0, 5, 42, 99, 100}) {
+    auto* badge = BADGE_VIEW(BadgeView::initWithFrame({0, 0, 40, 16}));
+    badge->setCount(count);
+    HkRender::Show(GTK_WIDGET(badge), 40, 16);
+    s.Shoot(GTK_WIDGET(badge), "BadgeView", "count" + std::to_string(count), 40, 16);
+    HkRender::Destroy(GTK_WIDGET(badge));
+  }
+  auto* image = IMAGE_VIEW(ImageView::initWithFrame({0, 0, 40, 40}));
+  image->setImage(SolidImage(64, 0x0d99fcff));
+  HkRender::Show(GTK_WIDGET(image), 40, 40);
+  s.Shoot(GTK_WIDGET(image), "ImageView", "normal", 40, 40);
+  HkRender::Destroy(GTK_WIDGET(image));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +285,7 @@ int main(int argc, char** argv) {
   LinkFields(sheet);
   Navigation(sheet);
   Plain(sheet, tmp.path());
+  SidebarAndTiles(sheet);
   int bad = 0;
   for (const auto& [path, size] : sheet.written) {
     GdkPixbuf* p = gdk_pixbuf_new_from_file(path.c_str(), nullptr);

@@ -28,6 +28,7 @@ const Named kNamed[] = {
     {"orangeColor", {1, 0.5, 0, 1}},
     {"purpleColor", {0.5, 0, 0.5, 1}},
     {"brownColor", {0.6, 0.4, 0.2, 1}},
+    {"systemRedColor", {1, 59 / 255.0, 48 / 255.0, 1}},
     {"labelColor", {0, 0, 0, 0.85}},
     {"secondaryLabelColor", {0, 0, 0, 0.5}},
     {"tertiaryLabelColor", {0, 0, 0, 0.26}},

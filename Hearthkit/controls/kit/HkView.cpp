@@ -8,7 +8,8 @@ struct HkViewChild {
   HkRect frame;
   // A running frame animation, from `from` to `frame`.
   bool moving = false;
-  HkRect from;
+  bool transient = false;  // from frame to `to` and back to frame when over
+  HkRect from, to;
   HkAnimationTiming timing;
 };
 
@@ -194,6 +195,20 @@ void HkView::animateFrameOf(GtkWidget* child, HkRect to, double duration, HkTimi
   c->timing.duration = duration;
   c->timing.timing = timing;
   c->moving = duration > 0;
+  c->transient = false;
+  if (c->moving && priv->tick == 0)
+    priv->tick = gtk_widget_add_tick_callback(GTK_WIDGET(this), hk_view_tick, nullptr, nullptr);
+  gtk_widget_queue_resize(GTK_WIDGET(this));
+}
+
+void HkView::addTransientFrameAnimation(GtkWidget* child, HkRect to, const HkAnimationTiming& timing) {
+  HkViewChild* c = FindChild(this, child);
+  if (c == nullptr) return;
+  c->to = to;
+  c->timing = timing;
+  if (c->timing.beginTime == 0) c->timing.beginTime = HkClock::now();
+  c->moving = timing.duration > 0;
+  c->transient = true;
   if (c->moving && priv->tick == 0)
     priv->tick = gtk_widget_add_tick_callback(GTK_WIDGET(this), hk_view_tick, nullptr, nullptr);
   gtk_widget_queue_resize(GTK_WIDGET(this));
@@ -205,6 +220,7 @@ HkRect HkView::presentationFrameOf(GtkWidget* child) const {
     if (!c.moving) return c.frame;
     bool finished = false;
     const double f = c.timing.fractionAt(HkClock::now(), &finished);
+    if (c.transient) return finished ? c.frame : HkLerp(c.frame, c.to, f);
     return finished ? c.frame : HkLerp(c.from, c.frame, f);
   }
   return HkRect{};

@@ -36,6 +36,10 @@ struct HK_EXPORT HkView {
   // frame at once, while the child is placed at the frame the animation has reached
   // on HkClock each time it is laid out. from is the frame shown now.
   void animateFrameOf(GtkWidget* child, HkRect to, double duration, HkTiming timing);
+  // Shows a child at frames between its frame (0) and `to` (1) as the timing gives them
+  // on HkClock, leaving its frame as it is: once the animation has run out the child
+  // stands at its frame again (a transform that is removed on completion).
+  void addTransientFrameAnimation(GtkWidget* child, HkRect to, const HkAnimationTiming& timing);
   // Where the child is shown now (its frame when nothing moves it).
   HkRect presentationFrameOf(GtkWidget* child) const;
   // True while a frame animation of a child runs.

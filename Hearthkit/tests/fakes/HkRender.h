@@ -169,7 +169,7 @@ class HkRender {
     // Laid out afresh and at once (the frame clock would wait for its next frame), so
     // that moving children stand where the clock says.
     Pump();
-    gtk_widget_queue_resize(widget);
+    QueueResizeAll(widget);
     gtk_container_check_resize(GTK_CONTAINER(top));
   }
 
@@ -253,6 +253,14 @@ class HkRender {
     g_object_set(gtk_settings_get_default(), "gtk-font-name", "DejaVu Sans 10", "gtk-xft-dpi", 96 * 1024,
                  "gtk-enable-animations", FALSE, nullptr);
     return true;
+  }
+
+  // The widget and every container below it: a view deeper in the tree that moves a
+  // child lays it out again too (an unchanged allocation is not passed down).
+  static void QueueResizeAll(GtkWidget* widget) {
+    gtk_widget_queue_resize(widget);
+    if (GTK_IS_CONTAINER(widget))
+      gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { QueueResizeAll(child); }, nullptr);
   }
 
   static GdkSeat* Seat() { return gdk_display_get_default_seat(gdk_display_get_default()); }
