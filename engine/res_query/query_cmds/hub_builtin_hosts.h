@@ -33,3 +33,5 @@ inline constexpr const char kBtHubHost[] = "bt.hub.fetchwell.invalid";
 inline constexpr const char kBtPoolHubHost[] = "bt-pool.hub.fetchwell.invalid";
 // The collector of finished downloads.
 inline constexpr const char kCollectorHost[] = "collector.hub.fetchwell.invalid";
+// The flow-control server: the remote settings query.
+inline constexpr const char kFlowCtrlHost[] = "ctrl.hub.fetchwell.invalid";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/res_query/ProtocolFlowCtrlQuery.h"
 #include "engine/res_query/dcdn/DcdnAccountsManager.h"
 #include "engine/res_query/dcdn/DcdnManger.h"
 #include "engine/res_query/dphub/DPhubManager.h"
@@ -36,8 +35,6 @@ std::shared_ptr<ProtocolParam> CopyParam(ProtocolType type, ProtocolParam* param
       return CopyAs<ReportRcQualityParam>(param);
     case PROTOCOL_DPHUB_RC_QUERY:
       return CopyAs<DPhubRcQueryParam>(param);
-    case PROTOCOL_QUERY_FLOW_CTRL:
-      return CopyAs<QueryCtrlInfoParam>(param);
     default:
       return nullptr;
   }

@@ -1,6 +1,6 @@
 // FakeHubCommands: a stand-in for the hub commands and managers that are declared but
-// not built yet (the tracker, CDN, quality-report, DPhub resource and
-// flow-control commands, DPhubManager, DcdnManger, DcdnAccountsManager), for the tests
+// not built yet (the tracker, CDN, quality-report and DPhub resource commands,
+// DPhubManager, DcdnManger, DcdnAccountsManager), for the tests
 // of this folder and of the tasks above it.
 //
 // It registers itself as their implementation (neighbour/hub_neighbour_hooks.h) and

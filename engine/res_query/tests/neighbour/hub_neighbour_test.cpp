@@ -7,8 +7,6 @@
 
 #include "FakeHubCommands.h"
 #include "engine/res_query/HubClientsManager.h"
-#include "engine/res_query/ProtocolFlowCtrlQuery.h"
-#include "engine/res_query/SettingQueryBridge.h"
 #include "engine/res_query/dcdn/DcdnAccountsManager.h"
 #include "engine/res_query/dcdn/DcdnManger.h"
 #include "engine/res_query/dphub/DPhubManager.h"
@@ -74,12 +72,6 @@ std::vector<CommandCase> Cases() {
       {"DPhubRc", PROTOCOL_DPHUB_RC_QUERY, [](IQueryHubEvent* l) { return new ProtocolDPhubRcQuery(l); },
        [=](IHubProtocol* c) {
          return static_cast<ProtocolDPhubRcQuery*>(c)->QueryResource("node.invalid", 80, 0, cid, gcid, 100, 0, 0, 0);
-       }},
-      {"FlowCtrl", PROTOCOL_QUERY_FLOW_CTRL, [](IQueryHubEvent* l) { return new ProtocolFlowCtrlQuery(l); },
-       [](IHubProtocol* c) {
-         QueryCtrlInfoParam p;
-         p.m_value["k"] = 1;
-         return static_cast<ProtocolFlowCtrlQuery*>(c)->QueryFlowCtrl(&p);
        }},
   };
 }
@@ -157,32 +149,6 @@ TEST_F(HubNeighbour, DelegatedAbsentReportIsFreed) {
   thread_.Run([] { HubClientsManager::ReleaseInstance(); });
 }
 
-// The settings manager's query command counts an absent flow-control query as failed.
-TEST_F(HubNeighbour, SettingsQueryFailsWithoutTheFlowControlQuery) {
-  struct SettingsListener : ISettingQueryListener {
-    void OnQuerySuccess(ISettingQuery*, const Json::Value*) override { ++successes; }
-    void OnQueryFailed(ISettingQuery*, int32_t code) override { codes.push_back(code); }
-    int successes = 0;
-    std::vector<int32_t> codes;
-  } listener;
-  ISettingQuery* query = nullptr;
-  thread_.Run([&] {
-    query = MakeSettingQueryCommand(&listener);
-    EXPECT_EQ(0, query->QueryFlowCtrl(Json::Value(Json::objectValue)));
-    EXPECT_TRUE(listener.codes.empty());
-  });
-  ASSERT_TRUE(net_test::WaitUntil([&] {
-    bool done = false;
-    thread_.Run([&] { done = !listener.codes.empty(); });
-    return done;
-  }));
-  thread_.Run([&] {
-    EXPECT_EQ(0, listener.successes);
-    EXPECT_EQ(HUB_ERR_NO_CLIENT, listener.codes[0]);
-    delete query;
-  });
-}
-
 // A registered fake records each request with its record, holds it until the test
 // answers, and its answer still reaches the listener on a later turn.
 TEST_F(HubNeighbour, FakeHoldsAndAnswersLater) {
@@ -220,9 +186,6 @@ TEST_F(HubNeighbour, FakeHoldsAndAnswersLater) {
   const auto* quality = fake.Requests(PROTOCOL_RES_QUALITY_REPORT)[0].As<ReportRcQualityParam>();
   ASSERT_NE(nullptr, quality);
   EXPECT_EQ(5u, quality->urls.size());  // seven given, the first five taken
-  const auto* flow = fake.Requests(PROTOCOL_QUERY_FLOW_CTRL)[0].As<QueryCtrlInfoParam>();
-  ASSERT_NE(nullptr, flow);
-  EXPECT_EQ(1, flow->m_value["k"].asInt());
 }
 
 // A success carries the fake's reply record; a rule answers at once (still on a later
