@@ -6,12 +6,16 @@
 #include <json/json.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "FakeHub.h"
+#include "engine/res_query/query_cmds/hub_aes_keys.h"
+#include "fake_query_hub.h"
 #include "NginxFixture.h"
 #include "cli_runner.h"
 #include "fakes/ServiceHome.h"
@@ -83,6 +87,81 @@ TEST(ServiceHubSettings, TheEngineDialsTheHubsTheHomesSettingsName) {
   bool asked = false;
   for (const fake_hub::Request& q : hub.Requests()) asked = asked || q.command == kIndexQuery;
   EXPECT_TRUE(asked) << "the hub was never asked for the file's index";
+}
+
+// The engine's settings as stored: base64 of the JSON text (decoded here with
+// OpenSSL, not by the engine).
+Json::Value ReadEngineSettings(const std::string& path) {
+  std::string text = ReadFile(path);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::string json(text.size() / 4 * 3 + 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&json[0]),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  Json::Value out;
+  if (n <= 0) return out;
+  json.resize(static_cast<size_t>(n));
+  while (!json.empty() && json.back() == '\0') json.pop_back();
+  Json::Reader().parse(json, out);
+  return out;
+}
+
+std::string KeyBytes(const char* hex) {
+  std::string out;
+  for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+  return out;
+}
+
+// The remote settings: soon after it starts, the service's engine asks the
+// flow-control server its settings name (AES body under the default key); the
+// content it answers becomes the engine's settings, on disk too, and the next size
+// query goes to the query hub that content names.
+TEST(ServiceHubSettings, TheRemoteSettingsArriveAndNameTheQueryHub) {
+  constexpr uint64_t kHubSize = 123456789;
+  fake_hub::FakeQueryHub query_hub;
+  query_hub.SetHandler([](const fake_hub::QueryRequest&) { return fake_hub::MakeQueryReply(1, std::nullopt, kHubSize); });
+  fake_hub::FakeHub ctrl;
+  ctrl.SetAesKey(KeyBytes(kFlowCtrlAesKeyHex));
+  Json::Value remote;
+  remote["server"]["query_hub_host"] = "127.0.0.1";
+  remote["server"]["query_hub_port"] = query_hub.port();
+  Json::Value reply;
+  reply["ret"] = 0;
+  reply["msg"] = "ok";
+  reply["content"] = remote;
+  const std::string reply_text = Json::FastWriter().write(reply);
+  ctrl.SetPathHandler("/query", [&](const fake_hub::Request&) { return fake_hub::Reply{0, reply_text}; });
+
+  ServiceHome home(FW_FETCHWELLD);
+  Json::Value local;
+  local["server"]["ctrl_host"] = "127.0.0.1";
+  local["server"]["ctrl_port"] = ctrl.port();
+  ASSERT_TRUE(home.WriteEngineSettings(local));
+  CliRun started = RunCli({"list"});  // starts the service
+  ASSERT_EQ(started.exit, kExitOk) << started.out << started.err;
+  ASSERT_TRUE(ctrl.WaitForRequests(1, 60)) << "the settings query never came";
+  const fake_hub::Request q = ctrl.LastRequest();
+  EXPECT_EQ(q.path, "/query");
+  EXPECT_FALSE(q.decipher_failed);
+  Json::Value asked;
+  EXPECT_TRUE(Json::Reader().parse(q.plain.substr(0, q.plain.find('\0')), asked)) << q.plain;
+  EXPECT_TRUE(asked.isObject());
+
+  // The answer is saved once the engine took it.
+  const std::string file = home.config_dir() + "/setting.cfg";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  Json::Value saved;
+  while (std::chrono::steady_clock::now() < deadline) {
+    saved = ReadEngineSettings(file);
+    if (saved["content"]["server"]["query_hub_port"] == remote["server"]["query_hub_port"]) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(saved["content"], remote) << saved.toStyledString();
+
+  CliRun size = RunCli({"size", "http://127.0.0.1:9/nowhere/f.bin"});
+  EXPECT_EQ(size.exit, kExitOk) << size.out << size.err;
+  EXPECT_NE(size.out.find(std::to_string(kHubSize)), std::string::npos) << size.out << size.err;
+  EXPECT_GE(query_hub.Requests().size(), 1u);
 }
 
 }  // namespace
