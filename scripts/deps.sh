@@ -11,6 +11,9 @@ PACKAGES=(
   # Test peers: nginx (with the echo module for chunked bodies), curl and vsftpd;
   # aria2 is a peer of the download benchmarks.
   nginx-light libnginx-mod-http-echo curl vsftpd aria2
+  # BitTorrent peers and torrent makers: libtorrent (driven through /usr/bin/python3)
+  # and mktorrent.
+  python3-libtorrent mktorrent
   # Hearthkit: GLib/GIO, gdk-pixbuf, X11 with the screen-saver and test extensions,
   # libsoup's cookie jar, and for the desktop parts GTK, Cairo, Pango, WebKitGTK;
   # Xvfb and fonts for the tests that draw, dbus-daemon for the tests' private session
