@@ -55,16 +55,20 @@ if(FW_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# fw_library(NAME DEPS ...): one static library made of every .c/.cpp below the
-# calling folder, except tests/, fuzz/ and bench/. Headers sit beside their sources
+# fw_library(NAME DEPS ... [EXCLUDE subfolder ...]): one static library made of every
+# .c/.cpp below the calling folder, except tests/, fuzz/, bench/ and the subfolders
+# named after EXCLUDE (libraries of their own). Headers sit beside their sources
 # and are included by their path from the project root ("runtime/platform/wyr_thread.h").
 function(fw_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   # Filtered on the path below the library's folder: the checkout itself may lie in a
   # folder named tests, fuzz or bench.
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "(^|/)(tests|fuzz|bench)/")
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${sub}/")
+  endforeach()
   list(TRANSFORM srcs PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

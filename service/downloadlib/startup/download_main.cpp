@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "engine/bt/BtHooks.h"
+#include "engine/bt/BtRegisterHooks.h"
 #include "engine/bt/DHTManager.h"
 #include "engine/data_manager/cid_store/CidStoreDBManager.h"
 #include "engine/http_sources/play/SessionManager.h"
@@ -466,6 +468,7 @@ void MainFunction(void*) {
 
 void RegisterSeams() {
   TaskManagerRegisterRuntimeHooks();
+  BtRegisterHooks();
   TaskStatRegisterRuntimeHooks();
   PtlRegisterRuntimeHooks();
   SettingManager::SetQueryFactory(&MakeSettingQueryCommand);
@@ -482,6 +485,7 @@ void ClearSeams() {
   wyr_set_p2p_hooks(nullptr);
   wyr_set_stat_hooks(nullptr);
   wyr_set_task_hooks(nullptr);
+  bt_set_hooks(nullptr);
 }
 
 }  // namespace

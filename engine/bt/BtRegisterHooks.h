@@ -1,0 +1,8 @@
+// BtRegisterHooks: fills the BitTorrent registration record (BtHooks.h) with this
+// library's members, so that the folders below reach the real classes. The engine
+// start-up calls it before its threads start and clears the record at the end.
+#pragma once
+
+// Sets the members the BitTorrent library provides; members it does not provide keep
+// what they hold (a stand-in a test registered before the start, say).
+void BtRegisterHooks();

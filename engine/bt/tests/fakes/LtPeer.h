@@ -1,0 +1,96 @@
+// LtPeer: the test side of lt_peer.py, libtorrent driven by JSON lines. Starts
+// /usr/bin/python3 with the script (FW_LT_PEER, set by the build) on two pipes; each
+// Request writes one object and reads the one answer line. One per test; the process
+// ends when the object goes (its input closes).
+#pragma once
+
+#include <fcntl.h>
+#include <json/json.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+extern char** environ;
+
+class LtPeer {
+ public:
+  LtPeer() {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+      return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char python[] = "/usr/bin/python3";
+    char script[] = FW_LT_PEER;
+    char* argv[] = {python, script, nullptr};
+    if (posix_spawn(&m_pid, python, &actions, nullptr, argv, environ) != 0)
+      m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    m_to = fdopen(in[1], "w");
+    m_from = fdopen(out[0], "r");
+  }
+  ~LtPeer() {
+    if (m_to != nullptr)
+      std::fclose(m_to);
+    if (m_from != nullptr)
+      std::fclose(m_from);
+    if (m_pid > 0) {
+      int status = 0;
+      waitpid(m_pid, &status, 0);
+    }
+  }
+  LtPeer(const LtPeer&) = delete;
+  LtPeer& operator=(const LtPeer&) = delete;
+
+  bool Running() const { return m_pid > 0 && m_to != nullptr && m_from != nullptr; }
+
+  // The answer object; {"ok": false, "error": ...} when the peer is gone.
+  Json::Value Request(const Json::Value& request) {
+    Json::Value answer;
+    answer["ok"] = false;
+    if (!Running()) {
+      answer["error"] = "lt_peer.py did not start";
+      return answer;
+    }
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    const std::string line = Json::writeString(w, request) + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), m_to) != line.size() || std::fflush(m_to) != 0) {
+      answer["error"] = "write to lt_peer.py failed";
+      return answer;
+    }
+    std::string text;
+    int c = 0;
+    while ((c = std::fgetc(m_from)) != EOF && c != '\n')
+      text += static_cast<char>(c);
+    Json::CharReaderBuilder r;
+    std::string errors;
+    Json::Value parsed;
+    std::unique_ptr<Json::CharReader> reader(r.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+      answer["error"] = "no answer from lt_peer.py: " + text;
+      return answer;
+    }
+    return parsed;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  FILE* m_to = nullptr;
+  FILE* m_from = nullptr;
+};

@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""libtorrent as a test peer and reference, driven by JSON lines.
+
+Run with /usr/bin/python3 (the python3-libtorrent package). Each line on stdin is one
+request object with a "cmd"; each answer is one line on stdout: {"ok": true, ...} or
+{"ok": false, "error": text}. The process ends at the end of its input.
+
+Requests:
+  {"cmd": "make", "maker": "mktorrent"|"libtorrent", "mode": "v1"|"hybrid",
+   "root": path, "out": path, "piece_length": bytes, "announce": [urls]}
+      makes the torrent of root (a file or a folder; mktorrent writes v1 only) and
+      answers as "info" does for it, plus "sha256": {relative path: hex} of root's files.
+  {"cmd": "info", "torrent": path}
+      libtorrent's reading: "info_hash" (v1, hex), "name", "total_size",
+      "piece_length", "num_pieces" and "files", the file storage in order, each with
+      "index", "path" (inside the torrent, "/"-separated, without the torrent's name),
+      "size", "offset" and "pad".
+  {"cmd": "roundtrip", "hex": bytes}
+      libtorrent's bencode of its bdecode of the bytes: {"hex": bytes}.
+  {"cmd": "sample", "seed": n}
+      a random bencoded value written by libtorrent: {"hex": bytes}.
+"""
+import hashlib
+import json
+import os
+import random
+import subprocess
+import sys
+
+import libtorrent as lt
+
+
+def file_table(ti):
+    fs = ti.files()
+    files = []
+    for i in range(fs.num_files()):
+        path = fs.file_path(i).replace(os.sep, "/")
+        if fs.num_files() > 1 or "/" in path:
+            # The storage paths begin with the torrent's name for a folder.
+            head, _, rest = path.partition("/")
+            path = rest if head == ti.name() else path
+        files.append({
+            "index": i,
+            "path": path,
+            "size": fs.file_size(i),
+            "offset": fs.file_offset(i),
+            "pad": bool(fs.file_flags(i) & lt.file_storage.flag_pad_file),
+        })
+    return files
+
+
+def info(path):
+    ti = lt.torrent_info(path)
+    return {
+        "info_hash": str(ti.info_hashes().v1),
+        "name": ti.name(),
+        "total_size": ti.total_size(),
+        "piece_length": ti.piece_length(),
+        "num_pieces": ti.num_pieces(),
+        "files": file_table(ti),
+    }
+
+
+def sha256_of(root):
+    out = {}
+    if os.path.isfile(root):
+        with open(root, "rb") as f:
+            out[os.path.basename(root)] = hashlib.sha256(f.read()).hexdigest()
+        return out
+    for folder, _, names in os.walk(root):
+        for name in names:
+            full = os.path.join(folder, name)
+            with open(full, "rb") as f:
+                out[os.path.relpath(full, root)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+def make(req):
+    root = req["root"].rstrip("/")
+    out = req["out"]
+    piece_length = int(req.get("piece_length", 16384))
+    announce = req.get("announce", ["http://127.0.0.1:1/announce"])
+    if req.get("maker") == "mktorrent":
+        exponent = piece_length.bit_length() - 1
+        args = ["mktorrent", "-d", "-l", str(exponent), "-o", out]
+        for url in announce:
+            args += ["-a", url]
+        if os.path.exists(out):
+            os.remove(out)
+        done = subprocess.run(args + [root], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            raise RuntimeError(done.stdout.decode(errors="replace").strip().splitlines()[-1])
+    else:
+        fs = lt.file_storage()
+        lt.add_files(fs, root)
+        flags = lt.create_torrent.v1_only if req.get("mode", "v1") == "v1" else 0
+        ct = lt.create_torrent(fs, piece_length, flags=flags)
+        for tier, url in enumerate(announce):
+            ct.add_tracker(url, tier)
+        lt.set_piece_hashes(ct, os.path.dirname(root) or ".")
+        with open(out, "wb") as f:
+            f.write(lt.bencode(ct.generate()))
+    answer = info(out)
+    answer["sha256"] = sha256_of(root)
+    return answer
+
+
+def random_value(rng, depth=0):
+    kind = rng.randrange(4 if depth < 4 else 2)
+    if kind == 0:
+        return rng.randrange(-(1 << 63), 1 << 63)
+    if kind == 1:
+        return bytes(rng.randrange(256) for _ in range(rng.randrange(12)))
+    if kind == 2:
+        return [random_value(rng, depth + 1) for _ in range(rng.randrange(4))]
+    keys = {bytes(rng.randrange(97, 123) for _ in range(rng.randrange(1, 6))) for _ in range(rng.randrange(4))}
+    return {k: random_value(rng, depth + 1) for k in keys}
+
+
+def handle(req):
+    cmd = req.get("cmd")
+    if cmd == "make":
+        return make(req)
+    if cmd == "info":
+        return info(req["torrent"])
+    if cmd == "roundtrip":
+        return {"hex": lt.bencode(lt.bdecode(bytes.fromhex(req["hex"]))).hex()}
+    if cmd == "sample":
+        return {"hex": lt.bencode(random_value(random.Random(int(req["seed"])))).hex()}
+    raise ValueError("unknown cmd %r" % cmd)
+
+
+def main():
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            answer = handle(json.loads(line))
+            answer["ok"] = True
+        except Exception as e:  # every request gets its answer line
+            answer = {"ok": False, "error": "%s: %s" % (type(e).__name__, e)}
+        sys.stdout.write(json.dumps(answer) + "\n")
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
