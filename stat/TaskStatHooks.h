@@ -1,14 +1,12 @@
-// The registration through which the statistics calls of the engine reach the
-// statistics module that is there.
+// The tests' override of the engine's statistics module.
 //
-// Until the statistics module itself lands, TaskStatModule's operations forward to
-// the record registered here; with nothing registered a call does nothing and a
-// getter answers 0 (so report ids are 0 and nothing is counted). The engine start-up
-// registers the module before the engine threads start; tests register a fake
-// (fake_stat.h). This is stat/'s own record: the runtime's WyrStatHooks forward into
-// TaskStatModule (stat_runtime_hooks.h), so pointing this one back at them would loop.
-// Other statistics classes of stat/ that the engine calls before their module exists
-// take the same form: inline bodies that forward to a record of their own.
+// While a record is registered here, every figure and report operation of
+// TaskStatModule goes to it instead of the module's own work (a missing entry makes
+// the call do nothing, a getter answer 0), so the tests of the layers below count
+// what those layers hand over without a report instance. Nothing registers it
+// outside tests (fake_stat.h). This is stat/'s own record: the runtime's WyrStatHooks
+// forward into TaskStatModule (stat_runtime_hooks.h), so pointing this one back at
+// them would loop. DnsStatInfo and P2pStatInfo take overrides of the same form.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +45,15 @@ struct TaskStatHooks {
 
 namespace task_stat_hooks_detail {
 inline TaskStatHooks g_hooks;
+inline bool g_set = false;
 }
 
-// Replaces the whole record (null clears it). Call only while no engine thread runs.
+// Replaces the whole record (null clears it and gives the module its own work back).
+// Call only while no engine thread runs.
 inline void task_stat_set_hooks(const TaskStatHooks* hooks) {
   task_stat_hooks_detail::g_hooks = hooks ? *hooks : TaskStatHooks{};
+  task_stat_hooks_detail::g_set = hooks != nullptr;
 }
 inline const TaskStatHooks& task_stat_hooks() { return task_stat_hooks_detail::g_hooks; }
+// Whether a record is registered.
+inline bool task_stat_hooks_set() { return task_stat_hooks_detail::g_set; }

@@ -1,100 +1,114 @@
-// TaskStatModule: per-task and per-activity statistics reports. Download thread.
-// Only what the layers below reach is declared here; each operation forwards to the
-// registered statistics module (TaskStatHooks.h) and does nothing for report id 0.
-// Code of the engine reaches it through TaskStat(), which works with or without an
-// instance made by the start-up.
+// TaskStatModule: the engine's door to the report library. It owns the engine's
+// report instance, hands out report ids, keeps the figures of every started report id
+// (TaskStatInfo) and turns them into heartbeats (tasks) and events (monitored
+// activities) when the id stops. DnsStatInfo and P2pStatInfo report through its
+// instance (GetStatKey).
+//
+// A reference-counted singleton made and initialised by the engine start-up on the
+// download thread; every operation runs there and takes no lock (the report library
+// copies each text it is given, its report thread reads only its own copy). Report id
+// 0 stands for "no statistics": every per-id operation ignores it. Code of the engine
+// reaches the module through TaskStat(), which works with or without an instance.
+//
+// The collector is the "stat" setting: "collector_host" (empty: nothing is dialled and
+// reports wait in the storage file), "collector_port" (80), "report_interval_s" (120).
+// While a test registers its override (TaskStatHooks.h) the figure and report
+// operations go there instead.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "runtime/platform/SingletonEx.h"
+#include "stat/StatExtData.h"
 #include "stat/TaskStatHooks.h"
+#include "stat/TaskStatInfo.h"
 
 namespace zvdownloadlib {
 
+// The version text every report of the engine carries.
+inline constexpr char kEngineSdkVersion[] = "4.0907.460.9";
+// The product name the engine's instance registers its product key under.
+inline constexpr char kEngineProductName[] = "zv_dl_sdk_ios";
+
 class TaskStatModule : public SingletonEx<TaskStatModule> {
  public:
-  int32_t Init() { return 0; }
-  int32_t Uninit() { return 0; }
-  // A new report id registered under key; 0 when none.
-  int32_t GenerateReportId(const std::string& key) {
-    auto& h = task_stat_hooks();
-    return h.generate_report_id ? h.generate_report_id(key.c_str()) : 0;
-  }
-  void StartEvent(int32_t report_id) {
-    auto& h = task_stat_hooks();
-    if (report_id != 0 && h.start_event)
-      h.start_event(report_id);
-  }
-  void StopEvent(int32_t report_id) {
-    auto& h = task_stat_hooks();
-    if (report_id != 0 && h.stop_event)
-      h.stop_event(report_id);
-  }
-  void AddTaskStatInfo(int32_t report_id, const std::string& key, const std::string& value) {
-    auto& h = task_stat_hooks();
-    if (report_id != 0 && h.add_stat_text)
-      h.add_stat_text(report_id, key.c_str(), value.c_str());
-  }
-  // add 1 adds value to the key's number, add 0 replaces it.
-  void AddTaskStatInfo(int32_t report_id, const std::string& key, uint64_t value, int32_t add) {
-    auto& h = task_stat_hooks();
-    if (report_id != 0 && h.add_stat_value)
-      h.add_stat_value(report_id, key.c_str(), value, add);
-  }
-  void SetTaskStatInfo(int32_t report_id, const std::string& key, uint64_t value, int32_t overwrite) {
-    auto& h = task_stat_hooks();
-    if (report_id != 0 && h.set_stat_value)
-      h.set_stat_value(report_id, key.c_str(), value, overwrite);
-  }
-  void AddTaskStatAvgValue(int32_t report_id, const std::string& key, int64_t value, int32_t first) {
-    auto& h = task_stat_hooks();
-    if (report_id != 0 && h.add_avg_value)
-      h.add_avg_value(report_id, key.c_str(), value, first);
-  }
-  uint64_t GetTaskStartTime(int32_t report_id) {
-    auto& h = task_stat_hooks();
-    return report_id != 0 && h.get_task_start_time ? h.get_task_start_time(report_id) : 0;
-  }
-  uint64_t GetTaskEnduranceTime(int32_t report_id) {
-    auto& h = task_stat_hooks();
-    return report_id != 0 && h.get_task_endurance_time ? h.get_task_endurance_time(report_id) : 0;
-  }
-  // Opens the task's record (mode: "new", "continue" or "prefetch").
+  TaskStatModule();
+  ~TaskStatModule();
+
+  // Creates the report instance and the figures; 0, or -1 when the library refused
+  // the instance (the figures are made anyway and reports are then dropped).
+  int32_t Init();
+  // Forgets the report keys and every open record (unreported), ends the instance.
+  int32_t Uninit();
+  // A new report id recorded under key (the event or heartbeat key it reports
+  // with); 0 when the library hands out none.
+  int32_t GenerateReportId(const std::string& key);
+  // The start heartbeat of a task (mode "new", "continue" or "prefetch") and its
+  // record's start; URL and referrer go without their userinfo.
   void StartTask(int32_t report_id, uint32_t app_seq_id, const std::string& mode, const std::string& url,
-                 const std::string& ref_url, const std::string& file_name) {
-    auto& h = task_stat_hooks();
-    if (report_id != 0 && h.start_task)
-      h.start_task(report_id, app_seq_id, mode.c_str(), url.c_str(), ref_url.c_str(), file_name.c_str());
-  }
-  // Sends the task's record with all its figures and forgets them.
-  void StopTask(int32_t report_id) {
-    auto& h = task_stat_hooks();
-    if (report_id != 0 && h.stop_task)
-      h.stop_task(report_id);
-  }
-  // Records the engine's network type (GlobalInfo's value).
-  void SetCurrentNetWorkType(int32_t type) {
-    if (auto* f = task_stat_hooks().set_current_network_type)
-      f(type);
-  }
-  void ReportLocalProperty(const std::string& name, const std::string& value) {
-    if (auto* f = task_stat_hooks().report_local_property)
-      f(name.c_str(), value.c_str());
-  }
-  void SetReportSwitch(bool on) {
-    if (auto* f = task_stat_hooks().set_report_switch)
-      f(on);
-  }
+                 const std::string& ref_url, const std::string& file_name);
+  // The end heartbeat with the fixed keys and every figure; then forgets the figures.
+  void StopTask(int32_t report_id);
+  // Opens / reports and forgets the figures of a monitored activity (one event).
+  void StartEvent(int32_t report_id);
+  void StopEvent(int32_t report_id);
+  void AddTaskStatInfo(int32_t report_id, const std::string& key, const std::string& value);
+  // add non-zero adds value to the key's number, 0 replaces it.
+  void AddTaskStatInfo(int32_t report_id, const std::string& key, uint64_t value, int32_t add);
+  // Sets the number when absent; replaces it only when overwrite is non-zero.
+  void SetTaskStatInfo(int32_t report_id, const std::string& key, uint64_t value, int32_t overwrite);
+  // One sample of an average; a non-zero first flag on the key's first call registers
+  // it with value as the starting sum.
+  void AddTaskStatAvgValue(int32_t report_id, const std::string& key, int64_t value, int32_t first);
+  // Milliseconds since the id's start (monotonic clock); 0 without one.
+  uint64_t GetTaskEnduranceTime(int32_t report_id);
+  // The id's start time (monotonic milliseconds); 0 without a record.
+  uint64_t GetTaskStartTime(int32_t report_id);
+  // A track heartbeat with the figures so far, which stay.
+  void ReportTaskTrack(int32_t report_id);
+  // Online heartbeats of the engine itself.
+  void StartSDK(int32_t report_id);
+  void ReportSDKTrack(int32_t report_id);
+  void StopSDK(int32_t report_id);
+  // A "LocalProperty" event, for the name "Guid" only.
+  void ReportLocalProperty(const std::string& name, const std::string& value);
+  // Hands the library the network type for the engine's NetWorkType.
+  void SetCurrentNetWorkType(int32_t type);
+  // The library's network type for an engine NetWorkType: only 9 (2) lets reports go.
+  static uint32_t ChangeStatNetWorkType(int32_t type);
+  // The handle of the engine's report instance (0 without one).
+  uint64_t GetStatKey() const { return m_statHandle; }
+  void SetReportSwitch(bool on);
+  // The key an id reports under (empty for an id never generated).
+  std::string GetReportKey(int32_t report_id);
+
+  // The built-in report configuration for a collector.
+  static std::string BuildConfigXml(const std::string& host, uint32_t port);
+
+ private:
+  bool Open(int32_t report_id) const { return report_id != 0 && m_info != nullptr; }
+  // OSVersion and PhoneModel, the start of both task heartbeats.
+  static void AddDeviceKeys(StatExtData& ext);
+
+  uint64_t m_statHandle = 0;
+  uint32_t m_lastOnlineTime = 0;
+  std::unique_ptr<TaskStatInfo> m_info;
+  std::map<int32_t, std::string> m_reportKeys;
 };
 
-// The module the start-up made, or a stand-in that forwards alike when there is none.
+// The module the start-up made, or a stand-in without an instance or figures (every
+// call then does nothing, unless a test's override is registered).
 inline TaskStatModule& TaskStat() {
   if (TaskStatModule* m = TaskStatModule::GetInstance())
     return *m;
   static TaskStatModule stand_in;
   return stand_in;
 }
+
+// The "StrategyName" every engine report carries: setting "strategy" / "name".
+std::string StatStrategyName();
 
 }  // namespace zvdownloadlib

@@ -7,7 +7,7 @@
 
 #include "engine/bt/BtHooks.h"
 #include "engine/task_manager/Task.h"
-#include "engine/task_manager/url/LinkWords.h"
+#include "runtime/types/LinkWords.h"
 
 class XtVelmoramTask : public Task {
  public:

@@ -3,7 +3,7 @@
 #include "engine/task_manager/SpeedLimitor.h"
 #include "engine/task_manager/TaskErrors.h"
 #include "engine/task_manager/task_setting.h"
-#include "engine/task_manager/url/LinkWords.h"
+#include "runtime/types/LinkWords.h"
 #include "runtime/threads/TaskDataMemroy.h"
 #include "stat/TaskStatModule.h"
 

@@ -7,7 +7,7 @@
 #include "engine/http_sources/http/http_content_type.h"
 #include "engine/res_query/query_cmds/ProtocolQueryVelmoraeInfo.h"
 #include "engine/task_manager/TaskErrors.h"
-#include "engine/task_manager/url/LinkWords.h"
+#include "runtime/types/LinkWords.h"
 #include "stat/TaskStatModule.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "engine/task_manager/url/LinkWords.h"
+#include "runtime/types/LinkWords.h"
 #include "runtime/charset/wyr_iconv.h"
 #include "runtime/codec/wyr_base_n.h"
 #include "runtime/net/wyr_addr.h"

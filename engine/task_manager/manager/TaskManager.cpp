@@ -22,7 +22,7 @@
 #include "engine/task_manager/manager/TaskKindMakers.h"
 #include "engine/task_manager/manager/TaskPlayView.h"
 #include "engine/task_manager/task_setting.h"
-#include "engine/task_manager/url/LinkWords.h"
+#include "runtime/types/LinkWords.h"
 #include "engine/task_manager/url/TaskUrlHelper.h"
 #include "runtime/identity/GlobalInfo.h"
 #include "runtime/identity/PermissionCtrl.h"

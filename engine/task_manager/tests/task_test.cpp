@@ -12,6 +12,8 @@
 #include "runtime/identity/GlobalInfo.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/threads/TaskDataMemroy.h"
+#include "stat/TaskStatModule.h"
+#include "stat/report/config/ConfigManager.h"
 
 namespace {
 
@@ -122,6 +124,25 @@ TEST(TaskBase, ReportIdNamesByKind) {
   EXPECT_EQ(fetch.GetReportId(), 0u);
   TestTask none(static_cast<_ZV_TASK_TYPE>(0));
   EXPECT_EQ(none.GetReportId(), 0u);
+}
+
+// A key the engine's report configuration lacks would have its heartbeats dropped
+// without a word: every kind's key is a configured event.
+TEST(TaskBase, EveryReportIdNameIsAConfiguredEvent) {
+  zvstat::ConfigManager config;
+  ASSERT_TRUE(config.load_config_from_buffer(zvdownloadlib::TaskStatModule::BuildConfigXml("127.0.0.1", 80).c_str()));
+  int named = 0;
+  for (int32_t type = -1; type <= 20; ++type) {
+    const std::string name = Task::GetReportIdName(type);
+    if (name.empty())
+      continue;
+    ++named;
+    int32_t index = 0, report_time = 0;
+    EXPECT_TRUE(config.get_config_stat(name.c_str(), &index, &report_time, false)) << type << " " << name;
+    EXPECT_EQ(1, report_time) << name;
+  }
+  EXPECT_EQ(7, named);
+  EXPECT_FALSE(config.get_config_stat("noSuchTaskStat", nullptr, nullptr, false));
 }
 
 TEST(TaskBase, CreateModeAndPrefetch) {

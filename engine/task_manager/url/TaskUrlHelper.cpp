@@ -8,7 +8,7 @@
 #include "engine/bt/Velmoraz.h"
 #include "engine/bt/BtHooks.h"
 #include "engine/task_manager/TaskErrors.h"
-#include "engine/task_manager/url/LinkWords.h"
+#include "runtime/types/LinkWords.h"
 #include "runtime/charset/wyr_iconv.h"
 #include "runtime/codec/wyr_base_n.h"
 #include "runtime/identity/GlobalInfo.h"
