@@ -29,6 +29,12 @@ struct PtlHooks {
   // External IPv4 address (network order) the check learned.
   uint32_t (*nat_get_external_ip)() = nullptr;
   void (*nat_set_multi_nat)(int32_t flag) = nullptr;
+  // What the check found, for the statistics: the NAT type, the multiple-NAT and
+  // private-address findings (0 until set) and the local IPv4 address (network order).
+  int32_t (*nat_get_nat_check_type)() = nullptr;
+  int32_t (*nat_get_multi_nat)() = nullptr;
+  int32_t (*nat_get_is_private_ip)() = nullptr;
+  uint32_t (*nat_get_local_ip)() = nullptr;
 
   // Capability words.
   uint32_t (*get_peer_capability)() = nullptr;

@@ -53,3 +53,24 @@ inline void PtlNewNatCheck_set_multi_nat(int32_t flag) {
   if (auto* f = ptl_hooks().nat_set_multi_nat)
     f(flag);
 }
+// The NAT type the check found (0 until it has set one).
+inline int32_t PtlNewNatCheck_get_nat_check_type() {
+  auto* f = ptl_hooks().nat_get_nat_check_type;
+  return f ? f() : 0;
+}
+// The check's multiple-NAT finding (0 until set).
+inline int32_t PtlNewNatCheck_get_multi_nat() {
+  auto* f = ptl_hooks().nat_get_multi_nat;
+  return f ? f() : 0;
+}
+// Whether the check found a private local address (0 until set).
+inline int32_t PtlNewNatCheck_get_is_private_ip() {
+  auto* f = ptl_hooks().nat_get_is_private_ip;
+  return f ? f() : 0;
+}
+// The local IPv4 address (network order) the check learned, or the host's own local
+// address while it learned none; 0 without the transfer layer.
+inline uint32_t PtlNewNatCheck_get_local_ip() {
+  auto* f = ptl_hooks().nat_get_local_ip;
+  return f ? f() : 0;
+}

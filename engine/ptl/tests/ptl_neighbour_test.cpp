@@ -132,3 +132,22 @@ TEST_F(PtlNeighbour, RuntimeHooksForwardToTheLayer) {
   EXPECT_EQ(0, runtime.ping_sn_after_upnp());
   EXPECT_EQ(0, runtime.send_ping_cmd());
 }
+
+// The NAT facts the statistics read: 0 without the layer, the layer's answers with it.
+TEST_F(PtlNeighbour, NatFactsForwardToTheLayer) {
+  EXPECT_EQ(0, PtlNewNatCheck_get_nat_check_type());
+  EXPECT_EQ(0, PtlNewNatCheck_get_multi_nat());
+  EXPECT_EQ(0, PtlNewNatCheck_get_is_private_ip());
+  EXPECT_EQ(0u, PtlNewNatCheck_get_local_ip());
+  PtlHooks hooks;
+  hooks.nat_get_nat_check_type = [] { return 5; };
+  hooks.nat_get_multi_nat = [] { return -1; };
+  hooks.nat_get_is_private_ip = [] { return 1; };
+  hooks.nat_get_local_ip = []() -> uint32_t { return 0x0100007Fu; };
+  ptl_set_hooks(&hooks);
+  EXPECT_EQ(5, PtlNewNatCheck_get_nat_check_type());
+  EXPECT_EQ(-1, PtlNewNatCheck_get_multi_nat());
+  EXPECT_EQ(1, PtlNewNatCheck_get_is_private_ip());
+  EXPECT_EQ(0x0100007Fu, PtlNewNatCheck_get_local_ip());
+  ptl_set_hooks(nullptr);
+}

@@ -241,6 +241,16 @@ void InitFunction(void*) {
   Trace("TaskStatModule");
   TaskStatModule::CreateInstance()->Init();
   Trace("P2pStatInfo");
+  {
+    // The NAT check's findings reach the statistics through this record: stat/ sits
+    // below the transfer layer.
+    P2pNatFacts facts;
+    facts.nat_check_type = &PtlNewNatCheck_get_nat_check_type;
+    facts.multi_nat = &PtlNewNatCheck_get_multi_nat;
+    facts.is_private_ip = &PtlNewNatCheck_get_is_private_ip;
+    facts.local_ip = &PtlNewNatCheck_get_local_ip;
+    P2pStatInfo::SetNatFacts(&facts);
+  }
   P2pStatInfo::CreateInstance()->Init();
   Trace("SettingManager::Init");
   SettingManager::GetInstance()->Init();
@@ -396,6 +406,7 @@ void ShutdownPart2() {
     Trace("-P2pStatInfo");
     P2pStatInfo::GetInstance()->UnInit();
     P2pStatInfo::ReleaseInstance();
+    P2pStatInfo::SetNatFacts(nullptr);
   }
   if (g_made.upnp) {
     Trace("-Upnpc");
