@@ -1,8 +1,8 @@
 // The registration through which the declared hub commands and managers of this
 // folder reach an implementation before their own lands.
 //
-// The tracker, CDN, quality-report and flow-control commands, the DPhub manager
-// and the DCDN driver and accounts are declared with their records and interfaces
+// The tracker, CDN, quality-report and flow-control commands and the DCDN driver
+// and accounts are declared with their records and interfaces
 // but carry no exchange of their own yet. With nothing registered a command's query
 // answers 0 and its listener gets OnQueryFailed(HUB_ERR_NO_CLIENT) on a later turn of
 // the download thread (never inside the call), as when no transport can be had; the
@@ -19,7 +19,6 @@
 class DcdnManger;
 class DcdnPeerQueryParam;
 class IHubProtocol;
-class IQueryHubEvent;
 class ProtocolParam;
 
 struct HubNeighbourHooks {
@@ -30,15 +29,6 @@ struct HubNeighbourHooks {
   int32_t (*start)(IHubProtocol* command, ProtocolParam* param) = nullptr;
   // The command is being destroyed: nothing may be posted on it any more.
   void (*cancel)(IHubProtocol* command) = nullptr;
-
-  // DPhubManager: a querier asks for peers of a file (kind 0 URL task, 1 BitTorrent
-  // sub-task, 2 own-link task); its answers go to the querier's OnQuerySuccess with a
-  // resource query command (type 14) and its reply, on a later turn.
-  void (*dphub_query)(IQueryHubEvent* querier, const std::string& cid, const std::string& gcid, uint64_t fileSize,
-                      uint16_t requestFrom) = nullptr;
-  // The querier's session ends: 0, or 115022 when it had none.
-  int32_t (*dphub_cancel)(IQueryHubEvent* querier) = nullptr;
-  void (*dphub_task_count)(uint32_t count) = nullptr;
 
   // DcdnManger: a query for DCDN peers starts (the manager's own record); the
   // implementation answers later through DcdnManger::QueryDcdnResourceCallBack.

@@ -2,6 +2,7 @@
 
 #include "engine/res_query/HubTypes.h"
 #include "engine/res_query/transport/HubClientAntiHijack.h"
+#include "engine/res_query/transport/HubClientDPHUB.h"
 #include "engine/res_query/transport/HubClientHttpAes.h"
 #include "engine/res_query/transport/HubClientHttpHijackAes.h"
 #include "engine/res_query/transport/HubClientSHUB.h"
@@ -11,6 +12,8 @@ IHubClient* hub_make_transport(int32_t type, const std::string& host, uint16_t p
   switch (type) {
     case HUB_TYPE_SHUB:
       return new HubClientSHUB(host, port, identifier);
+    case HUB_TYPE_DPHUB:
+      return new HubClientDPHUB(host, port, identifier);
     case HUB_TYPE_HTTP_AES:
       return new HubClientHttpAes(host, port, identifier);
     case HUB_TYPE_ANTI_HIJACK:

@@ -4,7 +4,6 @@
 
 #include "engine/res_query/dcdn/DcdnAccountsManager.h"
 #include "engine/res_query/dcdn/DcdnManger.h"
-#include "engine/res_query/dphub/DPhubManager.h"
 #include "engine/res_query/neighbour/hub_neighbour_hooks.h"
 #include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
 #include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
@@ -33,8 +32,6 @@ std::shared_ptr<ProtocolParam> CopyParam(ProtocolType type, ProtocolParam* param
       return CopyAs<QueryCdnParam>(param);
     case PROTOCOL_RES_QUALITY_REPORT:
       return CopyAs<ReportRcQualityParam>(param);
-    case PROTOCOL_DPHUB_RC_QUERY:
-      return CopyAs<DPhubRcQueryParam>(param);
     default:
       return nullptr;
   }
@@ -47,9 +44,6 @@ FakeHubCommands::FakeHubCommands() {
   HubNeighbourHooks h;
   h.start = &Start;
   h.cancel = &Cancel;
-  h.dphub_query = &DphubQuery;
-  h.dphub_cancel = &DphubCancel;
-  h.dphub_task_count = &DphubTaskCount;
   h.dcdn_query = &DcdnQuery;
   h.dcdn_cancel = &DcdnCancel;
   h.dcdn_accounts_init = &DcdnAccountsInit;
@@ -57,14 +51,12 @@ FakeHubCommands::FakeHubCommands() {
   h.dcdn_accounts_report = &DcdnAccountsReport;
   h.dcdn_add_peer_bytes = &DcdnAddBytes;
   hub_neighbour_set_hooks(&h);
-  DPhubManager::CreateInstance();
   DcdnAccountsManager::CreateInstance();
 }
 
 FakeHubCommands::~FakeHubCommands() {
   hub_neighbour_set_hooks(nullptr);
   DcdnAccountsManager::ReleaseInstance();
-  DPhubManager::ReleaseInstance();
   s_self = nullptr;
 }
 
@@ -158,58 +150,6 @@ void FakeHubCommands::Cancel(IHubProtocol* command) {
   auto& held = s_self->m_held;
   held.erase(std::remove_if(held.begin(), held.end(), [command](const Held& h) { return h.command == command; }),
              held.end());
-}
-
-void FakeHubCommands::DphubQuery(IQueryHubEvent* querier, const std::string& cid, const std::string& gcid,
-                                 uint64_t size, uint16_t from) {
-  std::lock_guard<std::mutex> lk(s_self->m_lock);
-  s_self->m_dphubAsks.push_back(DphubAsk{querier, cid, gcid, size, from});
-  auto& sessions = s_self->m_dphubSessions;
-  if (std::find(sessions.begin(), sessions.end(), querier) == sessions.end())
-    sessions.push_back(querier);
-}
-
-int32_t FakeHubCommands::DphubCancel(IQueryHubEvent* querier) {
-  std::lock_guard<std::mutex> lk(s_self->m_lock);
-  auto& sessions = s_self->m_dphubSessions;
-  auto it = std::find(sessions.begin(), sessions.end(), querier);
-  if (it == sessions.end())
-    return DPhubManager::kNoSession;
-  sessions.erase(it);
-  return 0;
-}
-
-void FakeHubCommands::DphubTaskCount(uint32_t count) {
-  std::lock_guard<std::mutex> lk(s_self->m_lock);
-  s_self->m_dphubCounts.push_back(count);
-}
-
-std::vector<FakeHubCommands::DphubAsk> FakeHubCommands::DphubAsks() {
-  std::lock_guard<std::mutex> lk(m_lock);
-  return m_dphubAsks;
-}
-
-size_t FakeHubCommands::DphubSessions() {
-  std::lock_guard<std::mutex> lk(m_lock);
-  return m_dphubSessions.size();
-}
-
-std::vector<uint32_t> FakeHubCommands::DphubTaskCounts() {
-  std::lock_guard<std::mutex> lk(m_lock);
-  return m_dphubCounts;
-}
-
-bool FakeHubCommands::AnswerDphub(IQueryHubEvent* querier, DPhubRcQueryResponse* reply) {
-  bool open = false;
-  {
-    std::lock_guard<std::mutex> lk(m_lock);
-    open = std::find(m_dphubSessions.begin(), m_dphubSessions.end(), querier) != m_dphubSessions.end();
-  }
-  if (open && reply != nullptr)
-    querier->OnQuerySuccess(&m_dphubCommand, reply);
-  if (reply != nullptr)
-    reply->Release();
-  return open;
 }
 
 void FakeHubCommands::DcdnQuery(DcdnManger* manager, const DcdnPeerQueryParam& param) {

@@ -1,10 +1,9 @@
 // FakeHubCommands: a stand-in for the hub commands and managers that are declared but
-// not built yet (the tracker, CDN, quality-report and DPhub resource commands,
-// DPhubManager, DcdnManger, DcdnAccountsManager), for the tests
-// of this folder and of the tasks above it.
+// not built yet (the tracker, CDN and quality-report commands, DcdnManger,
+// DcdnAccountsManager), for the tests of this folder and of the tasks above it.
 //
 // It registers itself as their implementation (neighbour/hub_neighbour_hooks.h) and
-// makes the DPhub and DCDN accounts singletons while it lives. Every request is
+// makes the DCDN accounts singleton while it lives. Every request is
 // recorded with a copy of its request record. A command's request is held until the
 // test answers it (AnswerNext / FailNext, on the download thread), or answered at once
 // by a rule set per command type; either way the result is posted on the command, so
@@ -24,7 +23,6 @@
 
 #include "engine/res_query/IHubProtocol.h"
 #include "engine/res_query/dcdn/DcdnPeerQueryParam.h"
-#include "engine/res_query/dphub/ProtocolDPhubRcQuery.h"
 #include "engine/res_query/query_cmds/P2PResourceInfo.h"
 
 class DcdnManger;
@@ -43,13 +41,6 @@ class FakeHubCommands {
     const Param* As() const {
       return dynamic_cast<const Param*>(param.get());
     }
-  };
-  // One DPhub ask of a task.
-  struct DphubAsk {
-    IQueryHubEvent* querier = nullptr;
-    std::string cid, gcid;
-    uint64_t fileSize = 0;
-    uint16_t requestFrom = 0;
   };
   // What a rule answers for one request: a reply record (the fake drops its own
   // reference after posting), else failure with code, else (refuse set) the query
@@ -79,14 +70,6 @@ class FakeHubCommands {
   bool AnswerNext(ProtocolType type, ProtocolResponse* reply);
   bool FailNext(ProtocolType type, int32_t code);
 
-  // DPhub: every ask so far, the queriers whose sessions are open, and (download
-  // thread) one answer handed to the querier's OnQuerySuccess with a resource query
-  // command; false when the querier has no session.
-  std::vector<DphubAsk> DphubAsks();
-  size_t DphubSessions();
-  bool AnswerDphub(IQueryHubEvent* querier, DPhubRcQueryResponse* reply);
-  std::vector<uint32_t> DphubTaskCounts();
-
   // DCDN driver: every query's record so far, and (download thread) the result for
   // the oldest manager still waiting; false when none waits.
   std::vector<DcdnPeerQueryParam> DcdnQueries();
@@ -105,10 +88,6 @@ class FakeHubCommands {
 
   static int32_t Start(IHubProtocol* command, ProtocolParam* param);
   static void Cancel(IHubProtocol* command);
-  static void DphubQuery(IQueryHubEvent* querier, const std::string& cid, const std::string& gcid, uint64_t size,
-                         uint16_t from);
-  static int32_t DphubCancel(IQueryHubEvent* querier);
-  static void DphubTaskCount(uint32_t count);
   static void DcdnQuery(DcdnManger* manager, const DcdnPeerQueryParam& param);
   static void DcdnCancel(DcdnManger* manager);
   static void DcdnAccountsInit();
@@ -123,10 +102,6 @@ class FakeHubCommands {
   std::map<int32_t, Rule> m_rules;
   std::vector<Request> m_requests;
   std::vector<Held> m_held;
-  std::vector<DphubAsk> m_dphubAsks;
-  std::vector<IQueryHubEvent*> m_dphubSessions;
-  std::vector<uint32_t> m_dphubCounts;
-  ProtocolDPhubRcQuery m_dphubCommand{nullptr};
   std::vector<DcdnPeerQueryParam> m_dcdnQueries;
   std::vector<DcdnManger*> m_dcdnWaiting;
   std::map<std::string, uint64_t> m_dcdnBytes;

@@ -9,8 +9,6 @@
 #include "engine/res_query/HubClientsManager.h"
 #include "engine/res_query/dcdn/DcdnAccountsManager.h"
 #include "engine/res_query/dcdn/DcdnManger.h"
-#include "engine/res_query/dphub/DPhubManager.h"
-#include "engine/res_query/dphub/ProtocolDPhubRcQuery.h"
 #include "engine/res_query/hub_errno.h"
 #include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
 #include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
@@ -68,10 +66,6 @@ std::vector<CommandCase> Cases() {
        [=](IHubProtocol* c) {
          return static_cast<ProtocolReportRcQuality*>(c)->ReportRcQuality(10, 100, cid, gcid,
                                                                             std::vector<UseUrlInfo>(7), 0);
-       }},
-      {"DPhubRc", PROTOCOL_DPHUB_RC_QUERY, [](IQueryHubEvent* l) { return new ProtocolDPhubRcQuery(l); },
-       [=](IHubProtocol* c) {
-         return static_cast<ProtocolDPhubRcQuery*>(c)->QueryResource("node.invalid", 80, 0, cid, gcid, 100, 0, 0, 0);
        }},
   };
 }
@@ -249,44 +243,6 @@ TEST_F(HubNeighbour, FakeRepliesRulesRefusalsAndWithdrawals) {
   });
   thread_.Run([] {});
   thread_.Run([&] { EXPECT_EQ(2u, l.Answers()); });
-}
-
-// The DPhub manager without an implementation asks nothing; with the fake, an ask is
-// recorded, its answer reaches the querier as a resource query's (type 14), and a
-// cancel ends the session.
-TEST_F(HubNeighbour, DPhubManagerAbsentAndFaked) {
-  Listener l;
-  thread_.Run([&] {
-    DPhubManager m;
-    EXPECT_EQ(0, m.QueryDphubRes(&l, std::string(20, 'C'), std::string(20, 'G'), 100, 0));
-    EXPECT_EQ(DPhubManager::kNoSession, m.CancelDphubQuery(&l));
-    uint32_t n = 7;
-    EXPECT_EQ(nullptr, m.GetDPhubRequestHeader(&n));
-    EXPECT_EQ(0u, n);
-  });
-  thread_.Run([] {});
-  EXPECT_EQ(0u, l.Answers());
-
-  FakeHubCommands fake;
-  ASSERT_NE(nullptr, DPhubManager::GetInstance());
-  thread_.Run([&] {
-    DPhubManager& m = *DPhubManager::GetInstance();
-    m.NoticeTaskCountChange(1);
-    EXPECT_EQ(0, m.QueryDphubRes(&l, std::string(20, 'C'), std::string(20, 'G'), 100, 1));
-    EXPECT_EQ(0u, l.Answers());
-    auto* reply = new DPhubRcQueryResponse();
-    reply->peers.resize(4);
-    EXPECT_TRUE(fake.AnswerDphub(&l, reply));
-    EXPECT_EQ(0, m.CancelDphubQuery(&l));
-    EXPECT_EQ(DPhubManager::kNoSession, m.CancelDphubQuery(&l));
-    EXPECT_FALSE(fake.AnswerDphub(&l, new DPhubRcQueryResponse()));
-  });
-  ASSERT_EQ(1u, l.types.size());
-  EXPECT_EQ(PROTOCOL_DPHUB_RC_QUERY, l.types[0]);
-  EXPECT_EQ(4u, static_cast<DPhubRcQueryResponse*>(l.replies[0])->peers.size());
-  ASSERT_EQ(1u, fake.DphubAsks().size());
-  EXPECT_EQ(1u, fake.DphubAsks()[0].requestFrom);
-  EXPECT_EQ(std::vector<uint32_t>{1}, fake.DphubTaskCounts());
 }
 
 // The DCDN driver: absent, no query and no answer; with the fake, the task's fields

@@ -55,7 +55,6 @@ class TaskManagerServicesTest : public TaskManagerTest {
     ptl.nat_check_stop = [] { Call("PtlNewNatCheck_stop"); };
     ptl_set_hooks(&ptl);
     HubNeighbourHooks hub;
-    hub.dphub_task_count = [](uint32_t n) { Call("NoticeTaskCountChange " + std::to_string(n)); };
     hub.dcdn_accounts_init = [] { Call("DcdnAccountsManager::Init"); };
     hub.dcdn_accounts_uninit = [] { Call("DcdnAccountsManager::Uninit"); };
     hub.dcdn_accounts_report = [] { Call("DcdnAccountsManager::Report"); };
@@ -102,6 +101,10 @@ class TaskManagerServicesTest : public TaskManagerTest {
     ptl_set_hooks(nullptr);
     get_permission_ctrl().SetPermissionLevel(3);
   }
+  // The count the task manager last gave the DPhub manager.
+  uint32_t TaskCount() {
+    return On([] { return DPhubManager::GetInstance()->TaskCount(); });
+  }
   std::vector<std::string> TakeCalls() {
     std::vector<std::string> calls;
     calls.swap(g_calls);
@@ -130,15 +133,15 @@ TEST_F(TaskManagerServicesTest, SharedServicesFollowTheFirstAndTheLastTask) {
   const ServiceCase cases[] = {
       // Level 1: the settings query and the report switch follow the tasks too.
       {1,
-       {"NoticeTaskCountChange 1", "P2pTransferLayerNew_init", "StartUploadSpeedContrl", "PtlNewNatCheck_try_start",
+       {"P2pTransferLayerNew_init", "StartUploadSpeedContrl", "PtlNewNatCheck_try_start",
         "DcdnAccountsManager::Init", "DHTManager::Init", "BTModule::Init 1"},
-       {"NoticeTaskCountChange 0", "P2pTransferLayerNew_uninit", "StopUploadSpeedContrl", "PtlNewNatCheck_stop",
+       {"P2pTransferLayerNew_uninit", "StopUploadSpeedContrl", "PtlNewNatCheck_stop",
         "DcdnAccountsManager::Uninit", "ReportDnsStatRetainTask", "DHTManager::Uninit", "BTModule::Uninit"}},
       // Level 3 (pure upload): the transfer layer runs with the engine, not with the tasks.
       {3,
-       {"NoticeTaskCountChange 1", "StartUploadSpeedContrl", "PtlNewNatCheck_try_start", "DcdnAccountsManager::Init",
+       {"StartUploadSpeedContrl", "PtlNewNatCheck_try_start", "DcdnAccountsManager::Init",
         "DHTManager::Init", "BTModule::Init 1"},
-       {"NoticeTaskCountChange 0", "StopUploadSpeedContrl", "PtlNewNatCheck_stop", "DcdnAccountsManager::Uninit",
+       {"StopUploadSpeedContrl", "PtlNewNatCheck_stop", "DcdnAccountsManager::Uninit",
         "ReportDnsStatRetainTask", "DHTManager::Uninit", "BTModule::Uninit"}},
   };
   for (const ServiceCase& c : cases) {
@@ -148,26 +151,29 @@ TEST_F(TaskManagerServicesTest, SharedServicesFollowTheFirstAndTheLastTask) {
     EXPECT_TRUE(TakeCalls().empty()) << "StopAllTask with no task touches no service";
     uint64_t a = MustCreate("/dl/", "a");
     EXPECT_EQ(TakeCalls(), c.start);
+    EXPECT_EQ(TaskCount(), 1u);
     if (c.level == 1) {
       EXPECT_EQ(stat_.ReportSwitch(), 1);
     }
     // Every create runs the whole start again (each service ignores a second start).
     uint64_t b = MustCreate("/dl/", "b");
-    std::vector<std::string> second = c.start;
-    second[0] = "NoticeTaskCountChange 2";
-    EXPECT_EQ(TakeCalls(), second);
+    EXPECT_EQ(TakeCalls(), c.start);
+    EXPECT_EQ(TaskCount(), 2u);
     EXPECT_EQ(On([&] { return manager_->ReleaseTask(a); }), ZV_SUCCESS);
     EXPECT_TRUE(TakeCalls().empty()) << "a task remains";
     EXPECT_EQ(On([&] { return manager_->ReleaseTask(b); }), ZV_SUCCESS);
     EXPECT_EQ(TakeCalls(), c.stop);
+    EXPECT_EQ(TaskCount(), 0u);
     if (c.level == 1) {
       EXPECT_EQ(stat_.ReportSwitch(), 0);
     }
     // A create after the last release starts them again; StopAllTask stops them.
     MustCreate("/dl/", "c");
     EXPECT_EQ(TakeCalls(), c.start);
+    EXPECT_EQ(TaskCount(), 1u);
     On([&] { return manager_->StopAllTask(); });
     EXPECT_EQ(TakeCalls(), c.stop);
+    EXPECT_EQ(TaskCount(), 0u);
   }
 }
 

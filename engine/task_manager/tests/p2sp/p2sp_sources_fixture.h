@@ -2,7 +2,9 @@
 // yet are the registered fakes, which answer on a later turn of the download thread;
 // the index hub never answers, so the content identity comes from the test; the peer
 // hub is a fake hub of its own (the classic request form) that stays silent unless
-// the test gives it an answer; the origin is a loopback port that accepts and stays
+// the test gives it an answer; the DPhub is the real manager (switched on) asking a
+// fake hub in the DPhub form, whose owner points at itself and whose resource node
+// answers the peers the test gives (none by default); the origin is a loopback port that accepts and stays
 // silent, so it neither delivers nor fails while the test runs; peers are stand-ins
 // the transfer layer would make.
 #pragma once
@@ -19,6 +21,7 @@
 #include "engine/http_sources/resource/ResourceBuilder.h"
 #include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/ptl/P2pResource.h"
+#include "engine/res_query/dphub/DPhubManager.h"
 #include "p2sp/p2sp_fixture.h"
 
 namespace p2sp_test {
@@ -57,11 +60,33 @@ class P2spSources : public P2spFixture {
       std::lock_guard<std::mutex> lk(peer_lock_);
       return fake_hub::PeerQueryReply(r, 0, fake_hub::PeerQueryBody(peer_answer_));
     });
+    dphub_.SetRequestForm(fake_hub::FakeHub::RequestForm::kDphub);
+    SetSetting("query", "switch_dphub", true);
+    SetSetting("server", "dphub_owner_query_host", "hub.test");
+    SetSetting("server", "dphub_owner_query_port", dphub_.port());
+    dphub_.SetPacketHandler(21, [this](const fake_hub::Request& r) {
+      fake_hub::DphubOwnerAnswer a;
+      a.ownerHost = "hub.test";
+      a.ownerPort = dphub_.port();
+      a.queryInterval = 10000;
+      return fake_hub::FakeHub::DphubReply(r, 22, 0, fake_hub::DphubOwnerBody(a));
+    });
+    dphub_.SetPacketHandler(71, [this](const fake_hub::Request& r) {
+      std::lock_guard<std::mutex> lk(peer_lock_);
+      fake_hub::DphubFileAnswer a;
+      a.cid = kCid;
+      a.gcid = kGcid;
+      a.fileSize = kSize;
+      a.peers = dphub_peers_;
+      return fake_hub::FakeHub::DphubReply(r, 72, 0, fake_hub::DphubRcBody(a));
+    });
+    OnCaller([] { DPhubManager::CreateInstance(); });
     ResourceFactories f;
     f.p2p = MakeStubPeer;
     ResourceBuilder::SetFactories(&f);
   }
   void TearDown() override {
+    OnCaller([] { DPhubManager::ReleaseInstance(); });
     P2spFixture::TearDown();
     ResourceBuilder::SetFactories(nullptr);
   }
@@ -110,6 +135,22 @@ class P2spSources : public P2spFixture {
     }
     peer_hub_.fault = fake_hub::Fault::kNone;
   }
+  // The DPhub resource node answers every later query with these peers.
+  void AnswerDphubPeers(const std::vector<fake_hub::DphubPeer>& peers) {
+    std::lock_guard<std::mutex> lk(peer_lock_);
+    dphub_peers_ = peers;
+  }
+  // The DPhub resource queries read so far.
+  std::vector<fake_hub::DphubFileRequest> DphubAsks() {
+    std::vector<fake_hub::DphubFileRequest> out;
+    for (const fake_hub::Request& r : dphub_.Requests())
+      if (r.command == 71) {
+        fake_hub::DphubFileRequest q;
+        EXPECT_TRUE(fake_hub::ReadDphubFile(r.plain, &q));
+        out.push_back(q);
+      }
+    return out;
+  }
   // The peer queries the peer hub has read so far, as its reader sees them.
   std::vector<fake_hub::PeerQueryRequest> PeerQueries() {
     std::vector<fake_hub::PeerQueryRequest> out;
@@ -135,6 +176,8 @@ class P2spSources : public P2spFixture {
   fake_hub::FakeHub peer_hub_;
   std::mutex peer_lock_;
   fake_hub::PeerQueryAnswer peer_answer_;
+  fake_hub::FakeHub dphub_;
+  std::vector<fake_hub::DphubPeer> dphub_peers_;
   net_test::LoopbackListener origin_;
 };
 

@@ -57,10 +57,16 @@ TEST_P(P2spQueryKinds, GoOutByMaskRestrictionSwitchAndSize) {
   }
   EXPECT_EQ(PeerQueries().size(), c.peer ? 1u : 0u);
   EXPECT_EQ(Sent(PROTOCOL_TRACKER_QUERY), c.tracker ? 1u : 0u);
-  EXPECT_EQ(cmds_.DphubAsks().size(), c.dphub ? 1u : 0u);
   if (c.dphub) {
-    EXPECT_EQ(cmds_.DphubAsks()[0].gcid, kGcid);
-    EXPECT_EQ(cmds_.DphubAsks()[0].requestFrom, 0);
+    EXPECT_TRUE(net_test::WaitUntil([&] { return !DphubAsks().empty(); }));
+  }
+  EXPECT_EQ(DphubAsks().size(), c.dphub ? 1u : 0u);
+  if (c.dphub && !DphubAsks().empty()) {
+    EXPECT_EQ(DphubAsks()[0].gcid, kGcid);
+    EXPECT_EQ(DphubAsks()[0].requestFrom, 0);
+  }
+  if (!c.dphub) {
+    EXPECT_EQ(dphub_.Requests().size(), 0u);
   }
   if (c.peer && !PeerQueries().empty()) {
     const fake_hub::PeerQueryRequest p = PeerQueries()[0];
@@ -130,20 +136,17 @@ TEST_F(P2spSources, PeerQueryWaitFollowsTheHubAndIsHalvedWhenMoreSourcesAreWante
 
 TEST_F(P2spSources, PeerHubAndDphubAnswersBecomePeerSources) {
   AnswerPeers({Peer("peer-one-0000001"), Peer("peer-two-0000002"), Peer("peer-three-00003")}, 100);
+  fake_hub::DphubPeer d;
+  d.peerId = "dphub-peer-00001";
+  d.tcpPort = 5000;
+  d.capability = 1;
+  AnswerDphubPeers({d});
   P2spTask* task = StartWithIdentity();
   ASSERT_TRUE(RunUntil([&] { return task->GetDispatcher()->Resources().ActiveCount() > 1; }, 10, 1));
   EXPECT_EQ(Sources(task, RCF_PHUB), 3u);
   EXPECT_EQ(Stat("PhubInsertedRes"), 3u);
   EXPECT_EQ(Stat("PhubResCount"), 3u);
 
-  auto dphub = new DPhubRcQueryResponse;
-  DPhubPeerRcInfo d;
-  d.peerId = "dphub-peer-00001";
-  d.ip = htonl(0x7f000001);
-  d.tcpPort = 5000;
-  d.capability = 1;
-  dphub->peers = {d};
-  OnCaller([&] { EXPECT_TRUE(cmds_.AnswerDphub(task, dphub)); });
   ASSERT_TRUE(RunUntil([&] { return Stat("DPhubResCount") == 1; }, 10, 1));
   EXPECT_EQ(Sources(task, RCF_DPHUB), 1u);
   EXPECT_EQ(Stat("DPhubInsertedRes"), 1u);
@@ -189,7 +192,9 @@ TEST_F(P2spSources, AStoppedTaskSendsNothingMoreAndHearsNoLateAnswer) {
   // The peer hub holds the query unanswered.
   ASSERT_TRUE(peer_hub_.WaitForRequests(1));
   OnCaller([&] { EXPECT_EQ(task->StopTask(0), ZV_SUCCESS); });
-  EXPECT_EQ(cmds_.DphubSessions(), 0u);
+  size_t sessions = 1;
+  OnCaller([&] { sessions = DPhubManager::GetInstance()->SessionCount(); });
+  EXPECT_EQ(sessions, 0u);
   // The command went with the stop: its transport sends no retry in two minutes.
   Advance(120000);
   EXPECT_EQ(PeerQueries().size(), 1u);

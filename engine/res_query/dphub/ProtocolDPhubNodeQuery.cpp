@@ -1,0 +1,67 @@
+#include "engine/res_query/dphub/ProtocolDPhubNodeQuery.h"
+
+#include <climits>
+
+#include "engine/res_query/hub_errno.h"
+#include "engine/res_query/packet/PackageHelper.h"
+
+int32_t ParseDPhubNodeQueryBody(const uint8_t* data, uint64_t length, DPhubNodeQueryResponse& out) {
+  if (data == nullptr || length > static_cast<uint64_t>(INT32_MAX))
+    return HUB_ERR_PACKET_OVERFLOW;
+  out.nodes.clear();
+  PackageHelper r(data, static_cast<int32_t>(length));
+  uint32_t count = 0;
+  if (const int32_t rc = dphub_read_file_head(r, out, &count); rc != 0)
+    return rc;
+  const int32_t records_start = r.Remaining();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t record = 0;
+    if (!r.PopValue(record) || record > static_cast<uint32_t>(r.Remaining()) ||
+        !r.IgnoreByte(static_cast<int32_t>(record)))
+      return HUB_ERR_NO_PACKET;
+  }
+  r.Retreat(records_start);
+  for (uint32_t i = 0; i < count; ++i) {
+    DPhubNodeInfo& node = out.nodes.emplace_back();
+    uint32_t record = 0;
+    r.PopValue(record);
+    const int32_t start = r.Remaining();
+    if (!r.PopValue(node.nodeId) || !r.PopValue(node.nodeType) || !r.PopString(node.nodeHost) ||
+        !r.PopValue(node.nodePort))
+      return HUB_ERR_PACKET_OVERFLOW;
+    const int64_t used = static_cast<int64_t>(start) - r.Remaining();
+    if (used < static_cast<int64_t>(record))
+      r.IgnoreByte(static_cast<int32_t>(record - used));
+    else if (used > static_cast<int64_t>(record))
+      break;  // a record shorter than its fields: the list ends with it
+  }
+  return r.IsFailed() ? HUB_ERR_PACKET_OVERFLOW : 0;
+}
+
+ProtocolDPhubNodeQuery::ProtocolDPhubNodeQuery(IQueryHubEvent* listener)
+    : DPhubCommand(PROTOCOL_DPHUB_NODE_QUERY, listener, kVersion, kReplyCommand) {}
+
+int32_t ProtocolDPhubNodeQuery::QueryRcNode(const std::string& nodeHost, uint16_t nodePort, uint32_t introducerNode,
+                                            const std::string& cid, const std::string& gcid, uint64_t fileSize,
+                                            uint16_t totalQueryTimes, uint16_t nodeQueryTimes,
+                                            uint16_t requestFrom) {
+  m_host = nodeHost;
+  m_portSetting = nodePort;
+  DPhubNodeQueryParam param;
+  param.fileRc.cid = cid;
+  param.fileRc.gcid = gcid;
+  param.fileRc.fileSize = fileSize;
+  param.introducerNode = introducerNode;
+  param.totalQueryTimes = totalQueryTimes;
+  param.nodeQueryTimes = nodeQueryTimes;
+  param.requestFrom = requestFrom;
+  return Run(param);
+}
+
+int32_t ProtocolDPhubNodeQuery::SetQueryParam(ProtocolParam* base) {
+  if (m_reply == nullptr)
+    return HUB_ERR_NO_MEMORY;
+  const auto& p = *static_cast<DPhubRcQueryParam*>(base);
+  return dphub_cmd_build(*this, m_plainPack, kVersion, kCommand, dphub_file_query_size(p),
+                         [&](PackageHelper& w) { dphub_push_file_query(w, p); });
+}
