@@ -355,6 +355,7 @@ void DPhubManager::OnQueryFailed(IHubProtocol* command, int32_t code) {
     s->rcQuery.reset();
   else
     s->nodeQuery.reset();
-  if (!s->toAsk.empty())
-    DoRcMixQuery(s->querier);
+  // A slot came free: the querier goes on when it has nodes left, and the queriers
+  // waiting for a slot get their turn either way.
+  DoRcMixQuery(s->toAsk.empty() ? nullptr : s->querier);
 }

@@ -315,6 +315,32 @@ TEST_F(DphubManagerTest, TwoSessionsAtOneNodeTheSecondWaits) {
   EXPECT_EQ(Answers(b), 0);
 }
 
+// The held nodes then fail: the slots they free still serve the waiting querier.
+TEST_F(DphubManagerTest, ThreeNodesInFlightMakeANewQuerierWaitUntilASlotIsFree) {
+  // The owner names another up node for each session; those nodes are held.
+  std::atomic<uint32_t> next{5};
+  SetAnswer(rcAnswer_, [this, &next](const Request& r) {
+    return FakeHub::DphubReply(r, 72, 0,
+                               DphubRcBody(File(Peers(1), DphubNode{next++, 0, "hub.test", node_.port()})));
+  });
+  Make();
+  holdHub_ = &node_;
+  hold_ = true;
+  Querier q[4];
+  for (int i = 0; i < 3; ++i) {
+    Ask(q[i]);
+    ASSERT_TRUE(WaitUntil([&] { return Answers(q[i]) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return M([](DPhubManager& m) { return m.NodesInFlight(); }) == size_t(i + 1); }));
+  }
+  Ask(q[3]);
+  Advance(500);
+  EXPECT_EQ(Count(owner_, 71), 3u) << "a fourth node went out";
+  EXPECT_EQ(M([](DPhubManager& m) { return m.NodesInFlight(); }), 3u);
+  hold_ = false;
+  ASSERT_TRUE(WaitUntil([&] { return Answers(q[3]) == 1; }));
+  EXPECT_EQ(Count(owner_, 71), 4u);
+}
+
 TEST_F(DphubManagerTest, IndexNodeIsAskedForNodesAndUnfitNodesAreNeverQueued) {
   // The owner names an index node; it answers three nodes, of which only one can be
   // dialled; the up node of the owner's second kind has port 0.
