@@ -23,6 +23,7 @@
 
 #include "Hearthkit/utils/PreferenceManager.h"
 #include "Hearthkit/web/BridgeMessage.h"
+#include "Hearthkit/web/SubWebViewController.h"
 #include "Hearthkit/web/WebViewController.h"
 #include "NginxFixture.h"
 #include "fakes/HkFakeHost.h"
