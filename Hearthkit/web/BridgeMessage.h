@@ -21,7 +21,7 @@ struct HK_EXPORT HkBridgeCall {
 inline constexpr size_t kHkBridgeMessageMaxBytes = 16u << 20;
 inline constexpr int kHkBridgeMessageMaxDepth = 64;
 
-// Parses the body's JSON text strictly (one value, no comments, no duplicate keys,
+// Parses the body's JSON text strictly (one value, no duplicate keys, no trailing text,
 // within the limits above). False when the body must be dropped without a reply: not
 // JSON, not an object, or "handler" not a text. "callbackId" and "token" are taken only
 // when they are texts. Never throws.
