@@ -267,6 +267,9 @@ void SidebarAndTiles(Sheet& s) {
 
 }  // namespace
 
+// The web view's pictures (hearthkit_contact_sheet_web.cpp).
+void HkContactSheetWeb(const std::string& dir, std::vector<std::pair<std::string, HkSize>>& written);
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
@@ -286,6 +289,7 @@ int main(int argc, char** argv) {
   Navigation(sheet);
   Plain(sheet, tmp.path());
   SidebarAndTiles(sheet);
+  HkContactSheetWeb(sheet.dir, sheet.written);
   int bad = 0;
   for (const auto& [path, size] : sheet.written) {
     GdkPixbuf* p = gdk_pixbuf_new_from_file(path.c_str(), nullptr);

@@ -19,7 +19,7 @@
 HK_EXPORT const std::string& webViewBridgeInjectedScript();
 
 // The script that leaves the token for the bridge script of the same document.
-std::string HkBridgeTokenScript(const std::string& token);
+HK_EXPORT std::string HkBridgeTokenScript(const std::string& token);
 
 // A fresh random token (32 hex digits from the kernel's random source).
-std::string HkNewBridgeToken();
+HK_EXPORT std::string HkNewBridgeToken();

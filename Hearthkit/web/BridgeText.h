@@ -22,7 +22,7 @@ HK_EXPORT std::string HkJavaScriptStringLiteral(std::string_view text);
 
 // JSON text made safe to embed in a script: U+2028 and U+2029 (legal in JSON strings,
 // line terminators in older JavaScript) are written as escapes.
-std::string HkJsonForScript(const std::string& json);
+HK_EXPORT std::string HkJsonForScript(const std::string& json);
 
 // "scheme://host:port" of an http(s) address (scheme and host lower case, the default
 // port written out), "file://" for a file address; nullopt for anything else or text

@@ -177,7 +177,8 @@ void WebViewController::setupWebView() {
   gtk_widget_set_hexpand(GTK_WIDGET(webView_), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(webView_), TRUE);
   gtk_container_add(GTK_CONTAINER(view_), GTK_WIDGET(webView_));
-  gtk_widget_show(GTK_WIDGET(webView_));
+  // Shown and hidden by the loading state alone, not by a show_all of the window.
+  gtk_widget_set_no_show_all(GTK_WIDGET(webView_), TRUE);
 
   GtkWidget* label = gtk_label_new(loadingText_.c_str());
   loadingTextField_ = GTK_WIDGET(g_object_ref_sink(label));
@@ -339,11 +340,12 @@ void WebViewController::OnLoadChanged(WebKitLoadEvent event) {
   }
 }
 
-bool WebViewController::OnLoadFailed(WebKitLoadEvent event, GError* error) {
+bool WebViewController::OnLoadFailed(WebKitLoadEvent event, const char* failingUri, GError* error) {
   const bool provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
   if (provisional) {
-    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(webView_));
-    if (uri != nullptr && EndsWith(Lower(uri), "torrent")) {
+    // The address being loaded (the view's own address already went back to the page
+    // that was shown).
+    if (failingUri != nullptr && EndsWith(Lower(failingUri), "torrent")) {
       keepStateAtFinish_ = true;
       return true;
     }
@@ -565,9 +567,9 @@ void WebViewController::OnScriptMessageThunk(WebKitUserContentManager*, WebKitJa
 void WebViewController::OnLoadChangedThunk(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   static_cast<WebViewController*>(self)->OnLoadChanged(event);
 }
-gboolean WebViewController::OnLoadFailedThunk(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error,
+gboolean WebViewController::OnLoadFailedThunk(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                                               gpointer self) {
-  return static_cast<WebViewController*>(self)->OnLoadFailed(event, error);
+  return static_cast<WebViewController*>(self)->OnLoadFailed(event, uri, error);
 }
 gboolean WebViewController::OnDecidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision,
                                                 WebKitPolicyDecisionType type, gpointer self) {
@@ -585,13 +587,4 @@ gboolean WebViewController::OnScriptDialogThunk(WebKitWebView*, WebKitScriptDial
 }
 void WebViewController::OnWindowDestroyThunk(GtkWidget* window, gpointer self) {
   static_cast<WebViewController*>(self)->windowWillClose(GTK_WINDOW(window));
-}
-
-std::shared_ptr<SubWebViewController> SubWebViewController::create() {
-  return std::shared_ptr<SubWebViewController>(new SubWebViewController());
-}
-
-void SubWebViewController::viewDidLoad() {
-  WebViewController::viewDidLoad();
-  if (url) loadPage(*url);
 }

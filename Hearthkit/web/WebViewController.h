@@ -132,7 +132,7 @@ class HK_EXPORT WebViewController : public HkViewController,
   void InstallScripts();
   void OnScriptMessage(WebKitJavascriptResult* result);
   void OnLoadChanged(WebKitLoadEvent event);
-  bool OnLoadFailed(WebKitLoadEvent event, GError* error);
+  bool OnLoadFailed(WebKitLoadEvent event, const char* failingUri, GError* error);
   bool OnDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   bool OnRunFileChooser(WebKitFileChooserRequest* request);
   void OnCreate(WebKitNavigationAction* action);
