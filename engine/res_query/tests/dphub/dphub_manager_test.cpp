@@ -186,12 +186,15 @@ class DphubManagerTest : public fake_hub::HubFixture {
   FakeHub* holdHub_ = nullptr;
   std::map<std::pair<FakeHub*, uint16_t>, size_t> arrived_;
   bool made_ = false;
+  // The queriers and the node counter outlive the manager, which TearDown ends.
+  Querier qs_[4];
+  std::atomic<uint32_t> next_{5};
 };
 
 TEST_F(DphubManagerTest, SwitchedOffItSendsNothing) {
   SetSetting("query", "switch_dphub", false);
   Make();
-  Querier q;
+  Querier& q = qs_[0];
   Ask(q);
   OnCaller([&] {
     DPhubManager& m = *DPhubManager::GetInstance();
@@ -207,7 +210,7 @@ TEST_F(DphubManagerTest, SwitchedOffItSendsNothing) {
 TEST_F(DphubManagerTest, OwnerThenResourceAnswerReachTheQuerier) {
   SetAnswer(rcAnswer_, [](const Request& r) { return FakeHub::DphubReply(r, 72, 0, DphubRcBody(File(Peers(2), {}))); });
   Make();
-  Querier q;
+  Querier& q = qs_[0];
   OnCaller([&] { EXPECT_EQ(DPhubManager::GetInstance()->QueryDphubRes(&q, kCid, kGcid, 777, 1), 0); });
   ASSERT_TRUE(WaitUntil([&] { return Answers(q) == 1; }));
   OnCaller([&] {
@@ -235,13 +238,13 @@ TEST_F(DphubManagerTest, OwnerThenResourceAnswerReachTheQuerier) {
 
 TEST_F(DphubManagerTest, CancelWithoutASessionGives115022) {
   Make();
-  Querier q;
+  Querier& q = qs_[0];
   OnCaller([&] { EXPECT_EQ(DPhubManager::GetInstance()->CancelDphubQuery(&q), DPhubManager::kNoSession); });
 }
 
 TEST_F(DphubManagerTest, ASecondAskDoesNotRestartARunningPass) {
   Make();
-  Querier q;
+  Querier& q = qs_[0];
   holdHub_ = &owner_;
   hold_ = true;
   Ask(q);
@@ -265,7 +268,7 @@ TEST_F(DphubManagerTest, AnAskAfterAPassEndedOnFortyPeersRestartsFromTheOwner) {
     return FakeHub::DphubReply(r, 72, 0, DphubRcBody(File(Peers(40), DphubNode{5, 0, "hub.test", node_.port()})));
   });
   Make();
-  Querier q;
+  Querier& q = qs_[0];
   Ask(q);
   ASSERT_TRUE(WaitUntil([&] { return Answers(q) == 1; }));
   EXPECT_TRUE(Settle());
@@ -282,13 +285,13 @@ TEST_F(DphubManagerTest, NoFourthNodeInOnePass) {
   SetAnswer(rcAnswer_, [this](const Request& r) {
     return FakeHub::DphubReply(r, 72, 0, DphubRcBody(File(Peers(1), DphubNode{5, 0, "hub.test", node_.port()})));
   });
-  std::atomic<uint32_t> next{6};
-  SetAnswer(nodeRcAnswer_, [this, &next](const Request& r) {
+  next_ = 6;
+  SetAnswer(nodeRcAnswer_, [this](const Request& r) {
     return FakeHub::DphubReply(r, 72, 0,
-                               DphubRcBody(File(Peers(1), DphubNode{next++, 0, "hub.test", node_.port()})));
+                               DphubRcBody(File(Peers(1), DphubNode{next_++, 0, "hub.test", node_.port()})));
   });
   Make();
-  Querier q;
+  Querier& q = qs_[0];
   Ask(q);
   ASSERT_TRUE(WaitUntil([&] { return Answers(q) == 3; }));
   EXPECT_TRUE(Settle());
@@ -300,7 +303,8 @@ TEST_F(DphubManagerTest, NoFourthNodeInOnePass) {
 
 TEST_F(DphubManagerTest, TwoSessionsAtOneNodeTheSecondWaits) {
   Make();
-  Querier a, b;
+  Querier& a = qs_[0];
+  Querier& b = qs_[1];
   holdHub_ = &owner_;
   hold_ = true;
   Ask(a);
@@ -318,15 +322,15 @@ TEST_F(DphubManagerTest, TwoSessionsAtOneNodeTheSecondWaits) {
 // The held nodes then fail: the slots they free still serve the waiting querier.
 TEST_F(DphubManagerTest, ThreeNodesInFlightMakeANewQuerierWaitUntilASlotIsFree) {
   // The owner names another up node for each session; those nodes are held.
-  std::atomic<uint32_t> next{5};
-  SetAnswer(rcAnswer_, [this, &next](const Request& r) {
+  next_ = 5;
+  SetAnswer(rcAnswer_, [this](const Request& r) {
     return FakeHub::DphubReply(r, 72, 0,
-                               DphubRcBody(File(Peers(1), DphubNode{next++, 0, "hub.test", node_.port()})));
+                               DphubRcBody(File(Peers(1), DphubNode{next_++, 0, "hub.test", node_.port()})));
   });
   Make();
   holdHub_ = &node_;
   hold_ = true;
-  Querier q[4];
+  Querier* q = qs_;
   for (int i = 0; i < 3; ++i) {
     Ask(q[i]);
     ASSERT_TRUE(WaitUntil([&] { return Answers(q[i]) == 1; }));
@@ -355,7 +359,7 @@ TEST_F(DphubManagerTest, IndexNodeIsAskedForNodesAndUnfitNodesAreNeverQueued) {
   });
   SetAnswer(nodeRcAnswer_, [](const Request& r) { return FakeHub::DphubReply(r, 72, 0, DphubRcBody(File({}, {}))); });
   Make();
-  Querier q;
+  Querier& q = qs_[0];
   Ask(q);
   ASSERT_TRUE(WaitUntil([&] { return Answers(q) == 2; }));
   EXPECT_TRUE(Settle());
@@ -408,7 +412,8 @@ TEST_F(DphubManagerTest, OwnerChangedClearsTheOwnerAndBlocksUntilTheNextOwnerRep
     return FakeHub::DphubReply(r, 72, 2);
   });
   Make();
-  Querier a, b;
+  Querier& a = qs_[0];
+  Querier& b = qs_[1];
   Ask(a);
   ASSERT_TRUE(WaitUntil([&] { return Count(owner_, 21) == 2; }));  // owner, resource, owner again
   EXPECT_EQ(M([](DPhubManager& m) { return m.OwnerId(); }), 0u);
@@ -432,7 +437,7 @@ TEST_F(DphubManagerTest, AQuerierThatCancelsInsideItsCallback) {
     return FakeHub::DphubReply(r, 72, 0, DphubRcBody(File(Peers(1), DphubNode{5, 0, "hub.test", node_.port()})));
   });
   Make();
-  Querier q;
+  Querier& q = qs_[0];
   q.onSuccess = [&] { EXPECT_EQ(DPhubManager::GetInstance()->CancelDphubQuery(&q), 0); };
   Ask(q);
   ASSERT_TRUE(WaitUntil([&] { return Answers(q) == 1; }));
@@ -442,11 +447,12 @@ TEST_F(DphubManagerTest, AQuerierThatCancelsInsideItsCallback) {
     EXPECT_EQ(DPhubManager::GetInstance()->NodesInFlight(), 0u);
   });
   EXPECT_EQ(Count(node_, 71), 0u) << "the ended session asked on";
+  OnCaller([&] { q.onSuccess = nullptr; });
 }
 
 TEST_F(DphubManagerTest, AQuerierThatAsksForAnotherFileInsideItsCallback) {
   Make();
-  Querier q;
+  Querier& q = qs_[0];
   const std::string other(20, 'o');
   bool asked = false;
   q.onSuccess = [&] {
@@ -466,11 +472,12 @@ TEST_F(DphubManagerTest, AQuerierThatAsksForAnotherFileInsideItsCallback) {
   ASSERT_EQ(rc.size(), 2u);
   EXPECT_EQ(rc[1].cid, other);
   EXPECT_EQ(M([](DPhubManager& m) { return m.SessionCount(); }), 1u);
+  OnCaller([&] { q.onSuccess = nullptr; });
 }
 
 TEST_F(DphubManagerTest, TheNewSessionKeepsItsNodeInFlightAfterACallbackReplacedTheOld) {
   Make();
-  Querier q;
+  Querier& q = qs_[0];
   const std::string other(20, 'o');
   bool asked = false;
   q.onSuccess = [&] {
@@ -485,12 +492,14 @@ TEST_F(DphubManagerTest, TheNewSessionKeepsItsNodeInFlightAfterACallbackReplaced
   ASSERT_TRUE(WaitUntil([&] { return Answers(q) == 1; }));
   for (int i = 0; i < 5; ++i) OnCaller([] {});
   EXPECT_EQ(M([](DPhubManager& m) { return m.NodesInFlight(); }), 1u);
+  OnCaller([&] { q.onSuccess = nullptr; });
   hold_ = false;
 }
 
 TEST_F(DphubManagerTest, ADestroyedManagerEndsOpenSessionsWithoutCallingTheirQueriers) {
   Make();
-  Querier a, b;
+  Querier& a = qs_[0];
+  Querier& b = qs_[1];
   holdHub_ = &owner_;
   hold_ = true;
   Ask(a);
