@@ -22,6 +22,9 @@ uint32_t NowSeconds() {
   return now;
 }
 
+// Seconds of the monotonic clock (the one of start times), for the online time.
+uint32_t MonotonicSeconds() { return static_cast<uint32_t>(TaskStatInfo::NowMs() / 1000); }
+
 // Whether key is a key text that decodes to name (what the library registers a
 // service with). A key that does not would make the library refuse the instance.
 bool ServiceKeyFits(const std::string& key, const std::string& name) {
@@ -85,7 +88,7 @@ std::string TaskStatModule::BuildConfigXml(const std::string& host, uint32_t por
 }
 
 int32_t TaskStatModule::Init() {
-  m_lastOnlineTime = NowSeconds();
+  m_lastOnlineTime = MonotonicSeconds();
   GlobalInfo& info = get_global_info();
   std::string host;
   uint32_t port = kDefaultCollectorPort, interval = kDefaultReportInterval;
@@ -304,14 +307,14 @@ void TaskStatModule::ReportTaskTrack(int32_t report_id) {
 void TaskStatModule::StartSDK(int32_t report_id) {
   if (task_stat_hooks_set())
     return;
-  m_lastOnlineTime = NowSeconds();
+  m_lastOnlineTime = MonotonicSeconds();
   zv_stat_start_heartbeat(m_statHandle, GetReportKey(report_id).c_str(), static_cast<uint32_t>(report_id), "");
 }
 
 void TaskStatModule::ReportSDKTrack(int32_t report_id) {
   if (task_stat_hooks_set())
     return;
-  const uint32_t now = NowSeconds();
+  const uint32_t now = MonotonicSeconds();
   StatExtData ext;
   ext.AddInt64("OnlineTime", static_cast<uint32_t>(now - m_lastOnlineTime));
   m_lastOnlineTime = now;
@@ -322,7 +325,7 @@ void TaskStatModule::ReportSDKTrack(int32_t report_id) {
 void TaskStatModule::StopSDK(int32_t report_id) {
   if (task_stat_hooks_set())
     return;
-  const uint32_t now = NowSeconds();
+  const uint32_t now = MonotonicSeconds();
   StatExtData ext;
   ext.AddInt64("OnlineTime", static_cast<uint32_t>(now - m_lastOnlineTime));
   m_lastOnlineTime = now;

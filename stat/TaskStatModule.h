@@ -69,7 +69,8 @@ class TaskStatModule : public SingletonEx<TaskStatModule> {
   uint64_t GetTaskStartTime(int32_t report_id);
   // A track heartbeat with the figures so far, which stay.
   void ReportTaskTrack(int32_t report_id);
-  // Online heartbeats of the engine itself.
+  // Online heartbeats of the engine itself; the track and end forms carry OnlineTime,
+  // the seconds since the last online heartbeat (or Init).
   void StartSDK(int32_t report_id);
   void ReportSDKTrack(int32_t report_id);
   void StopSDK(int32_t report_id);
@@ -94,6 +95,7 @@ class TaskStatModule : public SingletonEx<TaskStatModule> {
   static void AddDeviceKeys(StatExtData& ext);
 
   uint64_t m_statHandle = 0;
+  // Monotonic seconds of the last online heartbeat (OnlineTime is an interval).
   uint32_t m_lastOnlineTime = 0;
   std::unique_ptr<TaskStatInfo> m_info;
   std::map<int32_t, std::string> m_reportKeys;

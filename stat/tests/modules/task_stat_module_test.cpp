@@ -388,3 +388,39 @@ TEST_F(StatModuleTest, WithoutInitNothingIsKeptOrSent) {
   EXPECT_EQ(0u, m.GetStatKey());
   EXPECT_EQ("", m.GetReportKey(1000));
 }
+
+// A track heartbeat carries the figures so far, which stay for the end heartbeat; the
+// engine's online heartbeats carry the seconds since the last one.
+TEST_F(StatModuleTest, TrackAndOnlineHeartbeats) {
+  TaskStatModule& m = Start(false);
+  const int32_t id = m.GenerateReportId("P2spTaskStat");
+  const int32_t online = m.GenerateReportId("P2spTaskStat");
+  ASSERT_NE(0, id);
+  m.StartTask(id, 1, "continue", "http://h/", "", "x");
+  m.AddTaskStatInfo(id, "Kept", 3, 0);
+  m.ReportTaskTrack(id);
+  m.StopTask(id);
+  m.StartSDK(online);
+  stat_module_test::g_now_ms += 7000;
+  m.ReportSDKTrack(online);
+  stat_module_test::g_now_ms += 5000;
+  m.StopSDK(online);
+  m.SetReportSwitch(true);
+  const std::vector<CollectedNode> nodes = WaitNodes(6);
+  ASSERT_EQ(6u, nodes.size());
+  int seen = 0;
+  for (const CollectedNode& n : nodes) {
+    if (n.seq_id == static_cast<uint32_t>(id) && n.status == 1) {
+      EXPECT_EQ("Kept=3", n.ext);
+      ++seen;
+    } else if (n.seq_id == static_cast<uint32_t>(id) && n.status == 2) {
+      EXPECT_EQ("3", n.Value("Kept"));
+      ++seen;
+    } else if (n.seq_id == static_cast<uint32_t>(online)) {
+      const char* want = n.status == 0 ? "" : n.status == 1 ? "OnlineTime=7" : "OnlineTime=5";
+      EXPECT_EQ(want, n.ext) << n.status;
+      ++seen;
+    }
+  }
+  EXPECT_EQ(5, seen);
+}
