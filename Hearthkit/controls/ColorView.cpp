@@ -1,14 +1,9 @@
 #include "Hearthkit/controls/ColorView.h"
 
-#include <new>
-
+#include "Hearthkit/controls/kit/HkGObject.h"
 #include "Hearthkit/controls/kit/HkProperties.h"
 
-struct ColorViewClass {
-  HkViewClass parent_class;
-};
-
-G_DEFINE_TYPE(ColorView, color_view, HK_TYPE_VIEW)
+HK_DEFINE_CONTROL_TYPE(ColorView, color_view, HK_TYPE_VIEW, HkViewClass)
 
 namespace {
 
@@ -34,20 +29,14 @@ void draw_rect(HkView* view, cairo_t* cr, HkRect) {
   cairo_paint(cr);
 }
 
-void finalize(GObject* object) {
-  COLOR_VIEW(object)->f.~Fields();
-  G_OBJECT_CLASS(color_view_parent_class)->finalize(object);
-}
-
 }  // namespace
 
-static void color_view_init(ColorView* self) { new (&self->f) ColorView::Fields(); }
+static void color_view_setup(ColorView*) {}
 
-static void color_view_class_init(ColorViewClass* klass) {
+static void color_view_class_setup(ColorViewClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = set_property;
   object->get_property = get_property;
-  object->finalize = finalize;
   g_object_class_install_property(object, PROP_BACKGROUND_COLOR, HkColorProperty("backgroundColor"));
   HK_VIEW_CLASS(klass)->drawRect = draw_rect;
 }

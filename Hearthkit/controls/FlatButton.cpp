@@ -243,10 +243,10 @@ static void flat_button_class_init(FlatButtonClass* klass) {
   g_object_class_install_property(object, PROP_TITLE, HkStringProperty("title"));
   g_object_class_install_property(object, PROP_FONT, HkStringProperty("font"));
   g_object_class_install_property(object, PROP_IMAGE,
-                                  g_param_spec_object("image", "image", "image", GDK_TYPE_PIXBUF, flags));
+                                  HkObjectProperty("image"));
   g_object_class_install_property(
       object, PROP_ALTERNATE_IMAGE,
-      g_param_spec_object("alternateImage", "alternateImage", "alternateImage", GDK_TYPE_PIXBUF, flags));
+      HkObjectProperty("alternateImage"));
   g_object_class_install_property(object, PROP_IMAGE_POSITION,
                                   g_param_spec_int("imagePosition", "imagePosition", "imagePosition", 0, 7,
                                                    FlatButtonImageLeft, flags));

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Hearthkit/controls/kit/HkColor.h"
+#include "Hearthkit/controls/kit/HkFileIcon.h"
 #include "Hearthkit/controls/kit/HkProperties.h"
 #include "Hearthkit/controls/kit/HkText.h"
 
@@ -18,14 +19,7 @@ enum { PROP_0, PROP_PATH };
 
 // The file's themed icon, or its guessed type's for a path that cannot be read.
 GIcon* IconOf(const std::string& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-  g_object_unref(file);
-  GIcon* icon = nullptr;
-  if (info != nullptr) {
-    if (GIcon* i = g_file_info_get_icon(info)) icon = G_ICON(g_object_ref(i));
-    g_object_unref(info);
-  }
+  GIcon* icon = HkFileIcon(path);
   if (icon == nullptr) {
     gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
     icon = g_content_type_get_icon(type);

@@ -1,15 +1,10 @@
 #include "Hearthkit/controls/ZVColorView.h"
 
-#include <new>
-
 #include "Hearthkit/controls/kit/HkColor.h"
+#include "Hearthkit/controls/kit/HkGObject.h"
 #include "Hearthkit/controls/kit/HkProperties.h"
 
-struct ZVColorViewClass {
-  HkViewClass parent_class;
-};
-
-G_DEFINE_TYPE(ZVColorView, zv_color_view, HK_TYPE_VIEW)
+HK_DEFINE_CONTROL_TYPE(ZVColorView, zv_color_view, HK_TYPE_VIEW, HkViewClass)
 
 namespace {
 
@@ -34,20 +29,14 @@ void draw_rect(HkView* view, cairo_t* cr, HkRect dirty) {
   cairo_fill(cr);
 }
 
-void finalize(GObject* object) {
-  ZV_COLOR_VIEW(object)->f.~Fields();
-  G_OBJECT_CLASS(zv_color_view_parent_class)->finalize(object);
-}
-
 }  // namespace
 
-static void zv_color_view_init(ZVColorView* self) { new (&self->f) ZVColorView::Fields(); }
+static void zv_color_view_setup(ZVColorView*) {}
 
-static void zv_color_view_class_init(ZVColorViewClass* klass) {
+static void zv_color_view_class_setup(ZVColorViewClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = set_property;
   object->get_property = get_property;
-  object->finalize = finalize;
   g_object_class_install_property(object, PROP_BACKGROUND_COLOR, HkColorProperty("backgroundColor"));
   HK_VIEW_CLASS(klass)->drawRect = draw_rect;
 }

@@ -1,36 +1,16 @@
 #include "Hearthkit/controls/ZVSkinView.h"
 
-#include <new>
-
 #include "Hearthkit/controls/kit/HkColor.h"
+#include "Hearthkit/controls/kit/HkGObject.h"
 #include "Hearthkit/controls/kit/HkProperties.h"
-
-struct ZVSkinViewClass {
-  HkViewClass parent_class;
-};
 
 namespace {
 enum { PROP_0, PROP_BACKGROUND_COLOR };
-GtkBuildableIface* g_parent_buildable = nullptr;
-void buildable_init(GtkBuildableIface* iface);
 }  // namespace
 
-G_DEFINE_TYPE_WITH_CODE(ZVSkinView, zv_skin_view, HK_TYPE_VIEW,
-                        G_IMPLEMENT_INTERFACE(GTK_TYPE_BUILDABLE, buildable_init))
+HK_DEFINE_CONTROL_TYPE_FROM_FILE(ZVSkinView, zv_skin_view, HK_TYPE_VIEW, HkViewClass)
 
 namespace {
-
-// A view from an interface file starts clear unless the file gave it a colour.
-void parser_finished(GtkBuildable* buildable, GtkBuilder* builder) {
-  if (g_parent_buildable->parser_finished != nullptr) g_parent_buildable->parser_finished(buildable, builder);
-  ZVSkinView* self = ZV_SKIN_VIEW(buildable);
-  if (!self->f.colorSet) self->f.backgroundColor = HkColorNamed("clearColor");
-}
-
-void buildable_init(GtkBuildableIface* iface) {
-  g_parent_buildable = static_cast<GtkBuildableIface*>(g_type_interface_peek_parent(iface));
-  iface->parser_finished = parser_finished;
-}
 
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   if (id == PROP_BACKGROUND_COLOR) ZV_SKIN_VIEW(object)->setBackgroundColor(HkColorFromValue(value));
@@ -53,20 +33,19 @@ void draw_rect(HkView* view, cairo_t* cr, HkRect dirty) {
   cairo_restore(cr);
 }
 
-void finalize(GObject* object) {
-  ZV_SKIN_VIEW(object)->f.~Fields();
-  G_OBJECT_CLASS(zv_skin_view_parent_class)->finalize(object);
-}
-
 }  // namespace
 
-static void zv_skin_view_init(ZVSkinView* self) { new (&self->f) ZVSkinView::Fields(); }
+// A view from an interface file starts clear unless the file gave it a colour.
+static void zv_skin_view_awake_from_nib(ZVSkinView* self) {
+  if (!self->f.colorSet) self->f.backgroundColor = HkColorNamed("clearColor");
+}
 
-static void zv_skin_view_class_init(ZVSkinViewClass* klass) {
+static void zv_skin_view_setup(ZVSkinView*) {}
+
+static void zv_skin_view_class_setup(ZVSkinViewClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = set_property;
   object->get_property = get_property;
-  object->finalize = finalize;
   g_object_class_install_property(object, PROP_BACKGROUND_COLOR, HkColorProperty("backgroundColor"));
   HK_VIEW_CLASS(klass)->drawRect = draw_rect;
 }

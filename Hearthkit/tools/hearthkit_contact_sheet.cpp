@@ -22,6 +22,9 @@
 #include "Hearthkit/controls/ZVHyperLinkField.h"
 #include "Hearthkit/controls/ZVSkinView.h"
 #include "Hearthkit/controls/kit/HkColor.h"
+#include "Hearthkit/controls/popups/FileNameView.h"
+#include "Hearthkit/controls/popups/ZVPathPopupButton.h"
+#include "Hearthkit/controls/popups/ZVPopUpPathButton.h"
 #include "Hearthkit/controls/sidebar/ZVBadge.h"
 #include "Hearthkit/controls/sidebar/ZVCategoryItemView.h"
 #include "Hearthkit/controls/sidebar/ZVNavigationItemView.h"
@@ -171,10 +174,34 @@ void Plain(Sheet& s, const std::string& tmp) {
   shootOnce(path, "PathView", 240, 24);
 }
 
-HkImage SolidImage(int size, guint32 rgba) {
-  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
-  gdk_pixbuf_fill(p, rgba);
-  return HkImageAdopt(p);
+HkImage SolidImage(int size, guint32 rgba) { return HkImageAdopt(HkSolidPixbuf(size, size, rgba)); }
+
+// The save-folder pop-ups (over the folders of a temporary home) and the file-name row.
+void PopUps(Sheet& s, const std::string& tmp) {
+  const std::string home = tmp + "/home";
+  for (const char* d : {"Downloads", "Desktop", "Videos", "Music", "Pictures", "Documents", "Projects"})
+    std::filesystem::create_directories(home + "/" + d);
+  setenv("HOME", home.c_str(), 1);
+  auto* path = ZV_POP_UP_PATH_BUTTON(ZVPopUpPathButton::init());
+  path->updateItems();
+  HkRender::Show(GTK_WIDGET(path), 180, 28);
+  s.Shoot(GTK_WIDGET(path), "ZVPopUpPathButton", "normal", 180, 28);
+  HkRender::Destroy(GTK_WIDGET(path));
+  auto* recent = ZV_PATH_POPUP_BUTTON(ZVPathPopupButton::init());
+  recent->setRecentDirs(std::make_shared<std::vector<std::string>>(std::vector<std::string>{home + "/Projects"}));
+  recent->setMaxRecentDirsCount(5);
+  recent->reloadData();
+  HkRender::Show(GTK_WIDGET(recent), 180, 28);
+  s.Shoot(GTK_WIDGET(recent), "ZVPathPopupButton", "normal", 180, 28);
+  HkRender::Destroy(GTK_WIDGET(recent));
+  for (const char* state : {"normal", "checked"}) {
+    auto* row = FILE_NAME_VIEW(FileNameView::initWithFrame({0, 0, 220, 26}));
+    gtk_entry_set_text(GTK_ENTRY(row->fileNameTextField()), "movie.mp4");
+    if (std::string(state) == "checked") gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(row->checkBox()), TRUE);
+    HkRender::Show(GTK_WIDGET(row), 220, 26);
+    s.Shoot(GTK_WIDGET(row), "FileNameView", state, 220, 26);
+    HkRender::Destroy(GTK_WIDGET(row));
+  }
 }
 
 // The side bar's rows and items, tiles, round buttons, the header cell, badges and the
@@ -193,7 +220,7 @@ void SidebarAndTiles(Sheet& s) {
     row->setCount(r.count);
     row->setIsHot(r.hot);
     row->setSelected(r.selected);
-    row->updateView("", "Downloading", r.min);
+    row->updateView("", "Tasks", r.min);
     HkRender::Show(GTK_WIDGET(row), 160, 32);
     s.Shoot(GTK_WIDGET(row), "ZVCategoryItemView", r.name, 160, 32);
     HkRender::Destroy(GTK_WIDGET(row));
@@ -211,18 +238,18 @@ void SidebarAndTiles(Sheet& s) {
     HkRender::Destroy(bar);
   }
   for (const char* state : {"normal", "hover", "pressed", "disabled", "style0"}) {
-    auto* tile = ZV_APPS_BLOCK_VIEW(ZVAppsBlockView::initWithFrame({0, 0, 140, 140}));
+    auto* tile = ZV_APPS_BLOCK_VIEW(ZVAppsBlockView::initWithFrame({0, 0, 200, 140}));
     const GdkRGBA hover = HkColorFrom8Bit(230, 240, 255), press = HkColorFrom8Bit(200, 220, 250);
     tile->setColor("iconBackgroundHoverColor", hover);
     tile->setColor("iconBackgroundPressColor", press);
     tile->setColor("borderHoverColor", HkColorFrom8Bit(13, 153, 252));
     tile->setIcon(SolidImage(40, 0x0d99fcff));
     if (std::string(state) == "style0") tile->setLayoutStyle(0);
-    HkRender::Show(GTK_WIDGET(tile), 140, 140);
+    HkRender::Show(GTK_WIDGET(tile), 200, 140);
     if (std::string(state) == "hover") HkRender::Enter(GTK_WIDGET(tile), 70, 70);
     if (std::string(state) == "pressed") HkRender::Press(GTK_WIDGET(tile), 70, 70);
     if (std::string(state) == "disabled") tile->setEnable(false);
-    s.Shoot(GTK_WIDGET(tile), "ZVAppsBlockView", state, 140, 140);
+    s.Shoot(GTK_WIDGET(tile), "ZVAppsBlockView", state, 200, 140);
     HkRender::Destroy(GTK_WIDGET(tile));
   }
   for (const char* state : {"normal", "pressed", "disabled"}) {
@@ -290,6 +317,7 @@ int main(int argc, char** argv) {
   Plain(sheet, tmp.path());
   SidebarAndTiles(sheet);
   HkContactSheetWeb(sheet.dir, sheet.written);
+  PopUps(sheet, tmp.path());  // last: it points HOME at a home of its own
   int bad = 0;
   for (const auto& [path, size] : sheet.written) {
     GdkPixbuf* p = gdk_pixbuf_new_from_file(path.c_str(), nullptr);

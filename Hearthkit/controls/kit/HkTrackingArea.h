@@ -5,6 +5,8 @@
 // answers whether the pointer has just entered or left the rectangle.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include "Hearthkit/controls/kit/HkGeometry.h"
 
 class HkTrackingArea {
@@ -44,3 +46,25 @@ class HkTrackingArea {
   bool installed_ = false;
   bool inside_ = false;
 };
+
+// Installs a widget class's crossing and motion handlers: they feed the area that Area
+// answers for the widget and pass each entry and exit to Report with the event. The
+// events go on to the base handling.
+template <HkTrackingArea& (*Area)(GtkWidget*), void (*Report)(GtkWidget*, HkTrackingArea::Change, const GdkEvent*)>
+void HkInstallPointerTracking(GtkWidgetClass* klass) {
+  static constexpr auto report = [](GtkWidget* w, HkTrackingArea::Change change, const void* event) {
+    if (change != HkTrackingArea::Change::None) Report(w, change, static_cast<const GdkEvent*>(event));
+  };
+  klass->enter_notify_event = [](GtkWidget* w, GdkEventCrossing* e) -> gboolean {
+    report(w, Area(w).pointerAt(e->x, gtk_widget_get_allocated_height(w) - e->y), e);
+    return FALSE;
+  };
+  klass->motion_notify_event = [](GtkWidget* w, GdkEventMotion* e) -> gboolean {
+    report(w, Area(w).pointerAt(e->x, gtk_widget_get_allocated_height(w) - e->y), e);
+    return FALSE;
+  };
+  klass->leave_notify_event = [](GtkWidget* w, GdkEventCrossing* e) -> gboolean {
+    report(w, Area(w).pointerLeft(), e);
+    return FALSE;
+  };
+}

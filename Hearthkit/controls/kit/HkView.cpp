@@ -271,6 +271,14 @@ void HkView::setFrame(HkRect frame) {
   if (parent != nullptr && HK_IS_VIEW(parent)) HK_VIEW(parent)->setFrameOf(self, frame);
 }
 
+void HkView::releaseOwnedSubview(GtkWidget** slot) {
+  GtkWidget* child = *slot;
+  if (child == nullptr) return;
+  *slot = nullptr;
+  if (gtk_widget_get_parent(child) == GTK_WIDGET(this)) gtk_container_remove(GTK_CONTAINER(this), child);
+  g_object_unref(child);
+}
+
 void HkView::setNeedsDisplay() {
   ++priv->displayRequests;
   gtk_widget_queue_draw(GTK_WIDGET(this));

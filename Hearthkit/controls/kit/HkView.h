@@ -52,6 +52,10 @@ struct HK_EXPORT HkView {
   // Sets the size asked for and, inside an HkView parent, the frame there.
   void setFrame(HkRect frame);
 
+  // For a child the caller keeps a reference to in *slot: takes it off this view when it
+  // is a child here, drops that reference and sets *slot to nullptr (nothing for none).
+  void releaseOwnedSubview(GtkWidget** slot);
+
   // Asks for a redraw of the whole view (GTK draws whole widgets) and counts the request.
   void setNeedsDisplay();
   // Redraw requests made through setNeedsDisplay since the view was made.

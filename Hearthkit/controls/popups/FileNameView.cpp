@@ -1,13 +1,10 @@
 #include "Hearthkit/controls/popups/FileNameView.h"
 
 #include <algorithm>
-#include <new>
 
-struct FileNameViewClass {
-  HkViewClass parent_class;
-};
-
-G_DEFINE_TYPE(FileNameView, file_name_view, HK_TYPE_VIEW)
+#include "Hearthkit/controls/kit/HkGObject.h"
+#include "Hearthkit/controls/kit/HkProperties.h"
+HK_DEFINE_CONTROL_TYPE(FileNameView, file_name_view, HK_TYPE_VIEW, HkViewClass)
 
 namespace {
 
@@ -39,31 +36,25 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   }
 }
 
-void finalize(GObject* object) {
-  FileNameView* self = FILE_NAME_VIEW(object);
-  SetWeak(&self->f.checkBox, nullptr);
-  SetWeak(&self->f.fileNameTextField, nullptr);
-  self->f.~Fields();
-  G_OBJECT_CLASS(file_name_view_parent_class)->finalize(object);
-}
-
 }  // namespace
 
-static void file_name_view_init(FileNameView* self) { new (&self->f) FileNameView::Fields(); }
+FileNameView::Fields::~Fields() {
+  SetWeak(&checkBox, nullptr);
+  SetWeak(&fileNameTextField, nullptr);
+}
 
-static void file_name_view_class_init(FileNameViewClass* klass) {
+static void file_name_view_setup(FileNameView*) {}
+
+static void file_name_view_class_setup(FileNameViewClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = set_property;
   object->get_property = get_property;
-  object->finalize = finalize;
-  auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property(
-      object, PROP_CHECK_BOX, g_param_spec_object("checkBox", "checkBox", "checkBox", GTK_TYPE_TOGGLE_BUTTON, flags));
+      object, PROP_CHECK_BOX, HkObjectProperty("checkBox", GTK_TYPE_TOGGLE_BUTTON));
   g_object_class_install_property(object, PROP_FILE_NAME_TEXT_FIELD,
-                                  g_param_spec_object("fileNameTextField", "fileNameTextField", "fileNameTextField",
-                                                      GTK_TYPE_ENTRY, flags));
+                                  HkObjectProperty("fileNameTextField", GTK_TYPE_ENTRY));
   g_object_class_install_property(object, PROP_ROW,
-                                  g_param_spec_int64("row", "row", "row", G_MININT64, G_MAXINT64, 0, flags));
+                                  HkInt64Property("row"));
 }
 
 GtkWidget* FileNameView::initWithFrame(HkRect frame) {

@@ -18,6 +18,7 @@ struct HK_EXPORT FileNameView {
     GtkWidget* checkBox = nullptr;           // weak
     GtkWidget* fileNameTextField = nullptr;  // weak
     int64_t row = 0;
+    ~Fields();  // lets go of the outlets' weak references
   } f;
 
   static GtkWidget* initWithFrame(HkRect frame);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Hearthkit/controls/kit/HkFileIcon.h"
+
 std::string HkHomeFolder() {
   // Read afresh each time (GLib keeps its first answer for the process's life).
   const char* home = std::getenv("HOME");
@@ -69,14 +71,7 @@ std::string HkFolderDisplayName(const std::string& path) {
 }
 
 HkImage HkFolderIcon16(const std::string& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-  g_object_unref(file);
-  GIcon* icon = nullptr;
-  if (info != nullptr) {
-    if (GIcon* i = g_file_info_get_icon(info)) icon = G_ICON(g_object_ref(i));
-    g_object_unref(info);
-  }
+  GIcon* icon = HkFileIcon(path);
   if (icon == nullptr) icon = g_themed_icon_new("folder");
   const auto flags = static_cast<GtkIconLookupFlags>(GTK_ICON_LOOKUP_FORCE_SIZE | GTK_ICON_LOOKUP_USE_BUILTIN);
   GtkIconTheme* theme = gtk_icon_theme_get_default();

@@ -1,35 +1,19 @@
 #include "Hearthkit/controls/popups/ZVPathPopupButton.h"
 
 #include <algorithm>
-#include <new>
 
+#include "Hearthkit/controls/kit/HkGObject.h"
+#include "Hearthkit/controls/kit/HkProperties.h"
 #include "Hearthkit/controls/popups/HkFolders.h"
 #include "Hearthkit/utils/PreferenceManager.h"
 
-struct ZVPathPopupButtonClass {
-  HkPopUpButtonClass parent_class;
-};
-
 namespace {
 enum { PROP_0, PROP_SELECTED_DIR, PROP_MAX_RECENT_DIRS_COUNT, PROP_DEFAULT_DIRS, PROP_RECENT_DIRS };
-GtkBuildableIface* g_parent_buildable = nullptr;
-void buildable_init(GtkBuildableIface* iface);
 }  // namespace
 
-G_DEFINE_TYPE_WITH_CODE(ZVPathPopupButton, zv_path_popup_button, HK_TYPE_POP_UP_BUTTON,
-                        G_IMPLEMENT_INTERFACE(GTK_TYPE_BUILDABLE, buildable_init))
+HK_DEFINE_CONTROL_TYPE_FROM_FILE(ZVPathPopupButton, zv_path_popup_button, HK_TYPE_POP_UP_BUTTON, HkPopUpButtonClass)
 
 namespace {
-
-void parser_finished(GtkBuildable* buildable, GtkBuilder* builder) {
-  if (g_parent_buildable->parser_finished != nullptr) g_parent_buildable->parser_finished(buildable, builder);
-  ZV_PATH_POPUP_BUTTON(buildable)->awakeFromNib();
-}
-
-void buildable_init(GtkBuildableIface* iface) {
-  g_parent_buildable = static_cast<GtkBuildableIface*>(g_type_interface_peek_parent(iface));
-  iface->parser_finished = parser_finished;
-}
 
 void select_item(HkPopUpButton* button, int index) { ZV_PATH_POPUP_BUTTON(button)->selectItem(index); }
 
@@ -77,11 +61,6 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   }
 }
 
-void finalize(GObject* object) {
-  ZV_PATH_POPUP_BUTTON(object)->f.~Fields();
-  G_OBJECT_CLASS(zv_path_popup_button_parent_class)->finalize(object);
-}
-
 // Walks the list from its end: a folder that is missing or already seen goes.
 void Filter(std::vector<std::string>& list, std::vector<std::string>& seen) {
   for (size_t i = list.size(); i-- > 0;) {
@@ -96,19 +75,19 @@ void Filter(std::vector<std::string>& list, std::vector<std::string>& seen) {
 
 }  // namespace
 
-static void zv_path_popup_button_init(ZVPathPopupButton* self) { new (&self->f) ZVPathPopupButton::Fields(); }
+static void zv_path_popup_button_awake_from_nib(ZVPathPopupButton* self) { self->awakeFromNib(); }
 
-static void zv_path_popup_button_class_init(ZVPathPopupButtonClass* klass) {
+static void zv_path_popup_button_setup(ZVPathPopupButton*) {}
+
+static void zv_path_popup_button_class_setup(ZVPathPopupButtonClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = set_property;
   object->get_property = get_property;
-  object->finalize = finalize;
   auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property(object, PROP_SELECTED_DIR,
                                   g_param_spec_string("selectedDir", "selectedDir", "selectedDir", nullptr, flags));
   g_object_class_install_property(object, PROP_MAX_RECENT_DIRS_COUNT,
-                                  g_param_spec_uint64("maxRecentDirsCount", "maxRecentDirsCount",
-                                                      "maxRecentDirsCount", 0, G_MAXUINT64, 0, flags));
+                                  HkUInt64Property("maxRecentDirsCount"));
   g_object_class_install_property(object, PROP_DEFAULT_DIRS,
                                   g_param_spec_boxed("defaultDirs", "defaultDirs", "defaultDirs", G_TYPE_STRV, flags));
   g_object_class_install_property(object, PROP_RECENT_DIRS,

@@ -1,47 +1,22 @@
 #include "Hearthkit/controls/popups/ZVPopUpPathButton.h"
 
-#include <new>
-
+#include "Hearthkit/controls/kit/HkGObject.h"
 #include "Hearthkit/controls/popups/HkFolders.h"
 #include "Hearthkit/utils/PreferenceManager.h"
 
-struct ZVPopUpPathButtonClass {
-  HkPopUpButtonClass parent_class;
-};
+HK_DEFINE_CONTROL_TYPE_FROM_FILE(ZVPopUpPathButton, zv_pop_up_path_button, HK_TYPE_POP_UP_BUTTON, HkPopUpButtonClass)
 
 namespace {
-GtkBuildableIface* g_parent_buildable = nullptr;
-void buildable_init(GtkBuildableIface* iface);
-}  // namespace
-
-G_DEFINE_TYPE_WITH_CODE(ZVPopUpPathButton, zv_pop_up_path_button, HK_TYPE_POP_UP_BUTTON,
-                        G_IMPLEMENT_INTERFACE(GTK_TYPE_BUILDABLE, buildable_init))
-
-namespace {
-
-void parser_finished(GtkBuildable* buildable, GtkBuilder* builder) {
-  if (g_parent_buildable->parser_finished != nullptr) g_parent_buildable->parser_finished(buildable, builder);
-  ZV_POP_UP_PATH_BUTTON(buildable)->awakeFromNib();
-}
-
-void buildable_init(GtkBuildableIface* iface) {
-  g_parent_buildable = static_cast<GtkBuildableIface*>(g_type_interface_peek_parent(iface));
-  iface->parser_finished = parser_finished;
-}
 
 void select_item(HkPopUpButton* button, int index) { ZV_POP_UP_PATH_BUTTON(button)->selectItem(index); }
 
-void finalize(GObject* object) {
-  ZV_POP_UP_PATH_BUTTON(object)->f.~Fields();
-  G_OBJECT_CLASS(zv_pop_up_path_button_parent_class)->finalize(object);
-}
-
 }  // namespace
 
-static void zv_pop_up_path_button_init(ZVPopUpPathButton* self) { new (&self->f) ZVPopUpPathButton::Fields(); }
+static void zv_pop_up_path_button_awake_from_nib(ZVPopUpPathButton* self) { self->awakeFromNib(); }
 
-static void zv_pop_up_path_button_class_init(ZVPopUpPathButtonClass* klass) {
-  G_OBJECT_CLASS(klass)->finalize = finalize;
+static void zv_pop_up_path_button_setup(ZVPopUpPathButton*) {}
+
+static void zv_pop_up_path_button_class_setup(ZVPopUpPathButtonClass* klass) {
   HK_POP_UP_BUTTON_CLASS_CAST(klass)->selectItem = select_item;
 }
 

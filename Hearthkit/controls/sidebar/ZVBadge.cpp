@@ -1,15 +1,10 @@
 #include "Hearthkit/controls/sidebar/ZVBadge.h"
 
-#include <new>
-
 #include "Hearthkit/controls/kit/HkColor.h"
+#include "Hearthkit/controls/kit/HkGObject.h"
 #include "Hearthkit/controls/kit/HkProperties.h"
 
-struct ZVBadgeClass {
-  HkViewClass parent_class;
-};
-
-G_DEFINE_TYPE(ZVBadge, zv_badge, HK_TYPE_VIEW)
+HK_DEFINE_CONTROL_TYPE(ZVBadge, zv_badge, HK_TYPE_VIEW, HkViewClass)
 
 namespace {
 
@@ -37,20 +32,14 @@ void draw_rect(HkView* view, cairo_t* cr, HkRect) {
   cairo_fill(cr);
 }
 
-void finalize(GObject* object) {
-  ZV_BADGE(object)->f.~Fields();
-  G_OBJECT_CLASS(zv_badge_parent_class)->finalize(object);
-}
-
 }  // namespace
 
-static void zv_badge_init(ZVBadge* self) { new (&self->f) ZVBadge::Fields(); }
+static void zv_badge_setup(ZVBadge*) {}
 
-static void zv_badge_class_init(ZVBadgeClass* klass) {
+static void zv_badge_class_setup(ZVBadgeClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = set_property;
   object->get_property = get_property;
-  object->finalize = finalize;
   g_object_class_install_property(object, PROP_LABEL, HkStringProperty("label"));
   HK_VIEW_CLASS(klass)->drawRect = draw_rect;
 }

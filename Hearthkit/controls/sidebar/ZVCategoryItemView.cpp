@@ -1,20 +1,16 @@
 #include "Hearthkit/controls/sidebar/ZVCategoryItemView.h"
 
 #include <cstdio>
-#include <new>
 
 #include "Hearthkit/contract/HkBundle.h"
 #include "Hearthkit/controls/kit/HkColor.h"
+#include "Hearthkit/controls/kit/HkGObject.h"
 #include "Hearthkit/controls/kit/HkMouseDelegates.h"
 #include "Hearthkit/controls/kit/HkProperties.h"
 #include "Hearthkit/controls/kit/HkText.h"
 #include "Hearthkit/controls/small/ImageView.h"
 
-struct ZVCategoryItemViewClass {
-  HkViewClass parent_class;
-};
-
-G_DEFINE_TYPE(ZVCategoryItemView, zv_category_item_view, HK_TYPE_VIEW)
+HK_DEFINE_CONTROL_TYPE(ZVCategoryItemView, zv_category_item_view, HK_TYPE_VIEW, HkViewClass)
 
 namespace {
 
@@ -121,38 +117,15 @@ void size_allocate(GtkWidget* widget, GtkAllocation* alloc) {
   ZV_CATEGORY_ITEM_VIEW(widget)->updateTrackingAreas();
 }
 
-void Report(ZVCategoryItemView* self, HkTrackingArea::Change change, GdkEvent* event) {
-  if (change == HkTrackingArea::Change::None) return;
-  auto delegate = self->f.delegate.lock();
+HkTrackingArea& AreaOf(GtkWidget* widget) { return ZV_CATEGORY_ITEM_VIEW(widget)->f.trackArea; }
+void Report(GtkWidget* widget, HkTrackingArea::Change change, const GdkEvent* event) {
+  auto delegate = ZV_CATEGORY_ITEM_VIEW(widget)->f.delegate.lock();
   if (!delegate) return;
   if (change == HkTrackingArea::Change::Entered) {
-    if (auto* r = dynamic_cast<HkMouseEnteredResponder*>(delegate.get())) r->mouseEntered(GTK_WIDGET(self), event);
+    if (auto* r = dynamic_cast<HkMouseEnteredResponder*>(delegate.get())) r->mouseEntered(widget, event);
   } else if (auto* r = dynamic_cast<HkMouseExitedResponder*>(delegate.get())) {
-    r->mouseExited(GTK_WIDGET(self), event);
+    r->mouseExited(widget, event);
   }
-}
-
-gboolean enter_notify(GtkWidget* widget, GdkEventCrossing* event) {
-  auto* self = ZV_CATEGORY_ITEM_VIEW(widget);
-  Report(self, self->f.trackArea.pointerAt(event->x, gtk_widget_get_allocated_height(widget) - event->y),
-         reinterpret_cast<GdkEvent*>(event));
-  return FALSE;
-}
-gboolean motion_notify(GtkWidget* widget, GdkEventMotion* event) {
-  auto* self = ZV_CATEGORY_ITEM_VIEW(widget);
-  Report(self, self->f.trackArea.pointerAt(event->x, gtk_widget_get_allocated_height(widget) - event->y),
-         reinterpret_cast<GdkEvent*>(event));
-  return FALSE;
-}
-gboolean leave_notify(GtkWidget* widget, GdkEventCrossing* event) {
-  auto* self = ZV_CATEGORY_ITEM_VIEW(widget);
-  Report(self, self->f.trackArea.pointerLeft(), reinterpret_cast<GdkEvent*>(event));
-  return FALSE;
-}
-
-void finalize(GObject* object) {
-  ZV_CATEGORY_ITEM_VIEW(object)->f.~Fields();
-  G_OBJECT_CLASS(zv_category_item_view_parent_class)->finalize(object);
 }
 
 }  // namespace
@@ -162,26 +135,22 @@ GdkRGBA ZVCategoryItemView::kFontSelect() { return HkColorFrom8Bit(255, 255, 255
 GdkRGBA ZVCategoryItemView::kFontNormal() { return HkColorFrom8Bit(182, 185, 198); }
 GdkRGBA ZVCategoryItemView::kCountFontSelect() { return HkColorFrom8Bit(255, 255, 255); }
 
-static void zv_category_item_view_init(ZVCategoryItemView* self) { new (&self->f) ZVCategoryItemView::Fields(); }
+static void zv_category_item_view_setup(ZVCategoryItemView*) {}
 
-static void zv_category_item_view_class_init(ZVCategoryItemViewClass* klass) {
+static void zv_category_item_view_class_setup(ZVCategoryItemViewClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = set_property;
   object->get_property = get_property;
-  object->finalize = finalize;
-  auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property(object, PROP_IS_HOT, HkBoolProperty("isHot"));
   g_object_class_install_property(object, PROP_IS_MIN_MODE, HkBoolProperty("isMinMode"));
   g_object_class_install_property(object, PROP_SELECTED, HkBoolProperty("selected"));
   g_object_class_install_property(object, PROP_COUNT,
-                                  g_param_spec_uint64("count", "count", "count", 0, G_MAXUINT64, 0, flags));
+                                  HkUInt64Property("count"));
   g_object_class_install_property(object, PROP_TITLE, HkStringProperty("title"));
   g_object_class_install_property(object, PROP_IMAGE_PATH, HkStringProperty("imagePath"));
   GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
   widget->size_allocate = size_allocate;
-  widget->enter_notify_event = enter_notify;
-  widget->leave_notify_event = leave_notify;
-  widget->motion_notify_event = motion_notify;
+  HkInstallPointerTracking<AreaOf, Report>(widget);
   HK_VIEW_CLASS(klass)->drawRect = draw_rect;
 }
 

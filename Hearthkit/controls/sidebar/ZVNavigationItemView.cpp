@@ -1,17 +1,13 @@
 #include "Hearthkit/controls/sidebar/ZVNavigationItemView.h"
 
 #include <algorithm>
-#include <new>
 
 #include "Hearthkit/controls/kit/HkColor.h"
+#include "Hearthkit/controls/kit/HkGObject.h"
 #include "Hearthkit/controls/kit/HkProperties.h"
 #include "Hearthkit/controls/kit/HkText.h"
 
-struct ZVNavigationItemViewClass {
-  HkViewClass parent_class;
-};
-
-G_DEFINE_TYPE(ZVNavigationItemView, zv_navigation_item_view, HK_TYPE_VIEW)
+HK_DEFINE_CONTROL_TYPE(ZVNavigationItemView, zv_navigation_item_view, HK_TYPE_VIEW, HkViewClass)
 
 namespace {
 
@@ -29,11 +25,6 @@ enum {
 constexpr double kLabelHeight = 22;
 constexpr double kScale = 0.85;
 
-HkImage Adopt(const GValue* value) {
-  auto* pixbuf = GDK_PIXBUF(g_value_get_object(value));
-  return HkImageAdopt(pixbuf != nullptr ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr);
-}
-
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   ZVNavigationItemView* self = ZV_NAVIGATION_ITEM_VIEW(object);
   switch (id) {
@@ -44,8 +35,8 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
     }
     case PROP_SEQUENCE: self->setSequence(g_value_get_int64(value)); break;
     case PROP_IS_SELECTED: self->setIsSelected(g_value_get_boolean(value)); break;
-    case PROP_IMAGE: self->setImage(Adopt(value)); break;
-    case PROP_ALTERNATE_IMAGE: self->setAlternateImage(Adopt(value)); break;
+    case PROP_IMAGE: self->setImage(HkImageFromValue(value)); break;
+    case PROP_ALTERNATE_IMAGE: self->setAlternateImage(HkImageFromValue(value)); break;
     case PROP_SELECTED_COLOR:
       if (auto c = HkColorFromValue(value)) self->setSelectedColor(*c);
       break;
@@ -104,43 +95,30 @@ void dispose(GObject* object) {
   ZVNavigationItemView* self = ZV_NAVIGATION_ITEM_VIEW(object);
   for (GtkWidget** w : {reinterpret_cast<GtkWidget**>(&self->f.imageView), &self->f.label,
                         reinterpret_cast<GtkWidget**>(&self->f.badge)})
-    if (*w != nullptr) {
-      GtkWidget* widget = *w;
-      *w = nullptr;
-      if (gtk_widget_get_parent(widget) == GTK_WIDGET(self)) gtk_container_remove(GTK_CONTAINER(self), widget);
-      g_object_unref(widget);
-    }
+    self->parent_instance.releaseOwnedSubview(w);
   G_OBJECT_CLASS(zv_navigation_item_view_parent_class)->dispose(object);
-}
-
-void finalize(GObject* object) {
-  ZV_NAVIGATION_ITEM_VIEW(object)->f.~Fields();
-  G_OBJECT_CLASS(zv_navigation_item_view_parent_class)->finalize(object);
 }
 
 }  // namespace
 
-static void zv_navigation_item_view_init(ZVNavigationItemView* self) {
-  new (&self->f) ZVNavigationItemView::Fields();
+static void zv_navigation_item_view_setup(ZVNavigationItemView* self) {
   self->f.selectedColor = HkColorFrom8Bit(0, 161, 252);
   self->f.deSelectedColor = HkColorFrom8Bit(148, 148, 148);
 }
 
-static void zv_navigation_item_view_class_init(ZVNavigationItemViewClass* klass) {
+static void zv_navigation_item_view_class_setup(ZVNavigationItemViewClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = set_property;
   object->get_property = get_property;
   object->dispose = dispose;
-  object->finalize = finalize;
-  auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property(object, PROP_ITEM_NAME, HkStringProperty("itemName"));
   g_object_class_install_property(object, PROP_SEQUENCE,
-                                  g_param_spec_int64("sequence", "sequence", "sequence", G_MININT64, G_MAXINT64, 0, flags));
+                                  HkInt64Property("sequence"));
   g_object_class_install_property(object, PROP_IS_SELECTED, HkBoolProperty("isSelected"));
-  g_object_class_install_property(object, PROP_IMAGE, g_param_spec_object("image", "image", "image", GDK_TYPE_PIXBUF, flags));
+  g_object_class_install_property(object, PROP_IMAGE, HkObjectProperty("image"));
   g_object_class_install_property(
       object, PROP_ALTERNATE_IMAGE,
-      g_param_spec_object("alternateImage", "alternateImage", "alternateImage", GDK_TYPE_PIXBUF, flags));
+      HkObjectProperty("alternateImage"));
   g_object_class_install_property(object, PROP_SELECTED_COLOR, HkColorProperty("selectedColor"));
   g_object_class_install_property(object, PROP_DESELECTED_COLOR, HkColorProperty("deSelectedColor"));
   GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
@@ -257,11 +235,7 @@ void ZVNavigationItemView::setDeSelectedColor(const GdkRGBA& color) {
 
 void ZVNavigationItemView::setBadge(ZVBadge* badge) {
   if (badge != nullptr) g_object_ref_sink(badge);
-  if (f.badge != nullptr) {
-    GtkWidget* old = GTK_WIDGET(f.badge);
-    if (GtkWidget* parent = gtk_widget_get_parent(old)) gtk_container_remove(GTK_CONTAINER(parent), old);
-    g_object_unref(old);
-  }
+  parent_instance.releaseOwnedSubview(reinterpret_cast<GtkWidget**>(&f.badge));
   f.badge = badge;
   if (badge != nullptr) {
     gtk_container_add(GTK_CONTAINER(this), GTK_WIDGET(badge));  // at the frame it was made with

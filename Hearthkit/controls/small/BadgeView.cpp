@@ -1,16 +1,11 @@
 #include "Hearthkit/controls/small/BadgeView.h"
 
-#include <new>
-
 #include "Hearthkit/controls/kit/HkColor.h"
+#include "Hearthkit/controls/kit/HkGObject.h"
 #include "Hearthkit/controls/kit/HkProperties.h"
 #include "Hearthkit/controls/kit/HkText.h"
 
-struct BadgeViewClass {
-  HkViewClass parent_class;
-};
-
-G_DEFINE_TYPE(BadgeView, badge_view, HK_TYPE_VIEW)
+HK_DEFINE_CONTROL_TYPE(BadgeView, badge_view, HK_TYPE_VIEW, HkViewClass)
 
 namespace {
 
@@ -49,28 +44,20 @@ void draw_rect(HkView* view, cairo_t* cr, HkRect dirty) {
   pango_font_description_free(font);
 }
 
-void finalize(GObject* object) {
-  BADGE_VIEW(object)->f.~Fields();
-  G_OBJECT_CLASS(badge_view_parent_class)->finalize(object);
-}
-
 }  // namespace
 
-static void badge_view_init(BadgeView* self) {
-  new (&self->f) BadgeView::Fields();
+static void badge_view_setup(BadgeView* self) {
   self->f.badgeBackgroundColor = HkColorNamed("systemRedColor");
   self->f.badgeLabelColor = HkColorNamed("whiteColor");
 }
 
-static void badge_view_class_init(BadgeViewClass* klass) {
+static void badge_view_class_setup(BadgeViewClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = set_property;
   object->get_property = get_property;
-  object->finalize = finalize;
   g_object_class_install_property(
       object, PROP_COUNT,
-      g_param_spec_uint64("count", "count", "count", 0, G_MAXUINT64, 0,
-                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+      HkUInt64Property("count"));
   g_object_class_install_property(object, PROP_BADGE_LABEL, HkStringProperty("badgeLabel"));
   HK_VIEW_CLASS(klass)->drawRect = draw_rect;
 }

@@ -1,13 +1,11 @@
 #include "Hearthkit/controls/small/ImageView.h"
 
 #include <algorithm>
-#include <new>
 
-struct ImageViewClass {
-  HkViewClass parent_class;
-};
+#include "Hearthkit/controls/kit/HkGObject.h"
+#include "Hearthkit/controls/kit/HkProperties.h"
 
-G_DEFINE_TYPE(ImageView, image_view, HK_TYPE_VIEW)
+HK_DEFINE_CONTROL_TYPE(ImageView, image_view, HK_TYPE_VIEW, HkViewClass)
 
 namespace {
 
@@ -15,8 +13,7 @@ enum { PROP_0, PROP_IMAGE };
 
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   if (id == PROP_IMAGE) {
-    auto* pixbuf = GDK_PIXBUF(g_value_get_object(value));
-    IMAGE_VIEW(object)->setImage(HkImageAdopt(pixbuf != nullptr ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr));
+    IMAGE_VIEW(object)->setImage(HkImageFromValue(value));
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
@@ -37,27 +34,10 @@ void size_allocate(GtkWidget* widget, GtkAllocation* alloc) {
   IMAGE_VIEW(widget)->updateTrackingAreas();
 }
 
-double Height(GtkWidget* w) { return gtk_widget_get_allocated_height(w); }
-
-void Report(ImageView* self, HkTrackingArea::Change change) {
-  if (change == HkTrackingArea::Change::Entered) self->mouseEntered();
-  else if (change == HkTrackingArea::Change::Exited) self->mouseExited();
-}
-
-gboolean enter_notify(GtkWidget* widget, GdkEventCrossing* event) {
-  ImageView* self = IMAGE_VIEW(widget);
-  Report(self, self->f.trackArea.pointerAt(event->x, Height(widget) - event->y));
-  return TRUE;
-}
-gboolean motion_notify(GtkWidget* widget, GdkEventMotion* event) {
-  ImageView* self = IMAGE_VIEW(widget);
-  Report(self, self->f.trackArea.pointerAt(event->x, Height(widget) - event->y));
-  return FALSE;
-}
-gboolean leave_notify(GtkWidget* widget, GdkEventCrossing*) {
-  ImageView* self = IMAGE_VIEW(widget);
-  Report(self, self->f.trackArea.pointerLeft());
-  return TRUE;
+HkTrackingArea& AreaOf(GtkWidget* widget) { return IMAGE_VIEW(widget)->f.trackArea; }
+void Report(GtkWidget* widget, HkTrackingArea::Change change, const GdkEvent*) {
+  if (change == HkTrackingArea::Change::Entered) IMAGE_VIEW(widget)->mouseEntered();
+  else IMAGE_VIEW(widget)->mouseExited();
 }
 // Swallowed: the base handling is not run.
 gboolean button_press(GtkWidget*, GdkEventButton* event) { return event->button == 1; }
@@ -67,29 +47,20 @@ gboolean button_release(GtkWidget* widget, GdkEventButton* event) {
   return TRUE;
 }
 
-void finalize(GObject* object) {
-  IMAGE_VIEW(object)->f.~Fields();
-  G_OBJECT_CLASS(image_view_parent_class)->finalize(object);
-}
-
 }  // namespace
 
-static void image_view_init(ImageView* self) { new (&self->f) ImageView::Fields(); }
+static void image_view_setup(ImageView*) {}
 
-static void image_view_class_init(ImageViewClass* klass) {
+static void image_view_class_setup(ImageViewClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = set_property;
   object->get_property = get_property;
-  object->finalize = finalize;
   g_object_class_install_property(
       object, PROP_IMAGE,
-      g_param_spec_object("image", "image", "image", GDK_TYPE_PIXBUF,
-                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+      HkObjectProperty("image"));
   GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
   widget->size_allocate = size_allocate;
-  widget->enter_notify_event = enter_notify;
-  widget->leave_notify_event = leave_notify;
-  widget->motion_notify_event = motion_notify;
+  HkInstallPointerTracking<AreaOf, Report>(widget);
   widget->button_press_event = button_press;
   widget->button_release_event = button_release;
   HK_VIEW_CLASS(klass)->drawRect = draw_rect;

@@ -22,33 +22,13 @@ const GdkRGBA kClear{0, 0, 0, 0};
 const GdkRGBA kGreen = HkColorFrom8Bit(0, 200, 0);
 const GdkRGBA kBlue = HkColorFrom8Bit(0, 0, 200);
 
-// A w x h image of one colour.
-GdkPixbuf* Solid(int w, int h, guint32 rgba) {
-  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-  gdk_pixbuf_fill(p, rgba);
-  return p;
-}
-
-// The box of the pixels near `color`, in bottom-left points.
-std::optional<GdkRectangle> BoxOf(const HkShot& shot, const GdkRGBA& color, double tol = 0.1) {
-  int minX = 1 << 30, minY = 1 << 30, maxX = -1, maxY = -1;
-  for (int y = 0; y < shot.height(); ++y)
-    for (int x = 0; x < shot.width(); ++x)
-      if (HkShot::Near(shot.At(x, y), color, tol)) {
-        minX = std::min(minX, x), maxX = std::max(maxX, x);
-        minY = std::min(minY, y), maxY = std::max(maxY, y);
-      }
-  if (maxX < 0) return std::nullopt;
-  return GdkRectangle{minX, minY, maxX - minX + 1, maxY - minY + 1};
-}
-
 class CategoryRowTest : public HkControlTest {
  protected:
   CategoryRowTest() {
     // The main bundle with a green "moreTask" image.
     const std::string bundle = home_.scratch("bundle");
     std::filesystem::create_directories(bundle + "/Resources");
-    GdkPixbuf* more = Solid(10, 10, 0x00c800ff);
+    GdkPixbuf* more = HkSolidPixbuf(10, 10, 0x00c800ff);
     gdk_pixbuf_save(more, (bundle + "/Resources/moreTask.png").c_str(), "png", nullptr, nullptr);
     g_object_unref(more);
     home_.Set("HEARTHKIT_MAIN_BUNDLE", bundle);
@@ -88,7 +68,7 @@ TEST_P(CategoryPills, DrawsThePillOrTheMarkWhereTheLayoutPutsIt) {
   ZVCategoryItemView* row = Row(r.count, r.hot, r.min);
   for (int scale : {1, 2}) {
     HkShot shot = HkRender::Draw(GTK_WIDGET(row), 160, 32, scale, "ZVCategoryItemView");
-    auto red = BoxOf(shot, kRed, 0.08);
+    auto red = shot.BoxOf(kRed, 0.08);
     if (r.red.width == 0) {
       EXPECT_FALSE(red) << r.label;
       continue;
@@ -98,9 +78,9 @@ TEST_P(CategoryPills, DrawsThePillOrTheMarkWhereTheLayoutPutsIt) {
     EXPECT_NEAR(red->y, r.red.y, 1) << r.label;
     EXPECT_NEAR(red->width, r.red.width, 1.5) << r.label;
     EXPECT_NEAR(red->height, r.red.height, 1.5) << r.label;
-    EXPECT_EQ(BoxOf(shot, kGreen, 0.1).has_value(), r.more) << r.label;
+    EXPECT_EQ(shot.BoxOf(kGreen, 0.1).has_value(), r.more) << r.label;
     if (r.more) {
-      auto green = BoxOf(shot, kGreen, 0.1);
+      auto green = shot.BoxOf(kGreen, 0.1);
       EXPECT_EQ(green->x, 133);
       EXPECT_EQ(green->y, 9);
       EXPECT_EQ(green->width, 5);
@@ -129,12 +109,12 @@ INSTANTIATE_TEST_SUITE_P(All, CategoryPills, ::testing::ValuesIn(kPills),
 TEST_F(CategoryRowTest, SelectedTitleIsWhiteWithItsShadowAndTheIconComesFromItsFile) {
   ZVCategoryItemView* row = Row(0, false, false);
   const std::string icon = home_.scratch("icon.png");
-  GdkPixbuf* blue = Solid(36, 36, 0x0000c8ff);
+  GdkPixbuf* blue = HkSolidPixbuf(36, 36, 0x0000c8ff);
   gdk_pixbuf_save(blue, icon.c_str(), "png", nullptr, nullptr);
   g_object_unref(blue);
   row->updateView(icon, "Tasks", false);
   HkShot plain = HkRender::Draw(GTK_WIDGET(row), 160, 24);
-  auto iconBox = BoxOf(plain, kBlue);
+  auto iconBox = plain.BoxOf(kBlue);
   ASSERT_TRUE(iconBox);
   EXPECT_EQ(iconBox->x, 18);
   EXPECT_EQ(iconBox->y, 4);
@@ -147,18 +127,18 @@ TEST_F(CategoryRowTest, SelectedTitleIsWhiteWithItsShadowAndTheIconComesFromItsF
   EXPECT_GT(selected.Count(kWhite, 0.05), 0);
   EXPECT_GT(selected.Count(ZVCategoryItemView::kFontShadow(), 0.05), 0);
   EXPECT_EQ(selected.Count(ZVCategoryItemView::kFontNormal(), 0.05), 0);
-  auto title = BoxOf(selected, kWhite, 0.05);
+  auto title = selected.BoxOf(kWhite, 0.05);
   EXPECT_GE(title->x, 45);
   // In min mode the icon takes (17, 0, 24, 24).
   row->updateView(icon, "Tasks", true);
-  auto minIcon = BoxOf(HkRender::Draw(GTK_WIDGET(row), 160, 24), kBlue);
+  auto minIcon = HkRender::Draw(GTK_WIDGET(row), 160, 24).BoxOf(kBlue);
   ASSERT_TRUE(minIcon);
   EXPECT_EQ(minIcon->x, 17);
   EXPECT_EQ(minIcon->y, 0);
   EXPECT_EQ(minIcon->width, 24);
   // A path that does not load draws no icon.
   row->updateView(home_.scratch("missing.png"), "", false);
-  EXPECT_FALSE(BoxOf(HkRender::Draw(GTK_WIDGET(row), 160, 24), kBlue));
+  EXPECT_FALSE(HkRender::Draw(GTK_WIDGET(row), 160, 24).BoxOf(kBlue));
 }
 
 TEST_F(CategoryRowTest, OnlyUpdateViewRedrawsTheSettersStore) {
@@ -205,8 +185,8 @@ class NavigationItemTest : public HkControlTest {
   ZVNavigationItemView* Item() {
     parent_ = Keep(HkView::initWithFrame({0, 0, 100, 80}));
     auto* item = ZV_NAVIGATION_ITEM_VIEW(ZVNavigationItemView::initWithItemName("Tasks"));
-    item->setImage(HkImageAdopt(Solid(28, 28, 0xff0000ff)));
-    item->setAlternateImage(HkImageAdopt(Solid(28, 28, 0x00c800ff)));
+    item->setImage(HkImageAdopt(HkSolidPixbuf(28, 28, 0xff0000ff)));
+    item->setAlternateImage(HkImageAdopt(HkSolidPixbuf(28, 28, 0x00c800ff)));
     HK_VIEW(parent_)->addSubview(GTK_WIDGET(item), {10, 10, 70, 60});
     return item;
   }
@@ -231,7 +211,7 @@ TEST_F(NavigationItemTest, SelectionSwapsTheImageColoursTheNameAndPlaysOneShrink
   item->setDelegate(selector);
   HkShot plain = Draw();
   // The icon: 28 x 28 centred over the 22-point label: (10 + 21, 10 + 22).
-  auto red = BoxOf(plain, HkColorFrom8Bit(255, 0, 0));
+  auto red = plain.BoxOf(HkColorFrom8Bit(255, 0, 0));
   ASSERT_TRUE(red);
   EXPECT_EQ(red->x, 31);
   EXPECT_EQ(red->y, 32);
@@ -247,15 +227,15 @@ TEST_F(NavigationItemTest, SelectionSwapsTheImageColoursTheNameAndPlaysOneShrink
   EXPECT_EQ(a->timing, HkTiming::EaseInEaseOut);
   clock_.Advance(0.1);
   HkShot shrunk = Draw("ZVNavigationItemView-pressed");
-  auto green = BoxOf(shrunk, HkColorFrom8Bit(0, 200, 0));
+  auto green = shrunk.BoxOf(HkColorFrom8Bit(0, 200, 0));
   ASSERT_TRUE(green);
-  EXPECT_FALSE(BoxOf(shrunk, HkColorFrom8Bit(255, 0, 0)));
+  EXPECT_FALSE(shrunk.BoxOf(HkColorFrom8Bit(255, 0, 0)));
   EXPECT_NEAR(green->width, 28 * 0.85, 1.2);
   EXPECT_NEAR(green->x + green->width / 2.0, 45, 1);  // about the centre
   EXPECT_NEAR(green->y + green->height / 2.0, 46, 1);
   clock_.Advance(0.1);
   HkShot whole = Draw("ZVNavigationItemView-selected");
-  auto back = BoxOf(whole, HkColorFrom8Bit(0, 200, 0));
+  auto back = whole.BoxOf(HkColorFrom8Bit(0, 200, 0));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->width, 28);
   EXPECT_EQ(back->x, 31);
@@ -266,7 +246,7 @@ TEST_F(NavigationItemTest, SelectionSwapsTheImageColoursTheNameAndPlaysOneShrink
   item->setIsSelected(false);
   EXPECT_EQ(item->animationForKey(ZVNavigationItemView::kAnimationKey), nullptr);
   HkShot again = Draw();
-  EXPECT_EQ(BoxOf(again, HkColorFrom8Bit(255, 0, 0))->width, 28);
+  EXPECT_EQ(again.BoxOf(HkColorFrom8Bit(255, 0, 0))->width, 28);
   EXPECT_EQ(again.Count(item->selectedColor(), 0.1), 0);
 }
 
@@ -285,7 +265,7 @@ TEST_F(NavigationItemTest, AHiddenItemRecordsTheSelectionOnly) {
 
 TEST_F(NavigationItemTest, BeforeTheLabelExistsUpdateChangesTheImageAndALongerNameDoesNotFail) {
   auto* item = ZV_NAVIGATION_ITEM_VIEW(Keep(ZVNavigationItemView::initWithItemName("Go")));
-  item->setImage(HkImageAdopt(Solid(28, 28, 0xff0000ff)));
+  item->setImage(HkImageAdopt(HkSolidPixbuf(28, 28, 0xff0000ff)));
   EXPECT_FALSE(item->hasLabel());
   EXPECT_EQ(item->imageView()->image(), item->image());
   item->labelView();

@@ -15,24 +15,6 @@ GdkRGBA C(int r, int g, int b) { return HkColorFrom8Bit(r, g, b); }
 const GdkRGBA kClear{0, 0, 0, 0};
 const GdkRGBA kGrey = C(128, 128, 128);
 
-GdkPixbuf* Solid(int w, int h, guint32 rgba) {
-  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-  gdk_pixbuf_fill(p, rgba);
-  return p;
-}
-
-std::optional<GdkRectangle> BoxOf(const HkShot& shot, const GdkRGBA& color, double tol = 0.1) {
-  int minX = 1 << 30, minY = 1 << 30, maxX = -1, maxY = -1;
-  for (int y = 0; y < shot.height(); ++y)
-    for (int x = 0; x < shot.width(); ++x)
-      if (HkShot::Near(shot.At(x, y), color, tol)) {
-        minX = std::min(minX, x), maxX = std::max(maxX, x);
-        minY = std::min(minY, y), maxY = std::max(maxY, y);
-      }
-  if (maxX < 0) return std::nullopt;
-  return GdkRectangle{minX, minY, maxX - minX + 1, maxY - minY + 1};
-}
-
 class Clicks : public ZVAppsBlockViewDelegate, public ZVRoundButtonViewDelegate {
  public:
   void blockViewClicked(ZVAppsBlockView*) override { ++tiles; }
@@ -90,24 +72,24 @@ TEST_F(TileTest, HoverShowsTheBorderPressRemovesItAndOnlyAReleaseInsideClicks) {
 
 TEST_F(TileTest, LayoutStyleZeroPutsTheIconInTheLeftHalfAndTheNameFromTheMiddle) {
   auto* tile = ZV_APPS_BLOCK_VIEW(FromFile("ZVAppsBlockView", "<property name='layoutStyle'>0</property>"));
-  tile->setIcon(HkImageAdopt(Solid(64, 64, 0xff0000ff)));
+  tile->setIcon(HkImageAdopt(HkSolidPixbuf(64, 64, 0xff0000ff)));
   const GdkRGBA blue = C(0, 0, 255);
   tile->setColor("labelColor", blue);
   tile->resetState();
   HkShot shot = HkRender::Draw(GTK_WIDGET(tile), 100, 100, 1, "ZVAppsBlockView-style0");
-  auto icon = BoxOf(shot, C(255, 0, 0));
+  auto icon = shot.BoxOf(C(255, 0, 0));
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->x, 1);
   EXPECT_EQ(icon->y, 26);
   EXPECT_EQ(icon->width, 48);
   EXPECT_EQ(icon->height, 48);
-  auto text = BoxOf(shot, blue, 0.3);
+  auto text = shot.BoxOf(blue, 0.3);
   ASSERT_TRUE(text);
   EXPECT_GE(text->x, 50);
   EXPECT_LE(text->x, 52);
   // Style 1 draws the icon at its own size, its top 45 points below the top.
   tile->setLayoutStyle(1);
-  auto top = BoxOf(HkRender::Draw(GTK_WIDGET(tile), 100, 140), C(255, 0, 0));
+  auto top = HkRender::Draw(GTK_WIDGET(tile), 100, 140).BoxOf(C(255, 0, 0));
   ASSERT_TRUE(top);
   EXPECT_EQ(top->width, 64);
   EXPECT_EQ(top->y + top->height, 140 - 45);
@@ -132,7 +114,7 @@ TEST_F(TileTest, SetTagViewWithNoneReAddsTheCurrentTagView) {
   auto* tile = ZV_APPS_BLOCK_VIEW(Keep(ZVAppsBlockView::initWithFrame({0, 0, 100, 100})));
   GdkPixbufSimpleAnim* anim = gdk_pixbuf_simple_anim_new(8, 8, 10);
   for (guint32 c : {0xff0000ffu, 0x00ff00ffu}) {
-    GdkPixbuf* frame = Solid(8, 8, c);
+    GdkPixbuf* frame = HkSolidPixbuf(8, 8, c);
     gdk_pixbuf_simple_anim_add_frame(anim, frame);
     g_object_unref(frame);
   }
@@ -243,7 +225,7 @@ TEST_F(HeaderCellTest, TitleAndMarkAreOneRunInTheFirstCharactersLookThreePointsU
     EXPECT_EQ(ink->x, plainInk->x);
     EXPECT_GT(ink->x + ink->width, plainInk->x + plainInk->width);  // the mark follows the title
     // Every character now in the first character's red, the mark too.
-    auto reds = BoxOf(marked, red, 0.15);
+    auto reds = marked.BoxOf(red, 0.15);
     ASSERT_TRUE(reds);
     EXPECT_GT(reds->x + reds->width, plainInk->x + plainInk->width);
     EXPECT_EQ(cell->titleRect().y, own.y + 3);

@@ -1,17 +1,12 @@
 #include "Hearthkit/controls/tiles/ZVAppsBlockView.h"
 
-#include <new>
-
 #include "Hearthkit/controls/kit/HkColor.h"
+#include "Hearthkit/controls/kit/HkGObject.h"
 #include "Hearthkit/controls/kit/HkProperties.h"
 #include "Hearthkit/controls/kit/HkText.h"
 #include "Hearthkit/controls/small/ImageView.h"
 
-struct ZVAppsBlockViewClass {
-  HkViewClass parent_class;
-};
-
-G_DEFINE_TYPE(ZVAppsBlockView, zv_apps_block_view, HK_TYPE_VIEW)
+HK_DEFINE_CONTROL_TYPE(ZVAppsBlockView, zv_apps_block_view, HK_TYPE_VIEW, HkViewClass)
 
 namespace {
 
@@ -47,11 +42,6 @@ const ColorSlot kColors[] = {
 constexpr guint kColorCount = sizeof kColors / sizeof kColors[0];
 constexpr double kFontSize = 18;
 
-HkImage Adopt(const GValue* value) {
-  auto* pixbuf = GDK_PIXBUF(g_value_get_object(value));
-  return HkImageAdopt(pixbuf != nullptr ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr);
-}
-
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   ZVAppsBlockView* self = ZV_APPS_BLOCK_VIEW(object);
   if (id >= PROP_COLOR_FIRST && id < PROP_COLOR_FIRST + kColorCount) {
@@ -68,8 +58,8 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
       self->setLabel(t != nullptr ? t : "");
       break;
     }
-    case PROP_LABEL_IMAGE: self->setLabelImage(Adopt(value)); break;
-    case PROP_ICON: self->setIcon(Adopt(value)); break;
+    case PROP_LABEL_IMAGE: self->setLabelImage(HkImageFromValue(value)); break;
+    case PROP_ICON: self->setIcon(HkImageFromValue(value)); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
@@ -143,25 +133,10 @@ bool Inside(GtkWidget* widget, double x, double y) {
   return x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(widget) && y < gtk_widget_get_allocated_height(widget);
 }
 
-void Track(ZVAppsBlockView* self, HkTrackingArea::Change change) {
-  if (change == HkTrackingArea::Change::Entered) self->mouseEntered();
-  else if (change == HkTrackingArea::Change::Exited) self->mouseExited();
-}
-
-gboolean enter_notify(GtkWidget* widget, GdkEventCrossing* event) {
-  auto* self = ZV_APPS_BLOCK_VIEW(widget);
-  Track(self, self->f.trackArea.pointerAt(event->x, gtk_widget_get_allocated_height(widget) - event->y));
-  return FALSE;
-}
-gboolean motion_notify(GtkWidget* widget, GdkEventMotion* event) {
-  auto* self = ZV_APPS_BLOCK_VIEW(widget);
-  Track(self, self->f.trackArea.pointerAt(event->x, gtk_widget_get_allocated_height(widget) - event->y));
-  return FALSE;
-}
-gboolean leave_notify(GtkWidget* widget, GdkEventCrossing*) {
-  auto* self = ZV_APPS_BLOCK_VIEW(widget);
-  Track(self, self->f.trackArea.pointerLeft());
-  return FALSE;
+HkTrackingArea& AreaOf(GtkWidget* widget) { return ZV_APPS_BLOCK_VIEW(widget)->f.trackArea; }
+void Track(GtkWidget* widget, HkTrackingArea::Change change, const GdkEvent*) {
+  if (change == HkTrackingArea::Change::Entered) ZV_APPS_BLOCK_VIEW(widget)->mouseEntered();
+  else ZV_APPS_BLOCK_VIEW(widget)->mouseExited();
 }
 gboolean button_press(GtkWidget* widget, GdkEventButton* event) {
   if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
@@ -176,24 +151,13 @@ gboolean button_release(GtkWidget* widget, GdkEventButton* event) {
 
 void dispose(GObject* object) {
   ZVAppsBlockView* self = ZV_APPS_BLOCK_VIEW(object);
-  if (self->f.tagView != nullptr) {
-    GtkWidget* tag = self->f.tagView;
-    self->f.tagView = nullptr;
-    if (gtk_widget_get_parent(tag) == GTK_WIDGET(self)) gtk_container_remove(GTK_CONTAINER(self), tag);
-    g_object_unref(tag);
-  }
+  self->parent_instance.releaseOwnedSubview(&self->f.tagView);
   G_OBJECT_CLASS(zv_apps_block_view_parent_class)->dispose(object);
-}
-
-void finalize(GObject* object) {
-  ZV_APPS_BLOCK_VIEW(object)->f.~Fields();
-  G_OBJECT_CLASS(zv_apps_block_view_parent_class)->finalize(object);
 }
 
 }  // namespace
 
-static void zv_apps_block_view_init(ZVAppsBlockView* self) {
-  new (&self->f) ZVAppsBlockView::Fields();
+static void zv_apps_block_view_setup(ZVAppsBlockView* self) {
   auto& f = self->f;
   const GdkRGBA clear = HkColorNamed("clearColor");
   f.iconBackgroundColor = clear;
@@ -208,29 +172,25 @@ static void zv_apps_block_view_init(ZVAppsBlockView* self) {
   f.layer->setColorForKey("backgroundColor", f.backgroundColor);
 }
 
-static void zv_apps_block_view_class_init(ZVAppsBlockViewClass* klass) {
+static void zv_apps_block_view_class_setup(ZVAppsBlockViewClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = set_property;
   object->get_property = get_property;
   object->dispose = dispose;
-  object->finalize = finalize;
-  auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property(
-      object, PROP_LAYOUT_STYLE, g_param_spec_uint64("layoutStyle", "layoutStyle", "layoutStyle", 0, G_MAXUINT64, 1, flags));
+      object, PROP_LAYOUT_STYLE, HkUInt64Property("layoutStyle", 1));
   g_object_class_install_property(object, PROP_ENABLE, HkBoolProperty("enable"));
   g_object_class_install_property(object, PROP_IS_SELECTED, HkBoolProperty("isSelected"));
   g_object_class_install_property(object, PROP_IS_CUSTOMIZED, HkBoolProperty("isCustomized"));
   g_object_class_install_property(object, PROP_LABEL, HkStringProperty("label"));
   g_object_class_install_property(object, PROP_LABEL_IMAGE,
-                                  g_param_spec_object("labelImage", "labelImage", "labelImage", GDK_TYPE_PIXBUF, flags));
-  g_object_class_install_property(object, PROP_ICON, g_param_spec_object("icon", "icon", "icon", GDK_TYPE_PIXBUF, flags));
+                                  HkObjectProperty("labelImage"));
+  g_object_class_install_property(object, PROP_ICON, HkObjectProperty("icon"));
   for (guint i = 0; i < kColorCount; ++i)
     g_object_class_install_property(object, PROP_COLOR_FIRST + i, HkColorProperty(kColors[i].name));
   GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
   widget->size_allocate = size_allocate;
-  widget->enter_notify_event = enter_notify;
-  widget->leave_notify_event = leave_notify;
-  widget->motion_notify_event = motion_notify;
+  HkInstallPointerTracking<AreaOf, Track>(widget);
   widget->button_press_event = button_press;
   widget->button_release_event = button_release;
   HK_VIEW_CLASS(klass)->drawRect = draw_rect;

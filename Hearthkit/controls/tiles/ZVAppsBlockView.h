@@ -80,6 +80,12 @@ struct HK_EXPORT ZVAppsBlockView {
   // The label colour the drawing uses now.
   HkOptionalColor textColor() const { return f.textColor; }
 
+  bool isCustomized() const { return f.isCustomized; }
+  void setIsCustomized(bool on) { f.isCustomized = on; }
+  const Json::Value& information() const { return f.information; }
+  void setInformation(const Json::Value& info) { f.information = info; }
+  HkPoint offsetPosition() const { return f.offsetPosition; }
+  void setOffsetPosition(HkPoint p) { f.offsetPosition = p; }
   void setEnable(bool on) { f.enable = on; }
   bool enable() const { return f.enable; }
   void setLayoutStyle(uint64_t s);

@@ -1,18 +1,14 @@
 #include "Hearthkit/controls/tiles/ZVPropertyTableHeaderCell.h"
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
 #include "Hearthkit/controls/kit/HkColor.h"
+#include "Hearthkit/controls/kit/HkGObject.h"
 #include "Hearthkit/controls/kit/HkProperties.h"
 #include "Hearthkit/controls/kit/HkText.h"
 
-struct ZVPropertyTableHeaderCellClass {
-  HkViewClass parent_class;
-};
-
-G_DEFINE_TYPE(ZVPropertyTableHeaderCell, zv_property_table_header_cell, HK_TYPE_VIEW)
+HK_DEFINE_CONTROL_TYPE(ZVPropertyTableHeaderCell, zv_property_table_header_cell, HK_TYPE_VIEW, HkViewClass)
 
 namespace {
 
@@ -97,25 +93,16 @@ void draw_rect(HkView* view, cairo_t* cr, HkRect dirty) {
   pango_font_description_free(font);
 }
 
-void finalize(GObject* object) {
-  auto* self = ZV_PROPERTY_TABLE_HEADER_CELL(object);
-  if (self->f.titleAttributes != nullptr) pango_attr_list_unref(self->f.titleAttributes);
-  self->f.~Fields();
-  G_OBJECT_CLASS(zv_property_table_header_cell_parent_class)->finalize(object);
-}
-
 }  // namespace
 
-static void zv_property_table_header_cell_init(ZVPropertyTableHeaderCell* self) {
-  new (&self->f) ZVPropertyTableHeaderCell::Fields();
+static void zv_property_table_header_cell_setup(ZVPropertyTableHeaderCell* self) {
   self->f.titileBackgroundColor = HkColorFrom8Bit(245, 245, 245);
 }
 
-static void zv_property_table_header_cell_class_init(ZVPropertyTableHeaderCellClass* klass) {
+static void zv_property_table_header_cell_class_setup(ZVPropertyTableHeaderCellClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = set_property;
   object->get_property = get_property;
-  object->finalize = finalize;
   g_object_class_install_property(object, PROP_TITLE, HkStringProperty("title"));
   g_object_class_install_property(object, PROP_ASCENDING_TAG, HkStringProperty("ascendingTag"));
   g_object_class_install_property(object, PROP_TITILE_BACKGROUND_COLOR, HkColorProperty("titileBackgroundColor"));

@@ -24,6 +24,9 @@ struct HK_EXPORT ZVPropertyTableHeaderCell {
     std::string title;
     PangoAttrList* titleAttributes = nullptr;  // owned; nullptr: plain
     bool highlighted = false;
+    ~Fields() {
+      if (titleAttributes != nullptr) pango_attr_list_unref(titleAttributes);
+    }
   } f;
 
   static GtkWidget* initTextCell(const std::string& title);

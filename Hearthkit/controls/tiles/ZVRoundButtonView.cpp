@@ -1,14 +1,9 @@
 #include "Hearthkit/controls/tiles/ZVRoundButtonView.h"
 
-#include <new>
-
 #include "Hearthkit/controls/kit/HkColor.h"
+#include "Hearthkit/controls/kit/HkGObject.h"
 #include "Hearthkit/controls/kit/HkProperties.h"
 #include "Hearthkit/controls/kit/HkText.h"
-
-struct ZVRoundButtonViewClass {
-  HkViewClass parent_class;
-};
 
 namespace {
 enum {
@@ -22,24 +17,11 @@ enum {
   PROP_BACKGROUND_COLOR_ON_PRESS,
   PROP_BACKGROUND_COLOR_ON_HOVER,
 };
-GtkBuildableIface* g_parent_buildable = nullptr;
-void buildable_init(GtkBuildableIface* iface);
 }  // namespace
 
-G_DEFINE_TYPE_WITH_CODE(ZVRoundButtonView, zv_round_button_view, HK_TYPE_VIEW,
-                        G_IMPLEMENT_INTERFACE(GTK_TYPE_BUILDABLE, buildable_init))
+HK_DEFINE_CONTROL_TYPE_FROM_FILE(ZVRoundButtonView, zv_round_button_view, HK_TYPE_VIEW, HkViewClass)
 
 namespace {
-
-void parser_finished(GtkBuildable* buildable, GtkBuilder* builder) {
-  if (g_parent_buildable->parser_finished != nullptr) g_parent_buildable->parser_finished(buildable, builder);
-  ZV_ROUND_BUTTON_VIEW(buildable)->awakeFromNib();
-}
-
-void buildable_init(GtkBuildableIface* iface) {
-  g_parent_buildable = static_cast<GtkBuildableIface*>(g_type_interface_peek_parent(iface));
-  iface->parser_finished = parser_finished;
-}
 
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   ZVRoundButtonView* self = ZV_ROUND_BUTTON_VIEW(object);
@@ -126,28 +108,21 @@ gboolean button_release(GtkWidget* widget, GdkEventButton* event) {
   return TRUE;
 }
 
-void finalize(GObject* object) {
-  ZVRoundButtonView* self = ZV_ROUND_BUTTON_VIEW(object);
-  if (self->f.attributes != nullptr) pango_attr_list_unref(self->f.attributes);
-  self->f.~Fields();
-  G_OBJECT_CLASS(zv_round_button_view_parent_class)->finalize(object);
-}
-
 }  // namespace
 
 // The interface file's starting values; the code path changes them after.
-static void zv_round_button_view_init(ZVRoundButtonView* self) {
-  new (&self->f) ZVRoundButtonView::Fields();
+static void zv_round_button_view_awake_from_nib(ZVRoundButtonView* self) { self->awakeFromNib(); }
+
+static void zv_round_button_view_setup(ZVRoundButtonView* self) {
   self->f.enabled = true;
   self->f.disabledColor = HkColorNamed("lightGrayColor");
   self->f.layer = std::make_shared<HkLayer>();
 }
 
-static void zv_round_button_view_class_init(ZVRoundButtonViewClass* klass) {
+static void zv_round_button_view_class_setup(ZVRoundButtonViewClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = set_property;
   object->get_property = get_property;
-  object->finalize = finalize;
   g_object_class_install_property(object, PROP_ENABLED, HkBoolProperty("enabled"));
   g_object_class_install_property(
       object, PROP_IS_PRESSED,

@@ -42,6 +42,9 @@ struct HK_EXPORT ZVRoundButtonView {
     std::optional<GdkRGBA> disabledColor, backgroundColor, borderColor, backgroundColorOnPress,
         backgroundColorOnHover;
     std::shared_ptr<HkLayer> layer;
+    ~Fields() {
+      if (attributes != nullptr) pango_attr_list_unref(attributes);
+    }
   } f;
 
   // Made in code: disabled, no disabled colour.

@@ -69,6 +69,20 @@ class HkShot {
     return r;
   }
 
+  // The box, in bottom-left points, of the unit squares whose colour (At) is within
+  // tolerance of color; nullopt when there is none.
+  std::optional<GdkRectangle> BoxOf(const GdkRGBA& color, double tolerance = 0.1) const {
+    int minX = width_, minY = height_, maxX = -1, maxY = -1;
+    for (int y = 0; y < height_; ++y)
+      for (int x = 0; x < width_; ++x)
+        if (Near(At(x, y), color, tolerance)) {
+          minX = std::min(minX, x), maxX = std::max(maxX, x);
+          minY = std::min(minY, y), maxY = std::max(maxY, y);
+        }
+    if (maxX < 0) return std::nullopt;
+    return GdkRectangle{minX, minY, maxX - minX + 1, maxY - minY + 1};
+  }
+
   // How many device pixels are within tolerance of the colour.
   int Count(const GdkRGBA& color, double tolerance = 0.1) const {
     int n = 0;
@@ -101,6 +115,13 @@ class HkShot {
   cairo_surface_t* surface_;
   int width_, height_, scale_;
 };
+
+// A w x h image filled with one colour (0xRRGGBBAA); the caller owns the reference.
+inline GdkPixbuf* HkSolidPixbuf(int w, int h, guint32 rgba) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  gdk_pixbuf_fill(p, rgba);
+  return p;
+}
 
 // A clock the test steps (HkClock's source for the fixture's life).
 class HkStepClock {
