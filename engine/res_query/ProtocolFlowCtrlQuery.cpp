@@ -1,7 +1,5 @@
 #include "engine/res_query/ProtocolFlowCtrlQuery.h"
 
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "engine/res_query/HubClientsManager.h"
@@ -9,22 +7,13 @@
 #include "engine/res_query/query_cmds/hub_aes_keys.h"
 #include "engine/res_query/query_cmds/hub_builtin_hosts.h"
 #include "engine/res_query/query_cmds/hub_cmd_util.h"
+#include "engine/res_query/query_cmds/hub_json_text.h"
 #include "engine/res_query/transport/HubClientHttpAes.h"
 #include "runtime/identity/Setting.h"
 
 int32_t ParseFlowCtrlReply(const uint8_t* data, uint64_t length, Json::Value& content) {
-  if (data == nullptr || length == 0)
-    return -1;
-  // The reply carries its cipher's zero padding; the text ends before it. A reply
-  // without a zero byte ends at its length, never past it.
-  const void* zero = std::memchr(data, 0, static_cast<size_t>(length));
-  const size_t text_length =
-      zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - data) : static_cast<size_t>(length);
-  const char* text = reinterpret_cast<const char*>(data);
   Json::Value reply;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text, text + text_length, &reply, nullptr) || !reply.isObject())
+  if (!hub_json_reply_object(data, length, reply))
     return -1;
   // "ret" is read as an integer: absent it reads as 0, a text or a fraction as
   // something other than 0.

@@ -533,6 +533,7 @@ void P2spTask::FinishTask(int32_t error, const std::string& message) {
   }
   if (!m_url.empty() && m_dispatcher && m_dispatcher->GetRecvBytes() != 0)
     ReportSHubAfterDownload();
+  ReportCollectorAfterDownload();
   NotifyTaskSuccessed();
   if (m_dataManager) {
     uint64_t size = 0;

@@ -317,6 +317,8 @@ class P2spTask : public Task,
   void DoStatBSSID();
   void InitBSSIDStat();
   void ReportSHubAfterDownload();
+  // After a success: the file's content ids, size and URL to the collector.
+  void ReportCollectorAfterDownload();
   // At stop, with a known identity: the hub's mirrors that sent bad data, and how the
   // others performed.
   void ReportUrlChg2WhenStop();

@@ -11,6 +11,7 @@
 #include "engine/http_sources/http/http_content_type.h"
 #include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/res_query/HubClientsManager.h"
+#include "engine/res_query/query_cmds/ProtocolReportCollector.h"
 #include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
 #include "engine/res_query/query_cmds/ProtocolReports.h"
 #include "engine/task_manager/ReportBssid.h"
@@ -219,6 +220,18 @@ void P2spTask::DoStatOnStop(uint32_t reason) {
   StatValue("ZVUAGCPHubSwitch", task_setting::Bool("zvuagc_phub", "switch", false) ? 1 : 0);
   StatValue("HTTPDNSSwitch", task_setting::Bool("http_dns", "switch", false) ? 1 : 0);
   StatValue("IsLimitSpeed", m_limitSpeed);
+}
+
+void P2spTask::ReportCollectorAfterDownload() {
+  if (!task_setting::Bool("collect", "switch", true) || m_indexInfo.GCIDLevel() == 100 || !m_dataManager)
+    return;
+  std::string cid, gcid;
+  uint64_t size = 0;
+  if (m_dataManager->GetCheckInfo(cid, gcid) != 0 || !m_indexInfo.FileSize(size) || size == 0)
+    return;
+  auto* report = new ProtocolReportCollector(nullptr);
+  report->SetReportID(m_reportId);
+  Delegate(report, report->ReportCollector(cid_to_hex_string(gcid), m_url, cid_to_hex_string(cid), size, "", "", ""));
 }
 
 void P2spTask::ReportSHubAfterDownload() {

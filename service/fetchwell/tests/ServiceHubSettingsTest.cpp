@@ -164,5 +164,39 @@ TEST(ServiceHubSettings, TheRemoteSettingsArriveAndNameTheQueryHub) {
   EXPECT_GE(query_hub.Requests().size(), 1u);
 }
 
+// A finished download is reported to the collector the settings name, over HTTPS
+// with the CA the settings give, and the URL it names carries no login.
+TEST(ServiceHubSettings, AFinishedDownloadIsReportedToTheCollector) {
+  if (!NginxFixture::Available()) GTEST_SKIP() << "nginx is not installed";
+  fake_hub::FakeHub collector(true);
+  collector.SetPathHandler("/collector/collect", [](const fake_hub::Request&) { return fake_hub::Reply{298, "{}"}; });
+  NginxFixture nginx;
+  const std::string bytes = RandomBytes(200 * 1024 + 3, 11);
+  ASSERT_TRUE(nginx.AddFile("/files/c.bin", bytes));
+  ASSERT_TRUE(nginx.Start({}));
+  ServiceHome home(FW_FETCHWELLD);
+  Json::Value settings;
+  settings["server"]["report_collector_host"] = "localhost";
+  settings["server"]["report_collector_port"] = collector.port();
+  settings["network"]["tls_extra_ca_file"] = collector.ca_file();
+  ASSERT_TRUE(home.WriteEngineSettings(settings));
+  const std::string dir = home.path() + "/out";
+  std::string url = nginx.Url("/files/c.bin");
+  url.insert(url.find("//") + 2, "user:pw-secret@");
+  CliRun r = RunCli({"get", "--dir", dir, url});
+  EXPECT_EQ(r.exit, kExitOk) << r.out << r.err;
+  EXPECT_EQ(Sha256(ReadFile(dir + "/c.bin")), Sha256(bytes));
+  ASSERT_TRUE(collector.WaitForRequests(1, 60)) << "the collector heard nothing";
+  const fake_hub::Request q = collector.LastRequest();
+  EXPECT_EQ(q.path, "/collector/collect");
+  Json::Value body;
+  ASSERT_TRUE(Json::Reader().parse(q.plain, body)) << q.plain;
+  EXPECT_EQ(body["url"].asString(), nginx.Url("/files/c.bin"));
+  EXPECT_EQ(body["size"].asString(), std::to_string(bytes.size()));
+  EXPECT_EQ(body["cid"].asString().size(), 40u);
+  EXPECT_EQ(body["gcid"].asString().size(), 40u);
+  EXPECT_EQ(q.plain.find("pw-secret"), std::string::npos);
+}
+
 }  // namespace
 #endif

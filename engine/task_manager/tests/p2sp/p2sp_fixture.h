@@ -123,6 +123,7 @@ struct IndexBodyOptions {
   uint32_t controlFlag = 0;  // 2: the hub asks for a vote on the URL
   bool bcid = true;
   std::string suffix = "bin";
+  uint32_t gcidLevel = 10;
 };
 inline std::string IndexBody(const ContentIds& ids, uint64_t size, const IndexBodyOptions& o = {}) {
   std::string b;
@@ -130,7 +131,7 @@ inline std::string IndexBody(const ContentIds& ids, uint64_t size, const IndexBo
   fake_hub::PutValue(b, size);
   fake_hub::PutText(b, ids.gcid);
   fake_hub::PutValue(b, static_cast<uint32_t>(DownloadFile::GetBlockSizeFromFileSize(size)));
-  fake_hub::PutValue(b, uint32_t{10});  // GCID level
+  fake_hub::PutValue(b, o.gcidLevel);
   fake_hub::PutText(b, o.bcid ? ids.bcid : std::string());
   fake_hub::PutValue(b, o.controlFlag);
   for (int i = 0; i < 2; ++i) fake_hub::PutValue(b, uint32_t{0});
@@ -201,6 +202,9 @@ class P2spFixture : public fake_hub::HubFixture {
     hub_.SetPacketHandler(2021, [](const fake_hub::Request& r) {
       return fake_hub::FakeHub::ExtendedReply(63, r, 2022, 0);
     });
+    // The collector's built-in host never answers; the tests that want the report
+    // turn it on and point it at their own collector.
+    SetSetting("collect", "switch", false);
     TAG_FS_SETTINGS fs;
     fs.write_retry_pause_ms = 20;
     zv_fs_set_settings(fs);
