@@ -469,8 +469,15 @@ TEST_P(DialBound, BacksOffBetweenDials) {
   collector_.SetReplyStatus(0);
   collector_.CloseAfterReplyBytes(-1);
   g_now.store(g_now.load() + 3600);
-  cycles(1);
-  EXPECT_TRUE(collector_.WaitForNodes(1, In(60)));
+  // The third dial may still be running when its packet has arrived, and a cycle then
+  // dials nothing: cycle until the collector has the nodes.
+  const auto deadline = In(60);
+  bool arrived = false;
+  while (!arrived && std::chrono::steady_clock::now() < deadline) {
+    cycles(1);
+    arrived = collector_.WaitForNodes(1, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(arrived);
 }
 INSTANTIATE_TEST_SUITE_P(All, DialBound, ::testing::Values(DialCase{"refused", true}, DialCase{"short_reply", false}),
                          [](const ::testing::TestParamInfo<DialCase>& i) { return std::string(i.param.name); });
