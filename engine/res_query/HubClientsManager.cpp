@@ -47,3 +47,11 @@ void HubClientsManager::Back(IHubClient* client) {
   else
     delete client;
 }
+
+size_t HubClientsManager::DelegatedCount(int32_t type) const {
+  size_t n = 0;
+  for (IHubProtocol* command : m_delegated)
+    if (command->GetProtocolType() == type)
+      ++n;
+  return n;
+}

@@ -32,6 +32,8 @@ class HubClientsManager : public SingletonEx<HubClientsManager>, public IQueryHu
   void OnQueryFailed(IHubProtocol* command, int32_t code) override;
 
   size_t DelegatedCount() const { return m_delegated.size(); }
+  // Those of one command type.
+  size_t DelegatedCount(int32_t type) const;
 
   // The transport for a type, through the instance when there is one; commands call
   // these so that they work before the start-up made the instance (and in tests).

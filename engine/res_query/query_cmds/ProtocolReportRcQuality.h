@@ -1,17 +1,17 @@
 // ProtocolReportRcQuality: reports to the resource report hub how the mirror URLs of
-// a finished or stopped download performed, command type 20. Fire-and-forget: the
-// URL task hands it to HubClientsManager::delegate, which frees it after its result.
-// No reply record. Download thread.
-//
-// Declared ahead of its exchange: the report goes to the registered implementation
-// (neighbour/hub_neighbour_hooks.h) and fails with HUB_ERR_NO_CLIENT without one.
+// a finished or stopped download performed, command type 20 (extended header,
+// version 61, command 3019, reply 3020), at "server" / "report_insert_res_host" and
+// "report_insert_res_port", through the access client ("mshub", "report") for the
+// built-in host when "zvuagc_hub" / "switch" is on. Fire-and-forget: the URL task
+// hands it to HubClientsManager::delegate, which frees it after its result. No reply
+// record. Download thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "engine/res_query/neighbour/HubNeighbourCommand.h"
+#include "engine/res_query/query_cmds/ProtocolReports.h"
 
 // One used mirror: three (text, word) pairs, then a 64-bit and two 32-bit figures.
 struct UseUrlInfo {
@@ -39,13 +39,19 @@ class ReportRcQualityParam : public ProtocolParam {
   uint32_t trailingValue = 0;
 };
 
-class ProtocolReportRcQuality : public HubNeighbourCommand {
+class ProtocolReportRcQuality : public HubReportProtocol {
  public:
-  static constexpr uint32_t kVersion = 61;
+  static constexpr uint16_t kCommand = 3019;
+  static constexpr uint16_t kReplyCommand = 3020;
+  // The fixed bytes of a record besides its three texts.
+  static constexpr uint32_t kRecordFixed = 40;
+  static const HubCmdServer kServer;
 
   explicit ProtocolReportRcQuality(IQueryHubEvent* listener);
 
-  // Takes the first five used URLs of a longer list. 0 when the report is on its way.
+  // Takes the first five used URLs of a longer list, each text without a user name
+  // and password. 0 when the report is on its way, else a hub result code.
   int32_t ReportRcQuality(uint32_t timeValue, uint64_t fileSize, const std::string& cid, const std::string& gcid,
                           const std::vector<UseUrlInfo>& urls, uint32_t trailingValue);
+  int32_t SetQueryParam(ProtocolParam* param) override;
 };

@@ -7,7 +7,6 @@
 #include "engine/res_query/neighbour/hub_neighbour_hooks.h"
 #include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
 #include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
-#include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
 #include "engine/res_query/query_cmds/ProtocolReportTracker.h"
 
 namespace fake_hub {
@@ -30,8 +29,6 @@ std::shared_ptr<ProtocolParam> CopyParam(ProtocolType type, ProtocolParam* param
       return CopyAs<ReportTrackerParam>(param);
     case PROTOCOL_QUERY_CDN:
       return CopyAs<QueryCdnParam>(param);
-    case PROTOCOL_RES_QUALITY_REPORT:
-      return CopyAs<ReportRcQualityParam>(param);
     default:
       return nullptr;
   }

@@ -1,5 +1,5 @@
 // FakeHubCommands: a stand-in for the hub commands and managers that are declared but
-// not built yet (the tracker, CDN and quality-report commands, DcdnManger,
+// not built yet (the tracker and CDN commands, DcdnManger,
 // DcdnAccountsManager), for the tests of this folder and of the tasks above it.
 //
 // It registers itself as their implementation (neighbour/hub_neighbour_hooks.h) and

@@ -12,7 +12,6 @@
 #include "engine/res_query/hub_errno.h"
 #include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
 #include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
-#include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
 #include "engine/res_query/query_cmds/ProtocolReportTracker.h"
 #include "net_test_util.h"
 #include "runtime/threads/wyr_thread_table.h"
@@ -62,11 +61,6 @@ std::vector<CommandCase> Cases() {
        [=](IHubProtocol* c) { return static_cast<ProtocolReportTracker*>(c)->ReportTracker(cid, gcid, 100); }},
       {"Cdn", PROTOCOL_QUERY_CDN, [](IQueryHubEvent* l) { return new ProtocolQueryCdn(l); },
        [](IHubProtocol* c) { return static_cast<ProtocolQueryCdn*>(c)->QueryCdn(std::string(40, 'A'), 0x62, "", ""); }},
-      {"RcQuality", PROTOCOL_RES_QUALITY_REPORT, [](IQueryHubEvent* l) { return new ProtocolReportRcQuality(l); },
-       [=](IHubProtocol* c) {
-         return static_cast<ProtocolReportRcQuality*>(c)->ReportRcQuality(10, 100, cid, gcid,
-                                                                            std::vector<UseUrlInfo>(7), 0);
-       }},
   };
 }
 
@@ -123,15 +117,14 @@ TEST_F(HubNeighbour, AbsentCommandsFailOnALaterTurn) {
   }
 }
 
-// A fire-and-forget report that the hub clients' manager took is freed after its
-// (absent) result.
+// A command whose result nobody waits for, taken by the hub clients' manager, is
+// freed after its (absent) result.
 TEST_F(HubNeighbour, DelegatedAbsentReportIsFreed) {
   HubClientsManager* manager = nullptr;
   thread_.Run([&] {
     manager = HubClientsManager::CreateInstance();
-    auto* report = new ProtocolReportRcQuality(nullptr);
-    EXPECT_EQ(0, report->ReportRcQuality(1, 100, std::string(20, 'C'), std::string(20, 'G'),
-                                         std::vector<UseUrlInfo>(1), 0));
+    auto* report = new ProtocolQueryCdn(nullptr);
+    EXPECT_EQ(0, report->QueryCdn(std::string(40, 'A'), 0x62, "", ""));
     EXPECT_TRUE(manager->delegate(report));
     EXPECT_EQ(1u, manager->DelegatedCount());
   });
@@ -177,9 +170,6 @@ TEST_F(HubNeighbour, FakeHoldsAndAnswersLater) {
   ASSERT_NE(nullptr, report);
   ASSERT_EQ(1u, report->files.size());
   EXPECT_EQ(std::string(20, 'C'), report->files[0].cid);
-  const auto* quality = fake.Requests(PROTOCOL_RES_QUALITY_REPORT)[0].As<ReportRcQualityParam>();
-  ASSERT_NE(nullptr, quality);
-  EXPECT_EQ(5u, quality->urls.size());  // seven given, the first five taken
 }
 
 // A success carries the fake's reply record; a rule answers at once (still on a later

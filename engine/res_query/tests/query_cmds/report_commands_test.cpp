@@ -8,6 +8,7 @@
 #include "engine/res_query/HubClientsManager.h"
 #include "engine/res_query/hub_errno.h"
 #include "engine/res_query/ProtocolQueryResInfo.h"
+#include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
 #include "engine/res_query/query_cmds/ProtocolReports.h"
 #include "engine/res_query/query_cmds/hub_builtin_hosts.h"
 #include "fake_stat.h"
@@ -126,6 +127,53 @@ TEST_F(ReportCommandTest, ChangeReportSendsTenOfTwelveInOrder) {
   EXPECT_EQ(pk.find("u:p@"), std::string::npos);
 }
 
+TEST_F(ReportCommandTest, QualityReportSendsFiveOfSevenWithoutLogins) {
+  Listener l;
+  Stubbed<ProtocolReportRcQuality> cmd(&seen_, &l);
+  std::vector<UseUrlInfo> used(7);
+  for (size_t i = 0; i < used.size(); ++i) {
+    used[i].url1 = "http://u:p@m" + std::to_string(i) + "/f";
+    used[i].url3 = "http://m" + std::to_string(i) + "/";
+    used[i].recvBytes = 1000 + i;
+    used[i].figure1 = static_cast<uint32_t>(i);
+    used[i].figure2 = 7;
+  }
+  used[2] = UseUrlInfo{};  // three empty texts: record length 40
+  // A reply of the hub's control code 3 reaches the listener as minus that code.
+  Exchange(cmd, l, [&] { return cmd.ReportRcQuality(321, 4096, kCid, kGcid, used, 0); },
+           ReplyPacket(3020, 0, 3u, {}, ""));
+  EXPECT_EQ(l.codes, std::vector<int32_t>{-3});
+  const std::string& pk = seen_.packets.at(0);
+  FieldReader r(pk);
+  ReadHeader(r, pk, 61, 1, 3019);
+  EXPECT_EQ(r.Text(), "PEER0123456789AB");
+  EXPECT_EQ(r.Get<uint32_t>(), 321u);
+  EXPECT_EQ(r.Get<uint64_t>(), 4096u);
+  EXPECT_EQ(r.Text(), kCid);
+  EXPECT_EQ(r.Text(), kGcid);
+  ASSERT_EQ(r.Get<uint32_t>(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    const std::string first = i == 2 ? "" : "http://m" + std::to_string(i) + "/f";
+    const std::string third = i == 2 ? "" : "http://m" + std::to_string(i) + "/";
+    EXPECT_EQ(r.Get<uint32_t>(), 40 + first.size() + third.size()) << i;
+    EXPECT_EQ(r.Text(), first);
+    EXPECT_EQ(r.Get<uint32_t>(), kAllOnes);
+    EXPECT_EQ(r.Text(), "");
+    EXPECT_EQ(r.Get<uint32_t>(), kAllOnes);
+    EXPECT_EQ(r.Text(), third);
+    EXPECT_EQ(r.Get<uint32_t>(), kAllOnes);
+    EXPECT_EQ(r.Get<uint64_t>(), i == 2 ? 0u : 1000 + i);
+    EXPECT_EQ(r.Get<uint32_t>(), i == 2 ? 0u : i);
+    EXPECT_EQ(r.Get<uint32_t>(), i == 2 ? 0u : 7u);
+  }
+  EXPECT_EQ(r.Get<uint32_t>(), 0u);
+  EXPECT_EQ(r.Text(), std::to_string(zv_stat_get_appid(get_global_info().GetAppKey().c_str()) & 0xFFFF));
+  EXPECT_EQ(r.Get<uint32_t>(), GlobalInfo::GetProductFlag());
+  EXPECT_TRUE(r.Done());
+  EXPECT_EQ(pk.find("u:p@"), std::string::npos);
+  EXPECT_EQ(seen_.params[HUB_PARAM_PROTOCOL_VERSION], 61u);
+}
+
 TEST_F(ReportCommandTest, DelegatedReportsAreDestroyedAfterTheirResult) {
   HubClientsManager* manager = HubClientsManager::CreateInstance();
   auto* vote = new Stubbed<ProtocolVoteUrlInfo>(&seen_, nullptr);
@@ -179,13 +227,18 @@ TEST_P(Route, ChoosesTheTransport) {
   }
   EXPECT_EQ(stat.Get("task").texts["ProtocolQueryResInfoHost"], GetParam().builtIn ? "MSHUB" : "SHUB");
   // Reports ask the access client for operation 1, "report".
-  HubCmdRoute report_route(ProtocolReportInsertRes::kServer);
   content["server"]["report_insert_res_host"] = GetParam().builtIn ? std::string(kReportHubHost) : "r.other.invalid";
   setting->SetContent(content);
-  delete report_route.GetHubClient(&cmd);
-  EXPECT_EQ(report_route.InitSetClient(&stub), 0);
-  if (report_route.UsesAccessClient()) {
-    EXPECT_EQ(seen.params[HUB_PARAM_ZVUAGC_OPERATION], 1u);
+  for (const HubCmdServer* server : {&ProtocolReportInsertRes::kServer, &ProtocolReportRcQuality::kServer}) {
+    HubCmdRoute report_route(*server);
+    delete report_route.GetHubClient(&cmd);
+    EXPECT_EQ(report_route.UsesAccessClient(), GetParam().accessSwitch && GetParam().builtIn);
+    seen.params.clear();
+    EXPECT_EQ(report_route.InitSetClient(&stub), 0);
+    if (report_route.UsesAccessClient()) {
+      EXPECT_EQ(seen.params[HUB_PARAM_ZVUAGC_SERVICE], 0u);
+      EXPECT_EQ(seen.params[HUB_PARAM_ZVUAGC_OPERATION], 1u);
+    }
   }
   Setting::ReleaseInstance();
 }

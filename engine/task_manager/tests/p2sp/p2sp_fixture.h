@@ -374,7 +374,10 @@ class P2spFixture : public fake_hub::HubFixture {
         [&] {
           if (WrittenOf(first) >= size / 2)
             return true;
-          if (gate != nullptr)
+          // More bytes only for what dropped connections took, never the file's last
+          // part: on a loaded machine the writes lag the receives, and topping up until
+          // half is written would let the whole file through.
+          if (gate != nullptr && gate->Passed() + 256 * 1024 <= size - size / 32)
             gate->TopUp(256 * 1024);
           return false;
         },

@@ -382,6 +382,14 @@ class P2spStopReports : public P2spSources, public ::testing::WithParamInterface
 
 TEST_P(P2spStopReports, GoOutOnlyForHubMirrorsOfAKnownIdentity) {
   const StopReportCase& c = GetParam();
+  // A report hub of its own (the fixture's hub stays silent) answers both reports.
+  fake_hub::FakeHub reports;
+  reports.SetExtendedRequests(true);
+  SetSetting("server", "report_insert_res_port", reports.port());
+  for (uint16_t command : {uint16_t{2009}, ProtocolReportRcQuality::kCommand})
+    reports.SetPacketHandler(command, [command](const fake_hub::Request& r) {
+      return fake_hub::FakeHub::ExtendedReply(63, r, static_cast<uint16_t>(command + 1), 1, "");
+    });
   P2spTask* task = c.identity ? StartWithIdentity() : Make(OriginUrl(), "f.bin", ZV_CREATE_TASK_MODE_NEW);
   // The mirror's userinfo must never reach the hub.
   const std::string mirror = "http://user:secret@127.0.0.1:" + std::to_string(origin_.port()) + "/m.bin";
@@ -401,35 +409,53 @@ TEST_P(P2spStopReports, GoOutOnlyForHubMirrorsOfAKnownIdentity) {
       task->NotifyErrorBlock(list[0], range(0, 16384));
     EXPECT_EQ(task->StopTask(0), ZV_SUCCESS);
   });
-  const auto quality = cmds_.Requests(PROTOCOL_RES_QUALITY_REPORT);
+  // The quality report goes to the report hub (the fake hub) as command 3019.
+  auto qualitySent = [&] {
+    std::vector<fake_hub::Request> out;
+    for (const auto& r : reports.Requests())
+      if (r.command == ProtocolReportRcQuality::kCommand)
+        out.push_back(r);
+    return out;
+  };
+  // The stop hands the report over at once; it is done once the hub answered it.
+  ASSERT_TRUE(RunUntil(
+      [] { return HubClientsManager::GetInstance()->DelegatedCount(PROTOCOL_RES_QUALITY_REPORT) == 0; }, 20, 5))
+      << "the quality report got no answer";
+  const auto quality = qualitySent();
   ASSERT_EQ(quality.size(), c.quality ? 1u : 0u);
   if (c.quality) {
-    const auto* q = quality[0].As<ReportRcQualityParam>();
-    ASSERT_NE(q, nullptr);
-    EXPECT_EQ(q->cid, kCid);
-    EXPECT_EQ(q->gcid, kGcid);
-    EXPECT_EQ(q->fileSize, kSize);
-    ASSERT_EQ(q->urls.size(), 1u);
-    EXPECT_EQ(q->urls[0].url1, "http://127.0.0.1:" + std::to_string(origin_.port()) + "/m.bin");
-    EXPECT_EQ(q->urls[0].url3.find("secret"), std::string::npos);
+    EXPECT_EQ(quality[0].plain.find("secret"), std::string::npos);
+    fake_hub::FieldReader f(quality[0].plain);
+    f.Skip(12 + 6);
+    f.Skip(f.Get<uint32_t>());
+    EXPECT_EQ(f.Get<uint16_t>(), ProtocolReportRcQuality::kCommand);
+    f.Text();              // peer id
+    f.Get<uint32_t>();     // time value
+    EXPECT_EQ(f.Get<uint64_t>(), kSize);
+    EXPECT_EQ(f.Text(), kCid);
+    EXPECT_EQ(f.Text(), kGcid);
+    ASSERT_EQ(f.Get<uint32_t>(), 1u);
+    f.Get<uint32_t>();  // record length
+    EXPECT_EQ(f.Text(), "http://127.0.0.1:" + std::to_string(origin_.port()) + "/m.bin");
+    EXPECT_TRUE(f.ok());
   }
   if (c.change) {
     ASSERT_TRUE(RunUntil(
         [&] {
-          for (const auto& r : hub_.Requests())
+          for (const auto& r : reports.Requests())
             if (r.command == 2009)
               return true;
           return false;
         },
         20, 1));
-    for (const auto& r : hub_.Requests()) {
+    for (const auto& r : reports.Requests()) {
       if (r.command == 2009) {
         EXPECT_NE(r.plain.find("/m.bin"), std::string::npos);
         EXPECT_EQ(r.plain.find("secret"), std::string::npos);
       }
     }
   } else {
-    for (const auto& r : hub_.Requests()) EXPECT_NE(r.command, 2009);
+    for (const auto& r : reports.Requests()) EXPECT_NE(r.command, 2009);
   }
 }
 
