@@ -207,6 +207,8 @@ TEST_F(WebView, UnshownResponsesKeepThePage) {
   Eval(c, "document.getElementById('l').click(); 0");
   ASSERT_TRUE(WaitFinished(c, before + 1));
   HkRender::Pump();
+  // A page put in its place would have been asked for at once, from the failure.
+  EXPECT_EQ(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(c->webView())), *c->url);
   EXPECT_EQ(Title(c), "kept");
   EXPECT_FALSE(c->isLoading());
   EXPECT_EQ(downloads, 0);
