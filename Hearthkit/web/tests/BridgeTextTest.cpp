@@ -10,9 +10,11 @@
 namespace {
 
 // Evaluates the script in a fresh JavaScriptCore context and gives the value of the
-// last expression as text.
+// last expression as text. The contexts share one machine that lives with the process:
+// ending a machine runs code of JavaScriptCore's that the sanitizer builds misreport.
 std::string RunJs(const std::string& script) {
-  JSCContext* context = jsc_context_new();
+  static JSCVirtualMachine* machine = jsc_virtual_machine_new();
+  JSCContext* context = jsc_context_new_with_virtual_machine(machine);
   JSCValue* value = jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));
   std::string out;
   if (JSCException* e = jsc_context_get_exception(context)) {
