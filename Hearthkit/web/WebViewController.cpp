@@ -314,9 +314,19 @@ void WebViewController::OnScriptMessage(WebKitJavascriptResult* result) {
   if (value == nullptr) return;
   char* json = jsc_value_to_json(value, 0);
   if (json == nullptr) return;  // undefined, a function, a cycle: nothing JSON can carry
-  Bridge bridge(*this);
-  HkHandleBridgeMessage(bridge, json);
+  pendingMessages_.emplace_back(json);
   g_free(json);
+  // A handler in a modal panel runs a nested main loop in which further messages
+  // arrive: they wait behind it, in order, and run once it has answered.
+  if (dispatching_) return;
+  dispatching_ = true;
+  Bridge bridge(*this);
+  while (!pendingMessages_.empty()) {
+    const std::string next = std::move(pendingMessages_.front());
+    pendingMessages_.pop_front();
+    HkHandleBridgeMessage(bridge, next);
+  }
+  dispatching_ = false;
 }
 
 void WebViewController::OnLoadChanged(WebKitLoadEvent event) {

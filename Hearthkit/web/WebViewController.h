@@ -19,6 +19,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -171,5 +172,8 @@ class HK_EXPORT WebViewController : public HkViewController,
   std::set<std::string> loadedOrigins_;
   // The provisional failure just ignored: its load's end leaves the state as it is.
   bool keepStateAtFinish_ = false;
+  // Messages that arrived while a handler ran (in a modal panel), run after it in order.
+  std::deque<std::string> pendingMessages_;
+  bool dispatching_ = false;
 };
 using WebViewControllerPtr = std::shared_ptr<WebViewController>;

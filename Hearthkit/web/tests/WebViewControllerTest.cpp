@@ -303,3 +303,48 @@ TEST_F(WebView, FileInput) {
   EXPECT_EQ(chosen[0], "picked.txt");
   EXPECT_TRUE(panels->openRequests.back().allowsMultipleSelection);
 }
+
+// Once through the real file panel: readFiles picks a file the test selects in it, then a
+// cancel.
+TEST_F(WebView, RealFilePanel) {
+  auto c = Make();
+  c->setPanels(HkWebPanels::system());
+  ASSERT_TRUE(Load(c, Serve("page.html", Page())));
+  const std::string file = HkWebWorld::Get().home().scratch("Chosen.TXT");
+  fsys_write_file(file, "abc");
+  struct Answer {
+    std::string file;
+    bool accept = true;
+    int seen = 0;
+    bool filtered = false;
+  } answer{file};
+  guint source = g_timeout_add(20, +[](gpointer data) -> gboolean {
+    auto* a = static_cast<Answer*>(data);
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l != nullptr; l = l->next) {
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(l->data);
+      ++a->seen;
+      a->filtered = gtk_file_chooser_get_filter(chooser) != nullptr;
+      if (a->accept) {
+        gtk_file_chooser_select_filename(chooser, a->file.c_str());
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
+      } else {
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+      }
+    }
+    g_list_free(tops);
+    return G_SOURCE_CONTINUE;
+  }, &answer);
+  auto picked = Call(c, "readFiles", "{types: ['txt']}");
+  ASSERT_TRUE(picked);
+  EXPECT_EQ((*picked)["data"]["files"][0]["file"], "Chosen.TXT");
+  EXPECT_EQ((*picked)["data"]["files"][0]["data"], "YWJj");
+  EXPECT_TRUE(answer.filtered);
+  answer.accept = false;
+  auto cancelled = Call(c, "readFiles");
+  g_source_remove(source);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ((*cancelled)["error"]["code"], -2);
+  EXPECT_GE(answer.seen, 2);  // a dialog still reading its folder may take more than one try
+}
