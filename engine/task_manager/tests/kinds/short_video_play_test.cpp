@@ -115,6 +115,8 @@ class ShortVideoPlay : public NginxTaskFixture {
     NginxLocation slow;
     slow.path = "/v/";
     slow.limitRate = "256k";
+    // Paced from the first byte: nginx's rate limit lets a whole socket buffer go at once.
+    slow.directives = {"sendfile_max_chunk 16k;"};
     NginxLocation fast;
     fast.path = "/fast/";
     options.locations = {slow, fast};

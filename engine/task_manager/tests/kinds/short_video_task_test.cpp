@@ -87,6 +87,9 @@ class ShortVideo : public NginxTaskFixture, public ::testing::WithParamInterface
     NginxLocation files;
     files.path = "/v/";
     files.limitRate = "256k";
+    // nginx's rate limit lets a whole socket buffer go at once; small sends pace it
+    // from the first byte.
+    files.directives = {"sendfile_max_chunk 16k;"};
     options.locations = {files};
     return options;
   }

@@ -31,7 +31,7 @@ class P2spDownload : public NginxTaskFixture {
   NginxOptions NginxSetup() override {
     NginxOptions options;
     options.accessLogFormat = kAccessLogFormat;
-    options.locations = {{.path = "/files/"}, {.path = "/slow/", .limitRate = "2m"}};
+    options.locations = {{.path = "/files/"}, {.path = "/slow/", .limitRate = "2m", .directives = {"sendfile_max_chunk 64k;"}}};
     return options;
   }
 };
