@@ -7,7 +7,9 @@
 # run. Prints each round's wall and CPU seconds with the machine's load beside them,
 # the service's bytes received over the size (from nginx's log), the finish (from
 # nginx handing over the last byte to `get` returning) and its context switches per
-# MiB (all its threads, and the busiest ones), then the medians and their ratios
+# MiB (all its threads, and the busiest ones), the bytes its read calls took over the
+# size (the socket's bytes plus whatever the checkers read back from the disk), then
+# the medians and their ratios
 # against the goals. Last, the idle service over IDLE seconds: wake-ups (context
 # switches) a second and CPU.
 #
@@ -32,7 +34,10 @@ sent_for() { awk -v tag="$1" 'index($1, tag) { s += $2 } END { print s + 0 }' "$
 # The latest end time of the requests whose address carries $1.
 last_byte_at() { awk -v tag="$1" 'index($1, tag) && $3 > t { t = $3 } END { printf "%.3f", t }' "$SRC/logs/access.log"; }
 
-SW=() SC=() SX=() SR=() SF=() DW=() DC=() CW=() CC=() AW=() AC=() PW=() PC=() LD=()
+# Bytes the service's read calls took so far (sockets and files alike).
+svc_read() { awk '/^rchar/ { print $2 }' "/proc/$SVC/io"; }
+
+SW=() SC=() SX=() SR=() SF=() SB=() DW=() DC=() CW=() CC=() AW=() AC=() PW=() PC=() LD=()
 printf '%-5s %-8s %8s %8s %6s  %s\n' round peer "wall s" "cpu s" load "notes"
 for round in $(seq "$RUNS"); do
   measure curl curl -s -o "$OUT/curl" "$URL"; CW+=("$WALL") CC+=("$CPU")
@@ -42,7 +47,7 @@ for round in $(seq "$RUNS"); do
   # The service: the command line's own wall time, the service's CPU and switches
   # over the same span.
   mkdir -p "$OUT/svc$round"
-  before_cpu=$(svc_cpu); svc_switches > "$OUT/sw0"
+  before_cpu=$(svc_cpu); before_read=$(svc_read); svc_switches > "$OUT/sw0"
   sync
   TIMEFORMAT='%R'
   { time "$CLI" get "$URL?svc=$round" --dir "$OUT/svc$round" --name svc.bin > "$OUT/svc.log" 2>&1 \
@@ -50,13 +55,15 @@ for round in $(seq "$RUNS"); do
   ended_at=$(date +%s.%N)
   WALL=$(tail -n 1 "$OUT/svc.time")
   CPU=$(echo "$(svc_cpu) - $before_cpu" | bc -l); svc_switches > "$OUT/sw1"
+  SB+=("$(echo "($(svc_read) - $before_read) / ($SIZE * 1048576)" | bc -l)")
   [ "$(sha256sum "$OUT/svc$round/svc.bin" | cut -d' ' -f1)" = "$WANT" ] || echo "service: SHA-256 differs from the source" >&2
   switches=$(( $(total "$OUT/sw1") - $(total "$OUT/sw0") ))
   received=$(sent_for "svc=$round")
   SW+=("$WALL") SC+=("$CPU") SX+=("$(echo "$switches / $SIZE" | bc -l)") SR+=("$(echo "$received / ($SIZE * 1048576)" | bc -l)")
   SF+=("$(echo "$ended_at - $(last_byte_at "svc=$round")" | bc -l)")
-  printf '%-5s %-8s %8.3f %8.3f %6s  received/size %.4f, finish %.3f s, switches/MiB %.1f (busiest threads: %s)\n' "$round" \
-    service "$WALL" "$CPU" "$(load)" "${SR[-1]}" "${SF[-1]}" "${SX[-1]}" "$(busiest "$OUT/sw0" "$OUT/sw1" | tr '\n' ' ')"
+  printf '%-5s %-8s %8.3f %8.3f %6s  received/size %.4f, read/size %.3f, finish %.3f s, switches/MiB %.1f (busiest threads: %s)\n' \
+    "$round" service "$WALL" "$CPU" "$(load)" "${SR[-1]}" "${SB[-1]}" "${SF[-1]}" "${SX[-1]}" \
+    "$(busiest "$OUT/sw0" "$OUT/sw1" | tr '\n' ' ')"
   rm -rf "$OUT/svc$round"
 
   measure driver "$DRIVER" "$URL" "$OUT/driver" 300; DW+=("$WALL") DC+=("$CPU")
@@ -84,6 +91,7 @@ printf 'service/aria2c wall %.2fx (goal <= 0.35x)\n' "$(ratio "$mSW" "$mAW")"
 printf 'service/driver wall %.2fx (goal <= 1.05x); service/cp wall %.2fx\n' "$(ratio "$mSW" "$mDW")" "$(ratio "$mSW" "$mPW")"
 printf 'service received/size %.4f (goal <= 1.01), finish after the last byte %.3f s (goal <= 0.2 s), context switches per MiB %.1f\n' \
   "$(median "${SR[@]}")" "$(median "${SF[@]}")" "$(median "${SX[@]}")"
+printf 'service read calls/size %.3f (1.0: the socket only, nothing read back from the disk)\n' "$(median "${SB[@]}")"
 
 # The idle service: no task running and no client, over IDLE seconds.
 sleep 2

@@ -17,8 +17,14 @@ struct BcidChecker::SharedBuf {
   bool taskMemory;  // a received data buffer (task data memory), else a check read's (wyr_malloc)
 };
 
+struct BcidChecker::BlockStream {
+  _tag_ctx_sha1 ctx;  // touched by one step at a time, on the thread that runs it
+  uint32_t refs;      // the held block's and its steps' (download thread only)
+};
+
 struct BcidChecker::JobHold {
   std::vector<SharedBuf*> bufs;
+  BlockStream* stream = nullptr;
 };
 
 namespace {
@@ -245,10 +251,16 @@ void BcidChecker::Unref(SharedBuf* buf) {
   delete buf;
 }
 
+void BcidChecker::Unref(BlockStream* stream) {
+  if (stream != nullptr && --stream->refs == 0)
+    delete stream;
+}
+
 void BcidChecker::ReleaseJob(void* cookie) {
   auto* hold = static_cast<JobHold*>(cookie);
   for (SharedBuf* b : hold->bufs)
     Unref(b);
+  Unref(hold->stream);
   delete hold;
 }
 
@@ -260,6 +272,11 @@ void BcidChecker::ReleaseHeld(HeldBlock& held) {
   held.pieces.clear();
   held.covered.Clear();
   held.bytes = 0;
+  // Steps still out keep the digest alive until they are over; the last one's digest
+  // is then of bytes dropped since, and is not used.
+  Unref(held.stream);
+  held.stream = nullptr;
+  held.fed = 0;
 }
 
 void BcidChecker::DropHeld(const range& r) {
@@ -284,6 +301,77 @@ void BcidChecker::CancelCalc() {
   DropAllHeld();
 }
 
+void BcidChecker::FeedStream(uint64_t index) {
+  auto it = m_held.find(index);
+  if (it == m_held.end())
+    return;
+  HeldBlock& held = it->second;
+  if (held.pieces.empty())
+    return;
+  auto giveUp = [&] {
+    // The disk path hashes the block once all of it is written.
+    ReleaseHeld(held);
+    m_held.erase(it);
+  };
+  range block = BlockRange(index);
+  uint64_t at = block.pos + held.fed;
+  std::vector<HeldPiece>& pieces = held.pieces;
+  if (pieces.front().pos < at) {
+    // Bytes the digest already took, written again: it no longer stands for the disk.
+    giveUp();
+    return;
+  }
+  size_t n = 0;
+  uint64_t end = at;
+  while (n < pieces.size() && pieces[n].pos == end)
+    end += pieces[n++].len;
+  if (n == 0)
+    return;  // the bytes at the digest's end have not reached the disk yet
+  if (n < pieces.size() && pieces[n].pos < end) {
+    giveUp();
+    return;
+  }
+  bool last = end == block.end();
+  if (held.stream == nullptr)
+    held.stream = new (std::nothrow) BlockStream{{}, 1};
+  auto* hold = new (std::nothrow) JobHold;
+  char* digest = last ? DigestBuffer() : nullptr;
+  if (held.stream == nullptr || hold == nullptr || (last && digest == nullptr)) {
+    delete hold;
+    wyr_free(digest);
+    giveUp();
+    return;
+  }
+  hold->stream = held.stream;
+  ++held.stream->refs;
+  std::vector<CalcPiece> calc;
+  uint64_t bytes = 0;
+  for (size_t k = 0; k < n; ++k) {
+    hold->bufs.push_back(pieces[k].buf);  // the hold takes over the piece's reference
+    calc.push_back(CalcPiece{pieces[k].data, pieces[k].len});
+    bytes += pieces[k].len;
+  }
+  pieces.erase(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(n));
+  held.bytes -= bytes;
+  m_heldBytes -= bytes;
+  m_heldPieces -= n;
+  bool begin = held.fed == 0;
+  if (!StartStreamStep(block, &held.stream->ctx, begin, end - block.pos, calc, &BcidChecker::ReleaseJob, hold, digest,
+                       kFromMemory, held.gen, nullptr)) {
+    ReleaseJob(hold);
+    wyr_free(digest);
+    giveUp();
+    return;
+  }
+  held.fed = end - block.pos;
+  if (last) {
+    // The last step carries the digest back like any job over the block.
+    m_bytesFromMemory += block.length;
+    ReleaseHeld(held);
+    m_held.erase(it);
+  }
+}
+
 void BcidChecker::TryToCalcBcidFromMemory(TAG_WYR_FS_WRITEV_INFO* entries, uint32_t count, uint64_t offset,
                                           uint64_t length) {
   uint64_t size = m_file->GetFileSize();
@@ -305,7 +393,7 @@ void BcidChecker::TryToCalcBcidFromMemory(TAG_WYR_FS_WRITEV_INFO* entries, uint3
       if (el == eligible.end()) {
         bool ok = !m_file->GetCalcedRangeQueue().IsInnerRange(block);
         HeldBlock& held = m_held[i];
-        if (held.pieces.empty() || held.gen != m_gens->Block(i)) {
+        if (held.gen != m_gens->Block(i) || (held.pieces.empty() && held.stream == nullptr)) {
           ReleaseHeld(held);
           held.gen = m_gens->Block(i);
         }
@@ -328,7 +416,10 @@ void BcidChecker::TryToCalcBcidFromMemory(TAG_WYR_FS_WRITEV_INFO* entries, uint3
         continue;
       range part = range::intersection(piece, block);
       HeldBlock& held = m_held[i];
-      if ((m_heldBytes + part.length > m_holdLimit || m_heldPieces + 1 > m_holdPieceLimit) &&
+      // Bytes that continue the block's digest from its start go to its next step at
+      // the end of this call: they are not held.
+      bool next = part.pos == block.pos || held.covered.IsInnerRange(range::from_to(block.pos, part.pos));
+      if (!next && (m_heldBytes + part.length > m_holdLimit || m_heldPieces + 1 > m_holdPieceLimit) &&
           !held.covered.IsInnerRange(block)) {
         // Over the byte limit: the block goes to the disk path.
         ReleaseHeld(held);
@@ -343,48 +434,19 @@ void BcidChecker::TryToCalcBcidFromMemory(TAG_WYR_FS_WRITEV_INFO* entries, uint3
         entries[e].data = nullptr;  // the write no longer releases it: the holds do
       }
       ++shared->refs;
-      held.pieces.push_back(HeldPiece{part.pos, shared->data + (part.pos - piece.pos),
-                                      static_cast<uint32_t>(part.length), shared});
+      auto at = std::upper_bound(held.pieces.begin(), held.pieces.end(), part.pos,
+                                 [](uint64_t p, const HeldPiece& h) { return p < h.pos; });
+      held.pieces.insert(at, HeldPiece{part.pos, shared->data + (part.pos - piece.pos),
+                                       static_cast<uint32_t>(part.length), shared});
       held.covered += part;
       held.bytes += part.length;
       m_heldBytes += part.length;
       ++m_heldPieces;
-      m_peakHeld = std::max(m_peakHeld, m_heldBytes);
+      if (!next)
+        m_peakHeld = std::max(m_peakHeld, m_heldBytes);
     }
   }
-  for (const auto& [i, ok] : eligible) {
-    if (!ok)
-      continue;
-    auto it = m_held.find(i);
-    range block = BlockRange(i);
-    if (it == m_held.end() || !it->second.covered.IsInnerRange(block))
-      continue;
-    HeldBlock held = std::move(it->second);
-    m_held.erase(it);
-    m_heldBytes -= held.bytes;
-    m_heldPieces -= held.pieces.size();
-    std::sort(held.pieces.begin(), held.pieces.end(),
-              [](const HeldPiece& a, const HeldPiece& b) { return a.pos < b.pos; });
-    auto* hold = new (std::nothrow) JobHold;
-    char* digest = DigestBuffer();
-    std::vector<CalcPiece> pieces;
-    for (const HeldPiece& p : held.pieces) {
-      if (hold != nullptr)
-        hold->bufs.push_back(p.buf);
-      pieces.push_back(CalcPiece{p.data, p.len});
-    }
-    if (hold == nullptr || digest == nullptr) {
-      for (HeldPiece& p : held.pieces)
-        Unref(p.buf);
-      delete hold;
-      wyr_free(digest);
-      continue;
-    }
-    if (!StartCalcPieces(block, pieces, &BcidChecker::ReleaseJob, hold, digest, kFromMemory, held.gen)) {
-      ReleaseJob(hold);
-      wyr_free(digest);
-      continue;
-    }
-    m_bytesFromMemory += block.length;
-  }
+  for (const auto& [i, ok] : eligible)
+    if (ok)
+      FeedStream(i);
 }

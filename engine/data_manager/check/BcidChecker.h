@@ -2,12 +2,14 @@
 //
 // Two paths, so that every byte is hashed once and, in the common case, never read
 // back. The memory path takes over the buffers of each completed write (the data
-// manager passes every write on), keeps the pieces of a block until all its bytes are
-// on disk and held, and hashes them in place. The disk path reads back what the
-// memory path missed (a resumed file, bytes written while the block's other bytes
-// were already out of memory, blocks dropped from the memory path by its byte limit):
-// one read of up to the read limit, then one job per whole block over the read
-// buffer. Download thread only.
+// manager passes every write on). Bytes that reach the disk in order from a block's
+// start go at once into the block's running digest (one step at a time on the
+// checker's threads, the buffers let go as soon as their step is over); bytes that
+// arrive ahead of that point are held until the digest reaches them. The disk path
+// reads back what the memory path missed (a resumed file, bytes written while the
+// block's other bytes were already out of memory, blocks dropped from the memory path
+// by its limits): one read of up to the read limit, then one job per whole block over
+// the read buffer. Download thread only.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "engine/data_manager/check/Checker.h"
+#include "runtime/crypto/wyr_sha1.h"
 #include "runtime/platform/wyr_file.h"
 #include "runtime/types/RangeQueue.h"
 
@@ -59,11 +62,14 @@ class BcidChecker : public Checker {
     uint32_t len;
     SharedBuf* buf;
   };
+  struct BlockStream;  // the running digest of a block, shared with its steps
   struct HeldBlock {
     uint64_t gen = 0;
-    RangeQueue covered;
-    uint64_t bytes = 0;
-    std::vector<HeldPiece> pieces;
+    RangeQueue covered;             // bytes handed to the digest or held
+    uint64_t bytes = 0;             // bytes of the held pieces
+    std::vector<HeldPiece> pieces;  // held, in position order
+    BlockStream* stream = nullptr;  // the digest over the block's first fed bytes
+    uint64_t fed = 0;               // bytes from the block's start handed to the digest
   };
   struct JobHold;  // what a job over held pieces keeps alive
 
@@ -73,6 +79,10 @@ class BcidChecker : public Checker {
   void OnRead(int32_t result, char* buffer, uint64_t pos, uint32_t asked, uint32_t done);
   void NotifyBcidCalcFailed();
   void ReleaseHeld(HeldBlock& held);
+  // Hands the held pieces that continue the block's digest to its next step; the
+  // last byte of the block ends the digest.
+  void FeedStream(uint64_t index);
+  static void Unref(BlockStream* stream);
   static void Unref(SharedBuf* buf);
   static void ReleaseJob(void* cookie);
   range BlockRange(uint64_t index) const;

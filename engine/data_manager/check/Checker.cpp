@@ -75,11 +75,34 @@ bool Checker::StartCalcPieces(const range& r, const std::vector<CalcPiece>& piec
   return true;
 }
 
+bool Checker::StartStreamStep(const range& r, _tag_ctx_sha1* ctx, bool begin, uint64_t total,
+                              const std::vector<CalcPiece>& pieces,
+                              void (*release)(void*), void* cookie, char* digest, unsigned tag, uint64_t gen,
+                              uint64_t* msgId) {
+  if (pieces.empty() || ctx == nullptr || !m_calculator)
+    return false;
+  unsigned long long id = 0;
+  if (m_calculator->CalcStreamStep(ctx, begin, total, pieces.data(), static_cast<uint32_t>(pieces.size()), release, cookie,
+                                   digest, digest != nullptr ? SHA1_DIGEST_LEN : 0, &id) != SUCCESS)
+    return false;
+  m_pending[id] = PendingJob{r, tag, gen};
+  NoteStart();
+  if (msgId != nullptr)
+    *msgId = id;
+  return true;
+}
+
 bool Checker::StillValid(const PendingJob& job) const {
   return m_gens == nullptr || job.gen == m_gens->Epoch();
 }
 
 void Checker::OnCalcFinish(SHA1_CALC_RESULT* result, uint64_t msgId) {
+  if (result->digest == nullptr) {
+    // A step of a running digest that is not its last: only its bytes are over.
+    wyr_free(result->data);
+    ReleaseCheckBuffer(msgId);
+    return;
+  }
   auto it = m_pending.find(msgId);
   std::string digest(static_cast<const char*>(result->digest), result->digest_len);
   wyr_free(result->data);

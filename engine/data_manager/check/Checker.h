@@ -68,6 +68,12 @@ class Checker : public IDataCheckerEventListener {
   // Posts a job over pieces the caller keeps alive until release(cookie) runs.
   bool StartCalcPieces(const range& r, const std::vector<CalcPiece>& pieces, void (*release)(void*),
                        void* cookie, char* digest, unsigned tag, uint64_t gen);
+  // Posts one step of a running digest over ctx (see ICalculator::CalcStreamStep);
+  // the step counts as a pending job over r. digest null: not the last step.
+  bool StartStreamStep(const range& r, _tag_ctx_sha1* ctx, bool begin, uint64_t total,
+                       const std::vector<CalcPiece>& pieces,
+                       void (*release)(void*), void* cookie, char* digest, unsigned tag, uint64_t gen,
+                       uint64_t* msgId);
   void ReleaseCheckBuffer(uint64_t msgId);
   void CancelFileOperation();
   bool IsCalculating() const { return m_readOpId != 0 || !m_pending.empty(); }

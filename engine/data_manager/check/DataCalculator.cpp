@@ -39,9 +39,31 @@ int DataCalculator::CalcBlock(void* data, unsigned dataLen, void* digest, unsign
 
 int DataCalculator::CalcPieces(const CalcPiece* pieces, uint32_t count, void (*release)(void*), void* cookie,
                                void* digest, unsigned digestLen, unsigned long long* msgId) {
+  if (digest == nullptr)
+    return WYR_ERR_INVALID_ARG;
+  return PostPieces(nullptr, false, 0, pieces, count, release, cookie, digest, digestLen, msgId);
+}
+
+int DataCalculator::CalcStreamStep(_tag_ctx_sha1* ctx, bool begin, uint64_t total, const CalcPiece* pieces,
+                                   uint32_t count,
+                                   void (*release)(void*), void* cookie, void* digest, unsigned digestLen,
+                                   unsigned long long* msgId) {
+  if (ctx == nullptr)
+    return WYR_ERR_INVALID_ARG;
+  return PostPieces(ctx, begin, total, pieces, count, release, cookie, digest, digestLen, msgId);
+}
+
+int DataCalculator::PostPieces(_tag_ctx_sha1* ctx, bool begin, uint64_t streamTotal, const CalcPiece* pieces, uint32_t count,
+                               void (*release)(void*), void* cookie, void* digest, unsigned digestLen,
+                               unsigned long long* msgId) {
+  if (pieces == nullptr || count == 0)
+    return WYR_ERR_INVALID_ARG;
   auto* job = new (std::nothrow) DataCalcJob;
   if (job == nullptr)
     return WYR_ERR_NO_MEMORY;
+  job->stream = ctx;
+  job->stream_begin = begin;
+  job->stream_total = streamTotal;
   uint64_t total = 0;
   job->pieces.assign(pieces, pieces + count);
   for (uint32_t i = 0; i < count; ++i)
@@ -110,10 +132,11 @@ void DataCalculator::handleDataCalcMsg(TAG_MSG* msg) {
 void DataCalculator::handleDataCalcRespMsg(TAG_MSG* msg) {
   auto* job = static_cast<DataCalcJob*>(msg->_param);
   int32_t rc = zv_take_answer(msg);
-  if (rc == SUCCESS && job->hashed_len == SHA1_DIGEST_LEN) {
+  if (rc == SUCCESS && job->done) {
     auto* self = static_cast<DataCalculator*>(msg->_user_data);
     self->m_pending.erase(msg->_msg_id);
-    SHA1_CALC_RESULT result{job->data, job->data_len, job->digest, job->hashed_len};
+    SHA1_CALC_RESULT result{job->data, job->data_len, job->hashed_len != 0 ? job->digest : nullptr,
+                            job->hashed_len};
     job->data = nullptr;
     job->digest = nullptr;
     self->m_listener->OnCalcFinish(&result, msg->_msg_id);

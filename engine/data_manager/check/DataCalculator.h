@@ -24,6 +24,9 @@ class DataCalculator : public ICalculator {
   void CancelCalc(long long msgId) override;
   int CalcPieces(const CalcPiece* pieces, uint32_t count, void (*release)(void*), void* cookie, void* digest,
                  unsigned digestLen, unsigned long long* msgId) override;
+  int CalcStreamStep(_tag_ctx_sha1* ctx, bool begin, uint64_t total, const CalcPiece* pieces, uint32_t count,
+                     void (*release)(void*), void* cookie, void* digest, unsigned digestLen,
+                     unsigned long long* msgId) override;
 
   // Jobs posted and neither answered nor withdrawn.
   size_t PendingCount() const { return m_pending.size(); }
@@ -35,6 +38,8 @@ class DataCalculator : public ICalculator {
 
  private:
   int Post(DataCalcJob* job, unsigned long long* msgId);
+  int PostPieces(_tag_ctx_sha1* ctx, bool begin, uint64_t total, const CalcPiece* pieces, uint32_t count, void (*release)(void*),
+                 void* cookie, void* digest, unsigned digestLen, unsigned long long* msgId);
 
   IDataCheckerEventListener* m_listener;
   std::set<uint64_t> m_pending;  // ids of jobs out

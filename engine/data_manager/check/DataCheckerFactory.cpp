@@ -12,20 +12,31 @@
 
 void data_calc_run_job(TAG_MSG* msg) {
   auto* job = static_cast<DataCalcJob*>(msg->_param);
-  if (job->cancel.load(std::memory_order_acquire) || job->digest == nullptr)
+  if (job->cancel.load(std::memory_order_acquire) || (job->digest == nullptr && job->stream == nullptr))
     return;
-  _tag_ctx_sha1 ctx;
-  sha1_initialize(&ctx);
+  _tag_ctx_sha1 own;
+  _tag_ctx_sha1* ctx = job->stream != nullptr ? job->stream : &own;
+  if (job->stream == nullptr || job->stream_begin)
+    sha1_initialize(ctx);
   if (job->data != nullptr) {
-    sha1_update(&ctx, job->data, job->data_len);
+    sha1_update(ctx, job->data, job->data_len);
   } else {
     for (const CalcPiece& p : job->pieces)
-      sha1_update(&ctx, p.data, p.len);
+      sha1_update(ctx, p.data, p.len);
   }
-  uint8_t out[SHA1_DIGEST_LEN];
-  sha1_finish(&ctx, out);
-  std::memcpy(job->digest, out, std::min<uint32_t>(job->digest_len, SHA1_DIGEST_LEN));
-  job->hashed_len = SHA1_DIGEST_LEN;
+  if (job->stream != nullptr &&
+      ((static_cast<uint64_t>(ctx->count[1]) << 32) | ctx->count[0]) != job->stream_total) {
+    // An earlier step of this digest was never hashed (withdrawn, or refused by a
+    // stopping thread): what the context holds is not the bytes the poster counts on.
+    return;
+  }
+  if (job->digest != nullptr) {
+    uint8_t out[SHA1_DIGEST_LEN];
+    sha1_finish(ctx, out);
+    std::memcpy(job->digest, out, std::min<uint32_t>(job->digest_len, SHA1_DIGEST_LEN));
+    job->hashed_len = SHA1_DIGEST_LEN;
+  }
+  job->done = true;
 }
 
 DataCheckerFactory::~DataCheckerFactory() { uninit(); }
@@ -93,8 +104,11 @@ void DataCheckerFactory::ThreadFun(void* arg) {
       std::lock_guard<std::mutex> lk(self->m_lock);
       self->m_stopping = true;
     }
+    // The answers of one pass wake each poster once.
+    zv_hold_notices();
     zv_dispatch_messages(stop);
     self->AnswerFinished();
+    zv_release_notices();
     if (stop)
       break;
     wait_for_notice(get_wait_container(), nullptr, nullptr, WYR_WAIT_INFINITE);
@@ -110,7 +124,11 @@ void DataCheckerFactory::ThreadFun(void* arg) {
 }
 
 void DataCheckerFactory::Submit(TAG_MSG* msg) {
-  if (m_pool.empty()) {
+  // Steps of a running digest are hashed here, in the order they came: they are
+  // short (the bytes of one write), so the hop to a hashing thread and back would
+  // cost more wake-ups than the hashing, and one thread keeps every digest's steps
+  // in order.
+  if (m_pool.empty() || static_cast<DataCalcJob*>(msg->_param)->stream != nullptr) {
     data_calc_run_job(msg);
     zv_post_answer(msg, SUCCESS, 0, &DataCalculator::handleDataCalcRespMsg);
     return;
@@ -154,7 +172,7 @@ void DataCheckerFactory::AnswerFinished() {
   }
   for (TAG_MSG* msg : done) {
     auto* job = static_cast<DataCalcJob*>(msg->_param);
-    uint32_t result = job->hashed_len != 0 ? SUCCESS : WYR_ERR_MSG_THREAD_STOPPING;
+    uint32_t result = job->done ? SUCCESS : WYR_ERR_MSG_THREAD_STOPPING;
     zv_post_answer(msg, result, 0, &DataCalculator::handleDataCalcRespMsg);
   }
 }

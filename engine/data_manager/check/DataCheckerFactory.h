@@ -10,7 +10,8 @@
 // longer than writing it, so the thread can hand jobs to a small pool of plain
 // threads that it owns (setting "task"/"checker_hash_threads"); their digests come
 // back to the checker thread, which answers the posters. With no pool threads the
-// checker thread hashes itself. The pool threads only hash the bytes of the job in
+// checker thread hashes itself; the steps of running digests (short, and bound to
+// their order) it always hashes itself. The pool threads only hash the bytes of the job in
 // hand; they never post, allocate engine records or touch a poster's state.
 #pragma once
 

@@ -158,6 +158,184 @@ TEST_P(MemoryPath, RandomOrderWritesHashEachByteOnceFromMemory) {
   });
 }
 
+// The records do not depend on the order in which bytes reach the disk: bytes in
+// order from a block's start go into its running digest at once, bytes ahead of it
+// wait in memory until it reaches them, and only what was on disk before (a resume)
+// is read back. Every case ends with the digests of OpenSSL; a block whose bytes
+// differ from the hubs' digest fails its check on either path.
+struct OrderCase {
+  const char* name;
+  enum Order { kInOrder, kTwoPipes, kBackwardsInBlocks, kResumed } order;
+  bool changedBlock;   // block 2 carries other bytes than the hubs' digests say
+  uint64_t readBack;   // bytes the disk path reads
+};
+const OrderCase kOrders[] = {
+    {"InOrder", OrderCase::kInOrder, false, 0},
+    // A second pipe from the middle of block 2, interleaved with the first: its bytes
+    // in block 2 wait until the first pipe's digest reaches them.
+    {"TwoPipesMeetInABlock", OrderCase::kTwoPipes, false, 0},
+    {"BackwardsInEachBlock", OrderCase::kBackwardsInBlocks, false, 0},
+    // Block 0 and the start of block 1 were on disk before: both blocks are read back.
+    {"Resumed", OrderCase::kResumed, false, 2 * kBs},
+    {"ChangedBlockInOrder", OrderCase::kInOrder, true, 0},
+    {"ChangedBlockResumed", OrderCase::kResumed, true, 2 * kBs},
+};
+
+TEST_P(MemoryPath, RecordsAreTheSameInAnyOrderOfArrival) {
+  const uint64_t size = 9 * kBs + 12345;
+  const uint64_t piece = 65536;
+  uint32_t seed = 40;
+  for (const OrderCase& c : kOrders) {
+    SCOPED_TRACE(c.name);
+    ++seed;
+    ResetView();
+    const range changed = range(2 * kBs, kBs);
+    auto seedAt = [&](uint64_t pos) { return c.changedBlock && pos >= changed.pos && pos < changed.end() ? seed + 1000 : seed; };
+    // The writes, in the order they complete.
+    std::vector<range> plan;
+    std::mt19937 gen(seed);
+    auto chunks = [&](uint64_t from, uint64_t to) {
+      std::vector<range> out;
+      for (uint64_t pos = from; pos < to;) {
+        uint64_t len = std::min<uint64_t>(to - pos, piece * (1 + gen() % 5));
+        out.emplace_back(pos, len);
+        pos += len;
+      }
+      return out;
+    };
+    uint64_t resumed = 0;
+    switch (c.order) {
+      case OrderCase::kInOrder:
+        plan = chunks(0, size);
+        break;
+      case OrderCase::kTwoPipes: {
+        const uint64_t meet = 2 * kBs + 100000;
+        std::vector<range> a = chunks(0, meet), b = chunks(meet, size);
+        for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+          if (i < b.size())
+            plan.push_back(b[i]);
+          if (i < a.size())
+            plan.push_back(a[i]);
+        }
+        break;
+      }
+      case OrderCase::kBackwardsInBlocks:
+        for (uint64_t b = 0; b * kBs < size; ++b) {
+          uint64_t end = std::min(size, (b + 1) * kBs);
+          for (uint64_t pos = end; pos > b * kBs;) {
+            uint64_t len = std::min<uint64_t>(piece, pos - b * kBs);
+            pos -= len;
+            plan.emplace_back(pos, len);
+          }
+        }
+        break;
+      case OrderCase::kResumed:
+        resumed = kBs + 5000;
+        plan = chunks(resumed, size);
+        break;
+    }
+    // Writes never straddle the changed block's edges, so each carries one seed.
+    std::vector<range> writes;
+    for (const range& w : plan) {
+      uint64_t pos = w.pos;
+      for (uint64_t edge : {changed.pos, changed.end()})
+        if (pos < edge && edge < w.end()) {
+          writes.emplace_back(pos, edge - pos);
+          pos = edge;
+        }
+      writes.emplace_back(pos, w.end() - pos);
+    }
+    download_.Run([&] {
+      view_.SetSize(size, kBs);
+      view_.indexBcid.clear();
+      for (uint64_t i = 0; i < view_.GetBlockCount(); ++i)
+        view_.indexBcid += ExpectedBcid(i, seed);
+      if (resumed != 0) {
+        for (uint64_t pos = 0; pos < resumed; ++pos)
+          WriteDisk(pos, std::string(1, ContentByte(pos, seedAt(pos))));
+        view_.written += range(0, resumed);
+      }
+    });
+    MakeChecker(true);
+    download_.Run([&] {
+      checker_->Start();
+      for (const range& w : writes)
+        CompletedWrite(w.pos, w.length, static_cast<uint32_t>(piece), seedAt(w.pos));
+    });
+    auto judged = [&] {
+      RangeQueue all;
+      for (const auto& [r, ok] : target_.results)
+        all += r;
+      return all;
+    };
+    WaitFor([&] { return judged().IsEqual(RangeQueue(range(0, size))); }, "every block's check");
+    WaitIdle();
+    download_.Run([&] {
+      RangeQueue bad;
+      for (const auto& [r, ok] : target_.results)
+        if (!ok)
+          bad += r;
+      if (c.changedBlock) {
+        EXPECT_TRUE(bad.IsEqual(RangeQueue(changed))) << "the changed block fails its check, alone";
+        EXPECT_EQ(view_.bcids.substr(2 * 20, 20), Sha1(Content(changed.pos, changed.length, seed + 1000)));
+      } else {
+        EXPECT_EQ(bad.RangeQueueSize(), 0u);
+        EXPECT_TRUE(view_.checked.IsEqual(RangeQueue(range(0, size))));
+        EXPECT_EQ(view_.gcid, Gcid(view_));
+        EXPECT_EQ(view_.cid, Cid(size, seed));
+      }
+      for (uint64_t i = 0; i < view_.GetBlockCount(); ++i) {
+        if (!c.changedBlock || i != 2) {
+          EXPECT_EQ(view_.bcids.substr(i * 20, 20), ExpectedBcid(i, seed)) << "block " << i;
+        }
+      }
+      BcidChecker* b = checker_->GetBcidChecker();
+      EXPECT_EQ(b->BytesReadBack(), c.readBack);
+      EXPECT_EQ(b->BytesFromMemory() + b->BytesReadBack(), size) << "each byte hashed once";
+      EXPECT_EQ(b->HeldBytes(), 0u);
+      EXPECT_EQ(b->HeldBlocks(), 0u);
+    });
+  }
+}
+
+// Bytes in order are hashed as they reach the disk and their buffers go back at once:
+// half a block written in order leaves nothing held and nothing in the task's data
+// memory once its step is over, long before the block is complete. A drop in the
+// middle ends that digest; the block's new bytes get a digest of their own.
+TEST_P(MemoryPath, InOrderBytesAreHashedAndLetGoBeforeTheBlockEnds) {
+  download_.Run([&] { view_.SetSize(2 * kBs, kBs); });
+  MakeChecker(false);
+  download_.Run([&] {
+    checker_->Start();
+    CompletedWrite(0, kBs / 2, 65536, 50);
+    EXPECT_EQ(checker_->GetBcidChecker()->HeldBytes(), 0u) << "handed to the digest, not held";
+    EXPECT_EQ(checker_->GetBcidChecker()->HeldBlocks(), 1u);
+  });
+  WaitFor([&] { return checker_->GetBcidChecker()->PendingJobs() == 0; }, "the first step");
+  download_.Run([&] {
+    uint32_t blocks = 0;
+    uint64_t bytes = 0;
+    zv_get_thread_task_memory_manager()->GetTaskUsage(1, &blocks, &bytes);
+    EXPECT_EQ(bytes, 0u) << "the step's buffers went back";
+    EXPECT_EQ(view_.calced.RangeQueueSize(), 0u);
+    // The first half is dropped and the whole block comes again with other bytes.
+    view_.written -= range(0, kBs / 2);
+    checker_->OnRangeDropped(range(0, kBs / 2));
+    EXPECT_EQ(checker_->GetBcidChecker()->HeldBlocks(), 0u);
+    CompletedWrite(0, kBs / 4, 65536, 51);
+    CompletedWrite(kBs / 4, kBs - kBs / 4, 65536, 51);
+    CompletedWrite(kBs, kBs, 65536, 51);
+  });
+  WaitFor([&] { return view_.calced.IsEqual(RangeQueue(range(0, 2 * kBs))) && !checker_->IsChecking(); },
+          "both blocks");
+  download_.Run([&] {
+    EXPECT_EQ(view_.bcids.substr(0, 20), ExpectedBcid(0, 51));
+    EXPECT_EQ(view_.bcids.substr(20, 20), ExpectedBcid(1, 51));
+    EXPECT_EQ(view_.digestsStored, 2);
+    EXPECT_EQ(checker_->GetBcidChecker()->BytesReadBack(), 0u);
+  });
+}
+
 // Part of a block only on disk (written before the memory path saw it): the block
 // goes to the disk path, the others stay in memory.
 TEST_P(MemoryPath, BlockPartlyOnDiskOnlyIsReadBack) {
@@ -201,14 +379,15 @@ TEST_P(MemoryPath, DigestOfDroppedBytesIsNeverApplied) {
   });
 }
 
-// Held pieces of an unfinished block are let go when their bytes are dropped.
+// Held pieces of an unfinished block (bytes ahead of its digest) are let go when their
+// bytes are dropped.
 TEST_P(MemoryPath, DropReleasesHeldPieces) {
   download_.Run([&] { view_.SetSize(2 * kBs, kBs); });
   MakeChecker(false);
   download_.Run([&] {
-    CompletedWrite(0, kBs / 2, 65536, 7);
+    CompletedWrite(kBs / 2, kBs / 2, 65536, 7);
     EXPECT_EQ(checker_->GetBcidChecker()->HeldBytes(), kBs / 2);
-    view_.written -= range(0, kBs / 2);
+    view_.written -= range(kBs / 2, kBs / 2);
     checker_->OnRangeDropped(range(100, 1));
     EXPECT_EQ(checker_->GetBcidChecker()->HeldBytes(), 0u);
     uint32_t blocks = 0;
@@ -220,13 +399,14 @@ TEST_P(MemoryPath, DropReleasesHeldPieces) {
 
 // Held pieces count against the task's receive budget: with the default 6 MiB the
 // memory path holds at most half of it, so the pipes can still complete the blocks
-// (holding more stalled every download larger than the budget).
+// (holding more stalled every download larger than the budget). The second halves
+// come first, so none of them continues a digest.
 TEST_P(MemoryPath, HeldPiecesLeaveHalfTheReceiveBudget) {
   const uint64_t blocks = 32;
   download_.Run([&] { view_.SetSize(blocks * kBs, kBs); });
   MakeChecker(false);
   download_.Run([&] {
-    for (uint64_t i = 0; i < blocks; ++i) CompletedWrite(i * kBs, kBs / 2, 65536, 9);  // 4 MiB of half blocks
+    for (uint64_t i = 0; i < blocks; ++i) CompletedWrite(i * kBs + kBs / 2, kBs / 2, 65536, 9);  // 4 MiB of half blocks
     EXPECT_LE(checker_->GetBcidChecker()->HeldBytes(), 3u * 1024 * 1024);
     EXPECT_GT(checker_->GetBcidChecker()->HeldBytes(), 0u);
   });
@@ -234,14 +414,15 @@ TEST_P(MemoryPath, HeldPiecesLeaveHalfTheReceiveBudget) {
 
 // The budget counts buffers as well as bytes: whatever the byte budget, the pieces
 // held stay within half of it counted in whole receive buffers, so the pipes can
-// always complete the blocks. Each case writes the first part of three blocks in
-// pieces, reads what is held, then completes the blocks.
+// always complete the blocks. Each case writes the last part of three blocks in
+// pieces (bytes ahead of each block's digest, so they are held), reads what is held,
+// then completes the blocks from their starts.
 struct HeldBudgetCase {
   const char* name;
   int64_t bufferSize;    // "P2P"/"data_buffer_size"
   int bufferCount;       // "P2P"/"data_buffer_count"; 0 the default
   int pipeBuffer;        // "P2P"/"http_pipe_buffer"; 0 the default
-  uint64_t firstLength;  // the first bytes of each block,
+  uint64_t firstLength;  // the last bytes of each block, written first,
   uint32_t piece;        // written in pieces of this size
   uint32_t maxPieces;    // at most this many pieces are held...
   bool exactly;          // ...or exactly this many
@@ -288,7 +469,7 @@ TEST_P(MemoryPath, HeldPiecesLeaveHalfTheBudgetInWholeBuffers) {
     Setting::ReleaseInstance();
     download_.Run([&] {
       checker_->Start();
-      for (uint64_t b = 0; b < 3; ++b) CompletedWrite(b * kBs, c.firstLength, c.piece, seed);
+      for (uint64_t b = 0; b < 3; ++b) CompletedWrite((b + 1) * kBs - c.firstLength, c.firstLength, c.piece, seed);
       if (c.exactly) {
         EXPECT_EQ(checker_->GetBcidChecker()->HeldPieces(), c.maxPieces);
       } else {
@@ -300,8 +481,7 @@ TEST_P(MemoryPath, HeldPiecesLeaveHalfTheBudgetInWholeBuffers) {
       if (c.holdMax != 0) {
         EXPECT_LE(checker_->GetBcidChecker()->PeakHeldBytes(), static_cast<uint64_t>(c.holdMax));
       }
-      for (uint64_t b = 0; b < 3; ++b)
-        CompletedWrite(b * kBs + c.firstLength, kBs - c.firstLength, 65536, seed);
+      for (uint64_t b = 0; b < 3; ++b) CompletedWrite(b * kBs, kBs - c.firstLength, 65536, seed);
     });
     WaitFor([&] { return !view_.gcid.empty(); }, "the GCID");
     download_.Run([&] {

@@ -15,6 +15,7 @@
 
 #include "engine/data_manager/check/DataCalculator.h"
 #include "engine/data_manager/check/DataCheckerFactory.h"
+#include "runtime/crypto/wyr_sha1.h"
 #include "engine_thread_harness.h"
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/platform/wyr_memory.h"
@@ -41,6 +42,11 @@ class Recorder : public IDataCheckerEventListener {
  public:
   void OnCalcFinish(SHA1_CALC_RESULT* r, uint64_t id) override {
     on_thread = on_thread && pthread_equal(pthread_self(), expected) != 0;
+    if (r->digest == nullptr) {
+      steps.push_back(id);  // a step of a running digest that is not its last
+      wyr_free(r->data);
+      return;
+    }
     digests[id] = std::string(static_cast<char*>(r->digest), r->digest_len);
     lengths[id] = r->data_len;
     wyr_free(r->data);
@@ -50,6 +56,7 @@ class Recorder : public IDataCheckerEventListener {
   bool on_thread = true;
   std::map<uint64_t, std::string> digests;
   std::map<uint64_t, uint32_t> lengths;
+  std::vector<uint64_t> steps;
 };
 
 void* Copy(const std::string& s) {
@@ -147,6 +154,100 @@ TEST_P(DataCheckerThread, PiecesHashInOrderAndAreReleasedOnce) {
     EXPECT_EQ(rec_.digests[id], OpenSslSha1(data.data(), data.size()));
     EXPECT_EQ(rec_.lengths[id], data.size());
     EXPECT_TRUE(hold.on_poster);
+  });
+}
+
+// Running digests: several of them, each in many steps posted at once and
+// interleaved, hash their steps one at a time in posting order whatever thread of the
+// pool takes them; every last step carries its digest, every other step is heard of
+// without one, and each step's pieces are let go once.
+TEST_P(DataCheckerThread, StreamStepsHashInPostingOrder) {
+  constexpr int kStreams = 4;
+  struct Stream {
+    std::string data;
+    _tag_ctx_sha1 ctx;
+    std::vector<std::pair<uint64_t, uint32_t>> steps;  // offset, length
+    uint64_t last = 0;
+  };
+  std::vector<Stream> streams(kStreams);
+  std::mt19937 gen(21);
+  for (int k = 0; k < kStreams; ++k) {
+    streams[k].data = RandomBytes(1000000 + 7919 * k, 30 + k);
+    for (uint64_t at = 0; at < streams[k].data.size();) {
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(streams[k].data.size() - at, 1 + gen() % 70000));
+      streams[k].steps.emplace_back(at, n);
+      at += n;
+    }
+  }
+  std::atomic<int> released{0};
+  auto release = [](void* cookie) { static_cast<std::atomic<int>*>(cookie)->fetch_add(1); };
+  size_t posted = 0;
+  download_.Run([&] {
+    calc_.reset(DataCheckerFactory::Create(&rec_, 0));
+    for (size_t i = 0;; ++i) {
+      bool any = false;
+      for (Stream& st : streams) {
+        if (i >= st.steps.size())
+          continue;
+        any = true;
+        auto [at, n] = st.steps[i];
+        bool last = i + 1 == st.steps.size();
+        CalcPiece p{st.data.data() + at, n};
+        unsigned long long id = 0;
+        ASSERT_EQ(calc_->CalcStreamStep(&st.ctx, i == 0, at + n, &p, 1, release, &released,
+                                        last ? DigestBuffer() : nullptr, last ? 20 : 0, &id),
+                  0);
+        ++posted;
+        if (last)
+          st.last = id;
+      }
+      if (!any)
+        break;
+    }
+  });
+  WaitOnDownload([&] { return released.load() == static_cast<int>(posted); }, "every step");
+  download_.Run([&] {
+    EXPECT_EQ(rec_.digests.size(), static_cast<size_t>(kStreams));
+    EXPECT_EQ(rec_.steps.size(), posted - kStreams);
+    for (const Stream& st : streams)
+      EXPECT_EQ(rec_.digests[st.last], OpenSslSha1(st.data.data(), st.data.size()));
+  });
+}
+
+// A step withdrawn before it was hashed leaves the digest short: the steps after it
+// hash nothing and the last one brings no digest. Whether the withdrawal comes in
+// time is up to the threads; a digest that does arrive is always the right one.
+TEST_P(DataCheckerThread, StreamAfterAWithdrawnStepBringsNoWrongDigest) {
+  std::string data = RandomBytes(3 * 4 * 1024 * 1024, 13);
+  std::atomic<int> released{0};
+  auto release = [](void* cookie) { static_cast<std::atomic<int>*>(cookie)->fetch_add(1); };
+  const std::string want = OpenSslSha1(data.data(), data.size());
+  _tag_ctx_sha1 ctx[8];
+  std::vector<unsigned long long> lasts;
+  download_.Run([&] {
+    calc_.reset(DataCheckerFactory::Create(&rec_, 0));
+    for (auto& c : ctx) {
+      const uint32_t third = static_cast<uint32_t>(data.size() / 3);
+      unsigned long long ids[3] = {};
+      for (uint32_t k = 0; k < 3; ++k) {
+        CalcPiece p{data.data() + k * third, third};
+        bool last = k == 2;
+        ASSERT_EQ(calc_->CalcStreamStep(&c, k == 0, uint64_t{k + 1} * third, &p, 1, release, &released,
+                                        last ? DigestBuffer() : nullptr, last ? 20 : 0, &ids[k]),
+                  0);
+      }
+      calc_->CancelCalc(static_cast<long long>(ids[1]));
+      lasts.push_back(ids[2]);
+    }
+  });
+  WaitOnDownload([&] { return released.load() == 24; }, "every step");
+  download_.Run([&] {
+    for (auto id : lasts) {
+      auto it = rec_.digests.find(id);
+      if (it != rec_.digests.end()) {
+        EXPECT_EQ(it->second, want) << "a digest over a withdrawn step's bytes";
+      }
+    }
   });
 }
 
