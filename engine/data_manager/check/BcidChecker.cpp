@@ -144,6 +144,8 @@ bool BcidChecker::TryToCalc() {
   uint64_t bs = m_file->GetBlockSize();
   if (size == range::nlength || bs == 0 || m_readOpId != 0)
     return false;
+  if (TryToReadTail())
+    return true;
   RangeQueue candidates = m_file->GetWritedRangeQueue();
   candidates -= m_file->GetCalcedRangeQueue();
   RangeQueue busy;
@@ -171,6 +173,7 @@ bool BcidChecker::TryToCalcBcidFromDisk(const range& r) {
     return false;
   m_readOpId = id;
   m_readRange = r;
+  m_readTail = kNoTail;
   m_readGens.clear();
   uint64_t bs = m_file->GetBlockSize();
   for (uint64_t i = r.pos / bs; i * bs < r.end(); ++i)
@@ -186,6 +189,8 @@ void BcidChecker::ReadFileCallback(void* owner, int32_t result, char* buffer, ui
 
 void BcidChecker::OnRead(int32_t result, char* buffer, uint64_t pos, uint32_t asked, uint32_t done) {
   m_readOpId = 0;
+  const uint64_t tail = m_readTail;
+  m_readTail = kNoTail;
   uint64_t bs = m_file->GetBlockSize();
   // A read shorter than asked (the file was cut under it) is a failure: bytes that
   // were not read are never hashed.
@@ -201,6 +206,25 @@ void BcidChecker::OnRead(int32_t result, char* buffer, uint64_t pos, uint32_t as
   if (shared == nullptr) {
     wyr_free(buffer);
     NotifyBcidCalcFailed();
+    return;
+  }
+  if (tail != kNoTail) {
+    // The rest of a tail block: it continues the block's digest, which ends with it.
+    auto it = m_held.find(tail);
+    range block = BlockRange(tail);
+    if (it == m_held.end() || !it->second.tail || it->second.gen != m_readGens.front() ||
+        pos != block.pos + it->second.fed || pos + done != block.end() || !it->second.pieces.empty()) {
+      Unref(shared);  // dropped or changed since the read started: taken up again later
+      return;
+    }
+    HeldBlock& held = it->second;
+    held.pieces.push_back(HeldPiece{pos, buffer, done, shared});
+    held.covered += range(pos, done);
+    held.bytes += done;
+    held.readBack += done;
+    m_heldBytes += done;
+    ++m_heldPieces;
+    FeedStream(tail);
     return;
   }
   RangeQueue busy;
@@ -277,6 +301,46 @@ void BcidChecker::ReleaseHeld(HeldBlock& held) {
   Unref(held.stream);
   held.stream = nullptr;
   held.fed = 0;
+  held.tail = false;
+  held.readBack = 0;
+}
+
+void BcidChecker::ToTail(HeldBlock& held, const range& block) {
+  for (HeldPiece& p : held.pieces)
+    Unref(p.buf);
+  m_heldBytes -= held.bytes;
+  m_heldPieces -= held.pieces.size();
+  held.pieces.clear();
+  held.bytes = 0;
+  held.covered.Clear();
+  if (held.fed != 0)
+    held.covered += range(block.pos, held.fed);
+  held.tail = true;
+}
+
+bool BcidChecker::TryToReadTail() {
+  if (m_readOpId != 0)
+    return false;
+  const RangeQueue& written = m_file->GetWritedRangeQueue();
+  for (auto& [index, held] : m_held) {
+    range block = BlockRange(index);
+    if (!held.tail || !held.pieces.empty() || held.gen != m_gens->Block(index) || block.empty() ||
+        !written.IsInnerRange(block))
+      continue;
+    // Steps of the digest still out are fine: the read's step follows them in order.
+    range r = range::from_to(block.pos + held.fed, block.end());
+    uint32_t fd = m_file->GetReadFd();
+    uint64_t id = 0;
+    if (fd == 0 || check_read_new(fd, r, this, &BcidChecker::ReadFileCallback, &id) != SUCCESS)
+      return false;
+    m_readOpId = id;
+    m_readRange = r;
+    m_readTail = index;
+    m_readGens.assign(1, held.gen);
+    NoteStart();
+    return true;
+  }
+  return false;
 }
 
 void BcidChecker::DropHeld(const range& r) {
@@ -298,6 +362,7 @@ void BcidChecker::DropAllHeld() {
 
 void BcidChecker::CancelCalc() {
   Checker::CancelCalc();
+  m_readTail = kNoTail;
   DropAllHeld();
 }
 
@@ -366,7 +431,7 @@ void BcidChecker::FeedStream(uint64_t index) {
   held.fed = end - block.pos;
   if (last) {
     // The last step carries the digest back like any job over the block.
-    m_bytesFromMemory += block.length;
+    m_bytesFromMemory += block.length - held.readBack;
     ReleaseHeld(held);
     m_held.erase(it);
   }
@@ -397,14 +462,16 @@ void BcidChecker::TryToCalcBcidFromMemory(TAG_WYR_FS_WRITEV_INFO* entries, uint3
           ReleaseHeld(held);
           held.gen = m_gens->Block(i);
         }
-        if (ok) {
-          // Every written byte of the block must be in memory: this write's bytes and
-          // those held already. Anything else written there is only on disk.
+        if (ok && !held.tail) {
+          // Written bytes of the block that are neither this write's nor held are only
+          // on disk: they are read back once the block is all written, and the digest
+          // takes in memory only what continues it until then.
           RangeQueue rest;
           m_file->GetWritedRangeQueue().SameTo(block, rest);
           rest -= held.covered;
           rest -= range::intersection(write, block);
-          ok = rest.RangeQueueSize() == 0;
+          if (rest.RangeQueueSize() != 0)
+            ToTail(held, block);
         }
         if (!ok) {
           ReleaseHeld(held);
@@ -419,12 +486,13 @@ void BcidChecker::TryToCalcBcidFromMemory(TAG_WYR_FS_WRITEV_INFO* entries, uint3
       // Bytes that continue the block's digest from its start go to its next step at
       // the end of this call: they are not held.
       bool next = part.pos == block.pos || held.covered.IsInnerRange(range::from_to(block.pos, part.pos));
+      if (!next && held.tail)
+        continue;  // on disk; read back with the rest of the block
       if (!next && (m_heldBytes + part.length > m_holdLimit || m_heldPieces + 1 > m_holdPieceLimit) &&
           !held.covered.IsInnerRange(block)) {
-        // Over the byte limit: the block goes to the disk path.
-        ReleaseHeld(held);
-        m_held.erase(i);
-        el->second = false;
+        // Over the memory path's limits: what the block holds goes, and its bytes past
+        // the digest are read back once it is all written.
+        ToTail(held, block);
         continue;
       }
       if (shared == nullptr) {
@@ -449,4 +517,5 @@ void BcidChecker::TryToCalcBcidFromMemory(TAG_WYR_FS_WRITEV_INFO* entries, uint3
   for (const auto& [i, ok] : eligible)
     if (ok)
       FeedStream(i);
+  TryToReadTail();
 }

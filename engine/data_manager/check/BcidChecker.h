@@ -3,13 +3,15 @@
 // Two paths, so that every byte is hashed once and, in the common case, never read
 // back. The memory path takes over the buffers of each completed write (the data
 // manager passes every write on). Bytes that reach the disk in order from a block's
-// start go at once into the block's running digest (one step at a time on the
-// checker's threads, the buffers let go as soon as their step is over); bytes that
-// arrive ahead of that point are held until the digest reaches them. The disk path
-// reads back what the memory path missed (a resumed file, bytes written while the
-// block's other bytes were already out of memory, blocks dropped from the memory path
-// by its limits): one read of up to the read limit, then one job per whole block over
-// the read buffer. Download thread only.
+// start go at once into the block's running digest (steps hashed in order on the
+// checker thread, the buffers let go as soon as their step is over); bytes that
+// arrive ahead of that point are held until the digest reaches them. Bytes ahead of
+// the digest that are only on disk (written while not held, or let go at the
+// memory path's limits) are read back once the whole block is written, from the
+// digest's end to the block's: only what did not arrive in order. The disk path
+// reads back whole blocks the memory path never started (a resumed file): one read
+// of up to the read limit, then one job per whole block over the read buffer.
+// Download thread only.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +72,10 @@ class BcidChecker : public Checker {
     std::vector<HeldPiece> pieces;  // held, in position order
     BlockStream* stream = nullptr;  // the digest over the block's first fed bytes
     uint64_t fed = 0;               // bytes from the block's start handed to the digest
+    // Bytes past the digest's end are only on disk: read back once the block is all
+    // written; meanwhile only bytes at the digest's end are taken.
+    bool tail = false;
+    uint64_t readBack = 0;          // bytes of the block read back for its digest
   };
   struct JobHold;  // what a job over held pieces keeps alive
 
@@ -79,6 +85,10 @@ class BcidChecker : public Checker {
   void OnRead(int32_t result, char* buffer, uint64_t pos, uint32_t asked, uint32_t done);
   void NotifyBcidCalcFailed();
   void ReleaseHeld(HeldBlock& held);
+  // Lets the held pieces go and reads the block's bytes past the digest back later.
+  void ToTail(HeldBlock& held, const range& block);
+  // Starts the read of a tail block whose bytes are all written; true when started.
+  bool TryToReadTail();
   // Hands the held pieces that continue the block's digest to its next step; the
   // last byte of the block ends the digest.
   void FeedStream(uint64_t index);
@@ -97,6 +107,8 @@ class BcidChecker : public Checker {
   uint64_t m_heldPieces = 0;
   uint64_t m_peakHeld = 0;
   range m_readRange;          // the disk read in flight
+  uint64_t m_readTail = kNoTail;  // the tail block it reads, or kNoTail
+  static constexpr uint64_t kNoTail = ~uint64_t{0};
   std::vector<uint64_t> m_readGens;  // drop counts of its blocks when it started
   uint64_t m_bytesReadBack = 0;
   uint64_t m_bytesFromMemory = 0;

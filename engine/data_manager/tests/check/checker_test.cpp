@@ -168,12 +168,17 @@ struct OrderCase {
   enum Order { kInOrder, kTwoPipes, kBackwardsInBlocks, kResumed } order;
   bool changedBlock;   // block 2 carries other bytes than the hubs' digests say
   uint64_t readBack;   // bytes the disk path reads
+  int64_t holdMax = 0; // "task"/"checker_memory_hold_max"; 0 the default
 };
 const OrderCase kOrders[] = {
     {"InOrder", OrderCase::kInOrder, false, 0},
     // A second pipe from the middle of block 2, interleaved with the first: its bytes
     // in block 2 wait until the first pipe's digest reaches them.
     {"TwoPipesMeetInABlock", OrderCase::kTwoPipes, false, 0},
+    // The same with room for one piece ahead of a digest: the second pipe's bytes in
+    // block 2 stay on disk, and only they are read back once the first pipe's digest
+    // has reached them.
+    {"TwoPipesMeetPastTheHoldLimit", OrderCase::kTwoPipes, false, kBs - 100000, 65536},
     {"BackwardsInEachBlock", OrderCase::kBackwardsInBlocks, false, 0},
     // Block 0 and the start of block 1 were on disk before: both blocks are read back.
     {"Resumed", OrderCase::kResumed, false, 2 * kBs},
@@ -256,7 +261,14 @@ TEST_P(MemoryPath, RecordsAreTheSameInAnyOrderOfArrival) {
         view_.written += range(0, resumed);
       }
     });
+    if (c.holdMax != 0) {
+      Json::Value content;
+      content["task"]["checker_memory_hold_max"] = Json::Int64(c.holdMax);
+      Setting::CreateInstance()->SetContent(content);
+    }
     MakeChecker(true);
+    if (c.holdMax != 0)
+      Setting::ReleaseInstance();
     download_.Run([&] {
       checker_->Start();
       for (const range& w : writes)
