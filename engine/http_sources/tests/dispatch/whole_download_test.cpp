@@ -163,6 +163,15 @@ TEST_P(WholeDownload, EndsWithTheSourcesSha256) {
       return sent >= gotAtLeast;
     });
     const std::vector<Served> served = ServedSince(resumedAt);
+    if (missing == 0) {
+      // The stop came after the last byte was written (on loopback the whole file can
+      // be on disk before the task's turn that runs the stop): the record holds it all,
+      // and the resumed task only finishes it, fetching nothing.
+      EXPECT_EQ(received_, 0u) << row.name;
+      EXPECT_TRUE(served.empty()) << row.name << "\n" << nginx_.AccessLog();
+      ExpectTarget(content, row.name);
+      return;
+    }
     ASSERT_FALSE(served.empty()) << row.name;
     if (row.path.find("noranges") != std::string::npos) {
       // The resume asks from its first missing byte; the 200 tells that the origin
