@@ -2,6 +2,7 @@
 // DPhub reply header, and their replies on the pure body parsers and through the
 // commands.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "engine/res_query/dphub/ProtocolDPhubOwnerQuery.h"
 #include "engine/res_query/dphub/ProtocolDPhubRcQuery.h"
 #include "engine/res_query/hub_errno.h"
+#include "engine/res_query/query_cmds/hub_builtin_hosts.h"
+#include "runtime/identity/Setting.h"
 #include "engine/res_query/transport/HubClientDPHUB.h"
 #include "engine/res_query/transport/hub_transport_factory.h"
 #include "fake_peer_hub.h"
@@ -173,6 +176,33 @@ TEST_F(DphubCommandTest, NodeRequestFieldsAndDefaults) {
   EXPECT_EQ(r.fileValue3, 2);
   EXPECT_EQ(r.requestFrom, 1);
   EXPECT_EQ(seen_.params[HUB_PARAM_PROTOCOL_VERSION], 1u);
+}
+
+// The owner query's host and port come from their settings; the built-in host and
+// port 80 without them; a port outside 1-65535 gives no transport.
+TEST_F(DphubCommandTest, OwnerQueryHostAndPortSettings) {
+  Setting::CreateInstance();
+  Listener l;
+  ProtocolDPhubOwnerQuery cmd(&l);
+  thread_.Run([&] {
+    delete cmd.GetHubClient();
+    EXPECT_EQ(cmd.Host(), kDphubOwnerQueryHost);
+    EXPECT_EQ(cmd.Port(), 80);
+    Json::Value content;
+    content["server"]["dphub_owner_query_host"] = "owner.example.test";
+    content["server"]["dphub_owner_query_port"] = 8123;
+    Setting::GetInstance()->SetContent(content);
+    IHubClient* client = cmd.GetHubClient();
+    EXPECT_NE(dynamic_cast<HubClientDPHUB*>(client), nullptr);
+    delete client;
+    EXPECT_EQ(cmd.Host(), "owner.example.test");
+    EXPECT_EQ(cmd.Port(), 8123);
+    content["server"]["dphub_owner_query_port"] = 70000;
+    Setting::GetInstance()->SetContent(content);
+    EXPECT_EQ(cmd.GetHubClient(), nullptr);
+    EXPECT_EQ(cmd.Port(), 0);
+  });
+  Setting::ReleaseInstance();
 }
 
 TEST(DphubTransport, TheFactoryMakesItForType2) {

@@ -380,9 +380,13 @@ TEST_F(DphubManagerTest, OwnerBackOffGrowsTo360000AgainstAReplyAsking10000) {
   for (uint32_t wait : {60000u, 90000u, 120000u, 150000u, 180000u, 210000u, 240000u, 270000u, 300000u, 330000u,
                         360000u, 360000u}) {
     SCOPED_TRACE(wait);
+    // The clock stood still since the last reply armed the timer.
     Advance(wait - 200);
-    EXPECT_EQ(Count(owner_, 21), seen) << "asked before the back-off passed";
-    Advance(400);
+    EXPECT_FALSE(M([](DPhubManager& m) { return m.OwnerQueryRunning(); })) << "asked before the back-off passed";
+    EXPECT_EQ(Count(owner_, 21), seen);
+    // Step to the query, then hold the clock while its reply arms the next timer.
+    for (int step = 0; step < 4 && !M([](DPhubManager& m) { return m.OwnerQueryRunning(); }); ++step)
+      Advance(100);
     ASSERT_TRUE(owner_.WaitForRequests(static_cast<int>(++seen)));
     ASSERT_TRUE(Settle());
   }
