@@ -178,8 +178,6 @@ class DphubManagerTest : public fake_hub::HubFixture {
     OnCaller([&] { EXPECT_EQ(DPhubManager::GetInstance()->QueryDphubRes(&q, cid, kGcid, 777, 0), 0); });
   }
 
-  FakeHub owner_;  // the owner-query host and the owner node
-  FakeHub node_;   // the further nodes
   std::mutex lock_;
   Answer ownerAnswer_, rcAnswer_, nodeRcAnswer_, nodeAnswer_;
   std::atomic<bool> hold_{false}, holdOwner_{false};
@@ -189,6 +187,9 @@ class DphubManagerTest : public fake_hub::HubFixture {
   // The queriers and the node counter outlive the manager, which TearDown ends.
   Querier qs_[4];
   std::atomic<uint32_t> next_{5};
+  // Last, so that they stop (and their handlers end) before what the handlers use goes.
+  FakeHub owner_;  // the owner-query host and the owner node
+  FakeHub node_;   // the further nodes
 };
 
 TEST_F(DphubManagerTest, SwitchedOffItSendsNothing) {

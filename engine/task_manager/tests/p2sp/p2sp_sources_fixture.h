@@ -173,12 +173,13 @@ class P2spSources : public P2spFixture {
   uint64_t Stat(const char* key) { return stat_.Value("P2spTaskStat", key); }
 
   FakeHubCommands cmds_;
-  fake_hub::FakeHub peer_hub_;
   std::mutex peer_lock_;
   fake_hub::PeerQueryAnswer peer_answer_;
-  fake_hub::FakeHub dphub_;
   std::vector<fake_hub::DphubPeer> dphub_peers_;
   net_test::LoopbackListener origin_;
+  // Last, so that they stop (and their handlers end) before what the handlers use goes.
+  fake_hub::FakeHub peer_hub_;
+  fake_hub::FakeHub dphub_;
 };
 
 }  // namespace p2sp_test

@@ -142,7 +142,8 @@ TEST_F(P2spSources, PeerHubAndDphubAnswersBecomePeerSources) {
   d.capability = 1;
   AnswerDphubPeers({d});
   P2spTask* task = StartWithIdentity();
-  ASSERT_TRUE(RunUntil([&] { return task->GetDispatcher()->Resources().ActiveCount() > 1; }, 10, 1));
+  // The two hubs answer in either order.
+  ASSERT_TRUE(RunUntil([&] { return Stat("PhubResCount") == 3; }, 10, 1));
   EXPECT_EQ(Sources(task, RCF_PHUB), 3u);
   EXPECT_EQ(Stat("PhubInsertedRes"), 3u);
   EXPECT_EQ(Stat("PhubResCount"), 3u);
