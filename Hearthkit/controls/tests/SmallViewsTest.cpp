@@ -224,6 +224,8 @@ TEST_P(Countdowns, TellTheDelegateInOrder) {
   if (timers->scheduled() > 0) {
     EXPECT_DOUBLE_EQ(timers->lastInterval(), 1.0);
   }
+  // A countdown still running holds itself through its timer: switch it off to let it go.
+  if (c) c->setIsCounting(false);
 }
 INSTANTIATE_TEST_SUITE_P(All, Countdowns, ::testing::ValuesIn(kCountdowns), [](const auto& info) {
   std::string n = info.param.label;
