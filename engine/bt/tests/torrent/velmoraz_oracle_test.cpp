@@ -3,6 +3,8 @@
 // reads them, and bencode must round-trip both ways with libtorrent's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +14,7 @@
 #include "TorrentFiles.h"
 #include "engine/bt/Velmoraz.h"
 #include "engine/bt/bencode/bencode.h"
+#include "runtime/crypto/wyr_sha1.h"
 #include "runtime/types/wyr_hex.h"
 
 namespace {
@@ -106,6 +109,30 @@ TEST_P(Oracle, ReadsAsLibtorrentDoes) {
     if (!c.single) {
       EXPECT_EQ(tree.Sha256(path).size(), 64u) << "the fixture knows each file's digest: " << path;
     }
+  }
+
+  // The content laid out by the reader's positions (pad files as zeros) hashes to the
+  // torrent's piece hashes, piece by piece.
+  std::string content(v.getTotalSize(), '\0');
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    const int32_t index = static_cast<int32_t>(i);
+    char path[1024];
+    ASSERT_TRUE(v.getSubPathAndName(index, path, sizeof path, '/'));
+    std::ifstream in(c.single ? tree.Root() : tree.Root() + "/" + path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(static_cast<int64_t>(bytes.size()), v.getFileSize(index)) << path;
+    const int64_t at = v.getFilePosByRealIndex(v.getRealIndex(index));
+    ASSERT_LE(static_cast<uint64_t>(at) + bytes.size(), content.size()) << path;
+    content.replace(static_cast<size_t>(at), bytes.size(), bytes);
+  }
+  const Velmoraz::Field pieces = v.getPieceInfo();
+  ASSERT_EQ(pieces.first, static_cast<int64_t>(v.getPieceCount()) * 20);
+  for (uint32_t p = 0; p < v.getPieceCount(); ++p) {
+    const uint64_t start = static_cast<uint64_t>(p) * v.getPieceLength();
+    const uint64_t length = std::min<uint64_t>(v.getPieceLength(), content.size() - start);
+    uint8_t digest[20];
+    sha1_digest(content.data() + start, static_cast<uint32_t>(length), digest);
+    EXPECT_EQ(std::memcmp(digest, pieces.second + 20 * p, 20), 0) << "piece " << p;
   }
 }
 
