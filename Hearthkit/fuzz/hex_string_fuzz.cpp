@@ -7,27 +7,20 @@
 #include <string>
 
 #include "Hearthkit/utils/NSString_Velmora.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "runtime/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   size_t units = 0;
   for (unsigned char c : text) units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
   std::vector<uint8_t> bytes = NSString_Velmora::dataFromHexString(text);
-  check(bytes.size() == (units + 1) / 2);
+  fuzz_check(bytes.size() == (units + 1) / 2);
   bool allHex = size % 2 == 0;
   for (unsigned char c : text) allHex = allHex && std::isxdigit(c);
   if (allHex) {
     std::string lower;
     for (unsigned char c : text) lower.push_back(static_cast<char>(std::tolower(c)));
-    check(NSString_Velmora::hexStringForData(bytes) == lower);
+    fuzz_check(NSString_Velmora::hexStringForData(bytes) == lower);
   }
   return 0;
 }

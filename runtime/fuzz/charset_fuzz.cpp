@@ -8,13 +8,9 @@
 
 #include "runtime/charset/wyr_charset.h"
 #include "runtime/charset/wyr_iconv.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
 
 using ByteConverter = int (*)(const char*, uint32_t, char*, uint32_t*);
 
@@ -28,8 +24,8 @@ void run_bytes(ByteConverter f, const std::string& text, uint32_t capacity) {
   uint32_t written = capacity;
   int rc = f(text.c_str(), len, capacity ? out.data() : nullptr, &written);
   if (capacity != 0 && rc >= 0) {
-    check(written < capacity);
-    check(measured == rc && need == written);
+    fuzz_check(written < capacity);
+    fuzz_check(measured == rc && need == written);
   }
 }
 
@@ -38,12 +34,12 @@ void run_bytes(ByteConverter f, const std::string& text, uint32_t capacity) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string raw(reinterpret_cast<const char*>(data), size);
   std::string out = wyr_iconv::to_utf8(raw);
-  check(wyr_iconv::is_valid_utf8(out.data(), out.size()));
+  fuzz_check(wyr_iconv::is_valid_utf8(out.data(), out.size()));
 
   // The C-string converters take the text up to its first zero byte.
   std::string text(raw.c_str());
   int page = wyr_conjecture_code_page_impl(text.c_str());
-  check(page >= CODE_PAGE_PLAIN && page <= CODE_PAGE_BIG5);
+  fuzz_check(page >= CODE_PAGE_PLAIN && page <= CODE_PAGE_BIG5);
   uint32_t capacity = size == 0 ? 0 : static_cast<uint32_t>(data[0]) % 64;
   for (ByteConverter f : {wyr_gbk_2_utf8_str, wyr_big5_2_utf8_str, wyr_utf8_2_gbk_str, wyr_utf8_2_big5_str,
                           wyr_big5_2_gbk_str}) {

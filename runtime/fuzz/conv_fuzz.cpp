@@ -11,12 +11,9 @@
 #include "runtime/types/BasicTypeConversion.h"
 #include "runtime/types/wyr_hex.h"
 #include "runtime/types/wyr_util.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -46,34 +43,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int32_t value = -1;
   const bool ok = BasicTypeConversion::HexStringToInt(text, value);
-  check(ok == (all_hex && !too_big));
-  if (ok) check(value >= 0 && static_cast<uint64_t>(value) == reference);
+  fuzz_check(ok == (all_hex && !too_big));
+  if (ok) fuzz_check(value >= 0 && static_cast<uint64_t>(value) == reference);
 
   // Content ids: a successful parse prints back to the same digits, upper-cased.
   const std::string zstr = text.substr(0, text.find('\0'));
   unsigned char cid[20];
   const int rc = wyr_string_to_cid(zstr.c_str(), cid);
-  check(rc >= -1 && rc <= 1);
+  fuzz_check(rc >= -1 && rc <= 1);
   if (rc >= 0) {
     std::string upper = zstr.substr(0, 40);
     for (char& c : upper)
       if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-    check(cid_to_hex_string(cid, 20) == upper);
-    check((rc == 1) == !wyr_is_cid_valid(cid));
+    fuzz_check(cid_to_hex_string(cid, 20) == upper);
+    fuzz_check((rc == 1) == !wyr_is_cid_valid(cid));
   }
   std::vector<unsigned char> blob(zstr.size() / 2 + 1);
   const int hex_rc = wyr_string_to_hex(zstr.c_str(), blob.data());
-  if (hex_rc >= 0) check(zstr.size() % 2 == 0 && !zstr.empty());
+  if (hex_rc >= 0) fuzz_check(zstr.size() % 2 == 0 && !zstr.empty());
 
   std::string name, val;
   if (BasicTypeConversion::NameValueParse(text.data(), static_cast<uint32_t>(text.size()), '=', name, val))
-    check(name.size() + 1 + val.size() == text.size());
+    fuzz_check(name.size() + 1 + val.size() == text.size());
   std::vector<std::string> pieces;
   BasicTypeConversion::DivideString(text, ',', pieces);
-  for (const std::string& p : pieces) check(!p.empty() && p.find(',') == std::string::npos);
+  for (const std::string& p : pieces) fuzz_check(!p.empty() && p.find(',') == std::string::npos);
 
   const std::string suffix = wyr_get_suffix(text);
-  check(suffix.size() < text.size() || suffix.empty());
+  fuzz_check(suffix.size() < text.size() || suffix.empty());
   (void)BasicTypeConversion::Trim(text);
   (void)is_cmwap_prompt_page(text.data(), static_cast<uint32_t>(text.size()));
   return 0;

@@ -13,12 +13,9 @@
 #include "runtime/crypto/OpenSSLCrypto.h"
 #include "runtime/crypto/StringCrypto.h"
 #include "runtime/crypto/wyr_aes_helper.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const char kKeyText[] = "fuzz";
@@ -27,11 +24,11 @@ void em_decrypt(const uint8_t* data, uint32_t len) {
   std::vector<uint8_t> out(len == 0 ? 1 : len);
   uint32_t out_len = len;
   if (em_aes_decrypt(data, len, out.data(), &out_len, kKey) != 0) return;
-  check(out_len < len && len - out_len <= 16);
+  fuzz_check(out_len < len && len - out_len <= 16);
   std::vector<uint8_t> again(len);
   uint32_t again_len = len;
-  check(em_aes_encrypt(out_len != 0 ? out.data() : kKey, out_len, again.data(), &again_len, kKey) == 0);
-  check(again_len == len && std::memcmp(again.data(), data, len) == 0);
+  fuzz_check(em_aes_encrypt(out_len != 0 ? out.data() : kKey, out_len, again.data(), &again_len, kKey) == 0);
+  fuzz_check(again_len == len && std::memcmp(again.data(), data, len) == 0);
 }
 
 void known_key_decrypt(const uint8_t* data, uint32_t len) {
@@ -40,44 +37,44 @@ void known_key_decrypt(const uint8_t* data, uint32_t len) {
   uint32_t n = len;
   const int rc = aes_decrypt_with_known_key(buf.data(), &n, kKey);
   if (rc != 0) {
-    check(rc == -2 || rc == -3);
-    check(n == len && std::memcmp(buf.data(), data, len) == 0);
+    fuzz_check(rc == -2 || rc == -3);
+    fuzz_check(n == len && std::memcmp(buf.data(), data, len) == 0);
     return;
   }
-  check(n < len && len - n <= 16);
+  fuzz_check(n < len && len - n <= 16);
 }
 
 void key_text_decrypt(const uint8_t* data, uint32_t len) {
   std::vector<uint8_t> out(len == 0 ? 1 : len);
   uint32_t out_len = len;
   if (wyr_aes_decrypt(kKeyText, len != 0 ? data : kKey, len, out.data(), &out_len) != 0) {
-    check(out_len == 0);
+    fuzz_check(out_len == 0);
     return;
   }
-  check(out_len < len && len - out_len <= 16);
+  fuzz_check(out_len < len && len - out_len <= 16);
 }
 
 void openssl_aes(const std::string& data) {
   const std::string plain = engine_crypto::OpenSSLCrypto::AesDecode(kKey, 128, data);
   if (plain.empty()) return;
-  check(engine_crypto::OpenSSLCrypto::AesEncode(kKey, 128, plain) == data);
+  fuzz_check(engine_crypto::OpenSSLCrypto::AesEncode(kKey, 128, plain) == data);
 }
 
 void base64(const std::string& data) {
   const std::string bytes = engine_crypto::OpenSSLCrypto::Base64Decode(data);
-  check(bytes.size() <= data.size());
+  fuzz_check(bytes.size() <= data.size());
 }
 
 void unscramble(const std::string& data) {
   const std::string text = StringDecrypto(data);
   if (text.empty()) return;
-  check(data.size() == 2 + 2 * text.size());
+  fuzz_check(data.size() == 2 + 2 * text.size());
   if (data[0] == '0' && data[1] == '1') {
     // Version 1 is what StringCrypto writes: encoding the result gives the input back
     // (up to the case of the hexadecimal digits).
     const std::string again = StringCrypto(text);
-    check(again.size() == data.size());
-    for (size_t i = 0; i < again.size(); ++i) check(again[i] == std::toupper(static_cast<unsigned char>(data[i])));
+    fuzz_check(again.size() == data.size());
+    for (size_t i = 0; i < again.size(); ++i) fuzz_check(again[i] == std::toupper(static_cast<unsigned char>(data[i])));
   }
 }
 

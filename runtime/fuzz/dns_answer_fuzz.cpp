@@ -16,12 +16,9 @@
 #include "runtime/net/DnsParseCache.h"
 #include "runtime/net/wyr_addr.h"
 #include "runtime/platform/wyr_errno.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 uint32_t g_now = 1000;
 uint32_t Clock(void*) { return g_now; }
@@ -36,16 +33,16 @@ void CheckText(const std::string& text) {
   uint32_t v4 = 0;
   if (wyr_inet_aton(text.c_str(), &v4) == SUCCESS) {
     char back[32];
-    check(wyr_inet_ntoa(v4, back, sizeof back) == SUCCESS);
+    fuzz_check(wyr_inet_ntoa(v4, back, sizeof back) == SUCCESS);
     uint32_t again = 0;
-    check(wyr_inet_aton(back, &again) == SUCCESS && again == v4);
+    fuzz_check(wyr_inet_aton(back, &again) == SUCCESS && again == v4);
   }
   uint8_t v6[16];
   if (wyr_inet6_pton(text.c_str(), v6) == SUCCESS) {
     char back[64];
-    check(wyr_inet6_ntop(v6, back, sizeof back) == SUCCESS);
+    fuzz_check(wyr_inet6_ntop(v6, back, sizeof back) == SUCCESS);
     uint8_t again[16];
-    check(wyr_inet6_pton(back, again) == SUCCESS && std::memcmp(again, v6, 16) == 0);
+    fuzz_check(wyr_inet6_pton(back, again) == SUCCESS && std::memcmp(again, v6, 16) == 0);
   }
 }
 
@@ -88,17 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The result record.
   TAG_DNS_RESPONSE_DATA r{};
   dns_fill_response(&r, answer);
-  check(r._count >= 0 && static_cast<uint32_t>(r._count) <= DNS_MAX_ADDRESSES);
+  fuzz_check(r._count >= 0 && static_cast<uint32_t>(r._count) <= DNS_MAX_ADDRESSES);
   size_t known = 0;
   for (const WYR_IPADDR& a : answer)
     if (a.family == WYR_AF_INET || a.family == WYR_AF_INET6) ++known;
-  check(static_cast<size_t>(r._count) == (known < DNS_MAX_ADDRESSES ? known : DNS_MAX_ADDRESSES));
+  fuzz_check(static_cast<size_t>(r._count) == (known < DNS_MAX_ADDRESSES ? known : DNS_MAX_ADDRESSES));
   bool seen_v6 = false;
   for (int32_t i = 0; i < r._count; ++i) {
-    check(r._addrs[i].family == WYR_AF_INET || r._addrs[i].family == WYR_AF_INET6);
+    fuzz_check(r._addrs[i].family == WYR_AF_INET || r._addrs[i].family == WYR_AF_INET6);
     if (r._addrs[i].family == WYR_AF_INET6) seen_v6 = true;
-    check(!(seen_v6 && r._addrs[i].family == WYR_AF_INET));
-    check(Contains(answer, r._addrs[i]));
+    fuzz_check(!(seen_v6 && r._addrs[i].family == WYR_AF_INET));
+    fuzz_check(Contains(answer, r._addrs[i]));
   }
 
   // The cache, filled with the record's addresses, hands out only those.
@@ -106,19 +103,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cache.SetClock(&Clock, nullptr);
   std::vector<WYR_IPADDR> given(r._addrs, r._addrs + r._count);
   int rc = cache.Set(host.c_str(), r._addrs, static_cast<uint32_t>(r._count));
-  if (r._count == 0 || host.size() > DnsParseCache::kMaxHostLen) check(rc != SUCCESS);
+  if (r._count == 0 || host.size() > DnsParseCache::kMaxHostLen) fuzz_check(rc != SUCCESS);
   for (int round = 0; round < 3; ++round) {
     WYR_IPADDR out[DnsParseCache::kMaxAddresses + 1];
     uint32_t count = DnsParseCache::kMaxAddresses + 1;
     int got = cache.Get(host.c_str(), out, &count);
     if (got == SUCCESS) {
-      check(count >= 1 && count <= DnsParseCache::kMaxAddresses);
-      for (uint32_t i = 0; i < count; ++i) check(Contains(given, out[i]));
+      fuzz_check(count >= 1 && count <= DnsParseCache::kMaxAddresses);
+      for (uint32_t i = 0; i < count; ++i) fuzz_check(Contains(given, out[i]));
       cache.NotifyIpAddressValid(host.c_str(), out[0], round != 1);
     } else if (got == -1) {
-      check(count == 0);  // a miss
+      fuzz_check(count == 0);  // a miss
     } else {
-      check(got == WYR_ERR_INVALID_ARG && host.size() > DnsParseCache::kMaxHostLen);
+      fuzz_check(got == WYR_ERR_INVALID_ARG && host.size() > DnsParseCache::kMaxHostLen);
     }
     g_now += 3;
   }

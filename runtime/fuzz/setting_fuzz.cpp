@@ -12,14 +12,11 @@
 #include "runtime/codec/JsonHelper.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/identity/SettingManager.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
 
 constexpr char kContent[] = "content";
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void ReadAll(const Setting& s, const std::string& section, const std::string& key) {
   std::string text;
@@ -37,8 +34,8 @@ void ReadAll(const Setting& s, const std::string& section, const std::string& ke
   std::vector<TWINS> list;
   s.GetArrey(section, list);
   for (size_t n = 0; n < list.size(); ++n) {
-    check(!list[n].value.empty());
-    check(n == 0 || list[n - 1].name < list[n].name);
+    fuzz_check(!list[n].value.empty());
+    fuzz_check(n == 0 || list[n - 1].name < list[n].name);
   }
   (void)s.FindItem(section, key);
 }

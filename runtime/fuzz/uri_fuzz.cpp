@@ -5,18 +5,15 @@
 #include <string>
 
 #include "runtime/types/Uri.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void exercise(const Uri& u) {
   std::string target;
   if (u.request_target(target)) {
-    check(!target.empty() && target[0] == '/');
-    for (char c : target) check(c != '\r' && c != '\n' && c != '\0' && c != ' ' && c != '#');
+    fuzz_check(!target.empty() && target[0] == '/');
+    for (char c : target) fuzz_check(c != '\r' && c != '\n' && c != '\0' && c != ' ' && c != '#');
   }
   (void)u.path();
   (void)u.file_name_part();
@@ -38,17 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Uri u;
   if (Uri::ParseUrl(text, u)) {
-    if (!text.empty()) check(u.port >= 1 && u.port <= 65535);
+    if (!text.empty()) fuzz_check(u.port >= 1 && u.port <= 65535);
     exercise(u);
     // What prints must parse back to the same value.
     if (!u.host.empty()) {
       Uri again;
-      check(Uri::ParseUrl(u.to_string(), again));
-      check(again == u);
+      fuzz_check(Uri::ParseUrl(u.to_string(), again));
+      fuzz_check(again == u);
     }
     Uri out;
     Uri::RedirectTo(u, location, out);
-    check(out.port >= 0 && out.port <= 65535);
+    fuzz_check(out.port >= 0 && out.port <= 65535);
     exercise(out);
   }
   return 0;

@@ -11,17 +11,13 @@
 
 #include "unified_access_sdk/src/common/Base64.h"
 #include "unified_access_sdk/src/http_dns_task/ProtocolQueryGSLB.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
-
 void CheckAddr(const zvuagc::GSLBAddr& a) {
-  check(a.ValidProtocol());
-  check(a.port <= 65535);
+  fuzz_check(a.ValidProtocol());
+  fuzz_check(a.port <= 65535);
 }
 
 }  // namespace
@@ -44,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode & 1) {
     zvuagc::PostGSLBResponse r;
     const int rc = zvuagc::ProtocolQueryGSLB::UnWrapPostPack(input, r);
-    check(kCodes.count(rc) == 1);
+    fuzz_check(kCodes.count(rc) == 1);
     if (rc == 0) {
-      check(!r.hosts.empty() && r.host_addrs.size() == r.hosts.size());
+      fuzz_check(!r.hosts.empty() && r.host_addrs.size() == r.hosts.size());
       for (const auto& [host, addrs] : r.host_addrs) {
-        check(addrs.size() <= zvuagc::ProtocolQueryGSLB::kMaxAddrsPerHost);
+        fuzz_check(addrs.size() <= zvuagc::ProtocolQueryGSLB::kMaxAddrsPerHost);
         for (const auto& a : addrs)
           CheckAddr(a);
       }
@@ -56,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     zvuagc::GetGSLBResponse r;
     const int rc = zvuagc::ProtocolQueryGSLB::UnWrapGetPack(input, r);
-    check(kCodes.count(rc) == 1);
+    fuzz_check(kCodes.count(rc) == 1);
     if (rc == 0) {
-      check(!r.addrs.empty() && r.addrs.size() <= zvuagc::ProtocolQueryGSLB::kMaxAddrsPerHost);
+      fuzz_check(!r.addrs.empty() && r.addrs.size() <= zvuagc::ProtocolQueryGSLB::kMaxAddrsPerHost);
       for (const auto& a : r.addrs) {
         CheckAddr(a);
-        check(!a.ip.empty());
-        check(r.version == 1 ? (a.protocol == 16 && a.port == 0) : a.port > 0);
+        fuzz_check(!a.ip.empty());
+        fuzz_check(r.version == 1 ? (a.protocol == 16 && a.port == 0) : a.port > 0);
       }
     }
   }

@@ -7,15 +7,7 @@
 #include <string>
 
 #include "unified_access_sdk/src/network/HttpResponse.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
-
-}  // namespace
+#include "runtime/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2)
@@ -36,22 +28,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fed += chunk.size();
     // A final answer stays final.
     if (before != zvuagc::HttpResponseReader::E_NEED_MORE)
-      check(rc == before);
+      fuzz_check(rc == before);
     if (rc == zvuagc::HttpResponseReader::E_NEED_MORE && !r.header_done())
-      check(fed <= zvuagc::HttpResponse::kMaxHeaderBytes);
+      fuzz_check(fed <= zvuagc::HttpResponse::kMaxHeaderBytes);
   }
   if (rc == zvuagc::HttpResponseReader::E_DONE) {
-    check(r.header().status_line.status_code == 200);
-    check(r.header().content_length >= 0 &&
+    fuzz_check(r.header().status_line.status_code == 200);
+    fuzz_check(r.header().content_length >= 0 &&
           r.header().content_length <= zvuagc::HttpResponse::kMaxContentLength);
-    check(r.body().size() == static_cast<size_t>(r.header().content_length));
+    fuzz_check(r.body().size() == static_cast<size_t>(r.header().content_length));
   }
   if (rc == zvuagc::HttpResponseReader::E_ERROR)
-    check(r.error() != 0);
+    fuzz_check(r.error() != 0);
   if (rc == zvuagc::HttpResponseReader::E_REDIRECT) {
     zvuagc::HttpResponse::RespRedirectInfo info;
     int code = zvuagc::HttpResponse::GetRedirectInfo(r.header().location, &info);
-    check(code == 0 || code == 5304);
+    fuzz_check(code == 0 || code == 5304);
   }
   zvuagc::HttpResponse::RespRedirectInfo info;
   (void)zvuagc::HttpResponse::GetRedirectInfo(input, &info);

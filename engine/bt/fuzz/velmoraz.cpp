@@ -8,20 +8,16 @@
 #include <string>
 
 #include "engine/bt/Velmoraz.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
 
 // A buffer of exactly size bytes on the heap, so a write past it shows under ASan.
 template <typename F>
 void Ask(uint32_t size, F&& f) {
   std::unique_ptr<char[]> buffer(new char[size ? size : 1]);
   if (f(size ? buffer.get() : nullptr, size))
-    check(size > 0 && std::memchr(buffer.get(), '\0', size) != nullptr);
+    fuzz_check(size > 0 && std::memchr(buffer.get(), '\0', size) != nullptr);
 }
 
 }  // namespace
@@ -35,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Velmoraz v(input.get(), static_cast<uint32_t>(size));
   bool several = false;
   const int32_t count = v.getFilesCount(several);
-  check(count >= 0);
+  fuzz_check(count >= 0);
   if (v.IsLoaded()) {
-    check(v.getPieceLength() > 0 && v.getPieceLength() <= static_cast<uint64_t>(Velmoraz::kMaxPieceLength));
-    check(v.getPieceInfo().first == static_cast<int64_t>(v.getPieceCount()) * 20);
-    check(v.getTotalSize() <= static_cast<uint64_t>(INT64_MAX));
+    fuzz_check(v.getPieceLength() > 0 && v.getPieceLength() <= static_cast<uint64_t>(Velmoraz::kMaxPieceLength));
+    fuzz_check(v.getPieceInfo().first == static_cast<int64_t>(v.getPieceCount()) * 20);
+    fuzz_check(v.getTotalSize() <= static_cast<uint64_t>(INT64_MAX));
   }
   for (int32_t i = -1; i <= count && i < 64; ++i) {
     for (uint32_t s = 0; s <= 40; s += (s < 8 ? 1 : 8)) {
@@ -55,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (v.IsLoaded() && i >= 0 && i < count && v.getSubPathAndName(i, full, sizeof full, '/')) {
       // A path that stays inside the save folder.
       const std::string wrapped = "/" + std::string(full) + "/";
-      check(wrapped.find("/../") == std::string::npos && wrapped.find("/./") == std::string::npos &&
+      fuzz_check(wrapped.find("/../") == std::string::npos && wrapped.find("/./") == std::string::npos &&
             wrapped.find("//") == std::string::npos);
     }
     (void)v.getFileSize(i);

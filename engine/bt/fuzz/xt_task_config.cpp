@@ -11,27 +11,23 @@
 #include "runtime/tests/support/engine_thread_harness.h"
 #include "runtime/tests/support/fsys_temp_dir.h"
 #include "runtime/threads/wyr_thread_table.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
 
 const uint8_t kHash[20] = {0xab, 0xcd, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 0xef};
 
 struct Sink : ISinkForTaskConfig {
   XtSubTaskInfo infos[2];
   XtSubTaskInfo* GetSubTaskInfo(uint32_t index) override { return index < 2 ? &infos[index] : nullptr; }
-  void OnSubTaskIndexInfo(uint32_t index, bool, uint32_t) override { check(index < 2); }
+  void OnSubTaskIndexInfo(uint32_t index, bool, uint32_t) override { fuzz_check(index < 2); }
 };
 
 testing_threads::EngineThread* Thread() {
   static testing_threads::EngineThread* thread = [] {
-    check(zv_thread_manager_init() == 0);
+    fuzz_check(zv_thread_manager_init() == 0);
     auto* t = new testing_threads::EngineThread;
-    check(t->Start(true) == 0);
+    fuzz_check(t->Start(true) == 0);
     return t;
   }();
   return thread;
@@ -40,7 +36,7 @@ testing_threads::EngineThread* Thread() {
 std::string Folder() {
   static const std::string folder = [] {
     std::string tmpl = fsys_temp_root() + "/xt_cfg_fuzz_XXXXXX";
-    check(mkdtemp(tmpl.data()) != nullptr);
+    fuzz_check(mkdtemp(tmpl.data()) != nullptr);
     return tmpl + "/";
   }();
   return folder;
@@ -55,14 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sink sink;
     for (XtSubTaskInfo& i : sink.infos) i.fileSize = 1000;
     // Names only; a fresh start reads nothing.
-    check(probe.init(&sink, true, 2, Folder(), kHash) == 0);
+    fuzz_check(probe.init(&sink, true, 2, Folder(), kHash) == 0);
     std::ofstream(probe.OldConfigPath(), std::ios::binary | std::ios::trunc) << bytes;
     std::ofstream(probe.ConfigPath(), std::ios::binary | std::ios::trunc) << bytes;
     XtTaskConfig cfg;
     const int rc = cfg.init(&sink, false, 2, Folder(), kHash);
-    check(rc == 0 || rc >= 111000);
-    for (const XtSubTaskInfo& i : sink.infos) check(i.downloadedSize <= i.fileSize);
-    check(cfg.LoadOldCfg(probe.OldConfigPath()) == XtTaskConfig::kErrOpen);  // deleted by init
+    fuzz_check(rc == 0 || rc >= 111000);
+    for (const XtSubTaskInfo& i : sink.infos) fuzz_check(i.downloadedSize <= i.fileSize);
+    fuzz_check(cfg.LoadOldCfg(probe.OldConfigPath()) == XtTaskConfig::kErrOpen);  // deleted by init
   });
   Thread()->Run([] {});  // the posted index events run, on the thread
   return 0;

@@ -10,12 +10,9 @@
 
 #include "engine/http_sources/ftp/FtpReplyReader.h"
 #include "engine/http_sources/model/http_errno.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 struct Outcome {
   bool refused = false;
@@ -31,28 +28,28 @@ Outcome Read(const char* text, size_t length, size_t cut) {
   do {
     const size_t n = length - at < step ? length - at : step;
     int32_t rc = reader.Feed(text + at, n);
-    check(rc == 0 || rc == HTTP_ERR_RECV_FAILED);
+    fuzz_check(rc == 0 || rc == HTTP_ERR_RECV_FAILED);
     if (rc != 0) {
       out.refused = true;
-      check(!reader.HasReply());
-      check(reader.Feed("200 ok\r\n", 8) == HTTP_ERR_RECV_FAILED);
-      check(!reader.HasReply());
+      fuzz_check(!reader.HasReply());
+      fuzz_check(reader.Feed("200 ok\r\n", 8) == HTTP_ERR_RECV_FAILED);
+      fuzz_check(!reader.HasReply());
       break;
     }
     at += n;
   } while (at < length);
   FtpReplyReader::Reply reply;
   while (reader.Next(reply)) {
-    check(reply.code >= 100 && reply.code <= 599);
-    check(reply.text.size() >= 3 && reply.text.compare(0, 3, std::to_string(reply.code)) == 0);
+    fuzz_check(reply.code >= 100 && reply.code <= 599);
+    fuzz_check(reply.text.size() >= 3 && reply.text.compare(0, 3, std::to_string(reply.code)) == 0);
     for (size_t i = 0; i < reply.text.size(); ++i)
-      if (reply.text[i] == '\n') check(i > 0 && reply.text[i - 1] == '\r');
+      if (reply.text[i] == '\n') fuzz_check(i > 0 && reply.text[i - 1] == '\r');
     out.replies.push_back(reply);
   }
   // A cleared reader starts afresh, also after a refusal.
   reader.Clear();
-  check(!reader.HasReply());
-  check(reader.Feed("226 done\r\n", 10) == 0 && reader.Next(reply) && reply.code == 226);
+  fuzz_check(!reader.HasReply());
+  fuzz_check(reader.Feed("226 done\r\n", 10) == 0 && reader.Next(reply) && reply.code == 226);
   return out;
 }
 
@@ -66,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Outcome whole = Read(text, length, 0);
   Outcome pieces = Read(text, length, cut);
   if (length < FtpReplyReader::kMaxReplyBytes) {
-    check(whole.refused == pieces.refused);
-    check(whole.replies.size() == pieces.replies.size());
+    fuzz_check(whole.refused == pieces.refused);
+    fuzz_check(whole.replies.size() == pieces.replies.size());
     for (size_t i = 0; i < whole.replies.size(); ++i)
-      check(whole.replies[i].code == pieces.replies[i].code && whole.replies[i].text == pieces.replies[i].text);
+      fuzz_check(whole.replies[i].code == pieces.replies[i].code && whole.replies[i].text == pieces.replies[i].text);
   }
   return 0;
 }

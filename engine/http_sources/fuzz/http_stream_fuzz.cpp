@@ -9,12 +9,9 @@
 
 #include "engine/http_sources/http/HttpChunkedDecoder.h"
 #include "engine/http_sources/http/HttpStream.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
 const range kRanges[] = {{0, range::nlength}, {0, 100}, {100, range::nlength}, {5, 1}, {0, 0}};
 
 struct Outcome {
@@ -36,11 +33,11 @@ Outcome Run(const std::string& input, size_t cut, const range& r) {
     std::string part = input.substr(pos, end - pos);
     char* body = nullptr;
     o.rc = s.RecvHeaderData(part.data(), static_cast<uint32_t>(part.size()), &body);
-    check(o.rc == 0 || o.rc == 119201 || o.rc == 199200);
+    fuzz_check(o.rc == 0 || o.rc == 119201 || o.rc == 199200);
     pos = end;
     if (o.rc == 0) {
       if (body != nullptr) {
-        check(body >= part.data() && body < part.data() + part.size());
+        fuzz_check(body >= part.data() && body < part.data() + part.size());
         o.body.assign(body, static_cast<size_t>(part.data() + part.size() - body));
       }
       o.body += input.substr(pos);
@@ -49,21 +46,21 @@ Outcome Run(const std::string& input, size_t cut, const range& r) {
     if (o.rc != 119201) break;
   }
   if (o.rc != 0) return o;
-  check(s.HasResponseHeader());
+  fuzz_check(s.HasResponseHeader());
   o.head = s.GetResponseHeader()->to_string();
-  check(s.BufferedHeadBytes() <= HttpStream::kMaxHeadBytes);
+  fuzz_check(s.BufferedHeadBytes() <= HttpStream::kMaxHeadBytes);
   // The body accounting never passes what the response covers.
   range out;
   uint64_t limit = s.ExpectedBodyLength();
   s.RecvData(static_cast<uint32_t>(o.body.size()), out);
-  if (limit != range::nlength) check(s.RecvBytes() <= limit && out.length <= limit);
-  check(out.pos == r.pos);
+  if (limit != range::nlength) fuzz_check(s.RecvBytes() <= limit && out.length <= limit);
+  fuzz_check(out.pos == r.pos);
   if (s.GetResponseHeader()->IsChunked()) {
     o.chunked = true;
     HttpChunkedDecoder d;
     std::string buf = o.body;
     o.chunkRc = d.FilterBuf(buf.data(), static_cast<int32_t>(buf.size()));
-    check(o.chunkRc <= static_cast<int32_t>(buf.size()));
+    fuzz_check(o.chunkRc <= static_cast<int32_t>(buf.size()));
     if (o.chunkRc >= 0) o.data = buf.substr(0, static_cast<size_t>(o.chunkRc));
   }
   (void)s.GetRangeSupportStatus();
@@ -82,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t step = input.size() <= 512 ? 1 : input.size() / 256;
   for (size_t cut = 0; cut <= input.size(); cut += step) {
     Outcome split = Run(input, cut, r);
-    check(split.rc == whole.rc);
-    check(split.head == whole.head);
-    check(split.body == whole.body);
+    fuzz_check(split.rc == whole.rc);
+    fuzz_check(split.head == whole.head);
+    fuzz_check(split.body == whole.body);
   }
   // The chunked decoder, fed the same bytes in two pieces at every offset, gives the
   // same data or fails.
@@ -95,12 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       HttpChunkedDecoder d;
       std::string a = whole.body.substr(0, cut), b = whole.body.substr(cut), got;
       int32_t ra = d.FilterBuf(a.data(), static_cast<int32_t>(a.size()));
-      check(ra >= 0);
+      fuzz_check(ra >= 0);
       got.append(a.data(), static_cast<size_t>(ra));
       int32_t rb = d.FilterBuf(b.data(), static_cast<int32_t>(b.size()));
-      check(rb >= 0);
+      fuzz_check(rb >= 0);
       got.append(b.data(), static_cast<size_t>(rb));
-      check(got == whole.data);
+      fuzz_check(got == whole.data);
     }
   }
   return 0;

@@ -5,12 +5,7 @@
 #include <string>
 
 #include "engine/http_sources/play/HttpDecode.h"
-
-namespace {
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
+#include "runtime/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
@@ -21,24 +16,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t cut = piece == 2 ? std::string::npos : input.find('\x01', pos);
     std::string part = input.substr(pos, cut == std::string::npos ? std::string::npos : cut - pos);
     rc = d.Write(part.data(), part.size());
-    check(rc >= -4 && rc <= 1);
-    if (rc < 0) check(d.GetUri() == nullptr && d.head().empty());
+    fuzz_check(rc >= -4 && rc <= 1);
+    if (rc < 0) fuzz_check(d.GetUri() == nullptr && d.head().empty());
     if (rc != 0 || cut == std::string::npos) break;
     pos = cut + 1;
   }
   if (rc == 1) {
-    check(d.head().size() < HttpDecode::kMaxHeadSize);
+    fuzz_check(d.head().size() < HttpDecode::kMaxHeadSize);
     int64_t start = 0, end = 0;
     int r = d.GetRange(start, end);
-    check(r >= -4 && r <= 3);
-    if (r == 3) check(start == 0 && end >= 0);
-    if (r < 0) check(start == 0 && end == -1);
+    fuzz_check(r >= -4 && r <= 3);
+    if (r == 3) fuzz_check(start == 0 && end >= 0);
+    if (r < 0) fuzz_check(start == 0 && end == -1);
     (void)d.GetMethod();
     (void)d.GetContentLength();
     std::string head = d.BuildHead(1000);
-    check(head.empty() || head.find("Content-Length: 1000\r\n") != std::string::npos);
+    fuzz_check(head.empty() || head.find("Content-Length: 1000\r\n") != std::string::npos);
     (void)d.BuildPartialContent(start, 10, 1000);
-    check(d.Reset() == 1);
+    fuzz_check(d.Reset() == 1);
   }
   return 0;
 }

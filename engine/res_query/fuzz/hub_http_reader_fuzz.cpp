@@ -7,15 +7,7 @@
 
 #include "engine/res_query/hub_errno.h"
 #include "engine/res_query/transport/HubHttpReader.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
-
-}  // namespace
+#include "runtime/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2)
@@ -35,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!in_body) {
       rc = r.FeedHead(chunk.data(), chunk.size());
       if (rc == HubHttpReader::kComplete) {
-        check(r.head().size() <= HubHttpReader::kMaxHeadBytes);
-        check(r.head().size() >= 4 && r.head().compare(r.head().size() - 4, 4, "\r\n\r\n") == 0);
+        fuzz_check(r.head().size() <= HubHttpReader::kMaxHeadBytes);
+        fuzz_check(r.head().size() >= 4 && r.head().compare(r.head().size() - 4, 4, "\r\n\r\n") == 0);
         (void)HubHttpReader::CheckStatus(r.head());
         in_body = true;
         rc = r.BeginBody();
@@ -47,12 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (rc == HubHttpReader::kNeedMore && in_body)
     rc = r.EndByClose();
-  check(rc == HubHttpReader::kNeedMore || rc == HubHttpReader::kComplete || rc == HUB_HTTP_ERR_BAD_STATUS ||
+  fuzz_check(rc == HubHttpReader::kNeedMore || rc == HubHttpReader::kComplete || rc == HUB_HTTP_ERR_BAD_STATUS ||
         rc == HUB_HTTP_ERR_BAD_LENGTH);
   if (rc == HubHttpReader::kComplete) {
-    check(r.body().size() <= r.body_cap());
+    fuzz_check(r.body().size() <= r.body_cap());
     if (r.content_length() >= 0)
-      check(r.body().size() == static_cast<size_t>(r.content_length()));
+      fuzz_check(r.body().size() == static_cast<size_t>(r.content_length()));
   }
   return 0;
 }

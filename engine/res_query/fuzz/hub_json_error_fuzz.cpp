@@ -11,22 +11,18 @@
 #include "engine/res_query/hub_errno.h"
 #include "engine/res_query/packet/hub_packet_crypto.h"
 #include "engine/res_query/transport/hub_json_reply.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
 
 void CheckParse(const std::vector<uint8_t>& body) {
   PlainPackCommonField field;
   int32_t rc = hub_parse_json_common_field(kJsonStatusError, body.data(), body.size(), &field);
-  check(rc == HUB_ERR_NO_PACKET || rc == HUB_ERR_CONTROL_CODE);
+  fuzz_check(rc == HUB_ERR_NO_PACKET || rc == HUB_ERR_CONTROL_CODE);
   if (rc == HUB_ERR_CONTROL_CODE)
-    check(field.control_code == HUB_ERR_BAD_REPLY ||
+    fuzz_check(field.control_code == HUB_ERR_BAD_REPLY ||
           (field.control_code >= HUB_ERR_JSON_1010001 && field.control_code <= HUB_ERR_JSON_2030002));
-  check(hub_parse_json_common_field(kJsonStatusGood, body.data(), body.size(), &field) == 0);
+  fuzz_check(hub_parse_json_common_field(kJsonStatusGood, body.data(), body.size(), &field) == 0);
 }
 
 }  // namespace
@@ -40,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> plain(bytes.begin(), bytes.end());
     if (aes_decrypt(plain.data(), static_cast<uint32_t>(plain.size()), kKey) == 0)
       CheckParse(plain);
-    check(hub_hex_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).size() == body.size());
+    fuzz_check(hub_hex_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).size() == body.size());
   }
   return 0;
 }

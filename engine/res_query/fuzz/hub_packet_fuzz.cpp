@@ -13,13 +13,9 @@
 #include "engine/res_query/packet/ZvDatagramUtils.h"
 #include "engine/res_query/packet/hub_packet_crypto.h"
 #include "engine/res_query/transport/hub_reply_header.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
 
 // Runs the script (one byte an operation, some with an argument byte) over packet.
 void RunScript(const uint8_t* script, size_t n, std::vector<char>& packet) {
@@ -43,7 +39,7 @@ void RunScript(const uint8_t* script, size_t n, std::vector<char>& packet) {
       case 2: c.PopValue(u32); break;
       case 3: c.PopValue(i32); break;
       case 4: c.PopValue(u64); break;
-      case 5: c.PopString(s); check(s.size() <= packet.size()); break;
+      case 5: c.PopString(s); fuzz_check(s.size() <= packet.size()); break;
       case 6: c.PopCStr(buf, cap); break;
       case 7: c.PopBytes(buf, cap); ++i; break;
       case 8: c.IgnoreByte(arg); ++i; break;
@@ -51,9 +47,9 @@ void RunScript(const uint8_t* script, size_t n, std::vector<char>& packet) {
       case 10: c.Retreat(arg); ++i; break;
       default: c.PushValue(static_cast<uint32_t>(arg)); break;
     }
-    check(c.Remaining() >= -1 && c.Remaining() <= static_cast<int32_t>(packet.size()));
+    fuzz_check(c.Remaining() >= -1 && c.Remaining() <= static_cast<int32_t>(packet.size()));
     if (!c.IsFailed())
-      check(c.Cursor() >= packet.data() && c.Cursor() + c.Remaining() == packet.data() + packet.size());
+      fuzz_check(c.Cursor() >= packet.data() && c.Cursor() + c.Remaining() == packet.data() + packet.size());
   }
 }
 
@@ -65,7 +61,7 @@ void ParseHeader(const uint8_t* bytes, size_t n, uint16_t expected) {
     uint64_t length = p.size();
     PlainPackCommonField field;
     (void)hub_parse_reply_header(&data, &length, expected, &field, special, nullptr);
-    check(data >= p.data() && data + length == p.data() + p.size());
+    fuzz_check(data >= p.data() && data + length == p.data() + p.size());
   }
 }
 
@@ -76,13 +72,13 @@ void Decrypt(const std::vector<char>& packet) {
   std::vector<uint8_t> a(packet.begin(), packet.end());
   uint32_t len = static_cast<uint32_t>(a.size());
   if (zv_aes_decrypt(a.data(), &len) == 0) {
-    check(len >= 12 && len < a.size());
+    fuzz_check(len >= 12 && len < a.size());
     ParseHeader(a.data(), len, expected);
   }
   std::vector<uint8_t> b(packet.begin(), packet.end());
   uint32_t cap = static_cast<uint32_t>(b.size());
   if (ZvDatagramUtils::decryptDatagram(b.data(), cap, b.data(), cap) == 0) {
-    check(cap >= 12 && cap < b.size());
+    fuzz_check(cap >= 12 && cap < b.size());
     ParseHeader(b.data(), cap, expected);
   }
   ParseHeader(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), expected);

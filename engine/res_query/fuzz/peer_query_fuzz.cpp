@@ -8,15 +8,7 @@
 
 #include "engine/res_query/query_cmds/ProtocolQueryP2pRes.h"
 #include "engine/res_query/transport/hub_reply_header.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
-
-}  // namespace
+#include "runtime/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> packet(data, data + size);
@@ -26,17 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t header = hub_parse_reply_header(&at, &length, ProtocolQueryP2pRes::kReplyCommand, &field,
                                                 EXTRA_SPECIAL_ZERO_IS_SUCCESS, nullptr);
   if (header != 0) {
-    check(header > 0);
+    fuzz_check(header > 0);
     return 0;
   }
-  check(at >= packet.data() && at + length == packet.data() + packet.size());
+  fuzz_check(at >= packet.data() && at + length == packet.data() + packet.size());
   std::vector<uint8_t> body(at, at + length);
   QueryP2pResResponse r;
   const int32_t rc = ParseQueryP2pResBody(body.data(), body.size(), r);
-  check(rc == 0 || rc == 115004 || rc == 115016);
+  fuzz_check(rc == 0 || rc == 115004 || rc == 115016);
   if (rc == 0)
-    check(r.peers.size() <= r.peerNum && r.peerNum <= kQueryP2pResMaxPeers);
+    fuzz_check(r.peers.size() <= r.peerNum && r.peerNum <= kQueryP2pResMaxPeers);
   if (rc == 115004)
-    check(r.peers.empty());
+    fuzz_check(r.peers.empty());
   return 0;
 }

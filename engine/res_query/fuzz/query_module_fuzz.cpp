@@ -11,18 +11,14 @@
 #include "engine/res_query/query/ProtocolHelper.h"
 #include "engine/res_query/query/query_packet.h"
 #include "engine/res_query/query/tavmHttpClient.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
 
 void ParseReply(const std::vector<char>& bytes) {
   query_packet::Reply reply;
   if (query_packet::Parse(bytes.data(), static_cast<uint32_t>(bytes.size()), &reply))
-    check(bytes.size() >= 12 + 6 + 4 + 2 + 1 + 4 + 8);
+    fuzz_check(bytes.size() >= 12 + 6 + 4 + 2 + 1 + 4 + 8);
   int error = 0;
   const std::string plain = ZvDatagramUtils::decryptDatagramCopy(std::string(bytes.begin(), bytes.end()), &error);
   if (error == 0) {
@@ -42,13 +38,13 @@ void RunScript(const uint8_t* script, size_t n, std::vector<char>& buffer) {
       case 1: c.getUint16(&st); break;
       case 2: c.getUint32(&st); break;
       case 3: c.getUint64(&st); break;
-      case 4: check(c.getString(&st).size() <= buffer.size()); break;
+      case 4: fuzz_check(c.getString(&st).size() <= buffer.size()); break;
       case 5: c.getString(dest, arg); ++i; break;
       case 6: c.getBuf(arg, &st); ++i; break;
       case 7: c.pushString(std::string(static_cast<size_t>(arg), 'x')); ++i; break;
       default: c.push(dest, arg); ++i; break;
     }
-    check(c.getOff() >= 0 && c.getRemain() >= 0 && c.getOff() + c.getRemain() == static_cast<int32_t>(buffer.size()));
+    fuzz_check(c.getOff() >= 0 && c.getRemain() >= 0 && c.getOff() + c.getRemain() == static_cast<int32_t>(buffer.size()));
   }
 }
 
@@ -64,12 +60,12 @@ void ScanInPieces(const uint8_t* script, size_t n, const std::vector<char>& byte
     off += take;
     const auto scan = tavmHttpClient::ScanHead(text, from);
     if (scan.code == 1) {
-      check(scan.searchFrom <= text.size());
+      fuzz_check(scan.searchFrom <= text.size());
       from = scan.searchFrom;
       continue;
     }
     if (scan.code == 0)
-      check(scan.headLength <= text.size() && scan.contentLength <= tavmHttpClient::kMaxBody);
+      fuzz_check(scan.headLength <= text.size() && scan.contentLength <= tavmHttpClient::kMaxBody);
     break;
   }
 }

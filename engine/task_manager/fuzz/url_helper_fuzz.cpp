@@ -11,29 +11,26 @@
 #include "engine/task_manager/url/TaskUrlHelper.h"
 #include "runtime/charset/wyr_iconv.h"
 #include "runtime/types/Uri.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
 void CheckName(const std::string& input, uint32_t size) {
   std::vector<char> buffer(size + 1, '\x7f');
   int32_t rc = ParseFileNameFromUrl(input.data(), static_cast<uint32_t>(input.size()), buffer.data(), size);
   if (rc != 9000) {
-    check(rc == 9112 || rc == 9302);
-    check(buffer[0] == '\x7f');
+    fuzz_check(rc == 9112 || rc == 9302);
+    fuzz_check(buffer[0] == '\x7f');
     return;
   }
-  check(buffer[size] == '\x7f');
+  fuzz_check(buffer[size] == '\x7f');
   size_t n = strnlen(buffer.data(), size);
-  check(n < size && n > 0 && n <= 255);
-  check(wyr_iconv::is_valid_utf8(buffer.data(), n));
+  fuzz_check(n < size && n > 0 && n <= 255);
+  fuzz_check(wyr_iconv::is_valid_utf8(buffer.data(), n));
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(buffer[i]);
-    check(c >= 0x20 && c != 0x7f && c != '/' && c != '\\');
+    fuzz_check(c >= 0x20 && c != 0x7f && c != '/' && c != '\\');
   }
-  check(buffer[0] != '.');
+  fuzz_check(buffer[0] != '.');
 }
 }  // namespace
 
@@ -54,20 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t rc = GetReallyUrlFromVelmoraUrl(link.data(), static_cast<uint32_t>(link.size()), &info);
     if (rc == 9000) {
       size_t n = strnlen(info.url, sizeof info.url);
-      check(n < sizeof info.url && n > 0);
-      check(std::strpbrk(info.url, "\r\n") == nullptr);
+      fuzz_check(n < sizeof info.url && n > 0);
+      fuzz_check(std::strpbrk(info.url, "\r\n") == nullptr);
     } else {
-      check(rc == 9112 || rc == 9305 || rc == 9502);
-      check(static_cast<unsigned char>(info.url[0]) == 0x7f);
+      fuzz_check(rc == 9112 || rc == 9305 || rc == 9502);
+      fuzz_check(static_cast<unsigned char>(info.url[0]) == 0x7f);
     }
   }
 
   TaskControlInfo c = GetControlInfo(input, data[0] % 11, data[0] % 5);
-  check(c >= TASK_CONTROL_BROWSER && c <= TASK_CONTROL_P2SP);
+  fuzz_check(c >= TASK_CONTROL_BROWSER && c <= TASK_CONTROL_P2SP);
   Uri uri;
   if (Uri::ParseUrl("http://h/f?" + input, uri)) {
     c = GetControlInfo(uri);
-    check(c >= TASK_CONTROL_BROWSER && c <= TASK_CONTROL_P2SP);
+    fuzz_check(c >= TASK_CONTROL_BROWSER && c <= TASK_CONTROL_P2SP);
   }
   return 0;
 }

@@ -11,13 +11,9 @@
 
 #include "engine/task_manager/kinds/velmorae_link.h"
 #include "runtime/charset/wyr_iconv.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
 
 void Parse(const std::string& text) {
   // A heap copy of exactly the text and its NUL, so a read past it is caught.
@@ -26,24 +22,24 @@ void Parse(const std::string& text) {
   tagVELMORAE_LINK_INFO info;
   const int rc = velmorae_extract_link(link.data(), &info);
   if (rc != 0) {
-    check(rc == -1);
-    check(info._part_hashes == nullptr && list_size(&info._peer_addrs) == 0);
+    fuzz_check(rc == -1);
+    fuzz_check(info._part_hashes == nullptr && list_size(&info._peer_addrs) == 0);
     return;
   }
-  check(info._file_size >= 1 && info._file_size <= kVelmoraeMaxFileSize);
+  fuzz_check(info._file_size >= 1 && info._file_size <= kVelmoraeMaxFileSize);
   const size_t n = strnlen(info._file_name, sizeof(info._file_name));
-  check(n < sizeof(info._file_name));
-  check(wyr_iconv::is_valid_utf8(info._file_name, n));
+  fuzz_check(n < sizeof(info._file_name));
+  fuzz_check(wyr_iconv::is_valid_utf8(info._file_name, n));
   for (size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(info._file_name[i]);
-    check(c >= 0x20 && c != 0x7f && c != '/' && c != '\\');
+    fuzz_check(c >= 0x20 && c != 0x7f && c != '/' && c != '\\');
   }
-  check(n == 0 || info._file_name[0] != '.');
-  check(strnlen(info._source_text, sizeof(info._source_text)) < sizeof(info._source_text));
-  check(info._part_hash_len % 16 == 0 && (info._part_hash_len == 0) == (info._part_hashes == nullptr));
+  fuzz_check(n == 0 || info._file_name[0] != '.');
+  fuzz_check(strnlen(info._source_text, sizeof(info._source_text)) < sizeof(info._source_text));
+  fuzz_check(info._part_hash_len % 16 == 0 && (info._part_hash_len == 0) == (info._part_hashes == nullptr));
   for (LIST_NODE* p = LIST_BEGIN(&info._peer_addrs); p != LIST_END(&info._peer_addrs); p = LIST_NEXT(p)) {
     const auto* a = static_cast<const tagVELMORAE_PEER_ADDR*>(LIST_VALUE(p));
-    check(a->_port >= 1 && a->_port <= 65535);
+    fuzz_check(a->_port >= 1 && a->_port <= 65535);
   }
   velmorae_release_link_info(&info);
 }

@@ -19,41 +19,19 @@
 #include "NginxFixture.h"
 #include "cli_runner.h"
 #include "fakes/ServiceHome.h"
+#include "fakes/file_bytes.h"
 
 using fakes::ServiceHome;
 using http_fakes::NginxFixture;
 
 namespace {
 
+using fakes::RandomBytes;
+using fakes::ReadFile;
+using fakes::Sha256;
+
 constexpr int kExitOk = 0;
 constexpr uint16_t kIndexQuery = 2021, kIndexReply = 2022;
-
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen());
-  return bytes;
-}
-
-std::string Sha256(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Every hub the engine dials, at host:port.
 Json::Value HubSettings(const std::string& host, uint16_t port) {

@@ -20,6 +20,7 @@
 #include "NginxFixture.h"
 #include "cli_runner.h"
 #include "fakes/ServiceHome.h"
+#include "fakes/file_bytes.h"
 #include "runtime/codec/JsonHelper.h"
 #include "service/fetchwell/DSKey.h"
 #include "service/ipc/FetchwellProtocol.h"
@@ -34,6 +35,10 @@ using namespace fwipc;
 
 namespace {
 
+using fakes::RandomBytes;
+using fakes::ReadFile;
+using fakes::Sha256;
+
 constexpr int kExitOk = 0;
 constexpr int32_t kStateCompleted = 3, kStateFailed = 4;
 constexpr int32_t kCodeCompleted = -27;  // the task is completed: nothing changed
@@ -41,20 +46,6 @@ constexpr int32_t kCodeCompleted = -27;  // the task is completed: nothing chang
 bool Exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
-}
-
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen());
-  return bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The record beside a download of dir/name.

@@ -6,14 +6,7 @@
 #include <string>
 
 #include "service/ipc/IpcFrame.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "runtime/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fwipc::IpcLimits limits;
@@ -31,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fwipc::IpcFrameReader again(limits);
       again.Feed(frame.data(), frame.size());
       fwipc::IpcValue back;
-      check(again.Next(&back) == fwipc::IpcDecode::kOk);
-      check(fwipc::EncodeFrame(back) == frame);  // bytes, so a NaN compares too
+      fuzz_check(again.Next(&back) == fwipc::IpcDecode::kOk);
+      fuzz_check(fwipc::EncodeFrame(back) == frame);  // bytes, so a NaN compares too
       fwipc::IpcMessage msg;
       (void)fwipc::ParseMessage(std::move(v), &msg);
     }

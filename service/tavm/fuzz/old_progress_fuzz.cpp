@@ -7,15 +7,7 @@
 #include <string>
 
 #include "service/tavm/upgrade/tavmUpgrade.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
-
-}  // namespace
+#include "runtime/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -23,14 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!tavmUpgrade::decodeOldTaskCfg(bytes, cfg))
     return 0;
   for (const range& r : cfg.ranges)
-    check(r.length == 0 || (r.pos < cfg.file_size && r.length <= cfg.file_size - r.pos));
+    fuzz_check(r.length == 0 || (r.pos < cfg.file_size && r.length <= cfg.file_size - r.pos));
   std::string record;
   if (!tavmUpgrade::encodeNewTaskCfg(cfg, record))
     return 0;
-  check(record.size() <= kTavmOldCfgMax && record.size() >= 12);
+  fuzz_check(record.size() <= kTavmOldCfgMax && record.size() >= 12);
   uint32_t block = 0;
   for (int i = 0; i < 4; ++i)
     block |= static_cast<uint32_t>(static_cast<uint8_t>(record[8 + i])) << (8 * i);
-  check(block == record.size() - 12);
+  fuzz_check(block == record.size() - 12);
   return 0;
 }

@@ -11,27 +11,23 @@
 #include <vector>
 
 #include "service/tavm/upgrade/tavmUpgrade.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
 
 void Walk(const std::vector<uint8_t>& store) {
   std::map<uint32_t, em_task> tasks;
   const int32_t rc = tavmUpgrade::parse(store.data(), store.size(), tasks);
-  check(rc == 1 || rc == -1);
+  fuzz_check(rc == 1 || rc == -1);
   for (const auto& [id, t] : tasks) {
-    check(t.task_id == id);
-    check(!t.folder.empty() && t.folder[0] == '/');
-    check(t.folder.find("/../") == std::string::npos && t.folder.find("/./") == std::string::npos);
-    check(!t.file_name.empty() && t.file_name != "." && t.file_name != "..");
+    fuzz_check(t.task_id == id);
+    fuzz_check(!t.folder.empty() && t.folder[0] == '/');
+    fuzz_check(t.folder.find("/../") == std::string::npos && t.folder.find("/./") == std::string::npos);
+    fuzz_check(!t.file_name.empty() && t.file_name != "." && t.file_name != "..");
     for (unsigned char c : t.file_name)
-      check(c >= 0x20 && c != '/' && c != 0x7F);
-    check(t.selected.size() == t.entries.size());
-    check(t.record_start >= kTavmOldStoreHeader && t.record_start < store.size());
+      fuzz_check(c >= 0x20 && c != '/' && c != 0x7F);
+    fuzz_check(t.selected.size() == t.entries.size());
+    fuzz_check(t.record_start >= kTavmOldStoreHeader && t.record_start < store.size());
     (void)tavmUpgrade::getValueFromUserData(t.text5, 8);
   }
 }

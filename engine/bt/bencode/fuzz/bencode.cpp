@@ -9,13 +9,9 @@
 #include <string>
 
 #include "engine/bt/bencode/bencode.h"
+#include "runtime/fuzz/fuzz_check.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
 
 // Kind, value and string bytes of every node, depth first.
 void Dump(const _BNode* node, std::string& out) {
@@ -23,7 +19,7 @@ void Dump(const _BNode* node, std::string& out) {
     out += static_cast<char>(node->kind());
     out += std::to_string(node->value);
     if (node->kind() == BENCODE_STR) {
-      check(node->value >= 0 && node->bytes != nullptr);
+      fuzz_check(node->value >= 0 && node->bytes != nullptr);
       out += ':';
       out.append(node->bytes, static_cast<size_t>(node->value));
     }
@@ -45,30 +41,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(input.get(), data, size);
   _BNode* root = nullptr;
   const int rc = bencode_decode(input.get(), static_cast<uint32_t>(size), &root);
-  check(rc == BENCODE_OK || rc == BENCODE_ERR_DEPTH || rc == BENCODE_ERR_MALFORMED);
+  fuzz_check(rc == BENCODE_OK || rc == BENCODE_ERR_DEPTH || rc == BENCODE_ERR_MALFORMED);
   if (rc != BENCODE_OK) {
-    check(root == nullptr);
+    fuzz_check(root == nullptr);
     return 0;
   }
   if (root == nullptr)
     return 0;
   for (const _BNode* n = root; n != nullptr; n = n->brother) {
-    check(n->text >= input.get() && n->len >= 0 && n->text + n->len <= input.get() + size);
-    check(bencode_node_length(n) == n->len);
+    fuzz_check(n->text >= input.get() && n->len >= 0 && n->text + n->len <= input.get() + size);
+    fuzz_check(bencode_node_length(n) == n->len);
   }
   std::string first;
   Dump(root, first);
 
   uint32_t length = 0;
-  check(bencode_encode(root, nullptr, &length) == BENCODE_ERR_SHORT);
+  fuzz_check(bencode_encode(root, nullptr, &length) == BENCODE_ERR_SHORT);
   std::unique_ptr<char[]> encoded(new char[length ? length : 1]);
   uint32_t room = length;
-  check(bencode_encode(root, encoded.get(), &room) == BENCODE_OK && room == length);
+  fuzz_check(bencode_encode(root, encoded.get(), &room) == BENCODE_OK && room == length);
   _BNode* again = nullptr;
-  check(bencode_decode(encoded.get(), length, &again) == BENCODE_OK);
+  fuzz_check(bencode_decode(encoded.get(), length, &again) == BENCODE_OK);
   std::string second;
   Dump(again, second);
-  check(first == second);
+  fuzz_check(first == second);
   _BNode* value = nullptr;
   (void)bencode_find_value(root, "info", 4, &value);
   bencode_free_node_tree(again);
