@@ -1,6 +1,13 @@
 // The engine of the service reads the settings the home wrote before the service
 // started: with its hubs pointed at our fake hub, a download from nginx asks that hub
-// for the file's index and ends with the origin's bytes.
+// for the file's index and ends with the origin's bytes. The hubs are reached by
+// address, through the access client's HTTP-DNS (the hubs' built-in names, which only
+// the fake GSLB server knows) and through its gateway (the fake GSLB server's
+// version-2 answer names the fake hub's port, which takes the gateway's posts). (The
+// service runs the engine with network type 5, under which the access client keeps its
+// reports in storage; their way to a collector is the access client's own tests'.)
+// The remote settings the engine fetches from the flow-control server name the hub of
+// a later size query.
 #ifdef FW_FETCHWELLD
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -13,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "FakeGslbServer.h"
 #include "FakeHub.h"
 #include "engine/res_query/query_cmds/hub_aes_keys.h"
 #include "fake_query_hub.h"
@@ -44,28 +52,72 @@ Json::Value HubSettings(const std::string& host, uint16_t port) {
   return settings;
 }
 
-TEST(ServiceHubSettings, TheEngineDialsTheHubsTheHomesSettingsName) {
+constexpr const char kIndexHubName[] = "index.hub.fetchwell.invalid";  // the index hub's built-in name
+
+enum class Route { kAddress, kHttpDns, kGateway };
+
+struct RouteRow {
+  const char* name;
+  Route route;
+};
+
+class ServiceHubRoutes : public ::testing::TestWithParam<RouteRow> {};
+
+TEST_P(ServiceHubRoutes, TheEngineReachesTheHubsTheSettingsName) {
   if (!NginxFixture::Available()) GTEST_SKIP() << "nginx is not installed";
+  const Route route = GetParam().route;
   fake_hub::FakeHub hub;
   hub.SetExtendedRequests(true);
+  hub.AcceptGatewayPath("/mshub/");
   hub.SetPacketHandler(kIndexQuery, [](const fake_hub::Request& r) {
     return fake_hub::FakeHub::ExtendedReply(63, r, kIndexReply, 0);  // no record: the origin serves
   });
+  gslb_fakes::FakeGslbServer gslb;
+  gslb.SetHost(kIndexHubName, {{"127.0.0.1", "\"http\"", std::to_string(hub.port())}});
   NginxFixture nginx;
   const std::string bytes = RandomBytes(300 * 1024 + 5, 7);
   ASSERT_TRUE(nginx.AddFile("/files/a.bin", bytes));
   ASSERT_TRUE(nginx.Start({}));
   ServiceHome home(FW_FETCHWELLD);
-  ASSERT_TRUE(home.WriteEngineSettings(HubSettings("127.0.0.1", hub.port())));
+  Json::Value settings = HubSettings("127.0.0.1", hub.port());
+  if (route != Route::kAddress) {
+    // The built-in names: only the fake GSLB server knows them.
+    for (const std::string key : {"query_res_info", "query_bcid", "query_server_res", "report_insert_res",
+                                  "vote_url_info", "query_hub"})
+      settings["server"].removeMember(key + "_host");
+    settings["zvuagc"]["gslb_host"] = "gslb.test";
+    settings["zvuagc"]["gslb_ips"] = "127.0.0.1";
+    settings["zvuagc"]["gslb_port"] = gslb.port();
+    settings[route == Route::kHttpDns ? "http_dns" : "zvuagc_hub"]["switch"] = true;
+  }
+  ASSERT_TRUE(home.WriteEngineSettings(settings));
   const std::string dir = home.path() + "/out";
   CliRun r = RunCli({"get", "--dir", dir, nginx.Url("/files/a.bin")});
   EXPECT_EQ(r.exit, kExitOk) << r.out << r.err;
   EXPECT_EQ(Sha256(ReadFile(dir + "/a.bin")), Sha256(bytes));
   ASSERT_TRUE(hub.WaitForRequests(1));
   bool asked = false;
-  for (const fake_hub::Request& q : hub.Requests()) asked = asked || q.command == kIndexQuery;
+  for (const fake_hub::Request& q : hub.Requests()) {
+    if (q.command != kIndexQuery) continue;
+    asked = true;
+    if (route == Route::kGateway) {
+      EXPECT_EQ(q.path, "/mshub/v1.0/query");
+      EXPECT_EQ(q.headers.count("host") ? q.headers.at("host") : "", kIndexHubName);
+    }
+  }
   EXPECT_TRUE(asked) << "the hub was never asked for the file's index";
+  if (route == Route::kAddress) return;
+  bool resolved = false;
+  for (const gslb_fakes::GslbAsk& a : gslb.Asks())
+    resolved = resolved || (!a.hosts.empty() && a.hosts.front() == kIndexHubName);
+  EXPECT_TRUE(resolved) << "the GSLB server was never asked for the hub's name";
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, ServiceHubRoutes,
+                         ::testing::Values(RouteRow{"by_address", Route::kAddress},
+                                           RouteRow{"through_http_dns", Route::kHttpDns},
+                                           RouteRow{"through_the_gateway", Route::kGateway}),
+                         [](const ::testing::TestParamInfo<RouteRow>& i) { return std::string(i.param.name); });
 
 // The engine's settings as stored: base64 of the JSON text (decoded here with
 // OpenSSL, not by the engine).

@@ -303,10 +303,10 @@ void FakeHub::ServeConnection(int fd, SSL* ssl) {
         }
       }
     }
+    // A plain client may end its body with CR LF that Content-Length does not count.
+    if ((raw || !r.body.empty()) && buf.compare(0, 2, "\r\n") == 0)
+      buf.erase(0, 2);
     if (raw) {
-      // A plain client may end its body with CR LF that Content-Length does not count.
-      if (buf.compare(0, 2, "\r\n") == 0)
-        buf.erase(0, 2);
       RawReply reply = raw(r);
       {
         std::lock_guard<std::mutex> lk(lock_);
@@ -351,12 +351,14 @@ void FakeHub::ServeConnection(int fd, SSL* ssl) {
 
 void FakeHub::Decipher(Request* r) {
   const std::string& ct = r->headers["content-type"];
-  std::string key;
+  std::string key, gateway;
   {
     std::lock_guard<std::mutex> lk(lock_);
     key = aes_key_;
+    gateway = gateway_prefix_;
   }
-  if (r->path == "/" && r->head.compare(0, 5, "POST ") == 0 && ct.find("application/octet-stream") != std::string::npos) {
+  const bool packet_path = r->path == "/" || (!gateway.empty() && r->path.compare(0, gateway.size(), gateway) == 0);
+  if (packet_path && r->head.compare(0, 5, "POST ") == 0 && ct.find("application/octet-stream") != std::string::npos) {
     r->form = Form::kBinary;
     std::string packet = r->body;
     if (r->body.size() >= 4 && GetU32(r->body, 0) == 0x26035888u) {

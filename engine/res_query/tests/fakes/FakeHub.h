@@ -119,6 +119,12 @@ class FakeHub {
   void SetRequestForm(RequestForm form) { form_ = form; }
   // Requests use the extended header (six bytes, a reserve, a u16 command).
   void SetExtendedRequests(bool on) { form_ = on ? RequestForm::kExtended : RequestForm::kClassic; }
+  // Binary packets also come posted to paths under prefix (as the access gateway
+  // forwards them: "/service/version/operation").
+  void AcceptGatewayPath(const std::string& prefix) {
+    std::lock_guard<std::mutex> lk(lock_);
+    gateway_prefix_ = prefix;
+  }
 
   std::atomic<Fault> fault{Fault::kNone};
   std::atomic<int> slow_ms{1500};
@@ -171,6 +177,7 @@ class FakeHub {
   // Sends a raw answer; false when the connection is to end.
   bool SendRaw(int fd, SSL* ssl, const RawReply& reply);
   std::string aes_key_;
+  std::string gateway_prefix_;  // empty: binary packets only at "/"
   std::vector<Request> log_;
   std::thread thread_;
 };
