@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "FakeCollector.h"
 #include "FakeGslbServer.h"
 #include "answer_table_fixture.h"
 #include "unified_access_sdk/src/common/Deployment.h"
@@ -206,6 +211,40 @@ TEST_F(HttpQueryTest, TimeOutsAndCutAnswersAreTriedThreeTimes) {
   EXPECT_EQ(b.code, ZVUAGC_ERR_TCP_CLIENT_NO_DATA_RECV);
   EXPECT_EQ(gslb_.Asks().size(), 6u);
   EXPECT_EQ(ServerFigures().success_times, 3u);
+}
+
+// A server whose connections time out: three attempts with connect time-outs in the
+// ratio 3 : 2 : 1, each a failure of the server address. The listener takes no
+// connection and its queue is full, so the kernel drops the client's SYN.
+TEST_F(HttpQueryTest, ThreeConnectTimeOutsEachShorter) {
+  uint16_t port = 0;
+  const int listener = stat_fakes::ListenLoopback(AF_INET, &port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> fillers;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  ZvuagcDeployment d = zvuagc::GetDeployment();
+  d.gslb_port = port;
+  zvuagc::SetDeployment(d);
+  zvuagc::Durations durations;
+  durations.gslb_query_timeout_ms = 100;
+  zvuagc::SetDurationsForTest(&durations);
+  Answer r = Run(1, {{"a.test", 16}});
+  EXPECT_EQ(r.code, ZVUAGC_ERR_TIME_OUT);
+  EXPECT_TRUE(r.results.empty());
+  On([&] { EXPECT_EQ(query_->ConnectTimeouts(), (std::vector<uint64_t>{300, 200, 100})); });
+  EXPECT_EQ(ServerFigures().fail_times, 3u);
+  EXPECT_EQ(ServerFigures().success_times, 0u);
+  for (int fd : fillers) close(fd);
+  close(listener);
 }
 
 TEST_F(HttpQueryTest, StopWhileTheRequestRunsDeliversNothing) {

@@ -78,7 +78,9 @@ int HttpQuery::Start(const std::vector<std::string>& hosts, const std::map<std::
 
   CloseClient();
   m_http_client = std::make_shared<HttpClient>(m_thread);
-  m_http_client->SetConnectTimeout(static_cast<uint64_t>(m_attempts_left) * GetDurations().gslb_query_timeout_ms);
+  // Each attempt waits less for its connection: 3, 2, then 1 times the unit.
+  m_connect_timeouts.push_back(static_cast<uint64_t>(m_attempts_left) * GetDurations().gslb_query_timeout_ms);
+  m_http_client->SetConnectTimeout(m_connect_timeouts.back());
   m_http_client->SetExchangeTimeout(GetDurations().http_exchange_timeout_ms);
   m_http_client->SetStatInfo("", m_report_id);
   HttpRequest::ReqHeader header;

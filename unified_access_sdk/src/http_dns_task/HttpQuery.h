@@ -44,6 +44,8 @@ class HttpQuery : public Query {
                      std::map<std::string, std::vector<GSLBAddr>>& host_addr_list_map);
 
   int AttemptsLeft() const { return m_attempts_left; }
+  // The connect time-out of each attempt so far, in milliseconds.
+  const std::vector<uint64_t>& ConnectTimeouts() const { return m_connect_timeouts; }
   const GSLBAddr& ServerAddr() const { return m_gslb_addr; }
 
  private:
@@ -60,6 +62,7 @@ class HttpQuery : public Query {
   std::shared_ptr<HttpClient> m_http_client;
   int64_t m_whole_start_us = 0, m_http_start_us = 0;
   int m_attempts_left = kAttempts;
+  std::vector<uint64_t> m_connect_timeouts;
   bool m_retrying = false;
   int m_version = 1;
   int m_cache_source_type = 2;
