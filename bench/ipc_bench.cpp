@@ -5,6 +5,7 @@
 // service process.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,20 @@ using namespace fwservice;
 namespace {
 
 double g_ping_ns = 0, g_call_ns = 0, g_list1000_ms = 0;
+double g_ping_cpu_ns = 0, g_call_cpu_ns = 0;
+
+// The CPU time of the whole process (every thread: both ends of the socket), ns.
+double ProcessCpuNs() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e9 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e3;
+}
+
+// The process CPU per iteration since start, as the counter proc_cpu_ns.
+void CountProcessCpu(benchmark::State& state, double start) {
+  if (state.iterations() > 0)
+    state.counters["proc_cpu_ns"] = (ProcessCpuNs() - start) / static_cast<double>(state.iterations());
+}
 
 // An echo over a Unix stream socket pair: the floor any call over the socket pays.
 void BM_BareUnixPingPong(benchmark::State& state) {
@@ -41,6 +56,7 @@ void BM_BareUnixPingPong(benchmark::State& state) {
     }
   });
   char msg[64] = {1};
+  const double cpu = ProcessCpuNs();
   for (auto _ : state) {
     if (write(sv[0], msg, sizeof msg) != sizeof msg) break;
     size_t got = 0;
@@ -50,6 +66,7 @@ void BM_BareUnixPingPong(benchmark::State& state) {
       got += static_cast<size_t>(n);
     }
   }
+  CountProcessCpu(state, cpu);
   shutdown(sv[0], SHUT_RDWR);
   echo.join();
   close(sv[0]);
@@ -90,10 +107,17 @@ void BM_GetTaskInfoRoundTrip(benchmark::State& state) {
   InProcessService s;
   IpcArray res;
   s.client.Call(kSelCreateTask, {IpcValue(IpcDict{{DSKeyCreateTaskURL, IpcValue("http://h/a")}})}, &res);
+  const double cpu = ProcessCpuNs();
+  const uint64_t direct = s.server.direct_call_count();
   for (auto _ : state) {
     if (s.client.Call(kSelGetTaskInfo, {IpcValue(uint32_t{1})}, &res) != 0) break;
     benchmark::DoNotOptimize(res);
   }
+  CountProcessCpu(state, cpu);
+  // Calls read by their own executor, not handed over by the I/O thread.
+  if (state.iterations() > 0)
+    state.counters["direct_share"] =
+        static_cast<double>(s.server.direct_call_count() - direct) / static_cast<double>(state.iterations());
 }
 
 // getAllTasksInfo over state.range(0) tasks.
@@ -125,8 +149,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       double ns = r.GetAdjustedRealTime();
       if (r.time_unit == benchmark::kMillisecond) ns *= 1e6;
-      if (r.benchmark_name().find("BM_BareUnixPingPong") == 0) g_ping_ns = ns;
-      if (r.benchmark_name().find("BM_GetTaskInfoRoundTrip") == 0) g_call_ns = ns;
+      auto cpu = r.counters.find("proc_cpu_ns");
+      const double cpu_ns = cpu != r.counters.end() ? static_cast<double>(cpu->second) : 0;
+      if (r.benchmark_name().find("BM_BareUnixPingPong") == 0) {
+        g_ping_ns = ns;
+        g_ping_cpu_ns = cpu_ns;
+      }
+      if (r.benchmark_name().find("BM_GetTaskInfoRoundTrip") == 0) {
+        g_call_ns = ns;
+        g_call_cpu_ns = cpu_ns;
+      }
       if (r.benchmark_name().find("BM_GetAllTasksInfo/1000/") == 0) g_list1000_ms = ns / 1e6;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -168,6 +200,9 @@ int main(int argc, char** argv) {
   if (g_ping_ns > 0 && g_call_ns > 0)
     printf("getTaskInfo round trip %.1f us, bare ping-pong %.1f us: %.2fx the bare speed (goal: at least 0.5x; load %s)\n",
            g_call_ns / 1000, g_ping_ns / 1000, g_ping_ns / g_call_ns, Load().c_str());
+  if (g_ping_cpu_ns > 0 && g_call_cpu_ns > 0)
+    printf("CPU of both ends per round trip: getTaskInfo %.1f us, bare ping-pong %.1f us: %.2fx\n",
+           g_call_cpu_ns / 1000, g_ping_cpu_ns / 1000, g_ping_cpu_ns / g_call_cpu_ns);
   if (g_list1000_ms > 0)
     printf("1,000 tasks listed in %.1f ms (goal: at most 50 ms; load %s)\n", g_list1000_ms, Load().c_str());
   long rss = IdleRssKib();

@@ -493,36 +493,40 @@ IpcDict DownloadManager::TaskInfoDict(const tavm_task_info& info) {
     vip_size += s.transfer[3].size_b + s.transfer[5].size_b;
     vip_speed += s.transfer[3].speed + s.transfer[5].speed;
   }
+  // Entered in key order, each after the last without a search (a call that reads one
+  // task builds this on every poll); emplace_hint places a key out of order correctly
+  // all the same.
   IpcDict d;
-  d[DSKeyTaskInfoTaskId] = IpcValue(uint64_t{info.task_id});
-  d[DSKeyTaskInfoTaskState] = IpcValue(state);
-  d[DSKeyTaskInfoTaskType] = IpcValue(int32_t{cp.type});
-  d[DSKeyTaskInfoFileName] = IpcValue(name);
-  d[DSKeyTaskInfoFilePath] = IpcValue(Text(cp.download_path));
-  d[DSKeyTaskInfoGCID] = IpcValue(Hex40(sub0.gcid));
-  d[DSKeyTaskInfoCID] = IpcValue(Hex40(sub0.cid));
-  d[DSKeyTaskInfoFileSize] = IpcValue(uint64_t{info.file_size});
-  d[DSKeyTaskInfoDownloadDataSize] = IpcValue(uint64_t{info.download_size});
-  d[DSKeyTaskInfoAllDonwloadSpeed] = IpcValue(uint64_t{info.download_speed});
-  d[DSKeyTaskInfoErrorCode] = IpcValue(int32_t{sub0.errno_code});
-  if (file_missing) d[kTaskInfoFileMissing] = IpcValue(true);
-  if (info.state == TAVM_STATE_RUNNING && sub0.errno_code != 0 && sub0.wait_left_ms >= 0)
-    d[kTaskInfoWaitLeftMs] = IpcValue(static_cast<uint64_t>(sub0.wait_left_ms));
-  d[DSKeyTaskInfoStartTime] = IpcValue(int32_t{info.create_time});
-  d[DSKeyTaskInfoFinishedTime] = IpcValue(int32_t{info.finish_time});
-  d[DSKeyTaskInfoIsDeleted] = IpcValue(int32_t{info.in_rubbish});
-  d[DSKeyTaskInfoSubTaskCount] = IpcValue(int32_t{info.sub_task_count});
-  d[DSKeyTaskInfoTaskFlag] = IpcValue(int32_t{info.favour});
-  d[DSKeyTaskInfoRefURL] = IpcValue(Text(cp.ref_url));
-  d[DSKeySpurlaneInfoState] = IpcValue(uint32_t{info.vip_state});
-  d[DSKeySpurlaneInfoDownloadDataSize] = IpcValue(vip_size);
-  d[DSKeySpurlaneInfoDonwloadSpeed] = IpcValue(vip_speed);
+  auto put = [&d](const char* key, IpcValue v) { d.emplace_hint(d.end(), key, std::move(v)); };
+  put(DSKeySpurlaneInfoDonwloadSpeed, IpcValue(vip_speed));
+  put(DSKeySpurlaneInfoDownloadDataSize, IpcValue(vip_size));
+  put(DSKeySpurlaneInfoState, IpcValue(uint32_t{info.vip_state}));
+  put(DSKeyTaskInfoAllDonwloadSpeed, IpcValue(uint64_t{info.download_speed}));
+  put(DSKeyTaskInfoCID, IpcValue(Hex40(sub0.cid)));
+  put(DSKeyTaskInfoDownloadDataSize, IpcValue(uint64_t{info.download_size}));
+  put(DSKeyTaskInfoErrorCode, IpcValue(int32_t{sub0.errno_code}));
+  put(DSKeyTaskInfoFileName, IpcValue(std::move(name)));
+  put(DSKeyTaskInfoFilePath, IpcValue(Text(cp.download_path)));
+  put(DSKeyTaskInfoFileSize, IpcValue(uint64_t{info.file_size}));
+  put(DSKeyTaskInfoFinishedTime, IpcValue(int32_t{info.finish_time}));
+  put(DSKeyTaskInfoGCID, IpcValue(Hex40(sub0.gcid)));
+  put(DSKeyTaskInfoIsDeleted, IpcValue(int32_t{info.in_rubbish}));
+  put(DSKeyTaskInfoRefURL, IpcValue(Text(cp.ref_url)));
+  put(DSKeyTaskInfoStartTime, IpcValue(int32_t{info.create_time}));
+  put(DSKeyTaskInfoSubTaskCount, IpcValue(int32_t{info.sub_task_count}));
+  put(DSKeyTaskInfoTaskFlag, IpcValue(int32_t{info.favour}));
+  put(DSKeyTaskInfoTaskId, IpcValue(uint64_t{info.task_id}));
+  put(DSKeyTaskInfoTaskState, IpcValue(state));
+  put(DSKeyTaskInfoTaskType, IpcValue(int32_t{cp.type}));
   if (cp.type == TAVM_KIND_TORRENT) {
-    d[DSKeyTaskInfoTorrentPath] = IpcValue(Text(cp.url));
-    d[DSKeyTaskInfoTorrentHash] = IpcValue(Text(cp.info_hash));
+    put(DSKeyTaskInfoTorrentHash, IpcValue(Text(cp.info_hash)));
+    put(DSKeyTaskInfoTorrentPath, IpcValue(Text(cp.url)));
   } else {
-    d[DSKeyTaskInfoURL] = IpcValue(Text(cp.url));
+    put(DSKeyTaskInfoURL, IpcValue(Text(cp.url)));
   }
+  if (file_missing) put(kTaskInfoFileMissing, IpcValue(true));
+  if (info.state == TAVM_STATE_RUNNING && sub0.errno_code != 0 && sub0.wait_left_ms >= 0)
+    put(kTaskInfoWaitLeftMs, IpcValue(static_cast<uint64_t>(sub0.wait_left_ms)));
   return d;
 }
 

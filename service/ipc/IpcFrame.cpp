@@ -29,7 +29,9 @@ uint8_t WidthIndex(uint8_t width) {
 }
 
 void PutLe(uint64_t v, int bytes, std::string* out) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  char b[8];
+  for (int i = 0; i < bytes; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  out->append(b, static_cast<size_t>(bytes));
 }
 
 void PutU32(uint32_t v, std::string* out) { PutLe(v, 4, out); }
@@ -89,12 +91,10 @@ class Decoder {
         a.reserve(n < 64 ? n : 64);
         for (uint64_t i = 0; i < n; ++i) {
           // Each element is charged before it is made: its node and the room a
-          // doubling vector keeps beside it.
+          // doubling vector keeps beside it. It is decoded where it stays.
           if (!Charge(2 * sizeof(IpcValue))) return IpcDecode::kOverBudget;
-          IpcValue item;
-          IpcDecode rc = Value(&item, depth + 1);
+          IpcDecode rc = Value(&a.emplace_back(), depth + 1);
           if (rc != IpcDecode::kOk) return rc;
-          a.push_back(std::move(item));
         }
         *out = IpcValue(std::move(a));
         return IpcDecode::kOk;
@@ -111,10 +111,14 @@ class Decoder {
           std::string key;
           IpcDecode rc = Text(&key);
           if (rc != IpcDecode::kOk) return rc;
-          IpcValue item;
-          rc = Value(&item, depth + 1);
+          // Our encoder writes the keys in order: each then goes after the last one
+          // without a search. A key out of order (other writers) takes the search; a
+          // key given twice adds nothing.
+          const size_t before = d.size();
+          auto at = d.emplace_hint(d.end(), std::move(key), IpcValue());
+          if (d.size() == before) return IpcDecode::kDuplicateKey;
+          rc = Value(&at->second, depth + 1);
           if (rc != IpcDecode::kOk) return rc;
-          if (!d.emplace(std::move(key), std::move(item)).second) return IpcDecode::kDuplicateKey;
         }
         *out = IpcValue(std::move(d));
         return IpcDecode::kOk;
@@ -262,8 +266,38 @@ void EncodeValue(const IpcValue& v, std::string* out) {
   }
 }
 
+namespace {
+
+// The bytes EncodeValue appends for v, so that a frame is written into one allocation.
+size_t EncodedSize(const IpcValue& v) {
+  switch (v.kind()) {
+    case IpcKind::kNull:
+    case IpcKind::kBool: return 1;
+    case IpcKind::kInt:
+    case IpcKind::kUInt: return 1 + (size_t{1} << WidthIndex(v.width()));
+    case IpcKind::kDouble: return 9;
+    case IpcKind::kString: return 5 + v.AsString()->size();
+    case IpcKind::kBytes: return 5 + v.AsBytes()->data.size();
+    case IpcKind::kArray: {
+      size_t n = 5;
+      for (const IpcValue& item : *v.AsArray()) n += EncodedSize(item);
+      return n;
+    }
+    case IpcKind::kDict: {
+      size_t n = 5;
+      for (const auto& [key, item] : *v.AsDict()) n += 4 + key.size() + EncodedSize(item);
+      return n;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string EncodeFrame(const IpcValue& v) {
-  std::string out(4, '\0');
+  std::string out;
+  out.reserve(4 + EncodedSize(v));
+  out.assign(4, '\0');
   EncodeValue(v, &out);
   uint32_t len = static_cast<uint32_t>(out.size() - 4);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((len >> (8 * i)) & 0xFF);

@@ -1,6 +1,5 @@
 #include "service/ipc/IpcServer.h"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -10,6 +9,13 @@
 #include <deque>
 
 namespace fwipc {
+
+class IpcConnection;
+
+namespace {
+// The connection whose call runs on this thread (an executor's), else null.
+thread_local const IpcConnection* t_running_call = nullptr;
+}  // namespace
 
 // One accepted client. The socket and its send queue are shared by the I/O thread
 // and every thread that answers or broadcasts; the frame reader is shared by the I/O
@@ -25,12 +31,10 @@ namespace fwipc {
 // connection costs the I/O thread no wake-up.
 class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
  public:
+  // fd is a blocking socket: the executor waits in its receive, every other read and
+  // write on it is MSG_DONTWAIT.
   IpcConnection(IpcServer* server, int fd, IpcConnectionId id)
-      : server_(server), fd_(fd), id_(id), reader_(server->limits_),
-        wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~IpcConnection() {
-    if (wake_fd_ >= 0) close(wake_fd_);
-  }
+      : server_(server), fd_(fd), id_(id), reader_(server->limits_) {}
 
   int fd() const { return fd_; }
   IpcConnectionId id() const { return id_; }
@@ -48,13 +52,18 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
       shutdown(fd_, SHUT_RDWR);
       return;
     }
-    bool was_empty = out_pos_ == out_.size();
-    out_.append(frame);
-    if (was_empty) {
-      WriteLocked();
-      // The rest goes when the socket takes more.
-      if (out_pos_ != out_.size()) SetInterest(kWrite, true);
+    if (out_pos_ != out_.size()) {
+      out_.append(frame);  // behind what waits for room
+      return;
     }
+    // Nothing waits: the frame goes straight from here, and only what the socket did
+    // not take is queued, for when it takes more.
+    bool failed = false;
+    size_t sent = WriteSome(frame.data(), frame.size(), &failed);
+    if (failed || sent == frame.size()) return;
+    out_.assign(frame, sent);
+    out_pos_ = 0;
+    SetInterest(kWrite, true);
   }
 
   // Called by the I/O thread when the socket can take more.
@@ -66,14 +75,29 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   }
 
   // I/O thread, once accepted: it reads until the executor takes the reading.
-  void Register() { SetInterest(kRead, true); }
+  void Register() {
+    std::lock_guard<std::mutex> lock(interest_mu_);
+    epoll_event ev{};
+    ev.events = kRead | EPOLLONESHOT;
+    ev.data.fd = fd_;
+    epoll_ctl(server_->epoll_fd_, EPOLL_CTL_ADD, fd_, &ev);
+    interest_ = kRead;
+  }
+
+  // I/O thread, after it handled an event of this socket: a one-shot watch is off once
+  // it fired, and goes on again for what is still wanted.
+  void Rearm() {
+    std::lock_guard<std::mutex> lock(interest_mu_);
+    if (socket_closed_io_ || interest_ == 0) return;
+    ModifyLocked(interest_);
+  }
 
   // I/O thread: reads what the socket holds and queues its calls, unless the executor
   // reads it. false when the connection has to be closed.
   bool ReadByIoThread() {
     std::lock_guard<std::mutex> lock(reader_mu_);
     if (exec_reads_ || socket_closed_) return true;
-    return ReadLocked(true, false, nullptr) == ReadEnd::kRead;
+    return ReadLocked() == ReadEnd::kRead;
   }
 
   // I/O thread: closes the socket; senders find it closed from now on, and the
@@ -86,13 +110,27 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
     socket_closed_ = true;
     {
       std::lock_guard<std::mutex> ilock(interest_mu_);
-      if (interest_ != 0) epoll_ctl(server_->epoll_fd_, EPOLL_CTL_DEL, fd_, nullptr);
+      epoll_ctl(server_->epoll_fd_, EPOLL_CTL_DEL, fd_, nullptr);
       interest_ = 0;
       socket_closed_io_ = true;
     }
     close(fd_);
     out_.clear();
     out_pos_ = 0;
+  }
+
+  // Executor, answering the call it runs while no other call waits: the reading comes
+  // back to it before the answer goes out. Otherwise the I/O thread, still watching the
+  // socket, would wake for the caller's next call whenever that came before this thread
+  // was done with the call (a hand-over and a wake-up per call on a busy machine).
+  // What the call does after its answer delays the reading of the next one, which
+  // waits in the socket in the meantime.
+  void TakeReadingBack() {
+    std::lock_guard<std::mutex> rlock(reader_mu_);
+    std::lock_guard<std::mutex> lock(exec_mu_);
+    if (exec_stop_ || !jobs_.empty() || socket_closed_ || exec_reads_) return;
+    exec_reads_ = true;
+    SetInterest(kRead, false);
   }
 
   void StartExecutor() {
@@ -113,13 +151,15 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
     return true;
   }
 
+  // I/O thread, before it closes the socket. An executor waiting in its receive is
+  // woken by shutting the socket down and waited for: the descriptor is closed only
+  // once no receive uses it, so its number cannot pass to a new connection under one.
   void StopExecutor() {
-    {
-      std::lock_guard<std::mutex> lock(exec_mu_);
-      exec_stop_ = true;
-    }
-    uint64_t one = 1;
-    (void)!write(wake_fd_, &one, sizeof one);
+    std::unique_lock<std::mutex> lock(exec_mu_);
+    exec_stop_ = true;
+    if (!exec_in_recv_) return;
+    shutdown(fd_, SHUT_RDWR);
+    exec_cv_.wait(lock, [this] { return !exec_in_recv_; });
   }
 
   bool executor_done() {
@@ -137,78 +177,100 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   static constexpr uint32_t kRead = EPOLLIN | EPOLLRDHUP;
   static constexpr uint32_t kWrite = EPOLLOUT;
 
-  // Adds or removes events from the I/O thread's watch of the socket. A socket
-  // watched for nothing is out of the epoll set: a hung-up peer would otherwise be
-  // reported over and over while its executor reads it.
+  // Adds or removes events from the I/O thread's watch of the socket. The watch is
+  // one-shot and stays in the epoll set for the connection's life, so a change is one
+  // modification (a call taken and the reading given back cost two, not an insertion
+  // and a removal). Watched for nothing, the socket can still report a hang-up, but
+  // once: a hung-up peer is not reported over and over while its executor reads it.
   void SetInterest(uint32_t events, bool on) {
     std::lock_guard<std::mutex> lock(interest_mu_);
     if (socket_closed_io_) return;
     const uint32_t want = on ? (interest_ | events) : (interest_ & ~events);
     if (want == interest_) return;
-    epoll_event ev{};
-    ev.events = want;
-    ev.data.fd = fd_;
-    epoll_ctl(server_->epoll_fd_, interest_ == 0 ? EPOLL_CTL_ADD : want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD, fd_,
-              &ev);
     interest_ = want;
+    ModifyLocked(want);
   }
 
-  // Reads what the socket holds (until EAGAIN when drain, else one read), feeding the
-  // frame reader and queuing each call; kClose at the end of the stream, a read
-  // error, a frame that cannot be read or a call past the caps (those counted as
-  // dropped). calls counts the calls queued. Under reader_mu_.
-  ReadEnd ReadLocked(bool drain, bool by_executor, size_t* calls) {
+  void ModifyLocked(uint32_t events) {
+    epoll_event ev{};
+    ev.events = events | EPOLLONESHOT;
+    ev.data.fd = fd_;
+    epoll_ctl(server_->epoll_fd_, EPOLL_CTL_MOD, fd_, &ev);
+  }
+
+  // Reads what the socket holds until EAGAIN, feeding the frame reader and queuing
+  // each call; kClose at the end of the stream, a read error, a frame that cannot be
+  // read or a call past the caps (those counted as dropped). Under reader_mu_.
+  ReadEnd ReadLocked() {
     char buf[65536];
     for (;;) {
       ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadEnd::kRead;
       if (n <= 0) return ReadEnd::kClose;
-      reader_.Feed(buf, static_cast<size_t>(n));
-      for (;;) {
-        IpcValue v;
-        IpcDecode rc = reader_.Next(&v);
-        if (rc == IpcDecode::kNeedMore) break;
-        IpcMessage msg;
-        // Past a frame that cannot be read the stream has no known boundary.
-        if (rc != IpcDecode::kOk || !ParseMessage(std::move(v), &msg) || msg.type != kIpcCall ||
-            !server_->Dispatch(shared_from_this(), std::move(msg), reader_.last_decoded_bytes(), by_executor)) {
-          server_->dropped_.fetch_add(1);
-          return ReadEnd::kClose;
-        }
-        if (calls != nullptr) ++*calls;
+      if (Consume(buf, static_cast<size_t>(n), false, nullptr) == ReadEnd::kClose) return ReadEnd::kClose;
+    }
+  }
+
+  // Feeds n received bytes to the frame reader and queues each whole call; calls
+  // counts them. Under reader_mu_.
+  ReadEnd Consume(const char* buf, size_t n, bool by_executor, size_t* calls) {
+    reader_.Feed(buf, n);
+    for (;;) {
+      IpcValue v;
+      IpcDecode rc = reader_.Next(&v);
+      if (rc == IpcDecode::kNeedMore) return ReadEnd::kRead;
+      IpcMessage msg;
+      // Past a frame that cannot be read the stream has no known boundary.
+      if (rc != IpcDecode::kOk || !ParseMessage(std::move(v), &msg) || msg.type != kIpcCall ||
+          !server_->Dispatch(shared_from_this(), std::move(msg), reader_.last_decoded_bytes(), by_executor)) {
+        server_->dropped_.fetch_add(1);
+        return ReadEnd::kClose;
       }
-      if (!drain) return ReadEnd::kRead;
+      if (calls != nullptr) ++*calls;
     }
   }
 
   // Executor, with nothing to run: reads its own socket until a call is queued (the
-  // reading then goes back to the I/O thread) or the executor is to stop.
+  // reading then goes back to the I/O thread) or the executor is to stop. It waits in
+  // the receive itself, so a call costs no readiness poll besides.
   void ReadOwnSocket() {
     {
       std::lock_guard<std::mutex> rlock(reader_mu_);
       std::lock_guard<std::mutex> lock(exec_mu_);
       // The I/O thread may have queued calls while this one ran the last.
       if (exec_stop_ || !jobs_.empty() || socket_closed_) return;
-      exec_reads_ = true;
-      SetInterest(kRead, false);
+      if (!exec_reads_) {  // else taken back already by the last call's answer
+        exec_reads_ = true;
+        SetInterest(kRead, false);
+      }
     }
     server_->executors_reading_.fetch_add(1);
+    char buf[65536];
     for (;;) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      const bool failed = poll(fds, 2, -1) < 0 && errno != EINTR;
-      if (fds[1].revents & POLLIN) {
-        uint64_t v = 0;
-        (void)!read(wake_fd_, &v, sizeof v);
+      bool go;
+      {
+        std::lock_guard<std::mutex> lock(exec_mu_);
+        go = exec_in_recv_ = !exec_stop_;
       }
+      ssize_t n = -1;
+      int err = 0;
+      if (go) {
+        n = recv(fd_, buf, sizeof buf, 0);
+        err = n < 0 ? errno : 0;
+        std::lock_guard<std::mutex> lock(exec_mu_);
+        exec_in_recv_ = false;
+        exec_cv_.notify_all();
+      }
+      if (n < 0 && (err == EINTR || err == EAGAIN)) continue;
       std::lock_guard<std::mutex> rlock(reader_mu_);
       bool done;
       {
         std::lock_guard<std::mutex> lock(exec_mu_);
-        done = failed || exec_stop_ || socket_closed_;
+        done = exec_stop_ || socket_closed_;
       }
       size_t calls = 0;
-      if (!done && ReadLocked(false, true, &calls) == ReadEnd::kClose) {
+      if (!done && (n <= 0 || Consume(buf, static_cast<size_t>(n), true, &calls) == ReadEnd::kClose)) {
         // The I/O thread closes it (and tells the observer); nothing more runs here.
         {
           std::lock_guard<std::mutex> lock(exec_mu_);
@@ -227,22 +289,30 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
     server_->executors_reading_.fetch_sub(1);
   }
 
-  void WriteLocked() {
-    while (out_pos_ < out_.size()) {
-      ssize_t n = send(fd_, out_.data() + out_pos_, out_.size() - out_pos_,
-                       MSG_DONTWAIT | MSG_NOSIGNAL);
+  // Writes what the socket takes of [p, p + len) now; the bytes taken. failed: the
+  // socket broke (the reading side sees it and has the connection closed).
+  size_t WriteSome(const char* p, size_t len, bool* failed) {
+    size_t off = 0;
+    while (off < len) {
+      ssize_t n = send(fd_, p + off, len - off, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
-        out_pos_ += static_cast<size_t>(n);
+        off += static_cast<size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      // EAGAIN: the rest waits for EPOLLOUT. Other errors: the reading side
-      // sees the failure and has the connection closed.
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        out_.clear();
-        out_pos_ = 0;
-      }
+      // EAGAIN: the rest waits for EPOLLOUT.
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) *failed = true;
       break;
+    }
+    return off;
+  }
+
+  void WriteLocked() {
+    bool failed = false;
+    out_pos_ += WriteSome(out_.data() + out_pos_, out_.size() - out_pos_, &failed);
+    if (failed) {
+      out_.clear();
+      out_pos_ = 0;
     }
     if (out_pos_ == out_.size()) {
       out_.clear();
@@ -268,7 +338,9 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
         ReadOwnSocket();
         continue;
       }
+      t_running_call = this;
       job.run();
+      t_running_call = nullptr;
       job.run = nullptr;  // the arguments go before their bytes are given back
       std::lock_guard<std::mutex> lock(exec_mu_);
       held_bytes_ -= job.bytes;
@@ -294,7 +366,7 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   bool socket_closed_ = false;
 
   std::mutex interest_mu_;  // taken last, after reader_mu_, exec_mu_ or out_mu_
-  uint32_t interest_ = 0;   // the events epoll watches the socket for; 0: not in the set
+  uint32_t interest_ = 0;   // the events the I/O thread's one-shot watch is (re)armed for
   bool socket_closed_io_ = false;
 
   std::mutex out_mu_;
@@ -304,8 +376,9 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   bool overflow_ = false;
 
   std::thread executor_;
-  int wake_fd_;  // wakes the executor from its socket wait to stop
   std::mutex exec_mu_;
+  std::condition_variable exec_cv_;  // exec_in_recv_ went false
+  bool exec_in_recv_ = false;        // the executor waits in a receive on fd_
   // A call waiting for the executor and the decoded bytes its arguments hold.
   struct Job {
     std::function<void()> run;
@@ -333,6 +406,7 @@ struct IpcReply::State {
         frame = EncodeFrame(MakeError(serial, kIpcErrTooLarge,
                                       "the answer takes " + std::to_string(frame.size() - 4) +
                                           " bytes, more than a frame holds"));
+      if (t_running_call == c.get()) c->TakeReadingBack();
       c->SendFrame(frame);
     }
     return true;
@@ -490,8 +564,11 @@ void IpcServer::Loop() {
       }
       if (!c) continue;
       if (events[i].events & EPOLLOUT) c->OnWritable();
-      if ((events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) && !c->ReadByIoThread())
+      if ((events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) && !c->ReadByIoThread()) {
         CloseConnection(c);
+        continue;
+      }
+      c->Rearm();
     }
   }
   std::vector<std::shared_ptr<IpcConnection>> all;
@@ -506,7 +583,8 @@ void IpcServer::Loop() {
 
 void IpcServer::Accept() {
   for (;;) {
-    int fd = accept4(listen_fd_.load(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // Blocking: the executor waits in its receive (every other use is MSG_DONTWAIT).
+    int fd = accept4(listen_fd_.load(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // EAGAIN, or out of descriptors: try again on the next readiness

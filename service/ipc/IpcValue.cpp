@@ -1,5 +1,6 @@
 #include "service/ipc/IpcValue.h"
 
+#include <cstring>
 #include <limits>
 
 namespace fwipc {
@@ -131,6 +132,15 @@ bool IsValidUtf8(const char* text, size_t len) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
   while (i < len) {
+    // Runs of ASCII (every key and most texts) eight bytes at a time.
+    if (len - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char c = s[i];
     if (c < 0x80) {
       ++i;

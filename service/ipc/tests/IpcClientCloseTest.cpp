@@ -23,8 +23,11 @@ namespace {
 struct CloseCase {
   const char* name;
   bool reader_thread;  // with an event handler the client reads on a thread of its own
+  int timeout_ms;      // each call's; -1: none (a caller then waits in the receive itself)
 };
-const CloseCase kCloseCases[] = {{"callers_read", false}, {"reader_thread", true}};
+const CloseCase kCloseCases[] = {{"callers_read", false, 30000},
+                                 {"callers_read_without_a_limit", false, -1},
+                                 {"reader_thread", true, 30000}};
 
 class CloseDuringCalls : public ::testing::TestWithParam<CloseCase> {};
 
@@ -46,7 +49,7 @@ TEST_P(CloseDuringCalls, EveryCallEndsAndNoneOutlivesTheSocket) {
       callers.emplace_back([&] {
         bool counted = false;
         for (;;) {
-          int rc = c.Call("ping", {}, nullptr, 30000);
+          int rc = c.Call("ping", {}, nullptr, GetParam().timeout_ms);
           if (rc == kIpcClientClosed) return;
           if (rc != kIpcClientOk) {
             ++unexpected;

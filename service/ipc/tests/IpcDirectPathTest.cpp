@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc_test_util.h"
@@ -33,6 +35,12 @@ struct OrderServer {
       r.Send({a[0]});
     });
     f.server.AddMethod("ping", {}, [](const IpcArray&, const IpcReply& r) { r.Send({}); });
+    // Answers first, then holds its executor at the gate.
+    f.server.AddMethod("answer_then_hold", {IpcArg::kU32}, [this](const IpcArray& a, const IpcReply& r) {
+      Ran(a);
+      r.Send({a[0]});
+      gate.Pass();
+    });
   }
   ~OrderServer() { gate.Open(); }  // before the server stops and joins a held executor
   void Ran(const IpcArray& a) {
@@ -75,6 +83,32 @@ TEST(IpcDirectPath, CallsToAnIdleConnectionRunWhereTheyWereRead) {
     EXPECT_EQ(res[0], IpcValue(static_cast<uint32_t>(i)));
   }
   EXPECT_EQ(s.f.server.direct_call_count(), static_cast<uint64_t>(kCalls));
+}
+
+// A call answered by its executor while no other call waits gives the reading back
+// to that executor before the answer goes out: the caller's next call, sent at once,
+// waits in the socket for the executor (what the call does after its answer) instead
+// of being read and handed over by the I/O thread, and runs after the first.
+TEST(IpcDirectPath, TheNextCallAfterAnAnswerWaitsForItsOwnExecutor) {
+  OrderServer s;
+  ASSERT_TRUE(s.f.Start());
+  RawSocket raw(s.f.path);
+  ASSERT_TRUE(s.IdleOnItsSocket());
+  ASSERT_TRUE(raw.SendAll(Call(1, "answer_then_hold")));
+  IpcMessage m;
+  ASSERT_TRUE(raw.ReadMessage(&m));
+  EXPECT_EQ(m.serial, 1u);
+  ASSERT_TRUE(s.gate.WaitEntered(1));  // answered; its executor is still in the call
+  ASSERT_TRUE(raw.SendAll(Call(2, "fast")));
+  // Time for an I/O thread that still watched the socket to take the call; none here.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(s.Ran(), std::vector<uint32_t>{1});
+  s.gate.Open();
+  ASSERT_TRUE(raw.ReadMessage(&m));
+  EXPECT_EQ(m.type, kIpcReply);
+  EXPECT_EQ(m.serial, 2u);
+  EXPECT_EQ(s.Ran(), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(s.f.server.direct_call_count(), 2u);
 }
 
 struct OrderCase {

@@ -94,6 +94,14 @@ const Utf8Case kUtf8Cases[] = {
     {"\xf4\x90\x80\x80", 4, false},       // past U+10FFFF
     {"\xff", 1, false},
     {"a\x80", 2, false},                  // a lone continuation byte
+    // Past the eight-byte runs of ASCII: what follows a run is still checked.
+    {"abcdefgh", 8, true},
+    {"abcdefgh\xc3\xa9", 10, true},
+    {"abcdefgh\x80", 9, false},            // right after a run
+    {"abcdefg\x80", 8, false},             // inside the first eight bytes
+    {"abcdefghijklmno\xff", 16, false},     // the last byte of the second run
+    {"abcdefgh\xe2\x82", 10, false},        // cut short after a run
+    {"\xc3\xa9" "abcdefgh" "\xed\xa0\x80", 13, false},  // a surrogate after a run
 };
 class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
 TEST_P(Utf8, Checks) { EXPECT_EQ(IsValidUtf8(GetParam().text, GetParam().len), GetParam().valid); }
@@ -177,6 +185,67 @@ TEST_P(DecodedBudget, BoundsTheMemoryOfOneFrame) {
 }
 INSTANTIATE_TEST_SUITE_P(All, DecodedBudget, ::testing::ValuesIn(BudgetCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Dictionaries by the order of their keys on the wire: this encoder writes them in
+// order, other writers may not; a key given twice is refused wherever it comes again.
+std::string KeyedNulls(const std::vector<std::string>& keys) {
+  std::string s = "\x41" + Le32(static_cast<uint32_t>(keys.size()));
+  for (const std::string& k : keys) s += Le32(static_cast<uint32_t>(k.size())) + k + std::string(1, '\0');
+  return s;
+}
+struct KeyOrderCase {
+  const char* name;
+  std::vector<std::string> keys;
+  IpcDecode rc;
+};
+const KeyOrderCase kKeyOrderCases[] = {
+    {"in_order", {"DSKeyTaskInfoCID", "DSKeyTaskInfoGCID", "DSKeyTaskInfoTaskId"}, IpcDecode::kOk},
+    {"reversed", {"c", "b", "a"}, IpcDecode::kOk},
+    {"out_of_order_in_the_middle", {"a", "c", "b", "d"}, IpcDecode::kOk},
+    {"empty_key_first", {"", "a"}, IpcDecode::kOk},
+    {"twice_in_a_row", {"a", "b", "b"}, IpcDecode::kDuplicateKey},
+    {"again_after_a_later_key", {"a", "b", "a"}, IpcDecode::kDuplicateKey},
+    {"again_after_an_earlier_key", {"b", "a", "b"}, IpcDecode::kDuplicateKey},
+    {"empty_key_twice", {"", "a", ""}, IpcDecode::kDuplicateKey},
+};
+class KeyOrder : public ::testing::TestWithParam<KeyOrderCase> {};
+TEST_P(KeyOrder, EveryKeyIsFoundAndNoneTwice) {
+  const KeyOrderCase& c = GetParam();
+  const std::string body = KeyedNulls(c.keys);
+  IpcValue v;
+  ASSERT_EQ(DecodeValue(reinterpret_cast<const uint8_t*>(body.data()), body.size(), IpcLimits(), &v), c.rc);
+  if (c.rc != IpcDecode::kOk) return;
+  const IpcDict* d = v.AsDict();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->size(), c.keys.size());
+  for (const std::string& k : c.keys) EXPECT_NE(DictFind(*d, k), nullptr) << k;
+  // And back: the encoder writes the keys in order, whatever order they came in.
+  IpcValue again;
+  std::string wire;
+  EncodeValue(v, &wire);
+  ASSERT_EQ(DecodeValue(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), IpcLimits(), &again),
+            IpcDecode::kOk);
+  EXPECT_EQ(again, v);
+}
+INSTANTIATE_TEST_SUITE_P(All, KeyOrder, ::testing::ValuesIn(kKeyOrderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A frame is written in one piece whatever it holds: its length word tells its body.
+TEST(IpcFrame, TheLengthWordTellsTheBodyOfEveryKind) {
+  IpcDict d{{"k", IpcValue(IpcArray{IpcValue(int16_t{-2}), IpcValue(2.5), IpcValue(IpcBytes{"\x01"})})},
+            {"naïve", IpcValue(uint64_t{1} << 40)}};
+  const IpcValue values[] = {IpcValue(), IpcValue(true), IpcValue(uint8_t{1}), IpcValue(int64_t{-1}),
+                             IpcValue(std::string(300, 'x')), IpcValue(d),
+                             MakeReply(7, {IpcValue(d), IpcValue(IpcArray{})})};
+  for (const IpcValue& v : values) {
+    const std::string frame = EncodeFrame(v);
+    std::string body;
+    EncodeValue(v, &body);
+    ASSERT_EQ(frame.size(), 4 + body.size());
+    EXPECT_EQ(frame.substr(0, 4), Le32(static_cast<uint32_t>(body.size())));
+    EXPECT_EQ(frame.substr(4), body);
+  }
+}
 
 TEST(IpcMessage, TheFourShapesParseAndOthersDoNot) {
   IpcMessage m;
