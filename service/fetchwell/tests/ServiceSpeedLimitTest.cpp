@@ -1,8 +1,12 @@
 // A speed limit set with "fetchwell limit" while downloads from nginx run holds the
-// real service's downloads near it: over a window read on the monotonic clock the
-// bytes the tasks report grow by at most 10 % over the limit (the limiter grants at
-// most 110 % in any second, and a loaded machine only slows a download), and by at
-// least half of it (a limit that stalls the download gives a few per cent).
+// real service's downloads near it: once it has taken hold, over a window read on the
+// monotonic clock the bytes the tasks report grow by at most 10 % over the limit (the
+// limiter grants at most 110 % in any second, and a loaded machine only slows a
+// download), and by at least half of it (a limit that stalls the download gives a few
+// per cent). Taken hold: the bytes the tasks report are those written, which lag the
+// bytes received by a few seconds' worth, so what came at the old speed is still being
+// written for a while after the limit; the window starts once the speed read over
+// three seconds or more is down near the limit. A limit that never gets there fails.
 #ifdef FW_FETCHWELLD
 #include <gtest/gtest.h>
 
@@ -93,12 +97,19 @@ TEST_P(ServiceSpeedLimit, HoldsTheDownloadsNearTheLimit) {
   // limiter's arithmetic (a refill gives at most the limit plus a tenth, and a window
   // can span one more refill than its length) stays inside 110 % of the window.
   constexpr int kSettleSeconds = 3, kWindowSeconds = 12;
+  // How long the speed may take to come down near the limit; what counts as near
+  // (the written bytes move in steps of whole blocks, so a little over the limit); the
+  // span of readings a speed is read over.
+  constexpr int kSettleMaxSeconds = 30;
+  constexpr double kSettledRatio = 1.2;
+  constexpr double kSpeedSpanSeconds = 3.0;
   const int64_t limit = row.kib * 1024;
   // nginx gives each connection twice the limit, so a limit that does not take hold
   // shows as a speed past it; the files have room for the seconds before the limit
-  // (a task may have several connections) and for twice the settle and the window.
-  const size_t size = static_cast<size_t>(limit / row.tasks * (kSettleSeconds + kWindowSeconds) * 2 + 16 * limit) +
-                      (1 << 20);
+  // (a task may have several connections), for twice the least settle and the window,
+  // and for twelve more seconds of settling at the limit.
+  const size_t size =
+      static_cast<size_t>(limit / row.tasks * (kSettleSeconds + kWindowSeconds) * 2 + 28 * limit) + (1 << 20);
   const std::string bytes(size, 'L');  // what is in the file does not matter here
   for (int t = 0; t < row.tasks; ++t) ASSERT_TRUE(nginx_.AddFile("/files/l" + std::to_string(t) + ".bin", bytes));
   NginxOptions o;
@@ -131,13 +142,41 @@ TEST_P(ServiceSpeedLimit, HoldsTheDownloadsNearTheLimit) {
   }
   CliRun r = RunCli({"limit", std::to_string(row.kib)});
   ASSERT_EQ(r.exit, kExitOk) << r.out << r.err;
-  std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
 
-  // The window runs from before the first reading was asked to after the last one
-  // came: the bytes between the two were received inside it.
+  // Waits (not bounds) until the limit has taken hold; the reading that finds it so
+  // starts the window, which runs from before it was asked to after the last reading
+  // came: the bytes between the two were written inside it.
+  using Clock = std::chrono::steady_clock;
+  const auto limited = Clock::now();
+  struct Reading {
+    Clock::time_point asked;
+    uint64_t done;
+  };
+  std::vector<Reading> seen;
   uint64_t first = 0, last = 0;
-  const auto from = std::chrono::steady_clock::now();
-  ASSERT_TRUE(Done(ids, &first, &why)) << why;
+  Clock::time_point from;
+  for (;;) {
+    const auto asked = Clock::now();
+    ASSERT_TRUE(Done(ids, &first, &why)) << why;
+    seen.push_back({asked, first});
+    const double waited = std::chrono::duration<double>(asked - limited).count();
+    // The speed since the newest reading at least the span before this one.
+    bool down = false;
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+      const double span = std::chrono::duration<double>(asked - it->asked).count();
+      if (span < kSpeedSpanSeconds) continue;
+      down = static_cast<double>(first - it->done) <= kSettledRatio * static_cast<double>(limit) * span;
+      break;
+    }
+    if (down && waited >= kSettleSeconds) {
+      from = asked;
+      break;
+    }
+    ASSERT_LT(waited, kSettleMaxSeconds) << row.name << ": the downloads did not come down to the limit";
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  std::printf("%s: down near the limit %.1f s after it was set\n", row.name,
+              std::chrono::duration<double>(from - limited).count());
   std::this_thread::sleep_for(std::chrono::seconds(kWindowSeconds));
   ASSERT_TRUE(Done(ids, &last, &why)) << why << " (the files must outlast the window)";
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
