@@ -582,7 +582,11 @@ void IpcServer::Loop() {
 }
 
 void IpcServer::Accept() {
-  for (;;) {
+  // A turn takes at most a batch (the listener stays readable for the rest), and none
+  // once accepting is to stop: clients connecting faster than connections are set up
+  // would otherwise keep this loop, and the listener open, for as long as they come.
+  constexpr int kAcceptsPerTurn = 64;
+  for (int taken = 0; taken < kAcceptsPerTurn && !stop_accepting_.load(); ++taken) {
     // Blocking: the executor waits in its receive (every other use is MSG_DONTWAIT).
     int fd = accept4(listen_fd_.load(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
