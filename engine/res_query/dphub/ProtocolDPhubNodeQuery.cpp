@@ -4,6 +4,7 @@
 
 #include "engine/res_query/hub_errno.h"
 #include "engine/res_query/packet/PackageHelper.h"
+#include "engine/res_query/query_cmds/hub_cmd_util.h"
 
 int32_t ParseDPhubNodeQueryBody(const uint8_t* data, uint64_t length, DPhubNodeQueryResponse& out) {
   if (data == nullptr || length > static_cast<uint64_t>(INT32_MAX))
@@ -13,28 +14,13 @@ int32_t ParseDPhubNodeQueryBody(const uint8_t* data, uint64_t length, DPhubNodeQ
   uint32_t count = 0;
   if (const int32_t rc = dphub_read_file_head(r, out, &count); rc != 0)
     return rc;
-  const int32_t records_start = r.Remaining();
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t record = 0;
-    if (!r.PopValue(record) || record > static_cast<uint32_t>(r.Remaining()) ||
-        !r.IgnoreByte(static_cast<int32_t>(record)))
-      return HUB_ERR_NO_PACKET;
-  }
-  r.Retreat(records_start);
-  for (uint32_t i = 0; i < count; ++i) {
-    DPhubNodeInfo& node = out.nodes.emplace_back();
-    uint32_t record = 0;
-    r.PopValue(record);
-    const int32_t start = r.Remaining();
-    if (!r.PopValue(node.nodeId) || !r.PopValue(node.nodeType) || !r.PopString(node.nodeHost) ||
-        !r.PopValue(node.nodePort))
-      return HUB_ERR_PACKET_OVERFLOW;
-    const int64_t used = static_cast<int64_t>(start) - r.Remaining();
-    if (used < static_cast<int64_t>(record))
-      r.IgnoreByte(static_cast<int32_t>(record - used));
-    else if (used > static_cast<int64_t>(record))
-      break;  // a record shorter than its fields: the list ends with it
-  }
+  if (const int32_t rc = hub_cmd_read_records(r, count, [&] {
+        DPhubNodeInfo& node = out.nodes.emplace_back();
+        return r.PopValue(node.nodeId) && r.PopValue(node.nodeType) && r.PopString(node.nodeHost) &&
+               r.PopValue(node.nodePort);
+      });
+      rc != 0)
+    return rc;
   return r.IsFailed() ? HUB_ERR_PACKET_OVERFLOW : 0;
 }
 

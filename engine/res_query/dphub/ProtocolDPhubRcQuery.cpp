@@ -4,6 +4,7 @@
 
 #include "engine/res_query/hub_errno.h"
 #include "engine/res_query/packet/PackageHelper.h"
+#include "engine/res_query/query_cmds/hub_cmd_util.h"
 #include "runtime/net/wyr_addr.h"
 
 namespace {
@@ -82,28 +83,12 @@ int32_t ParseDPhubRcQueryBody(const uint8_t* data, uint64_t length, DPhubRcQuery
   uint32_t count = 0;
   if (const int32_t rc = dphub_read_file_head(r, out, &count); rc != 0)
     return rc;
-  // Check pass: every record must fit before any is taken.
-  const int32_t records_start = r.Remaining();
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t record = 0;
-    if (!r.PopValue(record) || record > static_cast<uint32_t>(r.Remaining()) ||
-        !r.IgnoreByte(static_cast<int32_t>(record)))
-      return HUB_ERR_NO_PACKET;
-  }
-  r.Retreat(records_start);
-  for (uint32_t i = 0; i < count; ++i) {
-    DPhubPeerRcInfo& peer = out.peers.emplace_back();
-    uint32_t record = 0;
-    r.PopValue(record);
-    const int32_t start = r.Remaining();
-    if (!ReadPeer(r, peer))
-      return HUB_ERR_PACKET_OVERFLOW;
-    const int64_t used = static_cast<int64_t>(start) - r.Remaining();
-    if (used < static_cast<int64_t>(record))
-      r.IgnoreByte(static_cast<int32_t>(record - used));
-    else if (used > static_cast<int64_t>(record))
-      break;  // a record shorter than its fields: the list ends with it
-  }
+  if (const int32_t rc = hub_cmd_read_records(r, count, [&] {
+        DPhubPeerRcInfo& peer = out.peers.emplace_back();
+        return ReadPeer(r, peer);
+      });
+      rc != 0)
+    return rc;
   return r.IsFailed() ? HUB_ERR_PACKET_OVERFLOW : 0;
 }
 

@@ -49,28 +49,12 @@ int32_t ParseQueryP2pResBody(const uint8_t* data, uint64_t length, QueryP2pResRe
     return HUB_ERR_PACKET_OVERFLOW;
   if (out.peerNum > kQueryP2pResMaxPeers)
     return HUB_ERR_NO_PACKET;
-  // Check pass: every record must fit before any is taken.
-  const int32_t records_start = r.Remaining();
-  for (uint32_t i = 0; i < out.peerNum; ++i) {
-    uint32_t record = 0;
-    if (!r.PopValue(record) || record > static_cast<uint32_t>(r.Remaining()) ||
-        !r.IgnoreByte(static_cast<int32_t>(record)))
-      return HUB_ERR_NO_PACKET;
-  }
-  r.Retreat(records_start);
-  for (uint32_t i = 0; i < out.peerNum; ++i) {
-    P2PResourceInfo& peer = out.peers.emplace_back();
-    uint32_t record = 0;
-    r.PopValue(record);
-    const int32_t start = r.Remaining();
-    if (!ReadPeer(r, peer))
-      return HUB_ERR_PACKET_OVERFLOW;
-    const int64_t used = static_cast<int64_t>(start) - r.Remaining();
-    if (used < static_cast<int64_t>(record))
-      r.IgnoreByte(static_cast<int32_t>(record - used));
-    else if (used > static_cast<int64_t>(record))
-      break;  // a record shorter than its fields: the list ends with it
-  }
+  if (const int32_t rc = hub_cmd_read_records(r, out.peerNum, [&] {
+        P2PResourceInfo& peer = out.peers.emplace_back();
+        return ReadPeer(r, peer);
+      });
+      rc != 0)
+    return rc;
   r.PopValue(out.totalPeers);
   r.PopValue(out.reportTime);
   return r.IsFailed() ? HUB_ERR_PACKET_OVERFLOW : 0;

@@ -106,6 +106,36 @@ void hub_cmd_finish_reply(IHubProtocol& command, int32_t header_rc, const uint8_
     command.PostQuerySuccess(reply);
 }
 
+// A reply's list of count records, each a u32 length and its bytes: first a pass that
+// every record fits (else 115004 and nothing is taken), then each read by read() (its
+// fields in order, true when they were read); bytes of a record past its fields are
+// skipped, and a record shorter than its fields ends the list after it. 0, or 115016
+// when read() fails.
+template <class Read>
+int32_t hub_cmd_read_records(PackageHelper& r, uint32_t count, Read&& read) {
+  const int32_t records_start = r.Remaining();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t record = 0;
+    if (!r.PopValue(record) || record > static_cast<uint32_t>(r.Remaining()) ||
+        !r.IgnoreByte(static_cast<int32_t>(record)))
+      return HUB_ERR_NO_PACKET;
+  }
+  r.Retreat(records_start);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t record = 0;
+    r.PopValue(record);
+    const int32_t start = r.Remaining();
+    if (!read())
+      return HUB_ERR_PACKET_OVERFLOW;
+    const int64_t used = static_cast<int64_t>(start) - r.Remaining();
+    if (used < static_cast<int64_t>(record))
+      r.IgnoreByte(static_cast<int32_t>(record - used));
+    else if (used > static_cast<int64_t>(record))
+      break;
+  }
+  return 0;
+}
+
 // The plain packet of a command, for GetPlainPack.
 inline const uint8_t* hub_cmd_plain_pack(const std::vector<uint8_t>& packet, uint64_t* out_length) {
   if (out_length != nullptr)

@@ -386,7 +386,9 @@ TEST_F(DphubManagerTest, OwnerBackOffGrowsTo360000AgainstAReplyAsking10000) {
     EXPECT_FALSE(M([](DPhubManager& m) { return m.OwnerQueryRunning(); })) << "asked before the back-off passed";
     EXPECT_EQ(Count(owner_, 21), seen);
     // Step to the query, then hold the clock while its reply arms the next timer.
-    for (int step = 0; step < 4 && !M([](DPhubManager& m) { return m.OwnerQueryRunning(); }); ++step)
+    // A query whose reply came already is no longer running, but the hub has it.
+    auto asked = [&] { return M([](DPhubManager& m) { return m.OwnerQueryRunning(); }) || Count(owner_, 21) > seen; };
+    for (int step = 0; step < 4 && !asked(); ++step)
       Advance(100);
     ASSERT_TRUE(owner_.WaitForRequests(static_cast<int>(++seen)));
     ASSERT_TRUE(Settle());
