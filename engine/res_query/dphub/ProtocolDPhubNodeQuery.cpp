@@ -34,20 +34,12 @@ int32_t ProtocolDPhubNodeQuery::QueryRcNode(const std::string& nodeHost, uint16_
   m_host = nodeHost;
   m_portSetting = nodePort;
   DPhubNodeQueryParam param;
-  param.fileRc.cid = cid;
-  param.fileRc.gcid = gcid;
-  param.fileRc.fileSize = fileSize;
-  param.introducerNode = introducerNode;
-  param.totalQueryTimes = totalQueryTimes;
-  param.nodeQueryTimes = nodeQueryTimes;
-  param.requestFrom = requestFrom;
+  dphub_fill_file_query(param, introducerNode, cid, gcid, fileSize, totalQueryTimes, nodeQueryTimes, requestFrom);
   return Run(param);
 }
 
 int32_t ProtocolDPhubNodeQuery::SetQueryParam(ProtocolParam* base) {
   if (m_reply == nullptr)
     return HUB_ERR_NO_MEMORY;
-  const auto& p = *static_cast<DPhubRcQueryParam*>(base);
-  return dphub_cmd_build(*this, m_plainPack, kVersion, kCommand, dphub_file_query_size(p),
-                         [&](PackageHelper& w) { dphub_push_file_query(w, p); });
+  return dphub_build_file_query(*this, m_plainPack, kVersion, kCommand, *static_cast<DPhubRcQueryParam*>(base));
 }

@@ -25,6 +25,24 @@ bool ReadPeer(PackageHelper& r, DPhubPeerRcInfo& p) {
 
 }  // namespace
 
+void dphub_fill_file_query(DPhubRcQueryParam& p, uint32_t introducerNode, const std::string& cid,
+                           const std::string& gcid, uint64_t fileSize, uint16_t totalQueryTimes,
+                           uint16_t nodeQueryTimes, uint16_t requestFrom) {
+  p.fileRc.cid = cid;
+  p.fileRc.gcid = gcid;
+  p.fileRc.fileSize = fileSize;
+  p.introducerNode = introducerNode;
+  p.totalQueryTimes = totalQueryTimes;
+  p.nodeQueryTimes = nodeQueryTimes;
+  p.requestFrom = requestFrom;
+}
+
+int32_t dphub_build_file_query(IHubProtocol& command, std::vector<uint8_t>& packet, uint32_t version, uint16_t cmd,
+                               const DPhubRcQueryParam& p) {
+  return dphub_cmd_build(command, packet, version, cmd, dphub_file_query_size(p),
+                         [&](PackageHelper& w) { dphub_push_file_query(w, p); });
+}
+
 uint64_t dphub_file_query_size(const DPhubRcQueryParam& p) { return 4 + FileRcSize(p.fileRc) + kTailFields; }
 
 void dphub_push_file_query(PackageHelper& w, const DPhubRcQueryParam& p) {
@@ -102,20 +120,12 @@ int32_t ProtocolDPhubRcQuery::QueryResource(const std::string& nodeHost, uint16_
   m_host = nodeHost;
   m_portSetting = nodePort;
   DPhubRcQueryParam param;
-  param.fileRc.cid = cid;
-  param.fileRc.gcid = gcid;
-  param.fileRc.fileSize = fileSize;
-  param.introducerNode = introducerNode;
-  param.totalQueryTimes = totalQueryTimes;
-  param.nodeQueryTimes = nodeQueryTimes;
-  param.requestFrom = requestFrom;
+  dphub_fill_file_query(param, introducerNode, cid, gcid, fileSize, totalQueryTimes, nodeQueryTimes, requestFrom);
   return Run(param);
 }
 
 int32_t ProtocolDPhubRcQuery::SetQueryParam(ProtocolParam* base) {
   if (m_reply == nullptr)
     return HUB_ERR_NO_MEMORY;
-  const auto& p = *static_cast<DPhubRcQueryParam*>(base);
-  return dphub_cmd_build(*this, m_plainPack, kVersion, kCommand, dphub_file_query_size(p),
-                         [&](PackageHelper& w) { dphub_push_file_query(w, p); });
+  return dphub_build_file_query(*this, m_plainPack, kVersion, kCommand, *static_cast<DPhubRcQueryParam*>(base));
 }

@@ -77,6 +77,13 @@ inline constexpr uint32_t kDphubMaxRecords = 1000000;
 uint64_t dphub_file_query_size(const DPhubRcQueryParam& p);
 // Writes them.
 void dphub_push_file_query(PackageHelper& w, const DPhubRcQueryParam& p);
+// The file fields of a resource or node query set on top of p's defaults.
+void dphub_fill_file_query(DPhubRcQueryParam& p, uint32_t introducerNode, const std::string& cid,
+                           const std::string& gcid, uint64_t fileSize, uint16_t totalQueryTimes,
+                           uint16_t nodeQueryTimes, uint16_t requestFrom);
+// The packet of a resource or node query (version, command, p's fields).
+int32_t dphub_build_file_query(IHubProtocol& command, std::vector<uint8_t>& packet, uint32_t version, uint16_t cmd,
+                               const DPhubRcQueryParam& p);
 // Reads the head of a resource or node reply up to its record count: 0, 115004 for
 // an up block whose length passes the body or differs from its fields, a count above
 // kDphubMaxRecords, 115016 for a field (a string included) past the body.
