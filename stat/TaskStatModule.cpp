@@ -35,6 +35,38 @@ bool ServiceKeyFits(const std::string& key, const std::string& name) {
          psid::ProductServiceId::DecryptKey(key.c_str(), key.size(), &key_name, &id, &kind) && key_name == name;
 }
 
+// With hooks registered (tests, a host of its own) every operation goes to them and
+// the module's own records stay untouched. A hook left empty, or report id 0, makes the
+// operation do nothing.
+template <auto Hook, class... Args>
+bool ForwardedToHooks(int32_t report_id, Args... args) {
+  if (!task_stat_hooks_set())
+    return false;
+  if (auto* f = task_stat_hooks().*Hook; f != nullptr && report_id != 0)
+    f(report_id, args...);
+  return true;
+}
+
+// The same for the operations of the whole module, which carry no report id.
+template <auto Hook, class... Args>
+bool ForwardedToModuleHooks(Args... args) {
+  if (!task_stat_hooks_set())
+    return false;
+  if (auto* f = task_stat_hooks().*Hook; f != nullptr)
+    f(args...);
+  return true;
+}
+
+// A question: the hook's answer, 0 without it.
+template <auto Hook>
+bool AskedOfHooks(int32_t report_id, uint64_t* answer) {
+  if (!task_stat_hooks_set())
+    return false;
+  auto* f = task_stat_hooks().*Hook;
+  *answer = f != nullptr && report_id != 0 ? f(report_id) : 0;
+  return true;
+}
+
 }  // namespace
 
 std::string StatStrategyName() {
@@ -171,11 +203,8 @@ void TaskStatModule::AddDeviceKeys(StatExtData& ext) {
 
 void TaskStatModule::StartTask(int32_t report_id, uint32_t app_seq_id, const std::string& mode,
                                const std::string& url, const std::string& ref_url, const std::string& file_name) {
-  if (task_stat_hooks_set()) {
-    if (auto* f = task_stat_hooks().start_task; f != nullptr && report_id != 0)
-      f(report_id, app_seq_id, mode.c_str(), url.c_str(), ref_url.c_str(), file_name.c_str());
+  if (ForwardedToHooks<&TaskStatHooks::start_task>(report_id, app_seq_id, mode.c_str(), url.c_str(), ref_url.c_str(), file_name.c_str()))
     return;
-  }
   if (!Open(report_id))
     return;
   // The collector is reached over a cipher with a constant key: a user name or
@@ -194,11 +223,8 @@ void TaskStatModule::StartTask(int32_t report_id, uint32_t app_seq_id, const std
 }
 
 void TaskStatModule::StopTask(int32_t report_id) {
-  if (task_stat_hooks_set()) {
-    if (auto* f = task_stat_hooks().stop_task; f != nullptr && report_id != 0)
-      f(report_id);
+  if (ForwardedToHooks<&TaskStatHooks::stop_task>(report_id))
     return;
-  }
   if (!Open(report_id))
     return;
   StatExtData ext;
@@ -214,21 +240,15 @@ void TaskStatModule::StopTask(int32_t report_id) {
 }
 
 void TaskStatModule::StartEvent(int32_t report_id) {
-  if (task_stat_hooks_set()) {
-    if (auto* f = task_stat_hooks().start_event; f != nullptr && report_id != 0)
-      f(report_id);
+  if (ForwardedToHooks<&TaskStatHooks::start_event>(report_id))
     return;
-  }
   if (Open(report_id))
     m_info->StartStat(report_id);
 }
 
 void TaskStatModule::StopEvent(int32_t report_id) {
-  if (task_stat_hooks_set()) {
-    if (auto* f = task_stat_hooks().stop_event; f != nullptr && report_id != 0)
-      f(report_id);
+  if (ForwardedToHooks<&TaskStatHooks::stop_event>(report_id))
     return;
-  }
   if (!Open(report_id))
     return;
   StatExtData ext;
@@ -240,58 +260,42 @@ void TaskStatModule::StopEvent(int32_t report_id) {
 }
 
 void TaskStatModule::AddTaskStatInfo(int32_t report_id, const std::string& key, const std::string& value) {
-  if (task_stat_hooks_set()) {
-    if (auto* f = task_stat_hooks().add_stat_text; f != nullptr && report_id != 0)
-      f(report_id, key.c_str(), value.c_str());
+  if (ForwardedToHooks<&TaskStatHooks::add_stat_text>(report_id, key.c_str(), value.c_str()))
     return;
-  }
   if (Open(report_id))
     m_info->AddStatInfo(report_id, key, value);
 }
 
 void TaskStatModule::AddTaskStatInfo(int32_t report_id, const std::string& key, uint64_t value, int32_t add) {
-  if (task_stat_hooks_set()) {
-    if (auto* f = task_stat_hooks().add_stat_value; f != nullptr && report_id != 0)
-      f(report_id, key.c_str(), value, add);
+  if (ForwardedToHooks<&TaskStatHooks::add_stat_value>(report_id, key.c_str(), value, add))
     return;
-  }
   if (Open(report_id))
     m_info->AddStatInfo(report_id, key, value, add);
 }
 
 void TaskStatModule::SetTaskStatInfo(int32_t report_id, const std::string& key, uint64_t value, int32_t overwrite) {
-  if (task_stat_hooks_set()) {
-    if (auto* f = task_stat_hooks().set_stat_value; f != nullptr && report_id != 0)
-      f(report_id, key.c_str(), value, overwrite);
+  if (ForwardedToHooks<&TaskStatHooks::set_stat_value>(report_id, key.c_str(), value, overwrite))
     return;
-  }
   if (Open(report_id))
     m_info->SetStatInfo(report_id, key, value, overwrite);
 }
 
 void TaskStatModule::AddTaskStatAvgValue(int32_t report_id, const std::string& key, int64_t value, int32_t first) {
-  if (task_stat_hooks_set()) {
-    if (auto* f = task_stat_hooks().add_avg_value; f != nullptr && report_id != 0)
-      f(report_id, key.c_str(), value, first);
+  if (ForwardedToHooks<&TaskStatHooks::add_avg_value>(report_id, key.c_str(), value, first))
     return;
-  }
   if (Open(report_id))
     m_info->AddStatAvgValue(report_id, key, value, first);
 }
 
 uint64_t TaskStatModule::GetTaskEnduranceTime(int32_t report_id) {
-  if (task_stat_hooks_set()) {
-    auto* f = task_stat_hooks().get_task_endurance_time;
-    return f != nullptr && report_id != 0 ? f(report_id) : 0;
-  }
+  if (uint64_t answer = 0; AskedOfHooks<&TaskStatHooks::get_task_endurance_time>(report_id, &answer))
+    return answer;
   return m_info ? m_info->GetTaskEnduranceTime(report_id) : 0;
 }
 
 uint64_t TaskStatModule::GetTaskStartTime(int32_t report_id) {
-  if (task_stat_hooks_set()) {
-    auto* f = task_stat_hooks().get_task_start_time;
-    return f != nullptr && report_id != 0 ? f(report_id) : 0;
-  }
+  if (uint64_t answer = 0; AskedOfHooks<&TaskStatHooks::get_task_start_time>(report_id, &answer))
+    return answer;
   return m_info ? m_info->GetTaskStartTime(report_id) : 0;
 }
 
@@ -334,11 +338,8 @@ void TaskStatModule::StopSDK(int32_t report_id) {
 }
 
 void TaskStatModule::ReportLocalProperty(const std::string& name, const std::string& value) {
-  if (task_stat_hooks_set()) {
-    if (auto* f = task_stat_hooks().report_local_property)
-      f(name.c_str(), value.c_str());
+  if (ForwardedToModuleHooks<&TaskStatHooks::report_local_property>(name.c_str(), value.c_str()))
     return;
-  }
   if (name != "Guid")
     return;
   StatExtData ext;
@@ -354,20 +355,14 @@ uint32_t TaskStatModule::ChangeStatNetWorkType(int32_t type) {
 }
 
 void TaskStatModule::SetCurrentNetWorkType(int32_t type) {
-  if (task_stat_hooks_set()) {
-    if (auto* f = task_stat_hooks().set_current_network_type)
-      f(type);
+  if (ForwardedToModuleHooks<&TaskStatHooks::set_current_network_type>(type))
     return;
-  }
   zv_stat_set_current_net_type(m_statHandle, ChangeStatNetWorkType(type));
 }
 
 void TaskStatModule::SetReportSwitch(bool on) {
-  if (task_stat_hooks_set()) {
-    if (auto* f = task_stat_hooks().set_report_switch)
-      f(on);
+  if (ForwardedToModuleHooks<&TaskStatHooks::set_report_switch>(on))
     return;
-  }
   zv_stat_set_report_switch(m_statHandle, on);
 }
 
