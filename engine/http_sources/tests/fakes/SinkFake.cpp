@@ -44,9 +44,10 @@ int32_t SinkFake::FreeDataBuffer(char* buffer) {
   return 0;
 }
 
-int32_t SinkFake::OutputDataAndReleaseBuffer(IResource*, char** buffer, uint64_t position, uint32_t length) {
+int32_t SinkFake::OutputDataAndReleaseBuffer(IResource* source, char** buffer, uint64_t position, uint32_t length) {
   {
     std::lock_guard<std::mutex> lk(m_lock);
+    m_sources.insert(source);
     uint64_t wrong = 0;
     for (uint32_t i = 0; i < length; ++i) {
       uint64_t at = position + i;
@@ -169,6 +170,10 @@ bool SinkFake::WaitForEnd(int seconds) {
 std::vector<std::string> SinkFake::Log() {
   std::lock_guard<std::mutex> lk(m_lock);
   return m_log;
+}
+std::set<IResource*> SinkFake::Sources() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_sources;
 }
 RangeQueue SinkFake::Delivered() {
   std::lock_guard<std::mutex> lk(m_lock);

@@ -86,6 +86,7 @@ class SinkFake : public IDataMemoryManager,
   int Abandons();
   size_t OutstandingBuffers();
   std::vector<range> Blocks();     // the blocks in delivery order
+  std::set<IResource*> Sources();  // every source a block was handed over from
 
  private:
   void Record(const std::string& what, IDataPipe* pipe);
@@ -101,6 +102,7 @@ class SinkFake : public IDataMemoryManager,
   std::set<char*> m_out;
   RangeQueue m_delivered;
   std::vector<range> m_blocks;
+  std::set<IResource*> m_sources;
   uint64_t m_deliveredBytes = 0;
   uint64_t m_wrongBytes = 0;
   int32_t m_failCode = 0;
