@@ -14,6 +14,8 @@ PACKAGES=(
   # BitTorrent peers and torrent makers: libtorrent (driven through /usr/bin/python3)
   # and mktorrent.
   python3-libtorrent mktorrent
+  # The BitTorrent tracker announces run against opentracker (HTTP and UDP).
+  opentracker
   # Hearthkit: GLib/GIO, gdk-pixbuf, X11 with the screen-saver and test extensions,
   # libsoup's cookie jar, and for the desktop parts GTK, Cairo, Pango, WebKitGTK;
   # Xvfb and fonts for the tests that draw, dbus-daemon for the tests' private session

@@ -27,6 +27,7 @@ enum HubResult : int32_t {
   HUB_ERR_SERVER_FAILED = 115017,       // the server reported failure, or an unaccepted HTTP status
   HUB_ERR_BAD_REPLY = 115018,           // impossible reply length, no decryption, unknown JSON error
   HUB_ERR_TOO_LONG = 115019,            // request too long, or too many records
+  HUB_ERR_POOL_REFUSED = 115021,        // the torrent pool's reply body says it has no torrent
   HUB_ERR_JSON_1010001 = 115022,        // JSON error 1010001
   HUB_ERR_JSON_1010011 = 115023,        // JSON error 1010011
   HUB_ERR_JSON_2020001 = 115024,        // JSON error 2020001

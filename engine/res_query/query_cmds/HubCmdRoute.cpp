@@ -17,6 +17,8 @@ constexpr uint32_t kControlRetry = 1;
 
 bool AccessClientSwitch(const char* section) {
   bool on = false;
+  if (section == nullptr)
+    return false;
   if (Setting* setting = Setting::GetInstance())
     setting->GetBool(section, "switch", on, false);
   return on;
@@ -33,10 +35,10 @@ HubCmdServer hub_cmd_peer_hub_server(uint32_t version, uint32_t operation) {
 
 IHubClient* HubCmdRoute::GetHubClient(IHubProtocol* command) {
   std::string host = m_server.builtInHost;
-  int32_t port = kHubDefaultPort;
+  int32_t port = m_server.defaultPort;
   if (Setting* setting = Setting::GetInstance()) {
     setting->GetString(kSection, m_server.hostKey, host, m_server.builtInHost);
-    setting->GetInt32(kSection, m_server.portKey, port, kHubDefaultPort);
+    setting->GetInt32(kSection, m_server.portKey, port, m_server.defaultPort);
   }
   m_host = host;
   m_useAccessClient = false;

@@ -41,8 +41,9 @@ struct HubCmdServer {
   bool trackDns;           // hand the host to the DNS statistics
   uint32_t version;        // protocol version the transport is told
   uint32_t operation;      // HubCmdOperation
-  const char* accessSection = kHubAccessSection;  // its key "switch" (default false)
+  const char* accessSection = kHubAccessSection;  // its key "switch" (default false); null: never
   uint32_t service = HUB_CMD_SERVICE_MSHUB;        // HubCmdService
+  int32_t defaultPort = 80;                        // the port key's default
 };
 
 // The route of the peer hub's commands: "phub_host" / "phub_port", the built-in peer

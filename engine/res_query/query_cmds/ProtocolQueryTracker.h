@@ -1,10 +1,12 @@
 // ProtocolQueryTracker: the tracker hub's query for the peers of a file (by GCID and
 // size), command type 21. A single-file task makes one with its report id and re-uses
 // it. The answer comes later through the listener: OnQuerySuccess with a
-// QueryTrackerResponse, or OnQueryFailed with a code. Download thread.
+// QueryTrackerResponse, or OnQueryFailed with a code. Deleting the command withdraws
+// it. Download thread.
 //
-// Declared ahead of its exchange: the query goes to the registered implementation
-// (neighbour/hub_neighbour_hooks.h) and fails with HUB_ERR_NO_CLIENT without one.
+// Classic packet form: version 67, command 22, reply 236 whose non-zero result byte is
+// the failure code. Host "server"/"thub_host" (port "thub_port", 80), handed to the
+// DNS statistics; always the hub packet transport.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,7 @@
 #include "engine/ptl/P2pTransferLayerNew.h"
 #include "engine/ptl/PeerCapability.h"
 #include "engine/ptl/PtlNewNatCheck.h"
-#include "engine/res_query/neighbour/HubNeighbourCommand.h"
+#include "engine/res_query/query_cmds/HubCmdProtocol.h"
 
 // One tracker peer.
 struct PeerResource {
@@ -57,14 +59,33 @@ class QueryTrackerResponse : public ProtocolResponse {
   uint32_t value = 0;
 };
 
-class ProtocolQueryTracker : public HubNeighbourCommand {
+// The most entries one list of a reply may announce.
+inline constexpr uint32_t kQueryTrackerMaxPeers = 1000000;
+
+// Reads a reply body (after the reply header) into out: 0; 115004 for a list that
+// announces more than kQueryTrackerMaxPeers entries (that list left empty) or a peer
+// id whose length runs past the body; 115016 for a fixed-width field past the body or
+// skipped blocks longer than the rest. Entries read before a failure stay.
+int32_t ParseQueryTrackerBody(const uint8_t* data, uint64_t length, QueryTrackerResponse& out);
+
+class ProtocolQueryTracker : public HubReplyCommand<QueryTrackerResponse> {
  public:
   static constexpr uint32_t kVersion = 67;
+  static constexpr uint8_t kCommand = 22;
+  static constexpr uint8_t kReplyCommand = 236;
+  static const HubCmdServer kServer;
 
   ProtocolQueryTracker(IQueryHubEvent* listener, uint32_t report_id);
 
   // 0 when the request is on its way (one answer follows), else a code. The CID is
-  // not sent.
+  // not sent; only the low 16 bits of the UPnP port are.
   int32_t QueryTracker(uint32_t firstValue, const std::string& cid, const std::string& gcid, uint64_t fileSize,
                        uint8_t oneByte, uint32_t upnpIp, uint32_t upnpPort);
+
+  int32_t SetQueryParam(ProtocolParam* param) override;
+
+ protected:
+  int32_t ParseBody(const uint8_t* data, uint64_t length, QueryTrackerResponse& reply) override {
+    return ParseQueryTrackerBody(data, length, reply);
+  }
 };

@@ -6,8 +6,6 @@
 #include "engine/res_query/dcdn/DcdnManger.h"
 #include "engine/res_query/neighbour/hub_neighbour_hooks.h"
 #include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
-#include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
-#include "engine/res_query/query_cmds/ProtocolReportTracker.h"
 
 namespace fake_hub {
 
@@ -23,10 +21,6 @@ std::shared_ptr<ProtocolParam> CopyAs(ProtocolParam* param) {
 // A copy of the request record by its command's type.
 std::shared_ptr<ProtocolParam> CopyParam(ProtocolType type, ProtocolParam* param) {
   switch (type) {
-    case PROTOCOL_TRACKER_QUERY:
-      return CopyAs<QueryTrackerParam>(param);
-    case PROTOCOL_TRACKER_REPORT:
-      return CopyAs<ReportTrackerParam>(param);
     case PROTOCOL_QUERY_CDN:
       return CopyAs<QueryCdnParam>(param);
     default:

@@ -11,8 +11,6 @@
 #include "engine/res_query/dcdn/DcdnManger.h"
 #include "engine/res_query/hub_errno.h"
 #include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
-#include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
-#include "engine/res_query/query_cmds/ProtocolReportTracker.h"
 #include "net_test_util.h"
 #include "runtime/threads/wyr_thread_table.h"
 
@@ -53,12 +51,6 @@ struct CommandCase {
 std::vector<CommandCase> Cases() {
   const std::string cid(20, 'C'), gcid(20, 'G');
   return {
-      {"Tracker", PROTOCOL_TRACKER_QUERY, [](IQueryHubEvent* l) { return new ProtocolQueryTracker(l, 3); },
-       [=](IHubProtocol* c) {
-         return static_cast<ProtocolQueryTracker*>(c)->QueryTracker(0, cid, gcid, 100, 255, 0, 0x12345);
-       }},
-      {"ReportTracker", PROTOCOL_TRACKER_REPORT, [](IQueryHubEvent* l) { return new ProtocolReportTracker(l, 3); },
-       [=](IHubProtocol* c) { return static_cast<ProtocolReportTracker*>(c)->ReportTracker(cid, gcid, 100); }},
       {"Cdn", PROTOCOL_QUERY_CDN, [](IQueryHubEvent* l) { return new ProtocolQueryCdn(l); },
        [](IHubProtocol* c) { return static_cast<ProtocolQueryCdn*>(c)->QueryCdn(std::string(40, 'A'), 0x62, "", ""); }},
   };
@@ -160,16 +152,9 @@ TEST_F(HubNeighbour, FakeHoldsAndAnswersLater) {
     ASSERT_EQ(1u, fake.Requests(k.type).size());
     ASSERT_NE(nullptr, fake.Requests(k.type)[0].param);
   }
-  // The records as the commands filled them.
-  const auto* tracker = fake.Requests(PROTOCOL_TRACKER_QUERY)[0].As<QueryTrackerParam>();
-  ASSERT_NE(nullptr, tracker);
-  EXPECT_EQ(0x2345u, tracker->upnpPort);  // the low 16 bits of the argument
-  EXPECT_EQ(255u, tracker->oneByte);
-  EXPECT_EQ(3u, fake.Requests(PROTOCOL_TRACKER_QUERY)[0].reportId);
-  const auto* report = fake.Requests(PROTOCOL_TRACKER_REPORT)[0].As<ReportTrackerParam>();
-  ASSERT_NE(nullptr, report);
-  ASSERT_EQ(1u, report->files.size());
-  EXPECT_EQ(std::string(20, 'C'), report->files[0].cid);
+  // The record as the command filled it.
+  const auto* cdn = fake.Requests(PROTOCOL_QUERY_CDN)[0].As<QueryCdnParam>();
+  ASSERT_NE(nullptr, cdn);
 }
 
 // A success carries the fake's reply record; a rule answers at once (still on a later
@@ -179,7 +164,7 @@ TEST_F(HubNeighbour, FakeRepliesRulesRefusalsAndWithdrawals) {
   FakeHubCommands fake;
   Listener l;
   ProtocolQueryCdn* cdn = nullptr;
-  ProtocolQueryTracker* tracker = nullptr;
+  ProtocolQueryCdn* second = nullptr;
   thread_.Run([&] {
     cdn = new ProtocolQueryCdn(&l);
     EXPECT_EQ(0, cdn->QueryCdn(std::string(40, 'A'), 0x62, "", ""));
@@ -196,40 +181,40 @@ TEST_F(HubNeighbour, FakeRepliesRulesRefusalsAndWithdrawals) {
     EXPECT_EQ(8080, reply->cdnList[1].tcpPort);
   });
 
-  fake.SetRule(PROTOCOL_TRACKER_QUERY, [](const FakeHubCommands::Request& r) {
+  fake.SetRule(PROTOCOL_QUERY_CDN, [](const FakeHubCommands::Request& r) {
     FakeHubCommands::Answer a;
-    auto* reply = new QueryTrackerResponse();
-    reply->firstPeers.resize(r.As<QueryTrackerParam>()->fileSize == 100 ? 3 : 0);
+    auto* reply = new QueryCdnResponse();
+    reply->cdnList.resize(r.As<QueryCdnParam>()->gcid == std::string(40, 'B') ? 3 : 0);
     a.reply = reply;
     return a;
   });
   thread_.Run([&] {
-    tracker = new ProtocolQueryTracker(&l, 9);
-    EXPECT_EQ(0, tracker->QueryTracker(0, "", std::string(20, 'G'), 100, 255, 0, 0));
+    second = new ProtocolQueryCdn(&l);
+    EXPECT_EQ(0, second->QueryCdn(std::string(40, 'B'), 0x62, "", ""));
     EXPECT_EQ(1u, l.Answers());
-    EXPECT_EQ(0u, fake.Pending(PROTOCOL_TRACKER_QUERY));
+    EXPECT_EQ(0u, fake.Pending(PROTOCOL_QUERY_CDN));
   });
   ASSERT_TRUE(WaitAnswers(l, 2));
   thread_.Run([&] {
-    EXPECT_EQ(PROTOCOL_TRACKER_QUERY, l.types[1]);
-    EXPECT_EQ(3u, static_cast<QueryTrackerResponse*>(l.replies.at(1))->firstPeers.size());
+    EXPECT_EQ(PROTOCOL_QUERY_CDN, l.types[1]);
+    EXPECT_EQ(3u, static_cast<QueryCdnResponse*>(l.replies.at(1))->cdnList.size());
   });
 
-  fake.SetRule(PROTOCOL_TRACKER_QUERY, [](const FakeHubCommands::Request&) {
+  fake.SetRule(PROTOCOL_QUERY_CDN, [](const FakeHubCommands::Request&) {
     FakeHubCommands::Answer a;
     a.refuse = true;
     a.code = HUB_ERR_NO_MEMORY;
     return a;
   });
+  thread_.Run([&] { EXPECT_EQ(HUB_ERR_NO_MEMORY, second->QueryCdn(std::string(40, 'B'), 0x62, "", "")); });
   fake.SetRule(PROTOCOL_QUERY_CDN, nullptr);
   thread_.Run([&] {
-    EXPECT_EQ(HUB_ERR_NO_MEMORY, tracker->QueryTracker(0, "", std::string(20, 'G'), 100, 255, 0, 0));
     EXPECT_EQ(0, cdn->QueryCdn(std::string(40, 'A'), 0x62, "", ""));
     EXPECT_EQ(1u, fake.Pending(PROTOCOL_QUERY_CDN));
     delete cdn;
     EXPECT_EQ(0u, fake.Pending(PROTOCOL_QUERY_CDN));
     EXPECT_FALSE(fake.AnswerNext(PROTOCOL_QUERY_CDN, new QueryCdnResponse()));
-    delete tracker;
+    delete second;
   });
   thread_.Run([] {});
   thread_.Run([&] { EXPECT_EQ(2u, l.Answers()); });

@@ -1,8 +1,8 @@
 // The fixture of the single-file task's tests with fakes: the hub commands not built
 // yet are the registered fakes, which answer on a later turn of the download thread;
 // the index hub never answers, so the content identity comes from the test; the peer
-// hub is a fake hub of its own (the classic request form) that stays silent unless
-// the test gives it an answer; the DPhub is the real manager (switched on) asking a
+// hub and the tracker hub are fake hubs of their own (the classic request form) that
+// stay silent unless the test gives them an answer; the DPhub is the real manager (switched on) asking a
 // fake hub in the DPhub form, whose owner points at itself and whose resource node
 // answers the peers the test gives (none by default); the origin is a loopback port that accepts and stays
 // silent, so it neither delivers nor fails while the test runs; peers are stand-ins
@@ -17,6 +17,7 @@
 #include "FakeHubCommands.h"
 #include "StubPeer.h"
 #include "fake_peer_hub.h"
+#include "fake_tracker_hub.h"
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
 #include "engine/http_sources/resource/ResourceBuilder.h"
 #include "engine/http_sources/resource/ResourceManager.h"
@@ -59,6 +60,14 @@ class P2spSources : public P2spFixture {
     peer_hub_.SetPacketHandler(59, [this](const fake_hub::Request& r) {
       std::lock_guard<std::mutex> lk(peer_lock_);
       return fake_hub::PeerQueryReply(r, 0, fake_hub::PeerQueryBody(peer_answer_));
+    });
+    // The tracker hub holds every query unless the test gives it an answer.
+    tracker_hub_.fault = fake_hub::Fault::kSilent;
+    SetSetting("server", "thub_host", "hub.test");
+    SetSetting("server", "thub_port", tracker_hub_.port());
+    tracker_hub_.SetPacketHandler(22, [this](const fake_hub::Request& r) {
+      std::lock_guard<std::mutex> lk(peer_lock_);
+      return fake_hub::TrackerQueryReply(r, 0, fake_hub::TrackerQueryBody(tracker_answer_));
     });
     dphub_.SetRequestForm(fake_hub::FakeHub::RequestForm::kDphub);
     SetSetting("query", "switch_dphub", true);
@@ -135,6 +144,24 @@ class P2spSources : public P2spFixture {
     }
     peer_hub_.fault = fake_hub::Fault::kNone;
   }
+  // The tracker hub answers every later query with these peers in its first list.
+  void AnswerTracker(const std::vector<fake_hub::TrackerPeer>& peers) {
+    {
+      std::lock_guard<std::mutex> lk(peer_lock_);
+      tracker_answer_.first = peers;
+    }
+    tracker_hub_.fault = fake_hub::Fault::kNone;
+  }
+  // The tracker queries the tracker hub has read so far, as its reader sees them.
+  std::vector<fake_hub::TrackerQueryRequest> TrackerQueries() {
+    std::vector<fake_hub::TrackerQueryRequest> out;
+    for (const fake_hub::Request& r : tracker_hub_.Requests()) {
+      fake_hub::TrackerQueryRequest q;
+      EXPECT_TRUE(fake_hub::ReadTrackerQuery(r.plain, &q));
+      out.push_back(q);
+    }
+    return out;
+  }
   // The DPhub resource node answers every later query with these peers.
   void AnswerDphubPeers(const std::vector<fake_hub::DphubPeer>& peers) {
     std::lock_guard<std::mutex> lk(peer_lock_);
@@ -175,10 +202,12 @@ class P2spSources : public P2spFixture {
   FakeHubCommands cmds_;
   std::mutex peer_lock_;
   fake_hub::PeerQueryAnswer peer_answer_;
+  fake_hub::TrackerAnswer tracker_answer_;
   std::vector<fake_hub::DphubPeer> dphub_peers_;
   net_test::LoopbackListener origin_;
   // Last, so that they stop (and their handlers end) before what the handlers use goes.
   fake_hub::FakeHub peer_hub_;
+  fake_hub::FakeHub tracker_hub_;
   fake_hub::FakeHub dphub_;
 };
 

@@ -1,7 +1,7 @@
 // Where the single-file task finds its further sources: which hub queries go out for
 // which masks, restrictions, switches and sizes, when a peer query may go out again,
 // how answers become sources, the anti-hijack steps, DCDN, and sources added through
-// the API. The peer hub is a fake hub; the other hub commands not built yet are the
+// the API. The peer and tracker hubs are fake hubs; the other hub commands not built yet are the
 // registered fakes, which answer on a later turn of the download thread; the origin is a loopback port that accepts and stays silent, so
 // it neither delivers nor fails while the test runs.
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
 #include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
 #include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
-#include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
 #include "p2sp/p2sp_sources_fixture.h"
 
 namespace p2sp_test {
@@ -56,7 +55,10 @@ TEST_P(P2spQueryKinds, GoOutByMaskRestrictionSwitchAndSize) {
     EXPECT_TRUE(peer_hub_.WaitForRequests(1));
   }
   EXPECT_EQ(PeerQueries().size(), c.peer ? 1u : 0u);
-  EXPECT_EQ(Sent(PROTOCOL_TRACKER_QUERY), c.tracker ? 1u : 0u);
+  if (c.tracker) {
+    EXPECT_TRUE(tracker_hub_.WaitForRequests(1));
+  }
+  EXPECT_EQ(TrackerQueries().size(), c.tracker ? 1u : 0u);
   if (c.dphub) {
     EXPECT_TRUE(net_test::WaitUntil([&] { return !DphubAsks().empty(); }));
   }
@@ -154,25 +156,23 @@ TEST_F(P2spSources, PeerHubAndDphubAnswersBecomePeerSources) {
 }
 
 TEST_F(P2spSources, TrackerAnswerSkipsUnreachablePeersAndMarksOwnClients) {
-  P2spTask* task = StartWithIdentity();
-  ASSERT_EQ(Sent(PROTOCOL_TRACKER_QUERY), 1u);
-  const auto* q = cmds_.Requests(PROTOCOL_TRACKER_QUERY)[0].As<QueryTrackerParam>();
-  ASSERT_NE(q, nullptr);
-  EXPECT_EQ(q->gcid, kGcid);
-  EXPECT_EQ(q->oneByte, 255);
   auto entry = [](const std::string& id, uint16_t tcp) {
-    PeerResource p;
+    fake_hub::TrackerPeer p;
     p.peerId = id;
-    p.ip = htonl(0x7f000001);
     p.tcpPort = tcp;
     p.udpPort = 9;
     p.capability = 3;
     return p;
   };
-  auto reply = new QueryTrackerResponse;
-  reply->firstPeers = {entry("abcdefghijklmnoV", 6000),  // own client: its first 'V' at index 15
-                       entry("abcdefghijklmnop", 6001), entry("no-tcp-port-0000", 0)};
-  OnCaller([&] { ASSERT_TRUE(cmds_.AnswerNext(PROTOCOL_TRACKER_QUERY, reply)); });
+  AnswerTracker({entry("abcdefghijklmnoV", 6000),  // own client: its first 'V' at index 15
+                 entry("abcdefghijklmnop", 6001), entry("no-tcp-port-0000", 0)});
+  P2spTask* task = StartWithIdentity();
+  ASSERT_TRUE(tracker_hub_.WaitForRequests(1));
+  ASSERT_EQ(TrackerQueries().size(), 1u);
+  const fake_hub::TrackerQueryRequest q = TrackerQueries()[0];
+  EXPECT_EQ(q.gcid, kGcid);
+  EXPECT_EQ(q.fileSize, kSize);
+  EXPECT_EQ(q.oneByte, 255);
   ASSERT_TRUE(RunUntil([&] { return Stat("TrackerResCount") == 3; }, 10, 1));
   EXPECT_EQ(Sources(task, RCF_TRACKER), 2u);
   // The entry without a port adds no source but is not a failed insertion.
@@ -190,8 +190,9 @@ TEST_F(P2spSources, TrackerAnswerSkipsUnreachablePeersAndMarksOwnClients) {
 
 TEST_F(P2spSources, AStoppedTaskSendsNothingMoreAndHearsNoLateAnswer) {
   P2spTask* task = StartWithIdentity();
-  // The peer hub holds the query unanswered.
+  // The peer and tracker hubs hold their queries unanswered.
   ASSERT_TRUE(peer_hub_.WaitForRequests(1));
+  ASSERT_TRUE(tracker_hub_.WaitForRequests(1));
   OnCaller([&] { EXPECT_EQ(task->StopTask(0), ZV_SUCCESS); });
   size_t sessions = 1;
   OnCaller([&] { sessions = DPhubManager::GetInstance()->SessionCount(); });
@@ -199,7 +200,7 @@ TEST_F(P2spSources, AStoppedTaskSendsNothingMoreAndHearsNoLateAnswer) {
   // The command went with the stop: its transport sends no retry in two minutes.
   Advance(120000);
   EXPECT_EQ(PeerQueries().size(), 1u);
-  EXPECT_EQ(Sent(PROTOCOL_TRACKER_QUERY), 1u);
+  EXPECT_EQ(TrackerQueries().size(), 1u);
   OnCaller([&] {
     for (P2spTaskTimerTag tag : {P2SP_TIMER_TICK, P2SP_TIMER_ORIGIN_HEAD, P2SP_TIMER_SERVER_RETRY,
                                  P2SP_TIMER_HIGH_CHECK, P2SP_TIMER_FILE_NAME})
