@@ -9,7 +9,11 @@
 # nginx handing over the last byte to `get` returning) and its context switches per
 # MiB (all its threads, and the busiest ones), the bytes its read calls took over the
 # size (the socket's bytes plus whatever the checkers read back from the disk), then
-# the medians and their ratios
+# the medians and their ratios. As the service forces the file to disk before it calls
+# it finished, curl is timed a second way too: with `sync -d` on its file once it has
+# ended (curl+sync), the same download made as durable, whose sync time is the disk's
+# write-back left over at the last byte: the floor of the service's finish. The medians
+# and their ratios
 # against the goals. Last, the idle service over IDLE seconds: wake-ups (context
 # switches) a second and CPU.
 #
@@ -38,11 +42,19 @@ last_byte_at() { awk -v tag="$1" 'index($1, tag) && $3 > t { t = $3 } END { prin
 svc_read() { awk '/^rchar/ { print $2 }' "/proc/$SVC/io"; }
 
 SW=() SC=() SX=() SR=() SF=() SB=() DW=() DC=() CW=() CC=() AW=() AC=() PW=() PC=() LD=()
+YW=() YF=()
 printf '%-5s %-8s %8s %8s %6s  %s\n' round peer "wall s" "cpu s" load "notes"
 for round in $(seq "$RUNS"); do
   measure curl curl -s -o "$OUT/curl" "$URL"; CW+=("$WALL") CC+=("$CPU")
   printf '%-5s %-8s %8.3f %8.3f %6s\n' "$round" curl "$WALL" "$CPU" "$(load)"
   rm -f "$OUT/curl"
+
+  # curl+sync: the sync's own seconds are its finish after the last byte.
+  measure curls sh -c 'curl -s -o "$1" "$2" && date +%s.%N > "$1.at" && sync -d "$1" && date +%s.%N >> "$1.at"' \
+    _ "$OUT/curls" "$URL"
+  YW+=("$WALL") YF+=("$(awk 'NR == 1 { a = $1 } NR == 2 { printf "%.3f", $1 - a }' "$OUT/curls.at")")
+  printf '%-5s %-8s %8.3f %8.3f %6s  sync %.3f s\n' "$round" curl+sync "$WALL" "$CPU" "$(load)" "${YF[-1]}"
+  rm -f "$OUT/curls" "$OUT/curls.at"
 
   # The service: the command line's own wall time, the service's CPU and switches
   # over the same span.
@@ -82,11 +94,12 @@ done
 
 mSW=$(median "${SW[@]}") mSC=$(median "${SC[@]}") mDW=$(median "${DW[@]}") mDC=$(median "${DC[@]}")
 mCW=$(median "${CW[@]}") mCC=$(median "${CC[@]}") mAW=$(median "${AW[@]}") mAC=$(median "${AC[@]}")
-mPW=$(median "${PW[@]}") mPC=$(median "${PC[@]}")
+mPW=$(median "${PW[@]}") mPC=$(median "${PC[@]}") mYW=$(median "${YW[@]}")
 echo "medians of $RUNS rounds, $SIZE MiB (load during the rounds: ${LD[*]})"
 printf '%-8s %8s %8s\n' "" "wall s" "cpu s"
 printf '%-8s %8.3f %8.3f\n' service "$mSW" "$mSC" driver "$mDW" "$mDC" curl "$mCW" "$mCC" aria2c "$mAW" "$mAC" cp "$mPW" "$mPC"
 printf 'service/curl wall %.2fx (goal <= 1.0x), cpu %.2fx (goal <= 1.0x)\n' "$(ratio "$mSW" "$mCW")" "$(ratio "$mSC" "$mCC")"
+printf 'service/curl+sync wall %.2fx (curl+sync %.3f s, its sync after the last byte %.3f s)\n' "$(ratio "$mSW" "$mYW")" "$mYW" "$(median "${YF[@]}")"
 printf 'service/aria2c wall %.2fx (goal <= 0.35x)\n' "$(ratio "$mSW" "$mAW")"
 printf 'service/driver wall %.2fx (goal <= 1.05x); service/cp wall %.2fx\n' "$(ratio "$mSW" "$mDW")" "$(ratio "$mSW" "$mPW")"
 printf 'service received/size %.4f (goal <= 1.01), finish after the last byte %.3f s (goal <= 0.2 s), context switches per MiB %.1f\n' \
