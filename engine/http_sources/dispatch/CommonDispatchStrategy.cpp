@@ -14,12 +14,7 @@ namespace {
 
 constexpr uint64_t k32K = 0x8000;
 
-// The DCDN controler works on 32-bit lengths; longer ones pass unchanged.
-uint64_t FixDcdn(DcdnControler* dcdn, uint64_t length) {
-  if (!dcdn || length > UINT32_MAX)
-    return length;
-  return dcdn->FixAssignLength(static_cast<uint32_t>(length));
-}
+uint64_t FixDcdn(DcdnControler* dcdn, uint64_t length) { return dcdn ? dcdn->FixAssignLength(length) : length; }
 
 // {start, length} clipped so that it ends at the end of the address space at most.
 range Clip(uint64_t start, uint64_t length) {

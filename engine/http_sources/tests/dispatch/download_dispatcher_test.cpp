@@ -20,61 +20,6 @@ namespace {
 
 constexpr uint64_t MiB = 1024 * 1024;
 
-// The data side as the dispatcher reads it: the received set, and a count of refreshes.
-class FakeDataManager : public IDataManager {
- public:
-  void GetUncompleteRangeQueue(RangeQueue& out) override {
-    refreshes++;
-    if (size == 0)
-      return;
-    out = RangeQueue(range(0, size));
-    out -= received;
-  }
-  void GetRecvedRangeQueue(RangeQueue& out) const override { out = received; }
-  int ComiteWriteOperator(IResource*, char**, uint64_t, uint64_t) override { return 0; }
-  int ComiteVelmorazOperator(IResource*, char**, uint64_t, uint64_t) override { return 0; }
-  void GetWritedRangeQueue(RangeQueue&) const override {}
-  void GetCheckedRangeQueue(RangeQueue&) const override {}
-  void GetInfoForVodTask(RangeQueue&, RangeQueue&, long long&) const override {}
-  int GetCheckInfo(std::string&, std::string&, std::string&) const override { return -1; }
-  int GetCheckInfo(std::string&, std::string&) const override { return -1; }
-  int SetTaskSize(uint64_t) override { return 0; }
-  void ResetTaskSize() override {}
-  void InvalidOrigin() override {}
-  void InvalidMultiSource() override {}
-  int GetErrorCode() const override { return 0; }
-  void SetFileName(const std::string&) override {}
-  void SetOrginalUrl(const std::string&) override {}
-  void GetDownloadDataInfo(uint64_t&, uint64_t&, uint64_t&, uint64_t&) override {}
-  void Stop() override {}
-  int LoadCfg(bool) override { return 0; }
-  void SetCheck(int) override {}
-  void TryCalculatorBcid() override {}
-  void AbandonRecvedData(IResource* r) override { abandonedFrom.push_back(r); }
-  void AbandonRecvedData(const std::vector<IResource*>&) override {}
-  void GetErrorRangeMap(ErrorRangeMap** out) override { *out = &errors; }
-  void NotifyLoadCfgSucc() override {}
-  void ResetFileInfo() override {}
-  int OpenFile() override { return 0; }
-  void SetUrlQuickInfo(TaskUrlQuickInfo*) override {}
-  void OnHttpGetHeader(HttpResource*, int, int, const RCPtr<HttpResponseHeader>&) override {}
-  bool GetDataWithRange(GetDataListener*, const range&, char**) override { return false; }
-  void CancelReadFileDataMsg(GetDataListener*) override {}
-  int DoSessionDownload(ISessionListener*) override { return 0; }
-  int OnSessionUninit(ISessionListener*) override { return 0; }
-  int GetPriorRangeQueue(RangeQueue&, int&) const override { return 0; }
-  void GetTaskLocalFileInfo(uint64_t&, std::string&, std::string&, std::string&) override {}
-  int GetSpecialUncompleteRangeQueue(RangeQueue&) override { return 0; }
-  int GetPriorityUncompleteRangeQueue(RangeQueue&) override { return 0; }
-  std::string GetSuffixName() override { return {}; }
-
-  uint64_t size = 0;
-  RangeQueue received;
-  ErrorRangeMap errors;
-  std::vector<IResource*> abandonedFrom;
-  int refreshes = 0;
-};
-
 class FakeTask : public IP2spTaskForDispatch {
  public:
   int32_t GetTaskType() override { return type; }
