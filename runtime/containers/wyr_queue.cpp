@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/platform/wyr_errno.h"
@@ -23,7 +24,15 @@ int32_t nodes_of(const QUEUE* q) {
 
 int32_t threshold_of(const QUEUE* q) { return static_cast<int16_t>(static_cast<uint16_t>(q->limit - q->base)); }
 
-QUEUE_NODE* new_node() {
+QUEUE_NODE* new_node(const QUEUE* q) {
+  if (q->unlocked) {
+    auto* node = static_cast<QUEUE_NODE*>(std::malloc(sizeof(QUEUE_NODE)));
+    if (node) {
+      node->data = nullptr;
+      node->next = nullptr;
+    }
+    return node;
+  }
   wyr_slab* slab = g_queue_slab.load(std::memory_order_acquire);
   if (!slab)
     return nullptr;
@@ -35,7 +44,12 @@ QUEUE_NODE* new_node() {
   return node;
 }
 
-void free_node(QUEUE_NODE* node) { mpool_free_slip(g_queue_slab.load(std::memory_order_acquire), node); }
+void free_node(const QUEUE* q, QUEUE_NODE* node) {
+  if (q->unlocked)
+    std::free(node);
+  else
+    mpool_free_slip(g_queue_slab.load(std::memory_order_acquire), node);
+}
 
 int push_locked(QUEUE* q, void* data, bool may_alloc) {
   if (size_of(q) >= WYR_QUEUE_MAX_ENTRIES)
@@ -44,7 +58,7 @@ int push_locked(QUEUE* q, void* data, bool may_alloc) {
   if (node == q->head) {  // no spare node
     if (!may_alloc)
       return WYR_ERR_QUEUE_NO_FREE_NODE;
-    node = new_node();
+    node = new_node(q);
     if (!node)
       return WYR_ERR_NO_MEMORY;
     node->next = q->head;
@@ -70,7 +84,7 @@ int pop_locked(QUEUE* q, void** data, bool may_release) {
   int32_t threshold = threshold_of(q);
   if (may_release && (size_of(q) > threshold || nodes_of(q) > threshold)) {
     q->head->next = first;
-    free_node(dummy);
+    free_node(q, dummy);
     ++q->dealloc_count;
   } else {
     // The old head drops behind the new head, that is after the tail: a spare.
@@ -83,7 +97,7 @@ int reserve_nodes(QUEUE* q, int32_t count) {
   int32_t target = count < 3 ? 2 : std::min(count, WYR_QUEUE_MAX_ENTRIES);
   int rc = SUCCESS;
   while (nodes_of(q) < target) {
-    QUEUE_NODE* node = new_node();
+    QUEUE_NODE* node = new_node(q);
     if (!node) {
       rc = WYR_ERR_NO_MEMORY;
       break;
@@ -101,10 +115,28 @@ void recycle_nodes(QUEUE* q) {
   while (nodes_of(q) > target && q->tail->next != q->head) {
     QUEUE_NODE* spare = q->tail->next;
     q->tail->next = spare->next;
-    free_node(spare);
+    free_node(q, spare);
     ++q->dealloc_count;
   }
 }
+
+// The queue's mutex, or nothing for an unlocked queue.
+class QueueGuard {
+ public:
+  explicit QueueGuard(QUEUE* q) : q_(q) {
+    if (!q_->unlocked)
+      pthread_mutex_lock(&q_->lock);
+  }
+  ~QueueGuard() {
+    if (!q_->unlocked)
+      pthread_mutex_unlock(&q_->lock);
+  }
+  QueueGuard(const QueueGuard&) = delete;
+  QueueGuard& operator=(const QueueGuard&) = delete;
+
+ private:
+  QUEUE* q_;
+};
 
 }  // namespace
 
@@ -130,20 +162,25 @@ int queue_alloctor_uninit() {
   return SUCCESS;
 }
 
-int queue_init(QUEUE* queue, int32_t limit) {
+namespace {
+
+int init_ring(QUEUE* queue, int32_t limit, bool unlocked) {
   std::memset(queue, 0, sizeof(*queue));
-  int rc = queue_alloctor_init();
-  if (rc != SUCCESS)
-    return rc;
+  queue->unlocked = unlocked;
+  if (!unlocked) {
+    int rc = queue_alloctor_init();
+    if (rc != SUCCESS)
+      return rc;
+  }
   int32_t lim = limit < 3 ? 2 : std::min(limit, WYR_QUEUE_MAX_ENTRIES);
   queue->limit = static_cast<uint16_t>(lim + queue->base);
-  QUEUE_NODE* a = new_node();
-  QUEUE_NODE* b = new_node();
+  QUEUE_NODE* a = new_node(queue);
+  QUEUE_NODE* b = new_node(queue);
   if (!a || !b) {
     if (a)
-      free_node(a);
+      free_node(queue, a);
     if (b)
-      free_node(b);
+      free_node(queue, b);
     return WYR_ERR_NO_MEMORY;
   }
   a->next = b;
@@ -154,13 +191,22 @@ int queue_init(QUEUE* queue, int32_t limit) {
   return SUCCESS;
 }
 
+}  // namespace
+
+int queue_init(QUEUE* queue, int32_t limit) { return init_ring(queue, limit, false); }
+
+// Its nodes come from the platform allocator rather than the shared slab, so that an
+// unlocked queue does not depend on the slab's life (the engine's thread table
+// releases it at its teardown).
+int queue_init_unlocked(QUEUE* queue, int32_t limit) { return init_ring(queue, limit, true); }
+
 int queue_uninit(QUEUE* queue) {
   if (!queue->head)
     return SUCCESS;
   QUEUE_NODE* node = queue->head;
   do {
     QUEUE_NODE* next = node->next;
-    free_node(node);
+    free_node(queue, node);
     node = next;
   } while (node != queue->head);
   queue->head = nullptr;
@@ -170,37 +216,28 @@ int queue_uninit(QUEUE* queue) {
 }
 
 int32_t queue_size(QUEUE* queue) {
-  pthread_mutex_lock(&queue->lock);
-  int32_t size = size_of(queue);
-  pthread_mutex_unlock(&queue->lock);
-  return size;
+  QueueGuard guard(queue);
+  return size_of(queue);
 }
 
 int32_t queue_node_count(QUEUE* queue) {
-  pthread_mutex_lock(&queue->lock);
-  int32_t nodes = nodes_of(queue);
-  pthread_mutex_unlock(&queue->lock);
-  return nodes;
+  QueueGuard guard(queue);
+  return nodes_of(queue);
 }
 
 int queue_push(QUEUE* queue, void* data) {
-  pthread_mutex_lock(&queue->lock);
-  int rc = push_locked(queue, data, true);
-  pthread_mutex_unlock(&queue->lock);
-  return rc;
+  QueueGuard guard(queue);
+  return push_locked(queue, data, true);
 }
 
 int queue_pop(QUEUE* queue, void** data) {
-  pthread_mutex_lock(&queue->lock);
-  int rc = pop_locked(queue, data, true);
-  pthread_mutex_unlock(&queue->lock);
-  return rc;
+  QueueGuard guard(queue);
+  return pop_locked(queue, data, true);
 }
 
 int queue_peek(QUEUE* queue, void** data) {
-  pthread_mutex_lock(&queue->lock);
+  QueueGuard guard(queue);
   *data = size_of(queue) == 0 ? nullptr : queue->head->next->next->data;
-  pthread_mutex_unlock(&queue->lock);
   return SUCCESS;
 }
 
@@ -210,17 +247,13 @@ int queue_get_tail_ptr(QUEUE* queue, QUEUE_NODE** node) {
 }
 
 int queue_push_without_alloc(QUEUE* queue, void* data) {
-  pthread_mutex_lock(&queue->lock);
-  int rc = push_locked(queue, data, false);
-  pthread_mutex_unlock(&queue->lock);
-  return rc;
+  QueueGuard guard(queue);
+  return push_locked(queue, data, false);
 }
 
 int queue_pop_without_dealloc(QUEUE* queue, void** data) {
-  pthread_mutex_lock(&queue->lock);
-  int rc = pop_locked(queue, data, false);
-  pthread_mutex_unlock(&queue->lock);
-  return rc;
+  QueueGuard guard(queue);
+  return pop_locked(queue, data, false);
 }
 
 int queue_reserved(QUEUE* queue, int32_t count) { return reserve_nodes(queue, count); }
@@ -231,7 +264,7 @@ int queue_recycle(QUEUE* queue) {
 }
 
 int queue_check_full(QUEUE* queue) {
-  pthread_mutex_lock(&queue->lock);
+  QueueGuard guard(queue);
   int rc = SUCCESS;
   int32_t size = size_of(queue);
   int32_t nodes = nodes_of(queue);
@@ -252,12 +285,11 @@ int queue_check_full(QUEUE* queue) {
       queue->grow_count = 0;
     }
   }
-  pthread_mutex_unlock(&queue->lock);
   return rc;
 }
 
 int queue_check_empty(QUEUE* queue) {
-  pthread_mutex_lock(&queue->lock);
+  QueueGuard guard(queue);
   int32_t nodes = nodes_of(queue);
   if (size_of(queue) < nodes / 2) {
     if (++queue->shrink_count >= kBalanceCalls) {
@@ -268,6 +300,5 @@ int queue_check_empty(QUEUE* queue) {
   } else {
     queue->shrink_count = 0;
   }
-  pthread_mutex_unlock(&queue->lock);
   return SUCCESS;
 }

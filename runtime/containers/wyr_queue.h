@@ -12,7 +12,9 @@
 // Thread use: the operations that read or change the entries take the queue's mutex,
 // so any thread may push while the owner pops. queue_init, queue_uninit and
 // queue_get_tail_ptr take no lock; queue_reserved and queue_recycle take none either
-// and are run under the mutex by the balancing checks.
+// and are run under the mutex by the balancing checks. A queue made by
+// queue_init_unlocked never takes its mutex: it is for a queue that one thread pushes
+// and pops, or whose users order their calls themselves.
 #pragma once
 
 #include <pthread.h>
@@ -37,6 +39,7 @@ typedef struct QUEUE {
   uint16_t base;
   uint16_t shrink_count;   // consecutive balancing calls that found the queue sparse
   uint16_t grow_count;     // consecutive balancing calls that found the queue full
+  bool unlocked;           // made by queue_init_unlocked: lock is never taken
   pthread_mutex_t lock;
 } QUEUE;
 
@@ -49,6 +52,9 @@ int queue_alloctor_uninit();
 // Clears the queue, sets the limit (2 when below 3, at most 32,767) and makes the
 // two-node ring. 0 or 111026.
 int queue_init(QUEUE* queue, int32_t limit);
+// The same, for a queue whose operations take no lock (see above); its nodes come from
+// the platform allocator, not the shared slab, so it needs no queue_alloctor_init.
+int queue_init_unlocked(QUEUE* queue, int32_t limit);
 // Frees every node of the ring; entries still queued are dropped (not freed).
 int queue_uninit(QUEUE* queue);
 // Number of entries.

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/platform/wyr_errno.h"
@@ -13,15 +15,33 @@ namespace {
 
 void* P(uintptr_t v) { return reinterpret_cast<void*>(v); }
 
-class Queue : public ::testing::Test {
+// Each queue case runs on a locked queue and on an unlocked one: the two modes share
+// one ring and differ only in taking the mutex.
+int InitQueue(QUEUE* q, int32_t limit, bool unlocked) {
+  return unlocked ? queue_init_unlocked(q, limit) : queue_init(q, limit);
+}
+
+std::string ModeName(bool unlocked) { return unlocked ? "Unlocked" : "Locked"; }
+
+class Queue : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ASSERT_EQ(queue_alloctor_init(), SUCCESS); }
+  void TearDown() override { queue_uninit(&q); }
+  int Init(int32_t limit) { return InitQueue(&q, limit, GetParam()); }
+  QUEUE q{};
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, Queue, ::testing::Bool(), [](const auto& info) { return ModeName(info.param); });
+
+class LockedQueue : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(queue_alloctor_init(), SUCCESS); }
   void TearDown() override { queue_uninit(&q); }
   QUEUE q{};
 };
 
-TEST_F(Queue, FifoOrderAcrossTheRing) {
-  ASSERT_EQ(queue_init(&q, 4), SUCCESS);
+TEST_P(Queue, FifoOrderAcrossTheRing) {
+  ASSERT_EQ(Init(4), SUCCESS);
   uintptr_t next_in = 1, next_out = 1;
   // Interleaved pushes and pops walk the entries round the ring many times.
   for (int round = 0; round < 50; ++round) {
@@ -41,8 +61,8 @@ TEST_F(Queue, FifoOrderAcrossTheRing) {
   EXPECT_EQ(tail->data, P(next_in - 1));
 }
 
-TEST_F(Queue, PopAndPeekOnEmptyGiveNull) {
-  ASSERT_EQ(queue_init(&q, 10), SUCCESS);
+TEST_P(Queue, PopAndPeekOnEmptyGiveNull) {
+  ASSERT_EQ(Init(10), SUCCESS);
   void* out = P(1);
   EXPECT_EQ(queue_pop(&q, &out), SUCCESS);
   EXPECT_EQ(out, nullptr);
@@ -55,8 +75,8 @@ TEST_F(Queue, PopAndPeekOnEmptyGiveNull) {
   EXPECT_EQ(queue_size(&q), 0);
 }
 
-TEST_F(Queue, LargeLimitKeepsEveryNodeForReuse) {
-  ASSERT_EQ(queue_init(&q, WYR_QUEUE_MAX_ENTRIES), SUCCESS);
+TEST_P(Queue, LargeLimitKeepsEveryNodeForReuse) {
+  ASSERT_EQ(Init(WYR_QUEUE_MAX_ENTRIES), SUCCESS);
   void* out;
   for (uintptr_t i = 1; i <= 100; ++i) ASSERT_EQ(queue_push(&q, P(i)), SUCCESS);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(queue_pop(&q, &out), SUCCESS);
@@ -83,15 +103,15 @@ const ReleaseCase kReleaseCases[] = {
     {"LimitAboveMaxIsClamped", 100000, 6, false, 6},
 };
 
-class QueueRelease : public ::testing::TestWithParam<ReleaseCase> {
+class QueueRelease : public ::testing::TestWithParam<std::tuple<ReleaseCase, bool>> {
  protected:
   void TearDown() override { queue_uninit(&q); }
   QUEUE q{};
 };
 
 TEST_P(QueueRelease, PopReleasesNodesAboveTheLimit) {
-  const ReleaseCase& c = GetParam();
-  ASSERT_EQ(queue_init(&q, c.limit), SUCCESS);
+  const ReleaseCase& c = std::get<0>(GetParam());
+  ASSERT_EQ(InitQueue(&q, c.limit, std::get<1>(GetParam())), SUCCESS);
   for (int i = 0; i < c.pushes; ++i) ASSERT_EQ(queue_push(&q, P(static_cast<uintptr_t>(i + 1))), SUCCESS);
   EXPECT_EQ(queue_node_count(&q), c.pushes);
   for (int i = 0; i < c.pushes; ++i) {
@@ -103,11 +123,13 @@ TEST_P(QueueRelease, PopReleasesNodesAboveTheLimit) {
   EXPECT_EQ(queue_size(&q), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, QueueRelease, ::testing::ValuesIn(kReleaseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, QueueRelease, ::testing::Combine(::testing::ValuesIn(kReleaseCases), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + ModeName(std::get<1>(info.param));
+                         });
 
-TEST_F(Queue, PushWithoutAllocUsesOnlySpares) {
-  ASSERT_EQ(queue_init(&q, 10), SUCCESS);
+TEST_P(Queue, PushWithoutAllocUsesOnlySpares) {
+  ASSERT_EQ(Init(10), SUCCESS);
   EXPECT_EQ(queue_push_without_alloc(&q, P(1)), WYR_ERR_QUEUE_NO_FREE_NODE);
   EXPECT_EQ(queue_size(&q), 0);
   ASSERT_EQ(queue_reserved(&q, 3), SUCCESS);
@@ -124,8 +146,8 @@ TEST_F(Queue, PushWithoutAllocUsesOnlySpares) {
   }
 }
 
-TEST_F(Queue, RefusesThePushPastTheCounterRange) {
-  ASSERT_EQ(queue_init(&q, WYR_QUEUE_MAX_ENTRIES), SUCCESS);
+TEST_P(Queue, RefusesThePushPastTheCounterRange) {
+  ASSERT_EQ(Init(WYR_QUEUE_MAX_ENTRIES), SUCCESS);
   for (int i = 0; i < WYR_QUEUE_MAX_ENTRIES; ++i) ASSERT_EQ(queue_push(&q, P(static_cast<uintptr_t>(i + 1))), SUCCESS);
   EXPECT_EQ(queue_size(&q), WYR_QUEUE_MAX_ENTRIES);
   // 16-bit counters would wrap the size to -32,768 here and lose every entry.
@@ -150,8 +172,8 @@ TEST_F(Queue, RefusesThePushPastTheCounterRange) {
   EXPECT_EQ(queue_size(&q), 0);
 }
 
-TEST_F(Queue, CheckEmptyShrinksASparseQueue) {
-  ASSERT_EQ(queue_init(&q, 10), SUCCESS);
+TEST_P(Queue, CheckEmptyShrinksASparseQueue) {
+  ASSERT_EQ(Init(10), SUCCESS);
   ASSERT_EQ(queue_reserved(&q, 20), SUCCESS);
   EXPECT_EQ(queue_node_count(&q), 20);
   for (int i = 0; i < 11; ++i) ASSERT_EQ(queue_check_empty(&q), SUCCESS);
@@ -160,8 +182,8 @@ TEST_F(Queue, CheckEmptyShrinksASparseQueue) {
   EXPECT_EQ(queue_node_count(&q), 10);
 }
 
-TEST_F(Queue, CheckEmptyNeedsTwelveInARow) {
-  ASSERT_EQ(queue_init(&q, 10), SUCCESS);
+TEST_P(Queue, CheckEmptyNeedsTwelveInARow) {
+  ASSERT_EQ(Init(10), SUCCESS);
   ASSERT_EQ(queue_reserved(&q, 4), SUCCESS);
   for (int i = 0; i < 11; ++i) ASSERT_EQ(queue_check_empty(&q), SUCCESS);
   // A busy moment (size not below half the nodes) breaks the run.
@@ -177,8 +199,8 @@ TEST_F(Queue, CheckEmptyNeedsTwelveInARow) {
   EXPECT_EQ(queue_node_count(&q), 2);
 }
 
-TEST_F(Queue, CheckFullGrowsAFullQueue) {
-  ASSERT_EQ(queue_init(&q, 4), SUCCESS);
+TEST_P(Queue, CheckFullGrowsAFullQueue) {
+  ASSERT_EQ(Init(4), SUCCESS);
   for (uintptr_t i = 1; i <= 4; ++i) ASSERT_EQ(queue_push(&q, P(i)), SUCCESS);
   EXPECT_EQ(queue_node_count(&q), 4);
   for (int i = 0; i < 11; ++i) ASSERT_EQ(queue_check_full(&q), SUCCESS);
@@ -195,8 +217,8 @@ TEST_F(Queue, CheckFullGrowsAFullQueue) {
   EXPECT_EQ(queue_node_count(&q), 6);
 }
 
-TEST_F(Queue, CheckFullLowersTheThresholdOfASparseQueue) {
-  ASSERT_EQ(queue_init(&q, 20), SUCCESS);
+TEST_P(Queue, CheckFullLowersTheThresholdOfASparseQueue) {
+  ASSERT_EQ(Init(20), SUCCESS);
   for (uintptr_t i = 1; i <= 20; ++i) ASSERT_EQ(queue_push(&q, P(i)), SUCCESS);
   void* out;
   for (int i = 0; i < 19; ++i) ASSERT_EQ(queue_pop(&q, &out), SUCCESS);
@@ -228,7 +250,7 @@ void* Produce(void* arg) {
   return nullptr;
 }
 
-TEST_F(Queue, ProducersPushWhileTheOwnerPops) {
+TEST_F(LockedQueue, ProducersPushWhileTheOwnerPops) {
   ASSERT_EQ(queue_init(&q, 64), SUCCESS);
   constexpr int kPerProducer = 20000;
   constexpr int kProducers = 3;
