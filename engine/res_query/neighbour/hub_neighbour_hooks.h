@@ -1,9 +1,9 @@
 // The registration through which the declared hub commands and managers of this
 // folder reach an implementation before their own lands.
 //
-// The tracker, CDN, quality-report and flow-control commands and the DCDN driver
-// and accounts are declared with their records and interfaces
-// but carry no exchange of their own yet. With nothing registered a command's query
+// The DCDN driver and accounts (and any command built on HubNeighbourCommand) are
+// declared with their records and interfaces but carry no exchange of their own yet.
+// With nothing registered a command's query
 // answers 0 and its listener gets OnQueryFailed(HUB_ERR_NO_CLIENT) on a later turn of
 // the download thread (never inside the call), as when no transport can be had; the
 // managers do nothing (their failures reach no caller). Tests register a fake

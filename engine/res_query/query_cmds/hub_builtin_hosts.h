@@ -35,3 +35,5 @@ inline constexpr const char kBtPoolHubHost[] = "bt-pool.hub.fetchwell.invalid";
 inline constexpr const char kCollectorHost[] = "collector.hub.fetchwell.invalid";
 // The flow-control server: the remote settings query.
 inline constexpr const char kFlowCtrlHost[] = "ctrl.hub.fetchwell.invalid";
+// The CDN manager: the CDN query of the anti-hijack sources.
+inline constexpr const char kQueryCdnHost[] = "cdn.hub.fetchwell.invalid";

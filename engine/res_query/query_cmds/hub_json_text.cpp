@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "runtime/codec/JsonHelper.h"
+
 std::string_view hub_json_reply_text(const uint8_t* data, uint64_t length) {
   if (data == nullptr || length == 0)
     return {};
@@ -14,11 +16,10 @@ std::string_view hub_json_reply_text(const uint8_t* data, uint64_t length) {
 
 bool hub_json_reply_object(const uint8_t* data, uint64_t length, Json::Value& out) {
   const std::string_view text = hub_json_reply_text(data, length);
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // The bounded reader: a reply nested past its depth is refused instead of making
+  // the parser throw.
   Json::Value value;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, nullptr) || !value.isObject())
+  if (JsonHelper::Parse(text.data(), text.size(), value) != 0 || !value.isObject())
     return false;
   out = std::move(value);
   return true;

@@ -15,5 +15,6 @@ std::string_view hub_json_reply_text(const uint8_t* data, uint64_t length);
 // indentation, a closing newline (what the hubs were written against; the library's
 // own styled form indents with tabs).
 std::string hub_json_styled_text(const Json::Value& value);
-// Parses that text (comments allowed) into out; true only for a JSON object.
+// Parses that text (comments allowed, nesting bounded as JsonHelper::Parse bounds it)
+// into out; true only for a JSON object.
 bool hub_json_reply_object(const uint8_t* data, uint64_t length, Json::Value& out);

@@ -262,8 +262,11 @@ void P2spTask::TryQueryAntiResource() {
 }
 
 int32_t P2spTask::DoQueryAntiResource() {
-  if (!m_queryCdn)
+  if (!m_queryCdn) {
     m_queryCdn = new ProtocolQueryCdn(this);
+    // Its lookup-time statistic is one of the task's figures.
+    m_queryCdn->SetReportID(m_reportId);
+  }
   m_antiQueryStart = NowMs();
   m_triedAnti = true;
   StatValue("IsQueryAntiResource", 1);

@@ -5,30 +5,9 @@
 #include "engine/res_query/dcdn/DcdnAccountsManager.h"
 #include "engine/res_query/dcdn/DcdnManger.h"
 #include "engine/res_query/neighbour/hub_neighbour_hooks.h"
-#include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
 
 namespace fake_hub {
 
-namespace {
-
-template <class Param>
-std::shared_ptr<ProtocolParam> CopyAs(ProtocolParam* param) {
-  if (auto* p = dynamic_cast<Param*>(param))
-    return std::make_shared<Param>(*p);
-  return nullptr;
-}
-
-// A copy of the request record by its command's type.
-std::shared_ptr<ProtocolParam> CopyParam(ProtocolType type, ProtocolParam* param) {
-  switch (type) {
-    case PROTOCOL_QUERY_CDN:
-      return CopyAs<QueryCdnParam>(param);
-    default:
-      return nullptr;
-  }
-}
-
-}  // namespace
 
 FakeHubCommands::FakeHubCommands() {
   s_self = this;
@@ -49,6 +28,11 @@ FakeHubCommands::~FakeHubCommands() {
   hub_neighbour_set_hooks(nullptr);
   DcdnAccountsManager::ReleaseInstance();
   s_self = nullptr;
+}
+
+void FakeHubCommands::SetCopier(ProtocolType type, Copier copier) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_copiers[type] = std::move(copier);
 }
 
 void FakeHubCommands::SetRule(ProtocolType type, Rule rule) {
@@ -113,10 +97,12 @@ int32_t FakeHubCommands::Start(IHubProtocol* command, ProtocolParam* param) {
   Request request;
   request.type = command->GetProtocolType();
   request.reportId = command->GetReportID();
-  request.param = CopyParam(request.type, param);
   Rule rule;
   {
     std::lock_guard<std::mutex> lk(self.m_lock);
+    auto copier = self.m_copiers.find(request.type);
+    if (copier != self.m_copiers.end() && param != nullptr)
+      request.param = copier->second(*param);
     self.m_requests.push_back(request);
     auto it = self.m_rules.find(request.type);
     if (it == self.m_rules.end()) {

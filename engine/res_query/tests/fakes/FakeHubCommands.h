@@ -1,16 +1,16 @@
 // FakeHubCommands: a stand-in for the hub commands and managers that are declared but
-// not built yet (the tracker and CDN commands, DcdnManger,
-// DcdnAccountsManager), for the tests of this folder and of the tasks above it.
+// not built yet (a command on HubNeighbourCommand, DcdnManger, DcdnAccountsManager),
+// for the tests of this folder and of the tasks above it.
 //
 // It registers itself as their implementation (neighbour/hub_neighbour_hooks.h) and
-// makes the DCDN accounts singleton while it lives. Every request is
-// recorded with a copy of its request record. A command's request is held until the
-// test answers it (AnswerNext / FailNext, on the download thread), or answered at once
-// by a rule set per command type; either way the result is posted on the command, so
-// the listener hears of it on a later turn of the download thread, never inside the
-// call. A command destroyed while held is forgotten. One instance at a time; make it
-// before the engine threads start and destroy it after they stopped. The recorded
-// requests may be read from any thread.
+// makes the DCDN accounts singleton while it lives. Every request is recorded, with a
+// copy of its request record when a copier is set for its type. A command's request
+// is held until the test answers it (AnswerNext / FailNext, on the download thread),
+// or answered at once by a rule set per command type; either way the result is
+// posted on the command, so the listener hears of it on a later turn of the download
+// thread, never inside the call. A command destroyed while held is forgotten. One
+// instance at a time; make it before the engine threads start and destroy it after
+// they stopped. The recorded requests may be read from any thread.
 #pragma once
 
 #include <cstdint>
@@ -51,12 +51,15 @@ class FakeHubCommands {
     bool refuse = false;
   };
   using Rule = std::function<Answer(const Request&)>;
+  using Copier = std::function<std::shared_ptr<ProtocolParam>(const ProtocolParam&)>;
 
   FakeHubCommands();
   ~FakeHubCommands();
   FakeHubCommands(const FakeHubCommands&) = delete;
   FakeHubCommands& operator=(const FakeHubCommands&) = delete;
 
+  // How the request records of type are copied into the recorded requests.
+  void SetCopier(ProtocolType type, Copier copier);
   // Answers every later request of type by the rule (null: hold them again).
   void SetRule(ProtocolType type, Rule rule);
 
@@ -100,6 +103,7 @@ class FakeHubCommands {
   static inline FakeHubCommands* s_self = nullptr;
   std::mutex m_lock;
   std::map<int32_t, Rule> m_rules;
+  std::map<int32_t, Copier> m_copiers;
   std::vector<Request> m_requests;
   std::vector<Held> m_held;
   std::vector<DcdnPeerQueryParam> m_dcdnQueries;

@@ -10,7 +10,7 @@
 #include "engine/res_query/dcdn/DcdnAccountsManager.h"
 #include "engine/res_query/dcdn/DcdnManger.h"
 #include "engine/res_query/hub_errno.h"
-#include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
+#include "engine/res_query/neighbour/HubNeighbourCommand.h"
 #include "net_test_util.h"
 #include "runtime/threads/wyr_thread_table.h"
 
@@ -40,6 +40,30 @@ struct Listener : IQueryHubEvent {
   std::vector<ProtocolResponse*> replies;
 };
 
+// A command declared ahead of its exchange, as a subsystem declares one before its own
+// lands, with its request and reply records.
+class DeclaredParam : public ProtocolParam {
+ public:
+  std::string gcid;
+};
+class DeclaredResponse : public ProtocolResponse {
+ public:
+  std::vector<int32_t> entries;
+};
+class DeclaredCommand : public HubNeighbourCommand {
+ public:
+  static constexpr ProtocolType kType = PROTOCOL_BT_VOTE;
+  explicit DeclaredCommand(IQueryHubEvent* listener) : HubNeighbourCommand(kType, listener, 0) {}
+  int32_t Ask(const std::string& gcid) {
+    DeclaredParam param;
+    param.gcid = gcid;
+    return NeighbourQuery(param);
+  }
+};
+std::shared_ptr<ProtocolParam> CopyDeclared(const ProtocolParam& p) {
+  return std::make_shared<DeclaredParam>(static_cast<const DeclaredParam&>(p));
+}
+
 // One declared command: how to make it and send its query.
 struct CommandCase {
   const char* name;
@@ -51,8 +75,8 @@ struct CommandCase {
 std::vector<CommandCase> Cases() {
   const std::string cid(20, 'C'), gcid(20, 'G');
   return {
-      {"Cdn", PROTOCOL_QUERY_CDN, [](IQueryHubEvent* l) { return new ProtocolQueryCdn(l); },
-       [](IHubProtocol* c) { return static_cast<ProtocolQueryCdn*>(c)->QueryCdn(std::string(40, 'A'), 0x62, "", ""); }},
+      {"Declared", DeclaredCommand::kType, [](IQueryHubEvent* l) { return new DeclaredCommand(l); },
+       [](IHubProtocol* c) { return static_cast<DeclaredCommand*>(c)->Ask(std::string(40, 'A')); }},
   };
 }
 
@@ -115,8 +139,8 @@ TEST_F(HubNeighbour, DelegatedAbsentReportIsFreed) {
   HubClientsManager* manager = nullptr;
   thread_.Run([&] {
     manager = HubClientsManager::CreateInstance();
-    auto* report = new ProtocolQueryCdn(nullptr);
-    EXPECT_EQ(0, report->QueryCdn(std::string(40, 'A'), 0x62, "", ""));
+    auto* report = new DeclaredCommand(nullptr);
+    EXPECT_EQ(0, report->Ask(std::string(40, 'A')));
     EXPECT_TRUE(manager->delegate(report));
     EXPECT_EQ(1u, manager->DelegatedCount());
   });
@@ -132,6 +156,7 @@ TEST_F(HubNeighbour, DelegatedAbsentReportIsFreed) {
 // answers, and its answer still reaches the listener on a later turn.
 TEST_F(HubNeighbour, FakeHoldsAndAnswersLater) {
   FakeHubCommands fake;
+  fake.SetCopier(DeclaredCommand::kType, &CopyDeclared);
   for (const CommandCase& k : Cases()) {
     SCOPED_TRACE(k.name);
     Listener l;
@@ -153,8 +178,9 @@ TEST_F(HubNeighbour, FakeHoldsAndAnswersLater) {
     ASSERT_NE(nullptr, fake.Requests(k.type)[0].param);
   }
   // The record as the command filled it.
-  const auto* cdn = fake.Requests(PROTOCOL_QUERY_CDN)[0].As<QueryCdnParam>();
-  ASSERT_NE(nullptr, cdn);
+  const auto* declared = fake.Requests(DeclaredCommand::kType)[0].As<DeclaredParam>();
+  ASSERT_NE(nullptr, declared);
+  EXPECT_EQ(std::string(40, 'A'), declared->gcid);
 }
 
 // A success carries the fake's reply record; a rule answers at once (still on a later
@@ -162,58 +188,59 @@ TEST_F(HubNeighbour, FakeHoldsAndAnswersLater) {
 // forgotten.
 TEST_F(HubNeighbour, FakeRepliesRulesRefusalsAndWithdrawals) {
   FakeHubCommands fake;
+  fake.SetCopier(DeclaredCommand::kType, &CopyDeclared);
   Listener l;
-  ProtocolQueryCdn* cdn = nullptr;
-  ProtocolQueryCdn* second = nullptr;
+  DeclaredCommand* first = nullptr;
+  DeclaredCommand* second = nullptr;
   thread_.Run([&] {
-    cdn = new ProtocolQueryCdn(&l);
-    EXPECT_EQ(0, cdn->QueryCdn(std::string(40, 'A'), 0x62, "", ""));
-    auto* reply = new QueryCdnResponse();
-    reply->cdnList.resize(2);
-    reply->cdnList[1].tcpPort = 8080;
-    EXPECT_TRUE(fake.AnswerNext(PROTOCOL_QUERY_CDN, reply));
+    first = new DeclaredCommand(&l);
+    EXPECT_EQ(0, first->Ask(std::string(40, 'A')));
+    auto* reply = new DeclaredResponse();
+    reply->entries.resize(2);
+    reply->entries[1] = 8080;
+    EXPECT_TRUE(fake.AnswerNext(DeclaredCommand::kType, reply));
   });
   ASSERT_TRUE(WaitAnswers(l, 1));
   thread_.Run([&] {
     ASSERT_EQ(1u, l.replies.size());
-    auto* reply = static_cast<QueryCdnResponse*>(l.replies[0]);
-    ASSERT_EQ(2u, reply->cdnList.size());
-    EXPECT_EQ(8080, reply->cdnList[1].tcpPort);
+    auto* reply = static_cast<DeclaredResponse*>(l.replies[0]);
+    ASSERT_EQ(2u, reply->entries.size());
+    EXPECT_EQ(8080, reply->entries[1]);
   });
 
-  fake.SetRule(PROTOCOL_QUERY_CDN, [](const FakeHubCommands::Request& r) {
+  fake.SetRule(DeclaredCommand::kType, [](const FakeHubCommands::Request& r) {
     FakeHubCommands::Answer a;
-    auto* reply = new QueryCdnResponse();
-    reply->cdnList.resize(r.As<QueryCdnParam>()->gcid == std::string(40, 'B') ? 3 : 0);
+    auto* reply = new DeclaredResponse();
+    reply->entries.resize(r.As<DeclaredParam>()->gcid == std::string(40, 'B') ? 3 : 0);
     a.reply = reply;
     return a;
   });
   thread_.Run([&] {
-    second = new ProtocolQueryCdn(&l);
-    EXPECT_EQ(0, second->QueryCdn(std::string(40, 'B'), 0x62, "", ""));
+    second = new DeclaredCommand(&l);
+    EXPECT_EQ(0, second->Ask(std::string(40, 'B')));
     EXPECT_EQ(1u, l.Answers());
-    EXPECT_EQ(0u, fake.Pending(PROTOCOL_QUERY_CDN));
+    EXPECT_EQ(0u, fake.Pending(DeclaredCommand::kType));
   });
   ASSERT_TRUE(WaitAnswers(l, 2));
   thread_.Run([&] {
-    EXPECT_EQ(PROTOCOL_QUERY_CDN, l.types[1]);
-    EXPECT_EQ(3u, static_cast<QueryCdnResponse*>(l.replies.at(1))->cdnList.size());
+    EXPECT_EQ(DeclaredCommand::kType, l.types[1]);
+    EXPECT_EQ(3u, static_cast<DeclaredResponse*>(l.replies.at(1))->entries.size());
   });
 
-  fake.SetRule(PROTOCOL_QUERY_CDN, [](const FakeHubCommands::Request&) {
+  fake.SetRule(DeclaredCommand::kType, [](const FakeHubCommands::Request&) {
     FakeHubCommands::Answer a;
     a.refuse = true;
     a.code = HUB_ERR_NO_MEMORY;
     return a;
   });
-  thread_.Run([&] { EXPECT_EQ(HUB_ERR_NO_MEMORY, second->QueryCdn(std::string(40, 'B'), 0x62, "", "")); });
-  fake.SetRule(PROTOCOL_QUERY_CDN, nullptr);
+  thread_.Run([&] { EXPECT_EQ(HUB_ERR_NO_MEMORY, second->Ask(std::string(40, 'B'))); });
+  fake.SetRule(DeclaredCommand::kType, nullptr);
   thread_.Run([&] {
-    EXPECT_EQ(0, cdn->QueryCdn(std::string(40, 'A'), 0x62, "", ""));
-    EXPECT_EQ(1u, fake.Pending(PROTOCOL_QUERY_CDN));
-    delete cdn;
-    EXPECT_EQ(0u, fake.Pending(PROTOCOL_QUERY_CDN));
-    EXPECT_FALSE(fake.AnswerNext(PROTOCOL_QUERY_CDN, new QueryCdnResponse()));
+    EXPECT_EQ(0, first->Ask(std::string(40, 'A')));
+    EXPECT_EQ(1u, fake.Pending(DeclaredCommand::kType));
+    delete first;
+    EXPECT_EQ(0u, fake.Pending(DeclaredCommand::kType));
+    EXPECT_FALSE(fake.AnswerNext(DeclaredCommand::kType, new DeclaredResponse()));
     delete second;
   });
   thread_.Run([] {});

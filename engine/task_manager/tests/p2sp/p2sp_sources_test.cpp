@@ -1,9 +1,10 @@
 // Where the single-file task finds its further sources: which hub queries go out for
 // which masks, restrictions, switches and sizes, when a peer query may go out again,
 // how answers become sources, the anti-hijack steps, DCDN, and sources added through
-// the API. The peer and tracker hubs are fake hubs; the other hub commands not built yet are the
-// registered fakes, which answer on a later turn of the download thread; the origin is a loopback port that accepts and stays silent, so
-// it neither delivers nor fails while the test runs.
+// the API. The peer and tracker hubs and the CDN manager are fake hubs; the other hub
+// commands not built yet are the registered fakes, which answer on a later turn of
+// the download thread; the origin is a loopback port that accepts and stays silent,
+// so it neither delivers nor fails while the test runs.
 #include <gtest/gtest.h>
 
 #include "FakeHubCommands.h"
@@ -12,13 +13,22 @@
 #include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/ptl/P2pResource.h"
 #include "engine/res_query/dphub/ProtocolDPhubRcQuery.h"
-#include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
 #include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
 #include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
+#include "engine/res_query/query_cmds/hub_aes_keys.h"
+#include "fake_cdn_hub.h"
 #include "p2sp/p2sp_sources_fixture.h"
 
 namespace p2sp_test {
 namespace {
+
+// The CDN manager's key as 16 bytes, decoded here rather than by the engine's helpers.
+std::string CdnKey() {
+  std::string out;
+  for (size_t i = 0; i + 1 < sizeof kQueryCdnAesKeyHex; i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(kQueryCdnAesKeyHex + i, 2), nullptr, 16)));
+  return out;
+}
 
 // ---- Which queries go out ----
 
@@ -211,39 +221,44 @@ TEST_F(P2spSources, AStoppedTaskSendsNothingMoreAndHearsNoLateAnswer) {
 // ---- Anti-hijack ----
 
 TEST_F(P2spSources, AntiHijackIsArmedByAnErrorBlockAndSentOnceTheHubMarksTheUrl) {
+  // The CDN manager: a fake hub of its own on the hex-AES JSON path.
+  fake_hub::FakeHub cdn;
+  cdn.SetAesKey(CdnKey());
+  SetSetting("server", "query_cdn_aes_host", "hub.test");
+  SetSetting("server", "query_cdn_aes_port", cdn.port());
+  fake_hub::CdnEntry https = fake_hub::CdnHttpsEntry("https://127.0.0.1:1/anti.bin");
+  fake_hub::CdnEntry peer = fake_hub::CdnPeerEntry("anti-peer-000001", "127.0.0.1", 7000, 7001);
+  peer.protocol = "P2p";
+  // A peer naming its host: the query looks it up before the task hears of it.
+  fake_hub::CdnEntry named = fake_hub::CdnPeerEntry("anti-peer-000002", "anti-peer.test", 7002, 7003);
+  fake_hub::CdnEntry other = fake_hub::CdnHttpsEntry("");
+  other.protocol = "ftp";
+  cdn.SetPathHandler(fake_hub::kCdnQueryPath, [=](const fake_hub::Request&) {
+    return fake_hub::Reply{0, fake_hub::CdnReplyBody({https, peer, named, other})};
+  });
   P2spTask* task = StartWithIdentity();
   OnCaller([&] {
     task->NotifyHasErrorBlock();
+    // Armed, not sent: the query goes out in state 4.
     EXPECT_EQ(task->GetAntiState(), 2);
   });
-  EXPECT_EQ(Sent(PROTOCOL_QUERY_CDN), 0u);
   OnCaller([&] { task->OnIndexInfoFromHub("bin", 2, 0, 0, 0); });
-  ASSERT_EQ(Sent(PROTOCOL_QUERY_CDN), 1u);
-  const auto* q = cmds_.Requests(PROTOCOL_QUERY_CDN)[0].As<QueryCdnParam>();
-  ASSERT_NE(q, nullptr);
-  EXPECT_EQ(q->gcid, "6767676767676767676767676767676767676767");
   OnCaller([&] { EXPECT_EQ(task->GetAntiState(), 4); });
-  auto reply = new QueryCdnResponse;
-  CdnInfo https;
-  https.protocol = "https";
-  https.url = "https://127.0.0.1:1/anti.bin";
-  CdnInfo peer;
-  peer.protocol = "P2p";
-  peer.peerId = "anti-peer-000001";
-  peer.ip = "127.0.0.1";
-  peer.tcpPort = 7000;
-  peer.udpPort = 7001;
-  peer.peerCapability = 1;
-  CdnInfo other;
-  other.protocol = "ftp";
-  reply->cdnList = {https, peer, other};
-  OnCaller([&] { ASSERT_TRUE(cmds_.AnswerNext(PROTOCOL_QUERY_CDN, reply)); });
-  ASSERT_TRUE(RunUntil([&] { return task->GetAntiState() == 5; }, 10, 1));
+  ASSERT_TRUE(cdn.WaitForRequests(1));
+  fake_hub::CdnQueryRequest q;
+  ASSERT_TRUE(fake_hub::ReadCdnQuery(cdn.LastRequest().plain, &q));
+  EXPECT_EQ(cdn.LastRequest().path, fake_hub::kCdnQueryPath);
+  EXPECT_EQ(q.gcid, "6767676767676767676767676767676767676767");
+  EXPECT_EQ(q.bodyKeys, (std::vector<std::string>{"gcid", "peer_capability"}));
+  ASSERT_TRUE(RunUntil([&] { return task->GetAntiState() == 5; }, 20, 1));
   EXPECT_EQ(Sources(task, RCF_ANTIHTTPS), 1u);
-  EXPECT_EQ(Sources(task, RCF_ANTIHACK), 1u);
-  EXPECT_EQ(Stat("AntiInsertedRes"), 2u);
-  EXPECT_EQ(Stat("AntiResCount"), 3u);
+  EXPECT_EQ(Sources(task, RCF_ANTIHACK), 2u);
+  EXPECT_EQ(Stat("AntiInsertedRes"), 3u);
+  EXPECT_EQ(Stat("AntiResCount"), 4u);
   EXPECT_EQ(Stat("IsQueryAntiResourceSuccess"), 1u);
+  // The lookup time is one of the task's figures.
+  EXPECT_EQ(stat_.Get("P2spTaskStat").values.count("AntiDNSParseTimeCost"), 1u);
+  EXPECT_EQ(cdn.Requests().size(), 1u);
 }
 
 // ---- Sources added through the API ----
