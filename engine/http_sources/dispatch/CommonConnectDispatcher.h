@@ -79,7 +79,7 @@ class CommonConnectDispatcher : public IConnectDispatcher {
   void TryClosePipeForPriorDispatcher();
   void TryCloseOriginPipeConnectTimeout();
   // Closes the pipes the dispatcher found fetching only what others have or fetch.
-  void CloseRedundantPipes();
+  void CloseRedundantPipes() override;
   IDataPipe* GetWorstPipe(uint32_t classMask);
   // The worst pipe of the class is closed unless it carries 1 % of the class's speed.
   void TryCloseLowSpeedClassPipe(ResComeFrom c, bool markLow, bool lowerScore);

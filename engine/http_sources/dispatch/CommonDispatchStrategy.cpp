@@ -300,6 +300,10 @@ bool CommonDispatchStrategy::DispatchOverlapAssignRange(IDataPipe* pipe) {
   C.Same(pipe->GetCanDownloadRange());
   C -= m_errorRanges;
   C -= m_overlapRanges;
+  // A share right in front of a pipe at full speed gains nothing: that pipe has the
+  // bytes in flight, runs into the share's at once and is closed with all of them
+  // (megabytes of a fast origin fetched a second time, for a share of a few KiB).
+  C -= BytesOnTheirWay(pipe);
   if (C.RangeQueueSize() == 0)
     return false;
   const uint64_t s = pipe->GetLastSpeed();
@@ -353,6 +357,21 @@ bool CommonDispatchStrategy::DispatchOverlapAssignRange(IDataPipe* pipe) {
   assign = share.Ranges().front();
   m_overlapRanges += assign;
   return AssignRangeToPipe(assign, pipe);
+}
+
+RangeQueue CommonDispatchStrategy::BytesOnTheirWay(IDataPipe* pipe) const {
+  RangeQueue ahead;
+  for (const auto& [other, info] : m_dispatchInfo.pipeInfos) {
+    if (other == pipe || info.assignedRange == kNoRange || info.assignedRange.empty())
+      continue;
+    range rest;
+    if (other->UncompleteRanges(&rest) != 0 || rest.empty())
+      continue;
+    const uint64_t halfSecond = other->GetLastSpeed() / 2;
+    if (halfSecond != 0)
+      ahead += range(rest.pos, std::min(rest.length, halfSecond));
+  }
+  return ahead;
 }
 
 range CommonDispatchStrategy::FreshPipeShare(const RangeQueue& missing, IDataPipe* pipe) {

@@ -56,6 +56,10 @@ class CommonDispatchStrategy : public IDispatchStrategy {
   // piece of missing that the slowest other pipe still has to fetch; empty when no
   // pipe holds a bounded range with bytes of missing.
   range FreshPipeShare(const RangeQueue& missing, IDataPipe* pipe);
+  // The bytes just ahead of every other pipe fetching a range, half a second of its
+  // speed from where it is: they are on their way to it already (in its socket, in
+  // the server's), and a pipe given them would only make it close with them.
+  RangeQueue BytesOnTheirWay(IDataPipe* pipe) const;
 
   IConnectDispatcher& m_connectDispatcher;
   uint64_t m_taskId;

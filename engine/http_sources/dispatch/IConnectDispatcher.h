@@ -37,6 +37,9 @@ class IConnectDispatcher {
   virtual void ClosePipe(IDataPipe* pipe) = 0;
   virtual void UpdateDispatchInfo() = 0;
   virtual void HandleClosePipe() = 0;
+  // Closes the pipes marked redundant (what is left of their ranges others have or
+  // fetch); nothing in a dispatcher that marks none.
+  virtual void CloseRedundantPipes() {}
   virtual void HandleOpenPipe() = 0;
   // When (ms of the dispatch clock) the resource may get its next pipe after a failure,
   // or -1 when it never will or this dispatcher does not say.

@@ -262,6 +262,11 @@ void P2spDownloadDispatcher::DoDispatch(bool force) {
       m_connectDispatcher->DoDispatch();
       m_dispatchStrategy->CycleDispatch();
     }
+  } else if (!m_stopped && m_connectDispatcher) {
+    // Every byte is received (the last of them written and hashed still): a pipe that
+    // ran into others' bytes would otherwise fetch the rest of its range a second
+    // time, tens of megabytes at the end of a fast download.
+    m_connectDispatcher->CloseRedundantPipes();
   }
   m_lastDispatchTime = clock.NowMs();
 }

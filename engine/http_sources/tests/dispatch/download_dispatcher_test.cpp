@@ -463,6 +463,30 @@ INSTANTIATE_TEST_SUITE_P(
                                    range(3 * MiB + 32 * 1024, 64 * 1024), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The last bytes of a download: once every byte is received nothing is left to
+// dispatch, but a pipe that runs into them is closed all the same; left open it would
+// fetch the rest of its range a second time.
+TEST_F(Dispatcher, ARedundantPipeIsClosedAlsoOnceEveryByteIsReceived) {
+  Sized(10 * MiB);
+  FakeResource* m1 = resources->Add(RCF_MIRROR);
+  FakeResource* m2 = resources->Add(RCF_MIRROR);
+  IDataPipe *a = nullptr, *b = nullptr;
+  IConnectDispatcher* connect = dispatcher->GetConnectDispatcher();
+  ASSERT_TRUE(connect->OpenPipe(m1, &a));
+  ASSERT_TRUE(connect->OpenPipe(m2, &b));
+  dispatcher->Info().pipeInfos[a].assignedRange = range(2 * MiB, 8 * MiB);
+  dispatcher->Info().pipeInfos[b].assignedRange = range(6 * MiB, 4 * MiB);
+  dispatcher->OnRecvData(a, range(2 * MiB, 4 * MiB));
+  dispatcher->OnRecvData(b, range(6 * MiB, 4 * MiB));
+  data.received = RangeQueue(range(0, 10 * MiB));
+  dispatcher->OnRecvData(a, range(6 * MiB, 64 * 1024));
+  ASSERT_TRUE(dispatcher->Info().pipeInfos[a].redundant);
+  dispatcher->DoDispatch(true);
+  EXPECT_FALSE(dispatcher->IsNeedDispatch());
+  EXPECT_EQ(dispatcher->Info().pipeInfos.count(a), 0u);
+  EXPECT_EQ(dispatcher->Info().pipeInfos.count(b), 1u);
+}
+
 TEST(DcdnCodeStatTest, KeepsTenPeersInOrder) {
   P2spDownloadDispatcher::DcdnCodeStat stat;
   FakeResource server(RCF_DCDN);

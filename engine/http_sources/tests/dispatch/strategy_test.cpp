@@ -189,6 +189,39 @@ TEST_P(EndGameShare, TakesTheTailOrTheBackHalfOfTheLongestPiece) {
 INSTANTIATE_TEST_SUITE_P(All, EndGameShare, ::testing::ValuesIn(kEndGame),
                          [](const ::testing::TestParamInfo<EndGameCase>& i) { return std::string(i.param.name); });
 
+// Once every byte is assigned, the bytes just ahead of a pipe that fetches its range
+// (half a second of its speed) are already on their way to it: a share of them would
+// make it run into the helper's bytes at once and close with everything it has in
+// flight. Only what lies beyond is shared.
+struct OnTheirWayCase {
+  const char* name;
+  uint64_t ownerSpeed;  // the pipe fetching [9 MiB, 10 MiB) from its front
+  range expect;         // what a helper at 2 MiB/s gets
+};
+
+const OnTheirWayCase kOnTheirWay[] = {
+    {"AllOfTheRestInFlightSharesNothing", 8 * MiB, kNoRange},
+    {"SlowOwnerSharesWhatLiesBeyondItsHalfSecond", 512 * KiB, range(9 * MiB + 640 * KiB, 384 * KiB)},
+    {"OwnerWithoutSpeedSharesTheBackHalf", 0, range(9 * MiB + 512 * KiB, 512 * KiB)},
+};
+
+class OnTheirWay : public Strategy, public ::testing::WithParamInterface<OnTheirWayCase> {};
+
+TEST_P(OnTheirWay, BytesAheadOfAFetchingPipeAreNotShared) {
+  const OnTheirWayCase& c = GetParam();
+  Sized(10 * MiB, RangeQueue(range(9 * MiB, 1 * MiB)));
+  FakePipe* owner = Open(RCF_ORIGIN, c.ownerSpeed);
+  ASSERT_TRUE(strategy.AssignRangeToPipe(range(9 * MiB, 1 * MiB), owner));
+  FakePipe* helper = Open(RCF_ORIGIN, 2 * MiB);
+  strategy.UpdateDispatchInfo();
+  EXPECT_EQ(strategy.DispatchNormalRange(helper), c.expect != kNoRange);
+  EXPECT_EQ(Assigned(helper), c.expect);
+  EXPECT_EQ(Assigned(owner), range(9 * MiB, 1 * MiB));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, OnTheirWay, ::testing::ValuesIn(kOnTheirWay),
+                         [](const ::testing::TestParamInfo<OnTheirWayCase>& i) { return std::string(i.param.name); });
+
 TEST_F(Strategy, APipeJoiningOnceAllIsAssignedSharesTheSlowestPipesRest) {
   Sized(10 * MiB, RangeQueue(range(8 * MiB, 2 * MiB)));
   FakePipe* slow = Open(RCF_ORIGIN, 20 * KiB);
