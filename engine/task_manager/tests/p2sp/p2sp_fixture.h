@@ -124,6 +124,7 @@ struct IndexBodyOptions {
   bool bcid = true;
   std::string suffix = "bin";
   uint32_t gcidLevel = 10;
+  uint32_t resultStatus = 0;  // bit 2: the URL is known to be hijacked (level 100, ask the CDN)
 };
 inline std::string IndexBody(const ContentIds& ids, uint64_t size, const IndexBodyOptions& o = {}) {
   std::string b;
@@ -140,7 +141,7 @@ inline std::string IndexBody(const ContentIds& ids, uint64_t size, const IndexBo
   fake_hub::PutText(b, o.suffix);
   fake_hub::PutValue(b, uint32_t{0});  // download strategy: none
   fake_hub::PutValue(b, uint8_t{o.bcid ? uint8_t{1} : uint8_t{0}});
-  fake_hub::PutValue(b, uint32_t{0});  // result status
+  fake_hub::PutValue(b, o.resultStatus);
   fake_hub::PutValue(b, uint32_t{0});  // error code
   return b;
 }

@@ -1,0 +1,95 @@
+// A hijacked origin end to end: the index hub knows the file (its block digests) and
+// marks the URL as hijacked; the origin serves other bytes of the same size, so every
+// block it delivers fails its check; the task asks the CDN manager (a fake hub on the
+// hex-AES JSON path), whose "https" entry is a real nginx over TLS holding the right
+// file, and the task finishes with the source's bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FakeHub.h"
+#include "HostileOrigin.h"
+#include "TestFiles.h"
+#include "engine/res_query/query_cmds/hub_aes_keys.h"
+#include "fake_cdn_hub.h"
+#include "p2sp/p2sp_fixture.h"
+#include "runtime/net/zv_net_reactor.h"
+#include "runtime/types/wyr_hex.h"
+
+namespace p2sp_test {
+namespace {
+
+using fake_hub::FakeHub;
+using http_fakes::HostileOrigin;
+using http_fakes::NginxOptions;
+
+constexpr uint64_t kSize = 2 * 1048576 + 4099;
+
+// The CDN manager's key as 16 bytes, decoded here rather than by the engine's helpers.
+std::string CdnKey() {
+  std::string out;
+  for (size_t i = 0; i + 1 < sizeof kQueryCdnAesKeyHex; i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(kQueryCdnAesKeyHex + i, 2), nullptr, 16)));
+  return out;
+}
+
+class P2spAntiHijack : public NginxTaskFixture {
+ protected:
+  NginxOptions NginxSetup() override {
+    NginxOptions options;
+    options.https = true;
+    return options;
+  }
+  void BeforeNetStart() override {
+    NginxTaskFixture::BeforeNetStart();
+    zv_net_set_tls_extra_ca_file(nginx_.CaFile());
+  }
+  void SetUp() override {
+    NginxTaskFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    cdn_.SetAesKey(CdnKey());
+    SetSetting("server", "query_cdn_aes_host", "hub.test");
+    SetSetting("server", "query_cdn_aes_port", cdn_.port());
+  }
+
+  HostileOrigin origin_;
+  FakeHub cdn_;
+};
+
+TEST_F(P2spAntiHijack, WrongBlocksFromTheOriginAreReplacedFromTheCdnsHttpsEntry) {
+  const std::string content = http_fakes::MakeFile(kSize, 51);
+  const std::string other = http_fakes::MakeFile(kSize, 52);
+  ASSERT_TRUE(nginx_.AddFile("/cdn/f.bin", content));
+  origin_.SetConcurrent();
+  origin_.Script({HostileOrigin::Serve(other)});
+  const ContentIds ids = IdsOf(content);
+  IndexBodyOptions o;
+  o.resultStatus = 2;
+  hub_.SetPacketHandler(2021, [=](const fake_hub::Request& r) {
+    return FakeHub::ExtendedReply(63, r, 2022, 1, IndexBody(ids, content.size(), o));
+  });
+  const std::string cdnUrl = nginx_.Url("/cdn/f.bin");
+  ASSERT_EQ(cdnUrl.rfind("https://", 0), 0u) << cdnUrl;
+  cdn_.SetPathHandler(fake_hub::kCdnQueryPath, [=](const fake_hub::Request&) {
+    return fake_hub::Reply{0, fake_hub::CdnReplyBody({fake_hub::CdnHttpsEntry(cdnUrl)})};
+  });
+
+  P2spTask* task = Make(origin_.Url("/f.bin"), "f.bin", ZV_CREATE_TASK_MODE_NEW);
+  OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+  ASSERT_TRUE(WaitFinished(task)) << "the download did not end";
+  EXPECT_EQ(Status(task), ZV_TASK_STATUS_SUCCESS) << Error(task);
+  EXPECT_EQ(Sha256(ReadWhole(Path("f.bin"))), Sha256(content));
+
+  // One query went to the CDN manager, for the file's GCID.
+  ASSERT_EQ(cdn_.Requests().size(), 1u);
+  fake_hub::CdnQueryRequest q;
+  ASSERT_TRUE(fake_hub::ReadCdnQuery(cdn_.LastRequest().plain, &q));
+  EXPECT_EQ(q.gcid, cid_to_hex_string(ids.gcid));
+  EXPECT_EQ(stat_.Value("P2spTaskStat", "IsQueryAntiResourceSuccess"), 1u);
+  EXPECT_EQ(stat_.Value("P2spTaskStat", "AntiInsertedRes"), 1u);
+  EXPECT_GT(stat_.Value("P2spTaskStat", "AntiHttpsResourceBytes"), 0u);
+}
+
+}  // namespace
+}  // namespace p2sp_test
