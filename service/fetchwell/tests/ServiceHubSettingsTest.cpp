@@ -22,7 +22,7 @@
 
 #include "FakeGslbServer.h"
 #include "FakeHub.h"
-#include "engine/res_query/query_cmds/hub_aes_keys.h"
+#include "fake_flow_ctrl_hub.h"
 #include "fake_query_hub.h"
 #include "NginxFixture.h"
 #include "cli_runner.h"
@@ -135,13 +135,6 @@ Json::Value ReadEngineSettings(const std::string& path) {
   return out;
 }
 
-std::string KeyBytes(const char* hex) {
-  std::string out;
-  for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-  return out;
-}
-
 // The remote settings: soon after it starts, the service's engine asks the
 // flow-control server its settings name (AES body under the default key); the
 // content it answers becomes the engine's settings, on disk too, and the next size
@@ -151,16 +144,12 @@ TEST(ServiceHubSettings, TheRemoteSettingsArriveAndNameTheQueryHub) {
   fake_hub::FakeQueryHub query_hub;
   query_hub.SetHandler([](const fake_hub::QueryRequest&) { return fake_hub::MakeQueryReply(1, std::nullopt, kHubSize); });
   fake_hub::FakeHub ctrl;
-  ctrl.SetAesKey(KeyBytes(kFlowCtrlAesKeyHex));
+  ctrl.SetAesKey(fake_hub::FlowCtrlKey());
   Json::Value remote;
   remote["server"]["query_hub_host"] = "127.0.0.1";
   remote["server"]["query_hub_port"] = query_hub.port();
-  Json::Value reply;
-  reply["ret"] = 0;
-  reply["msg"] = "ok";
-  reply["content"] = remote;
-  const std::string reply_text = Json::FastWriter().write(reply);
-  ctrl.SetPathHandler("/query", [&](const fake_hub::Request&) { return fake_hub::Reply{0, reply_text}; });
+  const std::string reply_text = fake_hub::FlowCtrlReplyBody(0, "ok", remote);
+  ctrl.SetPathHandler(fake_hub::kFlowCtrlPath, [&](const fake_hub::Request&) { return fake_hub::Reply{0, reply_text}; });
 
   ServiceHome home(FW_FETCHWELLD);
   Json::Value local;
@@ -171,11 +160,10 @@ TEST(ServiceHubSettings, TheRemoteSettingsArriveAndNameTheQueryHub) {
   ASSERT_EQ(started.exit, kExitOk) << started.out << started.err;
   ASSERT_TRUE(ctrl.WaitForRequests(1, 60)) << "the settings query never came";
   const fake_hub::Request q = ctrl.LastRequest();
-  EXPECT_EQ(q.path, "/query");
+  EXPECT_EQ(q.path, fake_hub::kFlowCtrlPath);
   EXPECT_FALSE(q.decipher_failed);
   Json::Value asked;
-  EXPECT_TRUE(Json::Reader().parse(q.plain.substr(0, q.plain.find('\0')), asked)) << q.plain;
-  EXPECT_TRUE(asked.isObject());
+  EXPECT_TRUE(fake_hub::ReadFlowCtrlQuery(q.plain, &asked)) << q.plain;
 
   // The answer is saved once the engine took it.
   const std::string file = home.config_dir() + "/setting.cfg";

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "engine/res_query/query_cmds/hub_aes_keys.h"
+#include "fake_hub_cipher.h"
+
 namespace fake_hub {
 
 namespace {
@@ -18,6 +21,12 @@ bool Text(const Json::Value& v, const char* key, std::string* out, bool required
 }
 
 }  // namespace
+
+std::string CdnManagerKey() {
+  std::string key;
+  Unhex(kQueryCdnAesKeyHex, &key);
+  return key;
+}
 
 bool ReadCdnQuery(const std::string& plain, CdnQueryRequest* out) {
   const std::string text = plain.substr(0, plain.find('\0'));

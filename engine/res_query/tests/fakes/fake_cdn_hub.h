@@ -10,6 +10,9 @@
 
 namespace fake_hub {
 
+// The CDN manager's default key ("server" / "query_cdn_aes_key") as 16 bytes.
+std::string CdnManagerKey();
+
 // The path the CDN manager answers at.
 inline constexpr const char kCdnQueryPath[] = "/cdnmanager/security/querycdn";
 

@@ -23,6 +23,7 @@
 #include "engine/res_query/query_cmds/hub_aes_keys.h"
 #include "engine/res_query/transport/HubHttpConnection.h"
 #include "fake_cdn_hub.h"
+#include "fake_hub_cipher.h"
 #include "hub_cmd_test_util.h"
 #include "hub_test_fixture.h"
 #include "runtime/identity/GlobalInfo.h"
@@ -215,13 +216,6 @@ TEST(JsonHubReplies, NestingPastTheReaderDepthIsRefused) {
 
 // ---- The query against the fake hub ----
 
-std::string KeyBytes(const char* hex) {
-  std::string out;
-  for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-  return out;
-}
-
 std::atomic<uint64_t> g_clock_ms{5000};
 uint64_t TestClock() { return g_clock_ms.load(); }
 
@@ -235,7 +229,7 @@ class CdnQueryTest : public fake_hub::HubFixture {
     // until the test lets them go, names starting with "nohost" do not resolve.
     DnsNewParser::SetLookupFunction(&CdnQueryTest::Lookup, this);
     ProtocolQueryCdn::SetClock(&TestClock);
-    hub_.SetAesKey(KeyBytes(kQueryCdnAesKeyHex));
+    hub_.SetAesKey(fake_hub::CdnManagerKey());
     SetSetting("server", "query_cdn_aes_host", "cdn.test");
     SetSetting("server", "query_cdn_aes_port", hub_.port());
     get_global_info().SetSystemInfo("", 0, "app", 3, "1.0.0", 5, "PEER0123456789AB", 16, "", 0, "", 0, "", 0, 5);
@@ -595,7 +589,9 @@ TEST_F(CdnQueryTest, KeyAndPortSettings) {
   const char* own = "00112233445566778899aabbccddeeff";
   SetSetting("server", "query_cdn_aes_key", own);
   SetSetting("server", "query_cdn_aes_port", hub_.port());
-  hub_.SetAesKey(KeyBytes(own));
+  std::string own_key;
+  ASSERT_TRUE(fake_hub::Unhex(own, &own_key));
+  hub_.SetAesKey(own_key);
   Answer(298, CdnReplyBody({CdnHttpsEntry("https://own.example/f")}));
   OnCaller([&] { cmd_.reset(); });
   ASSERT_EQ(Ask(), 0);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "FakeHub.h"
+#include "fake_flow_ctrl_hub.h"
+#include "fake_hub_cipher.h"
 #include "engine/res_query/ProtocolFlowCtrlQuery.h"
 #include "engine/res_query/SettingQueryBridge.h"
 #include "engine/res_query/hub_errno.h"
@@ -23,14 +25,6 @@ namespace {
 using fake_hub::FakeHub;
 using hub_cmd_test::Listener;
 using net_test::WaitUntil;
-
-// The key as 16 bytes, decoded here rather than by the engine's helpers.
-std::string KeyBytes(const char* hex) {
-  std::string out;
-  for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-  return out;
-}
 
 struct ReplyRow {
   const char* name;
@@ -87,7 +81,7 @@ class FlowCtrlQueryTest : public fake_hub::HubFixture {
  protected:
   void SetUp() override {
     HubFixture::SetUp();
-    hub_.SetAesKey(KeyBytes(kFlowCtrlAesKeyHex));
+    hub_.SetAesKey(fake_hub::FlowCtrlKey());
     SetSetting("server", "ctrl_host", "ctrl.test");
     SetSetting("server", "ctrl_port", hub_.port());
   }
@@ -228,7 +222,9 @@ TEST_F(FlowCtrlQueryTest, SettingsThatMakeNoRequest) {
 TEST_F(FlowCtrlQueryTest, AKeySettingReplacesTheDefault) {
   const char* own = "00112233445566778899aabbccddeeff";
   SetSetting("server", "ctrl_aes_key", own);
-  hub_.SetAesKey(KeyBytes(own));
+  std::string own_key;
+  ASSERT_TRUE(fake_hub::Unhex(own, &own_key));
+  hub_.SetAesKey(own_key);
   Answer(R"({"ret":0,"content":"own key"})");
   ASSERT_EQ(Ask(Json::Value(Json::objectValue)), 0);
   ASSERT_TRUE(Results(1));

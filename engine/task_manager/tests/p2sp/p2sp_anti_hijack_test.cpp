@@ -10,7 +10,6 @@
 #include "FakeHub.h"
 #include "HostileOrigin.h"
 #include "TestFiles.h"
-#include "engine/res_query/query_cmds/hub_aes_keys.h"
 #include "fake_cdn_hub.h"
 #include "p2sp/p2sp_fixture.h"
 #include "runtime/net/zv_net_reactor.h"
@@ -24,14 +23,6 @@ using http_fakes::HostileOrigin;
 using http_fakes::NginxOptions;
 
 constexpr uint64_t kSize = 2 * 1048576 + 4099;
-
-// The CDN manager's key as 16 bytes, decoded here rather than by the engine's helpers.
-std::string CdnKey() {
-  std::string out;
-  for (size_t i = 0; i + 1 < sizeof kQueryCdnAesKeyHex; i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(kQueryCdnAesKeyHex + i, 2), nullptr, 16)));
-  return out;
-}
 
 class P2spAntiHijack : public NginxTaskFixture {
  protected:
@@ -48,7 +39,7 @@ class P2spAntiHijack : public NginxTaskFixture {
     NginxTaskFixture::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    cdn_.SetAesKey(CdnKey());
+    cdn_.SetAesKey(fake_hub::CdnManagerKey());
     SetSetting("server", "query_cdn_aes_host", "hub.test");
     SetSetting("server", "query_cdn_aes_port", cdn_.port());
   }

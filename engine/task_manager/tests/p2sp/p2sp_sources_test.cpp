@@ -15,20 +15,13 @@
 #include "engine/res_query/dphub/ProtocolDPhubRcQuery.h"
 #include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
 #include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
-#include "engine/res_query/query_cmds/hub_aes_keys.h"
 #include "fake_cdn_hub.h"
+#include "fake_hub_cipher.h"
+#include "fake_report_hub.h"
 #include "p2sp/p2sp_sources_fixture.h"
 
 namespace p2sp_test {
 namespace {
-
-// The CDN manager's key as 16 bytes, decoded here rather than by the engine's helpers.
-std::string CdnKey() {
-  std::string out;
-  for (size_t i = 0; i + 1 < sizeof kQueryCdnAesKeyHex; i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(kQueryCdnAesKeyHex + i, 2), nullptr, 16)));
-  return out;
-}
 
 // ---- Which queries go out ----
 
@@ -223,7 +216,7 @@ TEST_F(P2spSources, AStoppedTaskSendsNothingMoreAndHearsNoLateAnswer) {
 TEST_F(P2spSources, AntiHijackIsArmedByAnErrorBlockAndSentOnceTheHubMarksTheUrl) {
   // The CDN manager: a fake hub of its own on the hex-AES JSON path.
   fake_hub::FakeHub cdn;
-  cdn.SetAesKey(CdnKey());
+  cdn.SetAesKey(fake_hub::CdnManagerKey());
   SetSetting("server", "query_cdn_aes_host", "hub.test");
   SetSetting("server", "query_cdn_aes_port", cdn.port());
   fake_hub::CdnEntry https = fake_hub::CdnHttpsEntry("https://127.0.0.1:1/anti.bin");
@@ -442,19 +435,15 @@ TEST_P(P2spStopReports, GoOutOnlyForHubMirrorsOfAKnownIdentity) {
   ASSERT_EQ(quality.size(), c.quality ? 1u : 0u);
   if (c.quality) {
     EXPECT_EQ(quality[0].plain.find("secret"), std::string::npos);
-    fake_hub::FieldReader f(quality[0].plain);
-    f.Skip(12 + 6);
-    f.Skip(f.Get<uint32_t>());
-    EXPECT_EQ(f.Get<uint16_t>(), ProtocolReportRcQuality::kCommand);
-    f.Text();              // peer id
-    f.Get<uint32_t>();     // time value
-    EXPECT_EQ(f.Get<uint64_t>(), kSize);
-    EXPECT_EQ(f.Text(), kCid);
-    EXPECT_EQ(f.Text(), kGcid);
-    ASSERT_EQ(f.Get<uint32_t>(), 1u);
-    f.Get<uint32_t>();  // record length
-    EXPECT_EQ(f.Text(), "http://127.0.0.1:" + std::to_string(origin_.port()) + "/m.bin");
-    EXPECT_TRUE(f.ok());
+    fake_hub::QualityReport q;
+    ASSERT_TRUE(fake_hub::ReadQualityReport(quality[0].plain, &q)) << "a quality report the hub cannot read: " << fake_hub::Hex(quality[0].plain);
+    EXPECT_EQ(q.version, 61u);
+    EXPECT_EQ(q.command, fake_hub::kQualityReportCommand);
+    EXPECT_EQ(q.fileSize, kSize);
+    EXPECT_EQ(q.cid, kCid);
+    EXPECT_EQ(q.gcid, kGcid);
+    ASSERT_EQ(q.urls.size(), 1u);
+    EXPECT_EQ(q.urls[0].url1, "http://127.0.0.1:" + std::to_string(origin_.port()) + "/m.bin");
   }
   if (c.change) {
     ASSERT_TRUE(RunUntil(
