@@ -1,12 +1,10 @@
 // The registration through which the declared hub commands and managers of this
 // folder reach an implementation before their own lands.
 //
-// The DCDN driver and accounts (and any command built on HubNeighbourCommand) are
-// declared with their records and interfaces but carry no exchange of their own yet.
-// With nothing registered a command's query
+// Any command built on HubNeighbourCommand is declared with its records and
+// interfaces but carries no exchange of its own yet. With nothing registered a command's query
 // answers 0 and its listener gets OnQueryFailed(HUB_ERR_NO_CLIENT) on a later turn of
-// the download thread (never inside the call), as when no transport can be had; the
-// managers do nothing (their failures reach no caller). Tests register a fake
+// the download thread (never inside the call), as when no transport can be had. Tests register a fake
 // (tests/fakes/FakeHubCommands.h) that records each request and answers later; a
 // subsystem that lands one of these classes replaces that class's bodies and stops
 // consulting this record for it. Download thread; register only while no engine
@@ -16,8 +14,6 @@
 #include <cstdint>
 #include <string>
 
-class DcdnManger;
-class DcdnPeerQueryParam;
 class IHubProtocol;
 class ProtocolParam;
 
@@ -29,19 +25,6 @@ struct HubNeighbourHooks {
   int32_t (*start)(IHubProtocol* command, ProtocolParam* param) = nullptr;
   // The command is being destroyed: nothing may be posted on it any more.
   void (*cancel)(IHubProtocol* command) = nullptr;
-
-  // DcdnManger: a query for DCDN peers starts (the manager's own record); the
-  // implementation answers later through DcdnManger::QueryDcdnResourceCallBack.
-  void (*dcdn_query)(DcdnManger* manager, const DcdnPeerQueryParam& param) = nullptr;
-  // The manager is being destroyed.
-  void (*dcdn_cancel)(DcdnManger* manager) = nullptr;
-
-  // DcdnAccountsManager.
-  void (*dcdn_accounts_init)() = nullptr;
-  void (*dcdn_accounts_uninit)() = nullptr;
-  void (*dcdn_accounts_report)() = nullptr;
-  void (*dcdn_add_peer_bytes)(const std::string& peerId, uint64_t bytes, uint64_t p2pId,
-                              const std::string& gcid) = nullptr;
 };
 
 namespace hub_neighbour_detail {

@@ -1,11 +1,13 @@
 #include "engine/res_query/query_cmds/HubCmdRoute.h"
 
+#include "engine/ptl/PeerCapability.h"
 #include "engine/res_query/HubClientsManager.h"
 #include "engine/res_query/IHubClient.h"
 #include "engine/res_query/IHubProtocol.h"
 #include "engine/res_query/hub_errno.h"
 #include "engine/res_query/query_cmds/hub_builtin_hosts.h"
 #include "runtime/identity/Setting.h"
+#include "runtime/identity/Upnpc.h"
 #include "runtime/net/DnsNewParser.h"
 #include "stat/DnsStatInfo.h"
 
@@ -31,6 +33,19 @@ HubCmdServer hub_cmd_peer_hub_server(uint32_t version, uint32_t operation) {
   server.accessSection = kPeerHubAccessSection;
   server.service = HUB_CMD_SERVICE_PHUB;
   return server;
+}
+
+bool hub_cmd_take_upnp_mapping(uint32_t* ip, uint16_t* port) {
+  Upnpc* upnp = Upnpc::GetInstance();
+  UpnpTaskInfo info;
+  if (upnp == nullptr || !upnp->GetTaskInfo(&info))
+    return false;
+  if (info.externalIp == 0 || info.tcpDirectPort == 0 || info.udpPort == 0 || info.tcpBrokerPort == 0)
+    return false;
+  *ip = info.externalIp;
+  *port = info.externalPortA;
+  PeerCapability_set_upnp(1);
+  return true;
 }
 
 IHubClient* HubCmdRoute::GetHubClient(IHubProtocol* command) {

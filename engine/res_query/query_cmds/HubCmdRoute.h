@@ -51,6 +51,12 @@ struct HubCmdServer {
 // and access-client operation.
 HubCmdServer hub_cmd_peer_hub_server(uint32_t version, uint32_t operation);
 
+// This host's UPnP mapping for the peer commands: when the router gave an external
+// address and mapped all three ports, *ip and *port take the external address and
+// the direct port, the UPnP bit of the peer capability word is set, and true is
+// returned; else nothing changes.
+bool hub_cmd_take_upnp_mapping(uint32_t* ip, uint16_t* port);
+
 class HubCmdRoute {
  public:
   explicit HubCmdRoute(const HubCmdServer& server) : m_server(server) {}

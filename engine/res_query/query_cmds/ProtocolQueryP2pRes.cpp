@@ -6,7 +6,6 @@
 #include "engine/res_query/packet/PackageHelper.h"
 #include "engine/res_query/query_cmds/hub_cmd_util.h"
 #include "runtime/identity/GlobalInfo.h"
-#include "runtime/identity/Upnpc.h"
 #include "runtime/net/wyr_addr.h"
 
 namespace {
@@ -14,19 +13,6 @@ namespace {
 // The fixed-width fields after the command byte (the strings' length words
 // included).
 constexpr uint64_t kFixedBody = 61;
-
-// The UPnP mapping, when the router gave an external address and all three ports.
-void TakeUpnpMapping(QueryP2pResParam& p) {
-  Upnpc* upnp = Upnpc::GetInstance();
-  UpnpTaskInfo info;
-  if (upnp == nullptr || !upnp->GetTaskInfo(&info))
-    return;
-  if (info.externalIp == 0 || info.tcpDirectPort == 0 || info.udpPort == 0 || info.tcpBrokerPort == 0)
-    return;
-  p.upnpIp = info.externalIp;
-  p.upnpPort = info.externalPortA;
-  PeerCapability_set_upnp(1);
-}
 
 // The fields of one peer record after its length word.
 bool ReadPeer(PackageHelper& r, P2PResourceInfo& peer) {
@@ -85,7 +71,7 @@ int32_t ProtocolQueryP2pRes::SetQueryParam(ProtocolParam* base) {
         w.PushString(p.cid);
         w.PushValue(p.fileSize);
         w.PushString(p.gcid);
-        TakeUpnpMapping(p);
+        hub_cmd_take_upnp_mapping(&p.upnpIp, &p.upnpPort);
         p.peerCapability = PeerCapability_get_peer_capability();
         w.PushValue(p.peerCapability);
         w.PushValue(wyr_get_local_ip());

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/res_query/dcdn/DcdnAccountsManager.h"
-#include "engine/res_query/dcdn/DcdnManger.h"
 #include "engine/res_query/neighbour/hub_neighbour_hooks.h"
 
 namespace fake_hub {
@@ -14,19 +12,11 @@ FakeHubCommands::FakeHubCommands() {
   HubNeighbourHooks h;
   h.start = &Start;
   h.cancel = &Cancel;
-  h.dcdn_query = &DcdnQuery;
-  h.dcdn_cancel = &DcdnCancel;
-  h.dcdn_accounts_init = &DcdnAccountsInit;
-  h.dcdn_accounts_uninit = &DcdnAccountsUninit;
-  h.dcdn_accounts_report = &DcdnAccountsReport;
-  h.dcdn_add_peer_bytes = &DcdnAddBytes;
   hub_neighbour_set_hooks(&h);
-  DcdnAccountsManager::CreateInstance();
 }
 
 FakeHubCommands::~FakeHubCommands() {
   hub_neighbour_set_hooks(nullptr);
-  DcdnAccountsManager::ReleaseInstance();
   s_self = nullptr;
 }
 
@@ -127,76 +117,6 @@ void FakeHubCommands::Cancel(IHubProtocol* command) {
   auto& held = s_self->m_held;
   held.erase(std::remove_if(held.begin(), held.end(), [command](const Held& h) { return h.command == command; }),
              held.end());
-}
-
-void FakeHubCommands::DcdnQuery(DcdnManger* manager, const DcdnPeerQueryParam& param) {
-  std::lock_guard<std::mutex> lk(s_self->m_lock);
-  s_self->m_dcdnQueries.push_back(param);
-  s_self->m_dcdnWaiting.push_back(manager);
-}
-
-void FakeHubCommands::DcdnCancel(DcdnManger* manager) {
-  std::lock_guard<std::mutex> lk(s_self->m_lock);
-  auto& waiting = s_self->m_dcdnWaiting;
-  waiting.erase(std::remove(waiting.begin(), waiting.end(), manager), waiting.end());
-}
-
-std::vector<DcdnPeerQueryParam> FakeHubCommands::DcdnQueries() {
-  std::lock_guard<std::mutex> lk(m_lock);
-  return m_dcdnQueries;
-}
-
-bool FakeHubCommands::AnswerDcdn(int32_t result, const std::vector<P2PResourceInfo>& peers, uint64_t dcdnId) {
-  DcdnManger* manager = nullptr;
-  {
-    std::lock_guard<std::mutex> lk(m_lock);
-    if (m_dcdnWaiting.empty())
-      return false;
-    manager = m_dcdnWaiting.front();
-    m_dcdnWaiting.erase(m_dcdnWaiting.begin());
-  }
-  manager->QueryDcdnResourceCallBack(result, peers, dcdnId);
-  return true;
-}
-
-void FakeHubCommands::DcdnAccountsInit() {
-  std::lock_guard<std::mutex> lk(s_self->m_lock);
-  s_self->m_dcdnInits++;
-}
-
-void FakeHubCommands::DcdnAccountsUninit() {
-  std::lock_guard<std::mutex> lk(s_self->m_lock);
-  s_self->m_dcdnUninits++;
-}
-
-void FakeHubCommands::DcdnAccountsReport() {
-  std::lock_guard<std::mutex> lk(s_self->m_lock);
-  s_self->m_dcdnReports++;
-}
-
-void FakeHubCommands::DcdnAddBytes(const std::string& peerId, uint64_t bytes, uint64_t, const std::string&) {
-  std::lock_guard<std::mutex> lk(s_self->m_lock);
-  s_self->m_dcdnBytes[peerId] += bytes;
-}
-
-std::map<std::string, uint64_t> FakeHubCommands::DcdnBytes() {
-  std::lock_guard<std::mutex> lk(m_lock);
-  return m_dcdnBytes;
-}
-
-int FakeHubCommands::DcdnInits() {
-  std::lock_guard<std::mutex> lk(m_lock);
-  return m_dcdnInits;
-}
-
-int FakeHubCommands::DcdnUninits() {
-  std::lock_guard<std::mutex> lk(m_lock);
-  return m_dcdnUninits;
-}
-
-int FakeHubCommands::DcdnReports() {
-  std::lock_guard<std::mutex> lk(m_lock);
-  return m_dcdnReports;
 }
 
 }  // namespace fake_hub

@@ -1,16 +1,16 @@
-// FakeHubCommands: a stand-in for the hub commands and managers that are declared but
-// not built yet (a command on HubNeighbourCommand, DcdnManger, DcdnAccountsManager),
-// for the tests of this folder and of the tasks above it.
+// FakeHubCommands: a stand-in for the hub commands that are declared but not built
+// yet (a command on HubNeighbourCommand), for the tests of this folder and of the
+// tasks above it.
 //
-// It registers itself as their implementation (neighbour/hub_neighbour_hooks.h) and
-// makes the DCDN accounts singleton while it lives. Every request is recorded, with a
-// copy of its request record when a copier is set for its type. A command's request
-// is held until the test answers it (AnswerNext / FailNext, on the download thread),
-// or answered at once by a rule set per command type; either way the result is
-// posted on the command, so the listener hears of it on a later turn of the download
-// thread, never inside the call. A command destroyed while held is forgotten. One
-// instance at a time; make it before the engine threads start and destroy it after
-// they stopped. The recorded requests may be read from any thread.
+// It registers itself as their implementation (neighbour/hub_neighbour_hooks.h).
+// Every request is recorded, with a copy of its request record when a copier is set
+// for its type. A command's request is held until the test answers it (AnswerNext /
+// FailNext, on the download thread), or answered at once by a rule set per command
+// type; either way the result is posted on the command, so the listener hears of it
+// on a later turn of the download thread, never inside the call. A command destroyed
+// while held is forgotten. One instance at a time; make it before the engine threads
+// start and destroy it after they stopped. The recorded requests may be read from
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +22,8 @@
 #include <vector>
 
 #include "engine/res_query/IHubProtocol.h"
-#include "engine/res_query/dcdn/DcdnPeerQueryParam.h"
 #include "engine/res_query/query_cmds/P2PResourceInfo.h"
 
-class DcdnManger;
 
 namespace fake_hub {
 
@@ -73,17 +71,6 @@ class FakeHubCommands {
   bool AnswerNext(ProtocolType type, ProtocolResponse* reply);
   bool FailNext(ProtocolType type, int32_t code);
 
-  // DCDN driver: every query's record so far, and (download thread) the result for
-  // the oldest manager still waiting; false when none waits.
-  std::vector<DcdnPeerQueryParam> DcdnQueries();
-  bool AnswerDcdn(int32_t result, const std::vector<P2PResourceInfo>& peers, uint64_t dcdnId);
-
-  // DCDN accounts: bytes booked per peer id, and the Init / Uninit / Report counts.
-  std::map<std::string, uint64_t> DcdnBytes();
-  int DcdnInits();
-  int DcdnUninits();
-  int DcdnReports();
-
  private:
   struct Held {
     IHubProtocol* command;
@@ -91,12 +78,6 @@ class FakeHubCommands {
 
   static int32_t Start(IHubProtocol* command, ProtocolParam* param);
   static void Cancel(IHubProtocol* command);
-  static void DcdnQuery(DcdnManger* manager, const DcdnPeerQueryParam& param);
-  static void DcdnCancel(DcdnManger* manager);
-  static void DcdnAccountsInit();
-  static void DcdnAccountsUninit();
-  static void DcdnAccountsReport();
-  static void DcdnAddBytes(const std::string& peerId, uint64_t bytes, uint64_t p2pId, const std::string& gcid);
 
   bool Post(ProtocolType type, ProtocolResponse* reply, int32_t code);
 
@@ -106,10 +87,6 @@ class FakeHubCommands {
   std::map<int32_t, Copier> m_copiers;
   std::vector<Request> m_requests;
   std::vector<Held> m_held;
-  std::vector<DcdnPeerQueryParam> m_dcdnQueries;
-  std::vector<DcdnManger*> m_dcdnWaiting;
-  std::map<std::string, uint64_t> m_dcdnBytes;
-  int m_dcdnInits = 0, m_dcdnUninits = 0, m_dcdnReports = 0;
 };
 
 }  // namespace fake_hub

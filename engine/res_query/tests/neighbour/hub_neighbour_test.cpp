@@ -7,8 +7,6 @@
 
 #include "FakeHubCommands.h"
 #include "engine/res_query/HubClientsManager.h"
-#include "engine/res_query/dcdn/DcdnAccountsManager.h"
-#include "engine/res_query/dcdn/DcdnManger.h"
 #include "engine/res_query/hub_errno.h"
 #include "engine/res_query/neighbour/HubNeighbourCommand.h"
 #include "net_test_util.h"
@@ -247,87 +245,3 @@ TEST_F(HubNeighbour, FakeRepliesRulesRefusalsAndWithdrawals) {
   thread_.Run([&] { EXPECT_EQ(2u, l.Answers()); });
 }
 
-// The DCDN driver: absent, no query and no answer; with the fake, the task's fields
-// and the range reach the query, a successful answer reaches the task with the
-// file's GCID and size, a failure does not, and a destroyed driver is forgotten.
-TEST_F(HubNeighbour, DcdnDriverAbsentAndFaked) {
-  struct Task : DcdnEvent {
-    void QueryDcdnCallBack(int32_t result, const std::vector<P2PResourceInfo>& p, const std::string& g, uint64_t s,
-                           uint64_t id) override {
-      ++calls;
-      code = result;
-      peers = p.size();
-      gcid = g;
-      size = s;
-      dcdnId = id;
-    }
-    int calls = 0, code = -1;
-    size_t peers = 0;
-    std::string gcid;
-    uint64_t size = 0, dcdnId = 0;
-  } task;
-  DcdnPeerQueryParam param;
-  param.cid = std::string(20, 'C');
-  param.gcid = std::string(20, 'G');
-  param.fileSize = 1 << 24;
-  param.typeCode = "";
-  param.account1 = "a1";
-  param.url = "http://origin.invalid/f";
-  param.fileName = "f.bin";
-  {
-    DcdnManger absent(&task, 5);
-    EXPECT_FALSE(absent.SetQueryRange(0, 0));
-    absent.StarQueryDcdn(param);
-    EXPECT_EQ(0, task.calls);
-  }
-
-  FakeHubCommands fake;
-  auto* manager = new DcdnManger(&task, 5);
-  EXPECT_TRUE(manager->SetQueryRange(4096, 8192));
-  manager->StarQueryDcdn(param);
-  ASSERT_EQ(1u, fake.DcdnQueries().size());
-  const DcdnPeerQueryParam q = fake.DcdnQueries()[0];
-  EXPECT_EQ(param.gcid, q.gcid);
-  EXPECT_EQ("17", q.typeCode);  // an empty type code becomes "17"
-  EXPECT_EQ("a1", q.account1);
-  EXPECT_EQ("f.bin", q.fileName);
-  EXPECT_EQ(4096u, q.rangeStart);
-  EXPECT_EQ(1u, q.RangeFlag());
-  EXPECT_EQ(0, task.calls);
-  EXPECT_TRUE(fake.AnswerDcdn(0, std::vector<P2PResourceInfo>(3), 77));
-  EXPECT_EQ(1, task.calls);
-  EXPECT_EQ(3u, task.peers);
-  EXPECT_EQ(param.gcid, task.gcid);
-  EXPECT_EQ(param.fileSize, task.size);
-  EXPECT_EQ(77u, task.dcdnId);
-  manager->StarQueryDcdn(param);
-  EXPECT_TRUE(fake.AnswerDcdn(1, {}, 0));
-  EXPECT_EQ(1, task.calls);  // failures stay in the statistics
-  manager->StarQueryDcdn(param);
-  delete manager;
-  EXPECT_FALSE(fake.AnswerDcdn(0, {}, 0));
-}
-
-// DCDN accounts: without an implementation nothing happens; the fake books bytes of
-// 20-byte GCIDs only, never 0 bytes.
-TEST_F(HubNeighbour, DcdnAccountsBookOnlyRealBlocks) {
-  DcdnAccountsManager absent;
-  absent.Init();
-  absent.AddPeerBytes("peer", 10, 1, std::string(20, 'G'));
-  absent.Report();
-  absent.Uninit();
-
-  FakeHubCommands fake;
-  DcdnAccountsManager& m = *DcdnAccountsManager::GetInstance();
-  m.Init();
-  m.AddPeerBytes("peer", 10, 1, std::string(20, 'G'));
-  m.AddPeerBytes("peer", 5, 1, std::string(20, 'G'));
-  m.AddPeerBytes("peer", 0, 1, std::string(20, 'G'));
-  m.AddPeerBytes("other", 9, 1, std::string(19, 'G'));
-  m.Report();
-  m.Uninit();
-  EXPECT_EQ((std::map<std::string, uint64_t>{{"peer", 15}}), fake.DcdnBytes());
-  EXPECT_EQ(1, fake.DcdnInits());
-  EXPECT_EQ(1, fake.DcdnReports());
-  EXPECT_EQ(1, fake.DcdnUninits());
-}

@@ -1,7 +1,8 @@
 // What the task manager reaches beyond its tasks: the shared network services that
 // follow the first and the last task, the BitTorrent kinds through their
 // registration, the short-video create and the play server. Every neighbour is a
-// recording fake behind its registration record.
+// recording fake behind its registration record, except the DCDN accounts, which are
+// the real manager (read for its state).
 #include <string>
 #include <vector>
 
@@ -12,7 +13,6 @@
 #include "engine/ptl/UploadManager.h"
 #include "engine/res_query/dcdn/DcdnAccountsManager.h"
 #include "engine/res_query/dphub/DPhubManager.h"
-#include "engine/res_query/neighbour/hub_neighbour_hooks.h"
 #include "manager/task_manager_fixture.h"
 #include "runtime/identity/PermissionCtrl.h"
 #include "stat/DnsStatInfo.h"
@@ -54,11 +54,6 @@ class TaskManagerServicesTest : public TaskManagerTest {
     };
     ptl.nat_check_stop = [] { Call("PtlNewNatCheck_stop"); };
     ptl_set_hooks(&ptl);
-    HubNeighbourHooks hub;
-    hub.dcdn_accounts_init = [] { Call("DcdnAccountsManager::Init"); };
-    hub.dcdn_accounts_uninit = [] { Call("DcdnAccountsManager::Uninit"); };
-    hub.dcdn_accounts_report = [] { Call("DcdnAccountsManager::Report"); };
-    hub_neighbour_set_hooks(&hub);
     DnsStatHooks dns;  // over the statistics fake's: only the report of the tasks that ran
     dns.report_retain_task = [] { Call("ReportDnsStatRetainTask"); };
     dns_stat_set_hooks(&dns);
@@ -97,9 +92,15 @@ class TaskManagerServicesTest : public TaskManagerTest {
     DnsStatInfo::ReleaseInstance();
     bt_set_hooks(nullptr);
     dns_stat_set_hooks(nullptr);
-    hub_neighbour_set_hooks(nullptr);
     ptl_set_hooks(nullptr);
     get_permission_ctrl().SetPermissionLevel(3);
+  }
+  // Whether the DCDN accounts are initialised.
+  bool AccountsUp() {
+    return On([] {
+      DcdnAccountsManager* m = DcdnAccountsManager::GetInstance();
+      return m->IsInitialised();
+    });
   }
   // The count the task manager last gave the DPhub manager.
   uint32_t TaskCount() {
@@ -133,24 +134,25 @@ TEST_F(TaskManagerServicesTest, SharedServicesFollowTheFirstAndTheLastTask) {
   const ServiceCase cases[] = {
       // Level 1: the settings query and the report switch follow the tasks too.
       {1,
-       {"P2pTransferLayerNew_init", "StartUploadSpeedContrl", "PtlNewNatCheck_try_start",
-        "DcdnAccountsManager::Init", "DHTManager::Init", "BTModule::Init 1"},
-       {"P2pTransferLayerNew_uninit", "StopUploadSpeedContrl", "PtlNewNatCheck_stop",
-        "DcdnAccountsManager::Uninit", "ReportDnsStatRetainTask", "DHTManager::Uninit", "BTModule::Uninit"}},
+       {"P2pTransferLayerNew_init", "StartUploadSpeedContrl", "PtlNewNatCheck_try_start", "DHTManager::Init",
+        "BTModule::Init 1"},
+       {"P2pTransferLayerNew_uninit", "StopUploadSpeedContrl", "PtlNewNatCheck_stop", "ReportDnsStatRetainTask",
+        "DHTManager::Uninit", "BTModule::Uninit"}},
       // Level 3 (pure upload): the transfer layer runs with the engine, not with the tasks.
       {3,
-       {"StartUploadSpeedContrl", "PtlNewNatCheck_try_start", "DcdnAccountsManager::Init",
-        "DHTManager::Init", "BTModule::Init 1"},
-       {"StopUploadSpeedContrl", "PtlNewNatCheck_stop", "DcdnAccountsManager::Uninit",
-        "ReportDnsStatRetainTask", "DHTManager::Uninit", "BTModule::Uninit"}},
+       {"StartUploadSpeedContrl", "PtlNewNatCheck_try_start", "DHTManager::Init", "BTModule::Init 1"},
+       {"StopUploadSpeedContrl", "PtlNewNatCheck_stop", "ReportDnsStatRetainTask", "DHTManager::Uninit",
+        "BTModule::Uninit"}},
   };
   for (const ServiceCase& c : cases) {
     SCOPED_TRACE(c.level);
     get_permission_ctrl().SetPermissionLevel(c.level);
     EXPECT_EQ(On([&] { return manager_->StopAllTask(); }), ZV_SUCCESS);
     EXPECT_TRUE(TakeCalls().empty()) << "StopAllTask with no task touches no service";
+    EXPECT_FALSE(AccountsUp());
     uint64_t a = MustCreate("/dl/", "a");
     EXPECT_EQ(TakeCalls(), c.start);
+    EXPECT_TRUE(AccountsUp());
     EXPECT_EQ(TaskCount(), 1u);
     if (c.level == 1) {
       EXPECT_EQ(stat_.ReportSwitch(), 1);
@@ -161,8 +163,10 @@ TEST_F(TaskManagerServicesTest, SharedServicesFollowTheFirstAndTheLastTask) {
     EXPECT_EQ(TaskCount(), 2u);
     EXPECT_EQ(On([&] { return manager_->ReleaseTask(a); }), ZV_SUCCESS);
     EXPECT_TRUE(TakeCalls().empty()) << "a task remains";
+    EXPECT_TRUE(AccountsUp());
     EXPECT_EQ(On([&] { return manager_->ReleaseTask(b); }), ZV_SUCCESS);
     EXPECT_EQ(TakeCalls(), c.stop);
+    EXPECT_FALSE(AccountsUp());
     EXPECT_EQ(TaskCount(), 0u);
     if (c.level == 1) {
       EXPECT_EQ(stat_.ReportSwitch(), 0);
@@ -170,16 +174,19 @@ TEST_F(TaskManagerServicesTest, SharedServicesFollowTheFirstAndTheLastTask) {
     // A create after the last release starts them again; StopAllTask stops them.
     MustCreate("/dl/", "c");
     EXPECT_EQ(TakeCalls(), c.start);
+    EXPECT_TRUE(AccountsUp());
     EXPECT_EQ(TaskCount(), 1u);
     On([&] { return manager_->StopAllTask(); });
     EXPECT_EQ(TakeCalls(), c.stop);
+    EXPECT_FALSE(AccountsUp());
     EXPECT_EQ(TaskCount(), 0u);
   }
 }
 
 TEST_F(TaskManagerServicesTest, StartReportsTheDcdnAccountsWhateverTheId) {
   EXPECT_EQ(On([&] { return manager_->StartTask(123, 0); }), ZV_ERR_TASK_NOT_EXIST);
-  EXPECT_EQ(TakeCalls(), std::vector<std::string>{"DcdnAccountsManager::Report"});
+  EXPECT_EQ(On([] { return DcdnAccountsManager::GetInstance()->ReportRequests(); }), 1u);
+  EXPECT_TRUE(TakeCalls().empty());
 }
 
 TEST_F(TaskManagerServicesTest, BitTorrentCreate) {

@@ -4,7 +4,9 @@
 // hub and the tracker hub are fake hubs of their own (the classic request form) that
 // stay silent unless the test gives them an answer; the DPhub is the real manager (switched on) asking a
 // fake hub in the DPhub form, whose owner points at itself and whose resource node
-// answers the peers the test gives (none by default); the origin is a loopback port that accepts and stays
+// answers the peers the test gives (none by default); the DCDN hub is a fake hub
+// (classic form, for the queries with and without a range) that stays silent unless
+// the test gives it an answer; the origin is a loopback port that accepts and stays
 // silent, so it neither delivers nor fails while the test runs; peers are stand-ins
 // the transfer layer would make.
 #pragma once
@@ -16,6 +18,7 @@
 
 #include "FakeHubCommands.h"
 #include "StubPeer.h"
+#include "fake_dcdn_hub.h"
 #include "fake_peer_hub.h"
 #include "fake_tracker_hub.h"
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
@@ -88,6 +91,15 @@ class P2spSources : public P2spFixture {
       a.fileSize = kSize;
       a.peers = dphub_peers_;
       return fake_hub::FakeHub::DphubReply(r, 72, 0, fake_hub::DphubRcBody(a));
+    });
+    dcdn_hub_.fault = fake_hub::Fault::kSilent;
+    for (const char* key : {"dcdn_host", "dcdn_range_host"})
+      SetSetting("server", key, "hub.test");
+    for (const char* key : {"dcdn_port", "dcdn_range_port"})
+      SetSetting("server", key, dcdn_hub_.port());
+    dcdn_hub_.SetPacketHandler(91, [this](const fake_hub::Request& r) {
+      std::lock_guard<std::mutex> lk(peer_lock_);
+      return fake_hub::DcdnQueryReply(r, 0, fake_hub::DcdnQueryBody(dcdn_answer_));
     });
     OnCaller([] { DPhubManager::CreateInstance(); });
     ResourceFactories f;
@@ -162,6 +174,24 @@ class P2spSources : public P2spFixture {
     }
     return out;
   }
+  // The DCDN hub answers every later query with this answer.
+  void AnswerDcdn(const fake_hub::DcdnQueryAnswer& a) {
+    {
+      std::lock_guard<std::mutex> lk(peer_lock_);
+      dcdn_answer_ = a;
+    }
+    dcdn_hub_.fault = fake_hub::Fault::kNone;
+  }
+  // The DCDN peer queries the DCDN hub has read so far, as its reader sees them.
+  std::vector<fake_hub::DcdnQueryRequest> DcdnQueries() {
+    std::vector<fake_hub::DcdnQueryRequest> out;
+    for (const fake_hub::Request& r : dcdn_hub_.Requests()) {
+      fake_hub::DcdnQueryRequest q;
+      EXPECT_TRUE(fake_hub::ReadDcdnQuery(r.plain, &q));
+      out.push_back(q);
+    }
+    return out;
+  }
   // The DPhub resource node answers every later query with these peers.
   void AnswerDphubPeers(const std::vector<fake_hub::DphubPeer>& peers) {
     std::lock_guard<std::mutex> lk(peer_lock_);
@@ -204,11 +234,13 @@ class P2spSources : public P2spFixture {
   fake_hub::PeerQueryAnswer peer_answer_;
   fake_hub::TrackerAnswer tracker_answer_;
   std::vector<fake_hub::DphubPeer> dphub_peers_;
+  fake_hub::DcdnQueryAnswer dcdn_answer_;
   net_test::LoopbackListener origin_;
   // Last, so that they stop (and their handlers end) before what the handlers use goes.
   fake_hub::FakeHub peer_hub_;
   fake_hub::FakeHub tracker_hub_;
   fake_hub::FakeHub dphub_;
+  fake_hub::FakeHub dcdn_hub_;
 };
 
 }  // namespace p2sp_test

@@ -12,6 +12,7 @@
 #include "engine/http_sources/resource/ResourceBuilder.h"
 #include "engine/http_sources/resource/ResourceManager.h"
 #include "engine/ptl/P2pResource.h"
+#include "engine/res_query/dcdn/DcdnAccountsManager.h"
 #include "engine/res_query/dphub/ProtocolDPhubRcQuery.h"
 #include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
 #include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
@@ -318,8 +319,31 @@ TEST_F(P2spSources, HighSpeedPeersWithoutProgressAreReportedAfterTheSpeedUpTime)
 
 // ---- DCDN ----
 
+// With designated ranges the query asks the range hub for the next missing slice,
+// the peers come with the ranges they offer, and the bytes they deliver are booked
+// for their accounts.
 TEST_F(P2spSources, DcdnQueriesWithTheAccountsAndInsertsItsPeersAsType5) {
   SetSetting("dcdn", "switch", true);
+  SetSetting("dcdn", "need_design_range", true);
+  // No DCDN pipe may open and no further slice is asked for: the peers stay as
+  // inserted (the silent origin holds every range, so a pipe's turn would drop them).
+  SetSetting("dcdn", "max_pipe_count", 0);
+  OnCaller([] { DcdnAccountsManager::CreateInstance(); });
+  fake_hub::DcdnQueryAnswer answer;
+  answer.cid = kCid;
+  answer.gcid = kGcid;
+  answer.fileSize = kSize;
+  answer.withRange = true;
+  answer.dcdnId = 77;
+  for (const auto& [id, length] : {std::pair<const char*, uint64_t>{"dcdn-peer-000001", kSize}, {"dcdn-peer-000002", 1024}}) {
+    fake_hub::DcdnPeerItem item;
+    item.peerId = id;
+    item.ip = htonl(0x7f000001);
+    item.tcpPort = 4000;
+    item.rangeLength = length;
+    answer.peers.push_back(item);
+  }
+  AnswerDcdn(answer);
   P2spTask* task = StartWithIdentity();
   const std::string a1 = "account-one", a3 = "account-three";
   TAG_DCDN_PARAM param;
@@ -333,22 +357,22 @@ TEST_F(P2spSources, DcdnQueriesWithTheAccountsAndInsertsItsPeersAsType5) {
     rc = task->StartDcdn(&param, 0);
   });
   ASSERT_EQ(rc, ZV_SUCCESS);
-  std::vector<DcdnPeerQueryParam> queries = cmds_.DcdnQueries();
+  ASSERT_TRUE(dcdn_hub_.WaitForRequests(1));
+  std::vector<fake_hub::DcdnQueryRequest> queries = DcdnQueries();
   ASSERT_EQ(queries.size(), 1u);
   EXPECT_EQ(queries[0].gcid, kGcid);
-  EXPECT_EQ(queries[0].account1, a1);
-  EXPECT_EQ(queries[0].account2, "");
-  EXPECT_EQ(queries[0].account3, a3);
-  EXPECT_EQ(queries[0].url, OriginUrl());
-  P2PResourceInfo whole = Peer("dcdn-peer-000001");
-  whole.value2 = kSize;
-  P2PResourceInfo small = Peer("dcdn-peer-000002");
-  small.value2 = 1024;
-  OnCaller([&] { EXPECT_TRUE(cmds_.AnswerDcdn(0, {whole, small}, 77)); });
+  EXPECT_EQ(queries[0].texts[0], a1);
+  EXPECT_EQ(queries[0].texts[1], "");
+  EXPECT_EQ(queries[0].texts[2], a3);
+  EXPECT_EQ(queries[0].texts[3], OriginUrl());
+  EXPECT_EQ(queries[0].rangeFlag, 1);
+  EXPECT_EQ(queries[0].rangeStart, 0u);
+  EXPECT_EQ(queries[0].rangeLength, 0x200000u);  // 1 MiB per 5 MiB of the file
   ASSERT_TRUE(RunUntil([&] { return Stat("DcdnResNum") == 2; }, 10, 1));
   EXPECT_EQ(Sources(task, RCF_DCDN), 2u);
   EXPECT_EQ(Stat("FullRangeDcdnResCount"), 1u);
   EXPECT_EQ(Stat("LessThanHalfFilesizeDcdnResCount"), 1u);
+  DownBytesRecordMap booked;
   OnCaller([&] {
     std::vector<IResource*> list;
     task->GetDispatcher()->Resources().getResource(RCF_DCDN, &list, false);
@@ -359,10 +383,14 @@ TEST_F(P2spSources, DcdnQueriesWithTheAccountsAndInsertsItsPeersAsType5) {
     }
     EXPECT_EQ(task->StopDcdn(0), ZV_SUCCESS);
     EXPECT_FALSE(task->IsDcdnStarted());
+    booked = DcdnAccountsManager::GetInstance()->Storage().Records();
+    DcdnAccountsManager::ReleaseInstance();
   });
-  std::map<std::string, uint64_t> booked = cmds_.DcdnBytes();
-  EXPECT_EQ(booked["dcdn-peer-000001"], 1000u);
-  EXPECT_EQ(booked["dcdn-peer-000002"], 1000u);
+  ASSERT_EQ(booked.size(), 2u);
+  EXPECT_EQ(booked["dcdn-peer-000001"].bytes, 1000u);
+  EXPECT_EQ(booked["dcdn-peer-000002"].bytes, 1000u);
+  EXPECT_EQ(booked["dcdn-peer-000002"].p2pId, 77u);
+  EXPECT_EQ(booked["dcdn-peer-000002"].gcid, kGcid);
   EXPECT_EQ(Sources(task, RCF_DCDN), 0u);
 }
 
@@ -371,9 +399,11 @@ TEST_F(P2spSources, DcdnRangeFlagAsksForTheWholeOfASmallFileAndClearsTheFlag) {
   SetSetting("dcdn", "need_design_range", true);
   P2spTask* task = StartWithIdentity(0x5fffff);
   OnCaller([&] { task->TryStartDcdn(); });
-  std::vector<DcdnPeerQueryParam> queries = cmds_.DcdnQueries();
+  ASSERT_TRUE(dcdn_hub_.WaitForRequests(1));
+  std::vector<fake_hub::DcdnQueryRequest> queries = DcdnQueries();
   ASSERT_EQ(queries.size(), 1u);
   EXPECT_EQ(queries[0].rangeLength, 0u);
+  EXPECT_EQ(queries[0].rangeFlag, 0);
   OnCaller([&] { EXPECT_FALSE(task->GetDcdnRangeFlag()); });
 }
 
