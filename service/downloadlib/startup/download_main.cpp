@@ -10,6 +10,7 @@
 #include "engine/data_manager/check/DataCheckerFactory.h"
 #include "engine/ptl/P2pTransferLayerNew.h"
 #include "engine/ptl/PtlNewNatCheck.h"
+#include "engine/ptl/PtlRegisterHooks.h"
 #include "engine/ptl/UploadManager.h"
 #include "engine/ptl/ptl_runtime_hooks.h"
 #include "engine/res_query/dphub/DPhubManager.h"
@@ -481,6 +482,7 @@ void RegisterSeams() {
   TaskManagerRegisterRuntimeHooks();
   BtRegisterHooks();
   TaskStatRegisterRuntimeHooks();
+  PtlRegisterHooks();
   PtlRegisterRuntimeHooks();
   SettingManager::SetQueryFactory(&MakeSettingQueryCommand);
   PingAlive::SetConnectionFactory(&MakeHubAliveConnection);
@@ -494,6 +496,7 @@ void ClearSeams() {
   PingAlive::SetConnectionFactory(nullptr);
   SettingManager::SetQueryFactory(nullptr);
   wyr_set_p2p_hooks(nullptr);
+  ptl_set_hooks(nullptr);
   wyr_set_stat_hooks(nullptr);
   wyr_set_task_hooks(nullptr);
   bt_set_hooks(nullptr);
