@@ -30,6 +30,8 @@ struct VipChannelSettings {
   // empty means reports wait in storage and nothing is dialled.
   std::string collector_host;
   uint16_t collector_port = 80;
+  // Seconds between the channel's report cycles.
+  uint32_t report_interval_s = 120;
   // Signing constant of the offline-task API's request line and the check-token
   // constant of the publish address.
   std::string sign_key;

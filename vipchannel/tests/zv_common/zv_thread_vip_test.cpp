@@ -81,12 +81,16 @@ struct SelfPostRun {
   std::vector<uint32_t> popped;
   int post_rc = -1;
   uint64_t wait_ms = 0;
+  std::atomic<bool> measured{false};
 };
 
 // Posts 25 messages to itself, then waits once on its loop: the posts must have
 // signalled its notice, so the wait returns at once instead of sleeping.
 void SelfPostBody(void* arg) {
   auto* run = static_cast<SelfPostRun*>(arg);
+  // A fresh loop's first turn may return at once; settle it before measuring.
+  zv_net_poll_once_offline(0);
+  zv_net_poll_once_offline(0);
   run->post_rc = SUCCESS;
   for (uint32_t i = 1; i <= 25; ++i) {
     int rc = post_message_vip(wyr_get_self_taskid(), NumberedMessage(0, i));
@@ -96,6 +100,7 @@ void SelfPostBody(void* arg) {
   const uint64_t before = wyr_monotonic_ms();
   zv_net_poll_once_offline(30000);
   run->wait_ms = wyr_monotonic_ms() - before;
+  run->measured = true;
   for (;;) {
     TAG_MSG* msg = nullptr;
     pop_message_vip(&msg);
@@ -110,6 +115,9 @@ void SelfPostBody(void* arg) {
 TEST_F(ThreadTable, SelfPostsArePoppedInOrderAndWakeTheThread) {
   SelfPostRun run;
   WYR_TASK_ID id = Start(ReactorStart, nullptr, SelfPostBody, &run, 1);
+  // The stop would wake the thread too: it comes only once the wait is over.
+  const uint64_t deadline = wyr_monotonic_ms() + 60000;
+  while (!run.measured && wyr_monotonic_ms() < deadline) wyr_sleep(2);
   zv_stop_thread_vip(id);
   EXPECT_EQ(run.post_rc, SUCCESS);
   std::vector<uint32_t> expected;
