@@ -1,6 +1,8 @@
-// This peer's capability words and the tests applied to other peers' words.
-// Download thread. Each operation forwards to the transfer layer's registration
-// (PtlHooks.h): absent, the words read 0 and the setters do nothing.
+// This peer's capability words and the tests applied to other peers' words, for the
+// folders below the peer-to-peer stack. Download thread. Each operation forwards to
+// the transfer layer's registration (PtlHooks.h), which PtlRegisterHooks fills with
+// the capability module (capability/PeerCapability.h); absent, the words read 0 and
+// the setters do nothing.
 #pragma once
 
 #include <cstdint>

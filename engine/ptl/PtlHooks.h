@@ -1,11 +1,11 @@
 // The registration through which the engine reaches the peer-to-peer transfer layer.
 //
-// The transfer layer builds on the task manager's services and comes later; until it
-// is there, every operation of this folder's headers forwards to the record
+// The transfer layer builds on the task manager's services, so the folders below it
+// cannot link it: every operation of this folder's headers forwards to the record
 // registered here. With nothing registered a call is skipped, a getter answers 0 or
 // false and a start answers the code a stopped layer gives (kPtlNotStarted). The
-// transfer layer registers its functions with ptl_set_hooks before the engine threads
-// start; tests register fakes. Download thread.
+// engine start-up fills the members the layer provides (PtlRegisterHooks) before the
+// engine threads start; tests register fakes. Download thread.
 #pragma once
 
 #include <cstdint>

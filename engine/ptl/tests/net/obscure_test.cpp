@@ -156,7 +156,9 @@ std::vector<PlainCase> PlainCases() {
   rows.push_back({"variant_5", WithWord(5u << 29, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10})});
   rows.push_back({"bit31_set", WithWord(0x80000001, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10})});
   // Byte 4 of 0x07 announces 12 bytes: 11 bytes cannot hold the header.
-  std::vector<uint8_t> eleven = HeaderFrom(1, RandomFor(12));
+  std::vector<uint8_t> sevenAt4 = Random(12);
+  sevenAt4[4] = 0x07;
+  std::vector<uint8_t> eleven = HeaderFrom(1, sevenAt4);
   eleven.resize(11);
   rows.push_back({"eleven_bytes_header_12", eleven});
   std::vector<uint8_t> badCheck = HeaderFrom(2, RandomFor(10));
@@ -177,7 +179,7 @@ TEST_P(PlainDatagram, PassesUnchanged) {
   EXPECT_EQ(0, ObscureProtoUdp::decrypt(reinterpret_cast<const char*>(in.data()), static_cast<int32_t>(in.size()),
                                         out.data(), &outLen));
   ASSERT_EQ(static_cast<int32_t>(in.size()), outLen);
-  EXPECT_EQ(0, std::memcmp(in.data(), out.data(), in.size()));
+  EXPECT_TRUE(std::equal(in.begin(), in.end(), reinterpret_cast<const uint8_t*>(out.data())));
   std::vector<char> inPlace(in.begin(), in.end());
   inPlace.push_back(0);
   int32_t len = static_cast<int32_t>(in.size());

@@ -225,7 +225,8 @@ const Extractor& Named(const std::string& name) {
 // Runs over a copy of exactly the frame's size, so a read past it is seen by ASan.
 int32_t RunExact(const Extractor& e, const std::vector<uint8_t>& bytes) {
   std::unique_ptr<char[]> copy(new char[bytes.size() + 1]);
-  std::memcpy(copy.get(), bytes.data(), bytes.size());
+  if (!bytes.empty())
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
   return e.run(copy.get(), static_cast<uint32_t>(bytes.size()));
 }
 
