@@ -39,7 +39,10 @@ class P2pResource : public IResource {
  public:
   P2pResource(IDataMemoryManager* memory, IDataManagerWriteData* dataWrite, const P2P_RESOURCE& record,
               IResourceEvents* events)
-      : IResource(memory, dataWrite), m_record(record), m_events(events) {}
+      : IResource(memory, dataWrite), m_record(record), m_events(events) {
+    // The dispatcher reads a DCDN peer's offer from the resource base.
+    m_availableRange = range(record.rangePos, record.rangeLength);
+  }
   void setJmpKey(const std::string& key) { m_jmpKey = key; }
   void setVipCdnAuth(const std::string& auth) { m_vipCdnAuth = auth; }
   // The peer id as text, by which the DCDN failure-code statistic keys its entries.
