@@ -495,7 +495,11 @@ TEST_F(CdnQueryTest, ACommandDestroyedDuringItsLookupsCallsNobody) {
     OnCaller([&] { left = cmd_->PendingLookups(); });
     return left == 1;  // c.peer.test has come back
   }));
-  OnCaller([&] { cmd_.reset(); });
+  OnCaller([&] {
+    cmd_.reset();
+    // The held lookup is no longer the resolver's to answer.
+    EXPECT_EQ(DnsNewParser::GetInstance()->PendingRequestCount(), 0u);
+  });
   Release();
   // The held lookup ends and the resolver takes its worker back.
   ASSERT_TRUE(WaitUntil([&] {
