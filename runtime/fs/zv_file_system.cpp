@@ -348,6 +348,12 @@ void zv_fs_answer(TAG_MSG* msg, int32_t result, msg_handler response_step) {
     case ZV_FS_MSG_READ_RANGES:
       delete static_cast<TAG_FS_RANGES_PARAM*>(msg->_param);
       break;
+    case ZV_FS_MSG_JOB: {
+      auto* b = static_cast<TAG_FS_JOB_PARAM*>(msg->_param);
+      if (b->release != nullptr) b->release(b->data);
+      delete b;
+      break;
+    }
     default:
       zv_fs_free_unanswered_db(msg);
       break;
@@ -510,6 +516,34 @@ int zv_fs_truncate(TAG_FILE_SYSTEM* fs, const char* path, uint32_t path_len, uin
 }
 
 int zv_fs_cancel(TAG_FILE_SYSTEM*, uint64_t msg_id) { return zv_fs_withdraw(msg_id); }
+
+namespace {
+
+void respond_job(TAG_MSG* msg) {
+  auto* b = static_cast<TAG_FS_JOB_PARAM*>(msg->_param);
+  int32_t rc = zv_take_answer(msg);
+  msg->_callback(rc, msg->_user_data, b);
+  delete b;
+  wyr_msg_free(msg);
+}
+
+void work_job(TAG_MSG* msg) {
+  auto* b = static_cast<TAG_FS_JOB_PARAM*>(msg->_param);
+  b->msg_id = msg->_msg_id;
+  int32_t skip = zv_fs_skip_result(msg);
+  if (skip == 0) b->work(b->data);
+  zv_fs_answer(msg, skip, respond_job);
+}
+
+}  // namespace
+
+int zv_fs_run_job(TAG_FILE_SYSTEM* fs, zv_fs_job_fn work, zv_fs_job_fn release, void* data, msg_callback cb,
+                  void* user, uint64_t* out_id) {
+  if (work == nullptr || cb == nullptr || !thread_running(fs)) return WYR_ERR_INVALID_ARG;
+  auto* b = new (std::nothrow) TAG_FS_JOB_PARAM{work, release, data, 0};
+  if (b == nullptr) return WYR_ERR_NO_MEMORY;
+  return post(fs, ZV_FS_MSG_JOB, b, work_job, cb, user, out_id);
+}
 
 int zv_fs_read_ranges(TAG_FILE_SYSTEM* fs, uint32_t fd, char* buffer, uint32_t buffer_size, const RangeQueue* ranges,
                       msg_callback cb, void* user, uint64_t* out_id) {

@@ -44,6 +44,7 @@ enum : uint32_t {
   ZV_FS_MSG_GET_INFO_DB = 12,
   ZV_FS_MSG_INSERT_DB = 13,
   ZV_FS_MSG_DELETE_DB = 14,
+  ZV_FS_MSG_JOB = 15,
 };
 
 // Results of the file operations given to the callbacks.
@@ -243,6 +244,22 @@ int zv_insert_to_db(TAG_FILE_SYSTEM* fs, sqlite3* db, const std::vector<CRcInfo>
                     uint64_t* out_id);
 int zv_delete_from_db(TAG_FILE_SYSTEM* fs, sqlite3* db, const std::vector<std::string>* paths, msg_callback cb,
                       void* user, uint64_t* out_id);
+
+// A job of the caller's own run on the file-system thread (blocking checks of many
+// paths, say). work(data) runs there unless the request was withdrawn or the thread
+// was stopping; the callback then gets (result, user, TAG_FS_JOB_PARAM*) on the
+// caller's thread: 0 once work ran, 9981 or 9983 when it did not. data stays the
+// caller's; when the caller's thread has ended before the answer, release(data) runs
+// on the file-system thread instead (when given). Returns as the other requests.
+typedef void (*zv_fs_job_fn)(void* data);
+struct TAG_FS_JOB_PARAM {
+  zv_fs_job_fn work;
+  zv_fs_job_fn release;
+  void* data;
+  uint64_t msg_id;
+};
+int zv_fs_run_job(TAG_FILE_SYSTEM* fs, zv_fs_job_fn work, zv_fs_job_fn release, void* data, msg_callback cb,
+                  void* user, uint64_t* out_id);
 
 // Content-id store ages, in seconds: rows older than the first are deleted when the
 // database is opened; get_info_db returns the rows younger than the second.

@@ -152,7 +152,9 @@ int32_t ZVInsertDHTNode(const char* nodeId, const char* address, uint16_t port);
 int32_t ZVSetSpeedLimit(int64_t downloadLimit, int64_t uploadLimit);
 int32_t ZvGetMaxDownloadSpeed(int64_t* speed);
 int32_t ZVSetXtPriorSubTask(uint64_t taskId, int32_t fileIndex);
-int32_t ZVStopPureUpload(const char* text, uint64_t value);
+// Stops serving a finished file (its full path and size) to other peers and forgets
+// it in the content-id store: 9000, or 119000 while the store is not started.
+int32_t ZVStopPureUpload(const char* path, uint64_t size);
 // Stateless helpers on the caller's thread, with or without the engine.
 int32_t ZVGetVelmorazInfo(const char* torrentPath, uint32_t length, TAG_VELMORAZ_INFO* info);
 int32_t ZVParserVelmoraUrl(const char* link, uint32_t length, TAG_VELMORA_URL_INFO* info);

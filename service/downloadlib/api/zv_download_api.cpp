@@ -356,8 +356,8 @@ int32_t ZvGetMaxDownloadSpeed(int64_t* speed) {
 int32_t ZVSetXtPriorSubTask(uint64_t taskId, int32_t fileIndex) {
   return Lib().Send(RCPtr<Command>(new SetXtPriorSubTaskCommand(taskId, fileIndex)));
 }
-int32_t ZVStopPureUpload(const char* text, uint64_t value) {
-  RCPtr<StopPureUploadCommand> command(new StopPureUploadCommand(text, value));
+int32_t ZVStopPureUpload(const char* path, uint64_t size) {
+  RCPtr<StopPureUploadCommand> command(new StopPureUploadCommand(path, size));
   if (!command->Init())
     return ZV_API_ERR_INVALID_PARAM;
   return Lib().Send(RCPtr<Command>(command));

@@ -168,7 +168,7 @@ void StatExternalInfoU64Command::Execute() {
 }
 void StopPureUploadCommand::Execute() {
   CidStoreDBManager* store = CidStoreDBManager::GetInstance();
-  m_result = store ? store->StopPureUpload(m_text, m_value) : kNotInit;
+  m_result = store ? store->StopPureUpload(m_path, m_size) : kNotInit;
 }
 
 void NotifyNetWorkChangedCommand::Execute() {

@@ -469,17 +469,18 @@ class StatExternalInfoU64Command : public Command {
   uint64_t m_value;
   uint32_t m_kind;
 };
+// The content-id store's StopPureUpload of a file's full path and size.
 class StopPureUploadCommand : public Command {
  public:
-  StopPureUploadCommand(const char* text, uint64_t value)
-      : m_valid(text != nullptr && value != 0), m_text(text ? text : ""), m_value(value) {}
+  StopPureUploadCommand(const char* path, uint64_t size)
+      : m_valid(path != nullptr && size != 0), m_path(path ? path : ""), m_size(size) {}
   bool Init() const { return m_valid; }
   void Execute() override;
 
  private:
   bool m_valid;
-  std::string m_text;
-  uint64_t m_value;
+  std::string m_path;
+  uint64_t m_size;
 };
 
 // ---- Network and identity (posted; result unchanged) ----

@@ -295,6 +295,8 @@ void InitFunction(void*) {
     UploadManager::GetInstance()->Init();
     g_made.transferLayer = true;
   }
+  // The upload side's start starts the content-id store; once only.
+  CidStoreDBManager::GetInstance()->Init();
   Trace("DHTManager");
   DHTManager::CreateInstance();
   g_made.dht = true;
@@ -317,6 +319,7 @@ void ShutdownPart1() {
     UploadManager::GetInstance()->Uninit();
     UploadManager::ReleaseInstance();
     Trace("-CidStoreDBManager");
+    CidStoreDBManager::GetInstance()->UnInit();
     CidStoreDBManager::ReleaseInstance();
   }
   if (g_made.transferLayer) {

@@ -124,8 +124,9 @@ TEST_F(EngineApiTest, PostedTextsReachTheEngineAndBadOnesNeverQueue) {
   EXPECT_EQ(get_global_info().GetUserId(), "user-42");
   EXPECT_EQ(get_global_info().GetMac(), "0a:0b");
   EXPECT_EQ(get_global_info().GetUlmoVersion(), "Linux/6");
-  // The content-id store was never initialised.
-  EXPECT_EQ(ZVStopPureUpload("0123", 10), 119000);
+  // The engine start-up started the content-id store: a file it does not hold gives
+  // 9000 and changes nothing.
+  EXPECT_EQ(ZVStopPureUpload("/no/such/file", 10), 9000);
 }
 
 struct DhtSeen {

@@ -39,6 +39,7 @@
 #include "fsys_temp_dir.h"
 #include "hub_test_fixture.h"
 #include "runtime/fs/zv_file_system.h"
+#include "runtime/identity/GlobalInfo.h"
 #include "runtime/net/zv_net_reactor.h"
 #include "runtime/threads/TaskDataMemroy.h"
 #include "runtime/threads/TaskMemoryFree.h"
@@ -151,7 +152,8 @@ inline bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The content-id store's registered stand-in: every AddRes, in order.
+// What the real content-id store holds once its checks are over: every checked row,
+// in GCID order. Runs on the download thread through the fixture's caller.
 class CidStoreLog {
  public:
   struct Entry {
@@ -159,30 +161,28 @@ class CidStoreLog {
     std::string cid, gcid, path;
     int32_t hubType;
   };
-  CidStoreLog() {
-    s_self = this;
-    CidStoreHooks h;
-    h.add_res = &Add;
-    cid_store_set_hooks(&h);
-  }
-  ~CidStoreLog() {
-    cid_store_set_hooks(nullptr);
-    s_self = nullptr;
-  }
+  explicit CidStoreLog(std::function<void(std::function<void()>)> on_caller) : on_caller_(std::move(on_caller)) {}
   std::vector<Entry> Entries() {
-    std::lock_guard<std::mutex> lk(m_);
-    return entries_;
+    std::vector<Entry> out;
+    EXPECT_TRUE(net_test::WaitUntil([&] {
+      bool busy = true;
+      on_caller_([&] {
+        CidStoreDBManager* store = CidStoreDBManager::GetInstance();
+        busy = store != nullptr && store->IsChecking();
+      });
+      return !busy;
+    })) << "the content-id store kept checking";
+    on_caller_([&] {
+      if (CidStoreDBManager* store = CidStoreDBManager::GetInstance())
+        for (const CRcInfo& r : store->CheckedRows())
+          out.push_back({r.file_size, std::string(reinterpret_cast<const char*>(r.cid), 20),
+                         std::string(reinterpret_cast<const char*>(r.gcid), 20), r.path, r.hub_type});
+    });
+    return out;
   }
 
  private:
-  static void Add(uint64_t size, const std::string& cid, const std::string& gcid, const std::string& path,
-                  int32_t hub_type) {
-    std::lock_guard<std::mutex> lk(s_self->m_);
-    s_self->entries_.push_back({size, cid, gcid, path, hub_type});
-  }
-  static inline CidStoreLog* s_self = nullptr;
-  std::mutex m_;
-  std::vector<Entry> entries_;
+  std::function<void(std::function<void()>)> on_caller_;
 };
 
 // How the fake index hub answers a query by URL.
@@ -218,7 +218,12 @@ class P2spFixture : public fake_hub::HubFixture {
       zv_set_thread_file_system(fs_);
       TaskCrucialInfo::CreateInstance();
       HubClientsManager::CreateInstance();
-      CidStoreDBManager::CreateInstance();
+      // The real store, its database in the fixture's folder.
+      const std::string cfg = cfgDir_.path() + "/";
+      get_global_info().SetSystemInfo(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                      cfg.c_str(), static_cast<uint32_t>(cfg.size()),
+                                      get_global_info().GetNetWorkType());
+      CidStoreDBManager::CreateInstance()->Init();
     });
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(DataCheckerFactory::CreateInstance()->init(2), 0);
@@ -228,6 +233,7 @@ class P2spFixture : public fake_hub::HubFixture {
     if (started_) {
       OnCaller([&] {
         ReleaseTasks();
+        CidStoreDBManager::GetInstance()->UnInit();
         CidStoreDBManager::ReleaseInstance();
         HubClientsManager::ReleaseInstance();
         TaskCrucialInfo::ReleaseInstance();
@@ -385,7 +391,8 @@ class P2spFixture : public fake_hub::HubFixture {
         written, received);
   }
 
-  CidStoreLog cidStore_;
+  FsysTempDir cfgDir_;
+  CidStoreLog cidStore_{[this](std::function<void()> fn) { OnCaller(std::move(fn)); }};
   fake_hub::FakeHub hub_;
   FsysTempDir dir_;
   std::string taskDir_;  // the folder of the tasks made; "" for dir_
