@@ -265,3 +265,5 @@ int zv_fs_run_job(TAG_FILE_SYSTEM* fs, zv_fs_job_fn work, zv_fs_job_fn release, 
 // database is opened; get_info_db returns the rows younger than the second.
 constexpr uint32_t ZV_CID_STORE_KEEP_SECONDS = 15552000;  // 180 days
 constexpr uint32_t ZV_CID_STORE_READ_SECONDS = 7776000;   // 90 days
+// How long a statement waits for another connection's lock on the file, in ms.
+constexpr int ZV_CID_STORE_BUSY_MS = 5000;

@@ -97,6 +97,9 @@ void work_open_db(TAG_MSG* msg) {
     b->status = -1;
     return zv_fs_answer(msg, -1, respond_db);
   }
+  // Another process reading the file (a backup, a look with the sqlite3 tool) holds a
+  // shared lock for a moment: a write waits for it rather than fail and lose the row.
+  sqlite3_busy_timeout(db, ZV_CID_STORE_BUSY_MS);
   char* error = nullptr;
   int rc = sqlite3_exec(db, kCreateTable, nullptr, nullptr, &error);
   bool exists = error != nullptr && strcmp(error, kTableExists) == 0;

@@ -230,6 +230,39 @@ TEST_F(CidStoreFlow, DeletingASecondCopyKeepsTheServedOne) {
   EXPECT_EQ(rows[0].path, dl_.file("copy2"));
 }
 
+TEST_F(CidStoreFlow, AThousandRowsGoPlainAndOneMoreGzip) {
+  flag_ = 1;
+  online_ = 0;
+  StartStore();
+  for (int i = 0; i < 1001; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    const Ids ids = File(name, 10 + i % 7, 100 + i);
+    if (i < 1000)
+      Add(dl_.file(name), 10 + i % 7, ids);
+  }
+  WaitIdle();
+  StopStore();
+  for (int round = 0; round < 2; ++round) {
+    const size_t before = Requests(105).size();
+    StartStore();
+    ASSERT_TRUE(WaitFor(105, before + 1));
+    LocalResRequest report;
+    ASSERT_TRUE(fake_hub::ReadLocalResRequest(Requests(105).back().plain, &report));
+    const uint32_t rows = round == 0 ? 1000 : 1001;
+    EXPECT_EQ(report.rcCount, rows);
+    EXPECT_EQ(report.fileFormat, round == 0 ? 0 : 2);
+    std::vector<fake_hub::LocalResRow> got;
+    ASSERT_TRUE(fake_hub::UnpackLocalResRows(report.block, report.fileFormat, &got));
+    EXPECT_EQ(got.size(), rows);
+    if (round == 0) {
+      const std::string name = "r1000";
+      Add(dl_.file(name), 10 + 1000 % 7, IdsOf(Bytes(10 + 1000 % 7, 1100)));
+      WaitIdle();
+    }
+    StopStore();
+  }
+}
+
 // ---- The list the hub names ----
 
 struct ListedCase {
