@@ -1,14 +1,5 @@
-// The fixture of the single-file task's tests with fakes: the hub commands not built
-// yet are the registered fakes, which answer on a later turn of the download thread;
-// the index hub never answers, so the content identity comes from the test; the peer
-// hub and the tracker hub are fake hubs of their own (the classic request form) that
-// stay silent unless the test gives them an answer; the DPhub is the real manager (switched on) asking a
-// fake hub in the DPhub form, whose owner points at itself and whose resource node
-// answers the peers the test gives (none by default); the DCDN hub is a fake hub
-// (classic form, for the queries with and without a range) that stays silent unless
-// the test gives it an answer; the origin is a loopback port that accepts and stays
-// silent, so it neither delivers nor fails while the test runs; peers are stand-ins
-// the transfer layer would make.
+// The fixtures of the single-file task's tests with the peer hub and the DPhub: the
+// hubs over any task fixture (WithPeerHubs), and the task with fakes (P2spSources).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,33 +40,36 @@ inline P2PResourceInfo Peer(const std::string& id, uint32_t capability = 1) {
   return p;
 }
 
-class P2spSources : public P2spFixture {
+// The peer hub and the DPhub over a task fixture: the peer hub is a fake hub of its
+// own (the classic request form) that stays silent unless the test gives it an answer;
+// the DPhub is the real manager (switched on) asking a fake hub in the DPhub form,
+// whose owner points at itself and whose resource node answers the peers the test
+// gives (none by default) with the up node the test gives (none by default), and
+// whose node query answers no further node. The hubs' answers name the file by
+// answer_ (the fixture's constants unless the test sets another).
+template <class Base>
+class WithPeerHubs : public Base {
  protected:
+  struct FileAnswer {
+    std::string cid = kCid, gcid = kGcid;
+    uint64_t size = kSize;
+  };
+
   void SetUp() override {
-    P2spFixture::SetUp();
-    if (HasFatalFailure())
+    Base::SetUp();
+    if (this->HasFatalFailure() || this->IsSkipped())
       return;
-    // The index hub never answers: the content identity comes from the test.
-    hub_.fault = fake_hub::Fault::kSilent;
     peer_hub_.fault = fake_hub::Fault::kSilent;
-    SetSetting("server", "phub_host", "hub.test");
-    SetSetting("server", "phub_port", peer_hub_.port());
+    this->SetSetting("server", "phub_host", "hub.test");
+    this->SetSetting("server", "phub_port", peer_hub_.port());
     peer_hub_.SetPacketHandler(59, [this](const fake_hub::Request& r) {
       std::lock_guard<std::mutex> lk(peer_lock_);
       return fake_hub::PeerQueryReply(r, 0, fake_hub::PeerQueryBody(peer_answer_));
     });
-    // The tracker hub holds every query unless the test gives it an answer.
-    tracker_hub_.fault = fake_hub::Fault::kSilent;
-    SetSetting("server", "thub_host", "hub.test");
-    SetSetting("server", "thub_port", tracker_hub_.port());
-    tracker_hub_.SetPacketHandler(22, [this](const fake_hub::Request& r) {
-      std::lock_guard<std::mutex> lk(peer_lock_);
-      return fake_hub::TrackerQueryReply(r, 0, fake_hub::TrackerQueryBody(tracker_answer_));
-    });
     dphub_.SetRequestForm(fake_hub::FakeHub::RequestForm::kDphub);
-    SetSetting("query", "switch_dphub", true);
-    SetSetting("server", "dphub_owner_query_host", "hub.test");
-    SetSetting("server", "dphub_owner_query_port", dphub_.port());
+    this->SetSetting("query", "switch_dphub", true);
+    this->SetSetting("server", "dphub_owner_query_host", "hub.test");
+    this->SetSetting("server", "dphub_owner_query_port", dphub_.port());
     dphub_.SetPacketHandler(21, [this](const fake_hub::Request& r) {
       fake_hub::DphubOwnerAnswer a;
       a.ownerHost = "hub.test";
@@ -86,11 +80,129 @@ class P2spSources : public P2spFixture {
     dphub_.SetPacketHandler(71, [this](const fake_hub::Request& r) {
       std::lock_guard<std::mutex> lk(peer_lock_);
       fake_hub::DphubFileAnswer a;
-      a.cid = kCid;
-      a.gcid = kGcid;
-      a.fileSize = kSize;
+      a.cid = answer_.cid;
+      a.gcid = answer_.gcid;
+      a.fileSize = answer_.size;
       a.peers = dphub_peers_;
+      a.up = dphub_up_;
       return fake_hub::FakeHub::DphubReply(r, 72, 0, fake_hub::DphubRcBody(a));
+    });
+    dphub_.SetPacketHandler(73, [this](const fake_hub::Request& r) {
+      std::lock_guard<std::mutex> lk(peer_lock_);
+      fake_hub::DphubFileAnswer a;
+      a.cid = answer_.cid;
+      a.gcid = answer_.gcid;
+      a.fileSize = answer_.size;
+      return fake_hub::FakeHub::DphubReply(r, 74, 0, fake_hub::DphubNodeBody(a));
+    });
+    this->OnCaller([] { DPhubManager::CreateInstance(); });
+    dphub_made_ = true;
+  }
+  void TearDown() override {
+    if (dphub_made_)
+      this->OnCaller([] { DPhubManager::ReleaseInstance(); });
+    Base::TearDown();
+  }
+
+  // The peer hub answers every later query with these peers and re-query time.
+  void AnswerPeers(const std::vector<P2PResourceInfo>& peers, uint16_t report_time) {
+    std::lock_guard<std::mutex> lk(peer_lock_);
+    fake_hub::PeerQueryAnswer a;
+    a.cid = answer_.cid;
+    a.gcid = answer_.gcid;
+    a.fileSize = answer_.size;
+    for (const P2PResourceInfo& p : peers) {
+      fake_hub::PeerRecord rec;
+      rec.peerId = p.peerId;
+      rec.ip = p.ip;
+      rec.tcpPort = p.tcpPort;
+      rec.udpPort = p.udpPort;
+      rec.capability = p.capability;
+      a.peers.push_back(rec);
+    }
+    a.totalPeers = static_cast<uint32_t>(peers.size());
+    a.reportTime = report_time;
+    peer_answer_ = a;
+    peer_hub_.fault = fake_hub::Fault::kNone;
+  }
+  // The DPhub resource node answers every later query with these peers and up node.
+  void AnswerDphubPeers(const std::vector<fake_hub::DphubPeer>& peers, const fake_hub::DphubNode& up = {}) {
+    std::lock_guard<std::mutex> lk(peer_lock_);
+    dphub_peers_ = peers;
+    dphub_up_ = up;
+  }
+  // The file the hubs' later answers name.
+  void AnswerFile(const std::string& cid, const std::string& gcid, uint64_t size) {
+    std::lock_guard<std::mutex> lk(peer_lock_);
+    answer_.cid = cid;
+    answer_.gcid = gcid;
+    answer_.size = size;
+  }
+  // The DPhub requests of a command (71 resource, 73 node) read so far.
+  std::vector<fake_hub::DphubFileRequest> DphubAsks(uint16_t command = 71) {
+    std::vector<fake_hub::DphubFileRequest> out;
+    for (const fake_hub::Request& r : dphub_.Requests())
+      if (r.command == command) {
+        fake_hub::DphubFileRequest q;
+        EXPECT_TRUE(fake_hub::ReadDphubFile(r.plain, &q));
+        out.push_back(q);
+      }
+    return out;
+  }
+  // The peer queries the peer hub has read so far, as its reader sees them.
+  std::vector<fake_hub::PeerQueryRequest> PeerQueries() {
+    std::vector<fake_hub::PeerQueryRequest> out;
+    for (const fake_hub::Request& r : peer_hub_.Requests()) {
+      fake_hub::PeerQueryRequest q;
+      EXPECT_TRUE(fake_hub::ReadPeerQuery(r.plain, &q));
+      out.push_back(q);
+    }
+    return out;
+  }
+  size_t Sources(P2spTask* task, uint32_t classes) {
+    size_t n = 0;
+    this->OnCaller([&] {
+      std::vector<IResource*> list;
+      task->GetDispatcher()->Resources().getResource(static_cast<ResComeFrom>(classes), &list, false);
+      n = list.size();
+    });
+    return n;
+  }
+
+  std::mutex peer_lock_;
+  FileAnswer answer_;
+  fake_hub::PeerQueryAnswer peer_answer_;
+  std::vector<fake_hub::DphubPeer> dphub_peers_;
+  fake_hub::DphubNode dphub_up_;
+  bool dphub_made_ = false;
+  // Last, so that they stop (and their handlers end) before what the handlers use goes.
+  fake_hub::FakeHub peer_hub_;
+  fake_hub::FakeHub dphub_;
+};
+
+// The hubs not built yet are the registered fakes, which answer on a later turn of the
+// download thread; the index hub never answers, so the content identity comes from
+// the test; the tracker hub is a fake hub of its own (the classic request form) that
+// stays silent unless the test gives it an answer; the DCDN hub is a fake hub (classic
+// form, for the queries with and without a range) that stays silent unless the test
+// gives it an answer; the origin is a loopback port that accepts and stays silent, so
+// it neither delivers nor fails while the test runs; peers are stand-ins the transfer
+// layer would make.
+class P2spSources : public WithPeerHubs<P2spFixture> {
+ protected:
+  void SetUp() override {
+    WithPeerHubs<P2spFixture>::SetUp();
+    if (HasFatalFailure())
+      return;
+    // The index hub never answers: the content identity comes from the test.
+    hub_.fault = fake_hub::Fault::kSilent;
+    // The tracker hub holds every query unless the test gives it an answer.
+    tracker_hub_.fault = fake_hub::Fault::kSilent;
+    SetSetting("server", "thub_host", "hub.test");
+    SetSetting("server", "thub_port", tracker_hub_.port());
+    tracker_hub_.SetPacketHandler(22, [this](const fake_hub::Request& r) {
+      std::lock_guard<std::mutex> lk(peer_lock_);
+      return fake_hub::TrackerQueryReply(r, 0, fake_hub::TrackerQueryBody(tracker_answer_));
     });
     dcdn_hub_.fault = fake_hub::Fault::kSilent;
     for (const char* key : {"dcdn_host", "dcdn_range_host"})
@@ -101,14 +213,12 @@ class P2spSources : public P2spFixture {
       std::lock_guard<std::mutex> lk(peer_lock_);
       return fake_hub::DcdnQueryReply(r, 0, fake_hub::DcdnQueryBody(dcdn_answer_));
     });
-    OnCaller([] { DPhubManager::CreateInstance(); });
     ResourceFactories f;
     f.p2p = MakeStubPeer;
     ResourceBuilder::SetFactories(&f);
   }
   void TearDown() override {
-    OnCaller([] { DPhubManager::ReleaseInstance(); });
-    P2spFixture::TearDown();
+    WithPeerHubs<P2spFixture>::TearDown();
     ResourceBuilder::SetFactories(nullptr);
   }
 
@@ -133,29 +243,7 @@ class P2spSources : public P2spFixture {
     return task;
   }
   size_t Sent(ProtocolType type) { return cmds_.Requests(type).size(); }
-  // The peer hub answers every later query with these peers and re-query time.
-  void AnswerPeers(const std::vector<P2PResourceInfo>& peers, uint16_t report_time) {
-    fake_hub::PeerQueryAnswer a;
-    a.cid = kCid;
-    a.gcid = kGcid;
-    a.fileSize = kSize;
-    for (const P2PResourceInfo& p : peers) {
-      fake_hub::PeerRecord rec;
-      rec.peerId = p.peerId;
-      rec.ip = p.ip;
-      rec.tcpPort = p.tcpPort;
-      rec.udpPort = p.udpPort;
-      rec.capability = p.capability;
-      a.peers.push_back(rec);
-    }
-    a.totalPeers = static_cast<uint32_t>(peers.size());
-    a.reportTime = report_time;
-    {
-      std::lock_guard<std::mutex> lk(peer_lock_);
-      peer_answer_ = a;
-    }
-    peer_hub_.fault = fake_hub::Fault::kNone;
-  }
+  uint64_t Stat(const char* key) { return stat_.Value("P2spTaskStat", key); }
   // The tracker hub answers every later query with these peers in its first list.
   void AnswerTracker(const std::vector<fake_hub::TrackerPeer>& peers) {
     {
@@ -192,54 +280,13 @@ class P2spSources : public P2spFixture {
     }
     return out;
   }
-  // The DPhub resource node answers every later query with these peers.
-  void AnswerDphubPeers(const std::vector<fake_hub::DphubPeer>& peers) {
-    std::lock_guard<std::mutex> lk(peer_lock_);
-    dphub_peers_ = peers;
-  }
-  // The DPhub resource queries read so far.
-  std::vector<fake_hub::DphubFileRequest> DphubAsks() {
-    std::vector<fake_hub::DphubFileRequest> out;
-    for (const fake_hub::Request& r : dphub_.Requests())
-      if (r.command == 71) {
-        fake_hub::DphubFileRequest q;
-        EXPECT_TRUE(fake_hub::ReadDphubFile(r.plain, &q));
-        out.push_back(q);
-      }
-    return out;
-  }
-  // The peer queries the peer hub has read so far, as its reader sees them.
-  std::vector<fake_hub::PeerQueryRequest> PeerQueries() {
-    std::vector<fake_hub::PeerQueryRequest> out;
-    for (const fake_hub::Request& r : peer_hub_.Requests()) {
-      fake_hub::PeerQueryRequest q;
-      EXPECT_TRUE(fake_hub::ReadPeerQuery(r.plain, &q));
-      out.push_back(q);
-    }
-    return out;
-  }
-  size_t Sources(P2spTask* task, uint32_t classes) {
-    size_t n = 0;
-    OnCaller([&] {
-      std::vector<IResource*> list;
-      task->GetDispatcher()->Resources().getResource(static_cast<ResComeFrom>(classes), &list, false);
-      n = list.size();
-    });
-    return n;
-  }
-  uint64_t Stat(const char* key) { return stat_.Value("P2spTaskStat", key); }
 
   FakeHubCommands cmds_;
-  std::mutex peer_lock_;
-  fake_hub::PeerQueryAnswer peer_answer_;
   fake_hub::TrackerAnswer tracker_answer_;
-  std::vector<fake_hub::DphubPeer> dphub_peers_;
   fake_hub::DcdnQueryAnswer dcdn_answer_;
   net_test::LoopbackListener origin_;
   // Last, so that they stop (and their handlers end) before what the handlers use goes.
-  fake_hub::FakeHub peer_hub_;
   fake_hub::FakeHub tracker_hub_;
-  fake_hub::FakeHub dphub_;
   fake_hub::FakeHub dcdn_hub_;
 };
 
