@@ -139,7 +139,7 @@ int TcpConnection::Connect(uint32_t timeout_ms) {
   return SUCCESS;
 }
 
-int TcpConnection::StartTls(const std::string& server_name, SSL_SESSION* resume, uint32_t timeout_ms) {
+int TcpConnection::StartTls(const std::string& server_name, SSL_SESSION* resume, uint32_t timeout_ms, int group) {
   if (m_closed || m_tls || m_sock < 0 || server_name.empty())
     return WYR_ERR_INVALID_ARG;
   if (m_sendMsgId != 0 || m_recvMsgId != 0)
@@ -153,7 +153,7 @@ int TcpConnection::StartTls(const std::string& server_name, SSL_SESSION* resume,
   m_tls = true;
   m_inited = true;
   m_serverName = server_name;
-  rc = zv_asyn_start_ssl(m_ssl, m_serverName.c_str(), resume, OnConnect, this, &m_sendMsgId);
+  rc = zv_asyn_start_ssl(m_ssl, m_serverName.c_str(), resume, group, OnConnect, this, &m_sendMsgId);
   if (rc != SUCCESS)
     return rc;
   StartTimer(CONNECTION_TIMER_CONNECT, timeout_ms);
@@ -163,6 +163,8 @@ int TcpConnection::StartTls(const std::string& server_name, SSL_SESSION* resume,
 SSL_SESSION* TcpConnection::GetTlsSession() { return m_tls ? zv_ssl_get_session(m_ssl) : nullptr; }
 
 bool TcpConnection::IsTlsSessionReused() { return m_tls && zv_ssl_session_reused(m_ssl); }
+
+int TcpConnection::TlsGroup() { return m_tls ? zv_ssl_negotiated_group(m_ssl) : 0; }
 
 int TcpConnection::Send(const char* data, uint32_t length, uint32_t timeout_ms) {
   if (m_closed || (data == nullptr && length > 0))

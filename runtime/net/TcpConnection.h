@@ -130,15 +130,20 @@ class TcpConnection {
   // follows with its result (0, 111169, ...), under the connect time-out. The
   // certificate must match server_name (a host name or an IP literal). resume: the
   // session of an earlier connection to the same server to offer, or null; the
-  // connection keeps a reference of its own. From here sends and receives are TLS.
+  // connection keeps a reference of its own. group: the only key-exchange group to
+  // offer (TlsGroup of an earlier connection to that server), 0 for the machine's
+  // list. From here sends and receives are TLS.
   // 111041 without a socket, in TLS mode already or after Close; 111178 while a
   // connect or send is outstanding.
-  int StartTls(const std::string& server_name, SSL_SESSION* resume, uint32_t timeout_ms);
+  int StartTls(const std::string& server_name, SSL_SESSION* resume, uint32_t timeout_ms, int group = 0);
   // The TLS session with a reference for the caller (zv_ssl_session_free), null in
   // plain mode. Only while no operation is outstanding on the connection.
   SSL_SESSION* GetTlsSession();
   // Whether the TLS handshake resumed the offered session. Same condition.
   bool IsTlsSessionReused();
+  // The key-exchange group (an OpenSSL NID) the TLS handshake settled on; 0 in plain
+  // mode or before it. Same condition.
+  int TlsGroup();
 
   // Withdraws every outstanding operation and deletes the connection when the last
   // withdrawn one has come back (at once when none is outstanding).

@@ -174,15 +174,22 @@ int zv_socket_ssl_over(BIO** out_connection, int sock, bool strict);
 // Runs the client handshake on such an object; the callback gets its result as a
 // connect's. The certificate is checked against server_name as for
 // zv_asyn_connect_ssl1. resume: a session of an earlier connection to the same
-// server to offer (null for none); the object takes a reference of its own.
-int zv_asyn_start_ssl(BIO* connection, const char* server_name, SSL_SESSION* resume, msg_callback cb, void* user,
-                      uint64_t* out_id);
+// server to offer (null for none); the object takes a reference of its own. group:
+// the only key-exchange group (an OpenSSL NID) to offer, in place of the machine's
+// list (0: that list): the one that server settled on before, whose key share then
+// goes in the first hello; a server that takes only another answers with a retry
+// request (a round trip and a key pair more), one that takes none of it refuses.
+int zv_asyn_start_ssl(BIO* connection, const char* server_name, SSL_SESSION* resume, int group, msg_callback cb,
+                      void* user, uint64_t* out_id);
 // The session of a connection object with a reference for the caller (released with
 // zv_ssl_session_free), null when it has none. Call it only while no operation on
 // the object is outstanding: the network thread may be inside the library with it.
 SSL_SESSION* zv_ssl_get_session(BIO* connection);
 // Whether the handshake resumed the offered session. Same condition as above.
 bool zv_ssl_session_reused(BIO* connection);
+// The key-exchange group (NID) the handshake settled on, 0 before one or without
+// one. Same condition as above.
+int zv_ssl_negotiated_group(BIO* connection);
 // Null is ignored. Any thread.
 void zv_ssl_session_free(SSL_SESSION* session);
 // 111172 when the connection has no descriptor yet (not connected).

@@ -28,6 +28,9 @@ namespace {
 std::atomic<SSL_CTX*> g_ctx[2] = {nullptr, nullptr};
 std::atomic<bool> g_ssl_inited{false};
 
+// The read buffer of a TLS connection: four full records.
+constexpr size_t kReadAheadBytes = 4 * (16384 + 256);
+
 SSL_CTX* make_context(const std::string& extra_ca) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr)
@@ -36,6 +39,13 @@ SSL_CTX* make_context(const std::string& extra_ca) {
   if (!extra_ca.empty())
     SSL_CTX_load_verify_locations(ctx, extra_ca.c_str(), nullptr);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  // A receive takes every record that has arrived, up to the buffer, in one read of
+  // the socket, instead of one read for each record's header and one for its body
+  // (a bulk transfer's 16 KiB records came at two or three system calls each). The
+  // receive steps read the library dry before they wait for the socket, so bytes it
+  // holds ahead are never left waiting for a readiness that does not come.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kReadAheadBytes);
   return ctx;
 }
 
@@ -365,8 +375,8 @@ int zv_socket_ssl_over(BIO** out_connection, int sock, bool strict) {
   return SUCCESS;
 }
 
-int zv_asyn_start_ssl(BIO* connection, const char* server_name, SSL_SESSION* resume, msg_callback cb, void* user,
-                      uint64_t* out_id) {
+int zv_asyn_start_ssl(BIO* connection, const char* server_name, SSL_SESSION* resume, int group, msg_callback cb,
+                      void* user, uint64_t* out_id) {
   if (out_id != nullptr)
     *out_id = 0;
   if (connection == nullptr || server_name == nullptr || server_name[0] == '\0')
@@ -381,6 +391,10 @@ int zv_asyn_start_ssl(BIO* connection, const char* server_name, SSL_SESSION* res
   // A session the server does not know any more only costs a full handshake.
   if (resume != nullptr && SSL_set_session(ssl, resume) != 1)
     return WYR_ERR_INVALID_ARG;
+  // Only the group asked for, in place of the machine's list: a group the library
+  // does not know leaves that list as it is.
+  if (group != 0)
+    (void)SSL_set1_groups(ssl, &group, 1);
   auto* b = new (std::nothrow) NetSslConnectBlock();
   if (b == nullptr)
     return WYR_ERR_NO_MEMORY;
@@ -402,6 +416,17 @@ bool zv_ssl_session_reused(BIO* connection) {
   SSL* ssl = nullptr;
   BIO_get_ssl(connection, &ssl);
   return ssl != nullptr && SSL_session_reused(ssl) == 1;
+}
+
+int zv_ssl_negotiated_group(BIO* connection) {
+  if (connection == nullptr)
+    return 0;
+  SSL* ssl = nullptr;
+  BIO_get_ssl(connection, &ssl);
+  if (ssl == nullptr)
+    return 0;
+  const int group = SSL_get_negotiated_group(ssl);
+  return group > 0 ? group : 0;
 }
 
 void zv_ssl_session_free(SSL_SESSION* session) {

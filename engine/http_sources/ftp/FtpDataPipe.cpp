@@ -601,6 +601,10 @@ void FtpDataPipe::ConnectData(uint16_t portHost) {
 void FtpDataPipe::OnDataConnect(int32_t result) {
   if (m_state == FTP_STATE_DATA_TLS) {
     if (result != 0) {
+      // An endpoint that refuses the one group offered: the resource's next data
+      // connections offer the machine's list.
+      if (result == WYR_ERR_TLS_HANDSHAKE && m_tlsGroup != 0)
+        m_info->m_dataTlsGroupRefused = true;
       Fail(result);
       return;
     }
@@ -690,7 +694,7 @@ void FtpDataPipe::StartDataFlow() {
   }
   if (m_tls) {
     m_state = FTP_STATE_DATA_TLS;
-    int rc = m_data->StartTls(Host(), m_tlsSession, kConnectTimeoutMs);
+    int rc = m_data->StartTls(Host(), m_tlsSession, kConnectTimeoutMs, m_tlsGroup);
     if (rc != 0)
       Fail(rc);
     return;
@@ -773,6 +777,10 @@ void FtpDataPipe::KeepTlsSession() {
   SSL_SESSION* session = m_control->GetTlsSession();
   if (session == nullptr)
     return;
+  // The data connections offer only the group the control connection settled on: its
+  // key share goes in the first hello, where the machine's list would have a server
+  // that takes only another (vsftpd's P-256) ask every data connection again.
+  m_tlsGroup = m_info->m_dataTlsGroupRefused ? 0 : m_control->TlsGroup();
   zv_ssl_session_free(m_tlsSession);
   m_tlsSession = session;
 }

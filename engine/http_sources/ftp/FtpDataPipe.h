@@ -121,6 +121,8 @@ class FtpDataPipe : public IDataPipe, public IDnsParserListener, public Connecti
   const FtpPipeInfo& PipeInfo() const { return m_pipeInfo; }
   // Whether the last data connection resumed the control connection's TLS session.
   bool DataTlsResumed() const { return m_dataTlsResumed; }
+  // The one key-exchange group (NID) its data connections offer; 0 the machine's list.
+  int DataTlsGroup() const { return m_tlsGroup; }
 
  private:
   // The data connection's callbacks, told apart from the control connection's.
@@ -201,4 +203,5 @@ class FtpDataPipe : public IDataPipe, public IDnsParserListener, public Connecti
   uint64_t m_connectStart = 0;         // ms
   uint64_t m_acceptDeadline = 0;       // ms
   SSL_SESSION* m_tlsSession = nullptr;
+  int m_tlsGroup = 0;  // the one key-exchange group (NID) data connections offer; 0 the machine's list
 };

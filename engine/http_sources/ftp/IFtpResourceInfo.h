@@ -26,4 +26,8 @@ class IFtpResourceInfo {
   Uri m_uri;
   std::vector<std::string> m_encodePaths;  // decoded form first, then the form as written
   int16_t m_encodeIndex = 0;
+  // The data connections of FTPS offer only the key-exchange group their control
+  // connection settled on, until a data connection's handshake with it fails; from
+  // then on every pipe of the resource offers the machine's list.
+  bool m_dataTlsGroupRefused = false;
 };

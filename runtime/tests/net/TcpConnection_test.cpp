@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/obj_mac.h>
+
 #include "net_test_util.h"
 #include "runtime/threads/TaskDataMemroy.h"
 #include "net_tls_util.h"
@@ -847,7 +849,7 @@ class TcpConnStartTls : public TcpConnTls {
  protected:
   // Connects conn_ in plain mode to port, then starts TLS with resume; the
   // handshake's result.
-  int32_t ConnectThenStartTls(uint16_t port, const std::string& name, SSL_SESSION* resume) {
+  int32_t ConnectThenStartTls(uint16_t port, const std::string& name, SSL_SESSION* resume, int group = 0) {
     Make(false);
     int rc = OnConn([&](TcpConnection* c) {
       int r = c->Init(Loopback(), htons(port), false, 0, "");
@@ -855,7 +857,7 @@ class TcpConnStartTls : public TcpConnTls {
     });
     if (rc != 0 || !WaitUntil([this] { return heard_.connects.load() == 1; }) || heard_.connect_rc.load() != 0)
       return -100;
-    rc = OnConn([&](TcpConnection* c) { return c->StartTls(name, resume, 5000); });
+    rc = OnConn([&](TcpConnection* c) { return c->StartTls(name, resume, 5000, group); });
     if (rc != 0)
       return rc;
     if (!WaitUntil([this] { return heard_.connects.load() == 2; }))
@@ -909,6 +911,66 @@ TEST_F(TcpConnStartTls, UpgradesAPlainConnectionAndResumesItsSessionOnTheNext) {
   EXPECT_EQ(server.handshakes.load(), 2);
   zv_ssl_session_free(session);
 }
+
+// The group a server settled on, the only one the next connection to it offers: its
+// key share goes in the first hello, so a server that takes only that group does not
+// ask for a second one. A server that takes none of what is offered refuses the
+// handshake; the machine's list (no group named) works with either.
+struct GroupCase {
+  const char* name;
+  const char* server_groups;  // null: the library's (the machine's list)
+  int offered;                // the one group the second connection offers; 0 the machine's list,
+                              // kSettled the group the first handshake settled on
+  int second_hellos;          // the client hellos of the second handshake; 0: it fails
+  int settled;                // the group the first handshake settles on; 0 whatever the machine's lists agree on
+};
+constexpr int kSettled = -1;
+const GroupCase kGroupCases[] = {
+    {"p256_server_asked_again_with_the_list", "P-256", 0, 2, NID_X9_62_prime256v1},
+    {"p256_server_with_its_group_alone", "P-256", NID_X9_62_prime256v1, 1, NID_X9_62_prime256v1},
+    {"p256_server_refuses_another_group_alone", "P-256", NID_secp384r1, 0, NID_X9_62_prime256v1},
+    {"default_server_with_its_group_alone", nullptr, kSettled, 1, 0},
+};
+class TcpConnTlsGroup : public TcpConnStartTls, public ::testing::WithParamInterface<GroupCase> {};
+TEST_P(TcpConnTlsGroup, TheNextHandshakeOffersOnlyTheSettledGroup) {
+  const GroupCase& c = GetParam();
+  net_test::TlsServer server(leaf_, false, c.server_groups);
+  ASSERT_EQ(ConnectThenStartTls(server.port(), "localhost", nullptr), 0);
+  ASSERT_TRUE(Echo());
+  int group = 0;
+  SSL_SESSION* session = nullptr;
+  OnCaller([&] {
+    group = conn_->TlsGroup();
+    session = conn_->GetTlsSession();
+  });
+  if (c.settled != 0) {
+    EXPECT_EQ(group, c.settled);
+  }
+  EXPECT_NE(group, 0);
+  const int settled = group;
+  const int first_hellos = server.client_hellos.load();
+  EXPECT_EQ(first_hellos, c.server_groups != nullptr ? 2 : 1);
+  Reset();
+
+  const int rc = ConnectThenStartTls(server.port(), "localhost", session, c.offered == kSettled ? settled : c.offered);
+  if (c.second_hellos == 0) {
+    EXPECT_EQ(rc, WYR_ERR_TLS_HANDSHAKE);
+  } else {
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(Echo());
+    bool reused = false;
+    OnCaller([&] {
+      group = conn_->TlsGroup();
+      reused = conn_->IsTlsSessionReused();
+    });
+    EXPECT_EQ(group, settled);
+    EXPECT_TRUE(reused);
+    EXPECT_EQ(server.client_hellos.load() - first_hellos, c.second_hellos);
+  }
+  zv_ssl_session_free(session);
+}
+INSTANTIATE_TEST_SUITE_P(All, TcpConnTlsGroup, ::testing::ValuesIn(kGroupCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TcpConnStartTls, AWrongServerNameFailsTheHandshake) {
   net_test::TlsServer server(leaf_);

@@ -102,10 +102,16 @@ class PemDir {
 // that are no TLS record.
 class TlsServer {
  public:
-  TlsServer(const KeyCert& leaf, bool plain_garbage = false) : garbage_(plain_garbage) {
+  // groups: the key-exchange groups the server takes ("P-256", say; null: the
+  // library's), as a server that takes only some of them would.
+  TlsServer(const KeyCert& leaf, bool plain_garbage = false, const char* groups = nullptr) : garbage_(plain_garbage) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, leaf.cert);
     SSL_CTX_use_PrivateKey(ctx_, leaf.key);
+    if (groups != nullptr)
+      SSL_CTX_set1_groups_list(ctx_, groups);
+    SSL_CTX_set_msg_callback(ctx_, CountHello);
+    SSL_CTX_set_msg_callback_arg(ctx_, &client_hellos);
     thread_ = std::thread([this] { Serve(); });
   }
   ~TlsServer() {
@@ -125,9 +131,17 @@ class TlsServer {
     return sni_;
   }
   std::atomic<int> handshakes{0};
+  // Client hellos received: two for a handshake the server asked to retry.
+  std::atomic<int> client_hellos{0};
   std::atomic<bool> close_after_handshake{false};
 
  private:
+  static void CountHello(int write_p, int, int content_type, const void* buf, size_t len, SSL*, void* arg) {
+    if (write_p == 0 && content_type == SSL3_RT_HANDSHAKE && len > 0 &&
+        static_cast<const unsigned char*>(buf)[0] == SSL3_MT_CLIENT_HELLO)
+      ++*static_cast<std::atomic<int>*>(arg);
+  }
+
   void Serve() {
     while (!stop_) {
       int fd = listener_.Accept();

@@ -5,12 +5,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace http_fakes {
 
@@ -58,9 +63,23 @@ int ConnectFrom(const char* from, const char* ip, uint16_t port) {
   return fd;
 }
 
-bool SendAll(int fd, const char* data, size_t n) {
+SSL_CTX* ServerContext(const TestCertificate& certificate, const std::string& groups) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr)
+    return nullptr;
+  SSL_CTX_use_certificate_file(ctx, certificate.certFile.c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_use_PrivateKey_file(ctx, certificate.keyFile.c_str(), SSL_FILETYPE_PEM);
+  if (!groups.empty())
+    SSL_CTX_set1_groups_list(ctx, groups.c_str());
+  return ctx;
+}
+
+}  // namespace
+
+bool FtpFake::SendAll(Conn& c, const char* data, size_t n) {
   while (n > 0) {
-    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+    long w = c.ssl != nullptr ? SSL_write(c.ssl, data, static_cast<int>(std::min<size_t>(n, 1 << 20)))
+                              : ::send(c.fd, data, n, MSG_NOSIGNAL);
     if (w <= 0)
       return false;
     data += w;
@@ -69,9 +88,19 @@ bool SendAll(int fd, const char* data, size_t n) {
   return true;
 }
 
-}  // namespace
+long FtpFake::Recv(Conn& c, char* buffer, size_t n) {
+  return c.ssl != nullptr ? SSL_read(c.ssl, buffer, static_cast<int>(n)) : ::recv(c.fd, buffer, n, 0);
+}
 
 FtpFake::FtpFake(FtpFakeOptions options) : m_options(std::move(options)) {
+  if (m_options.tls) {
+    char dir[] = "/tmp/ftpfake.XXXXXX";
+    if (::mkdtemp(dir) != nullptr && m_certificate.Write(dir)) {
+      m_dir = dir;
+      m_controlCtx = ServerContext(m_certificate, "");
+      m_dataCtx = ServerContext(m_certificate, "");
+    }
+  }
   m_listen = Listener("127.0.0.1", &m_port);
   m_thread = std::thread([this] { AcceptLoop(); });
 }
@@ -90,10 +119,16 @@ FtpFake::~FtpFake() {
   for (int fd : m_fds)
     ::close(fd);
   ::close(m_listen);
+  SSL_CTX_free(m_controlCtx);
+  SSL_CTX_free(m_dataCtx);
+  if (!m_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+  }
 }
 
 std::string FtpFake::Url(const std::string& path) const {
-  return "ftp://127.0.0.1:" + std::to_string(m_port) + path;
+  return std::string(m_options.tls ? "ftps" : "ftp") + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
 std::vector<std::string> FtpFake::Commands() {
@@ -121,26 +156,28 @@ void FtpFake::AcceptLoop() {
   }
 }
 
-bool FtpFake::Reply(int fd, const std::string& text) {
+bool FtpFake::Reply(Conn& conn, const std::string& text) {
   if (!m_options.splitReplies)
-    return SendAll(fd, text.data(), text.size());
+    return SendAll(conn, text.data(), text.size());
   int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  ::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   for (char c : text)
-    if (!SendAll(fd, &c, 1))
+    if (!SendAll(conn, &c, 1))
       return false;
   return true;
 }
 
-void FtpFake::Session(int fd) {
+void FtpFake::Session(int socket) {
   const FtpFakeOptions& o = m_options;
+  Conn fd{socket};
+  bool protectData = false;
   if (o.silent) {
     // Reads what comes and answers nothing, until the client gives up.
     while (!m_stop) {
-      if (!Readable(fd, 100))
+      if (!Readable(fd.fd, 100))
         continue;
       char b[256];
-      if (::recv(fd, b, sizeof(b), 0) <= 0)
+      if (::recv(fd.fd, b, sizeof(b), 0) <= 0)
         break;
     }
     return;
@@ -161,7 +198,7 @@ void FtpFake::Session(int fd) {
     size_t eol = buffer.find("\r\n");
     if (eol == std::string::npos) {
       char b[1024];
-      ssize_t n = ::recv(fd, b, sizeof(b), 0);
+      long n = Recv(fd, b, sizeof(b));
       if (n <= 0)
         break;
       buffer.append(b, static_cast<size_t>(n));
@@ -173,7 +210,18 @@ void FtpFake::Session(int fd) {
     std::string verb = line.substr(0, line.find(' '));
     std::string arg = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
     auto file = o.files.find(arg);
-    if (verb == "AUTH") {
+    if (verb == "AUTH" && o.tls && m_controlCtx != nullptr && fd.ssl == nullptr) {
+      Reply(fd, "234 Proceed with negotiation.\r\n");
+      fd.ssl = SSL_new(m_controlCtx);
+      SSL_set_fd(fd.ssl, fd.fd);
+      if (SSL_accept(fd.ssl) != 1)
+        break;
+    } else if (verb == "PBSZ" && fd.ssl != nullptr) {
+      Reply(fd, "200 PBSZ set to 0.\r\n");
+    } else if (verb == "PROT" && fd.ssl != nullptr) {
+      protectData = arg == "P";
+      Reply(fd, "200 PROT now Private.\r\n");
+    } else if (verb == "AUTH") {
       Reply(fd, o.refuseAuth ? "502 AUTH not implemented.\r\n" : "500 Unknown command.\r\n");
     } else if (verb == "USER") {
       Reply(fd, o.multiLineReplies ? "331-Please specify\r\n331 the password.\r\n" : "331 Password?\r\n");
@@ -237,28 +285,30 @@ void FtpFake::Session(int fd) {
         Reply(fd, "550 Failed to open file.\r\n");
         continue;
       }
-      int data = -1;
+      int dataSocket = -1;
       if (activePort != 0) {
         if (o.intruder) {
           int intruder = ConnectFrom("127.0.0.2", activeIp.c_str(), activePort);
           if (intruder >= 0) {
-            SendAll(intruder, "intruder bytes", 14);
+            Conn c{intruder};
+            SendAll(c, "intruder bytes", 14);
             ++m_intruderConnects;
             ::close(intruder);
           }
         }
-        data = ConnectFrom(nullptr, activeIp.c_str(), activePort);
+        dataSocket = ConnectFrom(nullptr, activeIp.c_str(), activePort);
       } else if (dataListen >= 0 && Readable(dataListen, 10000)) {
-        data = ::accept(dataListen, nullptr, nullptr);
+        dataSocket = ::accept(dataListen, nullptr, nullptr);
       }
-      if (data < 0) {
+      if (dataSocket < 0) {
         Reply(fd, "425 Can't open data connection.\r\n");
         continue;
       }
       {
         std::lock_guard<std::mutex> lk(m_lock);
-        m_fds.push_back(data);
+        m_fds.push_back(dataSocket);
       }
+      Conn data{dataSocket};
       const std::string& bytes = file->second;
       size_t from = rest < bytes.size() ? static_cast<size_t>(rest) : bytes.size();
       size_t count = bytes.size() - from;
@@ -269,8 +319,32 @@ void FtpFake::Session(int fd) {
         Reply(fd, "150 Opening BINARY mode data connection.\r\n226 Transfer complete.\r\n");
       else
         Reply(fd, "150 Opening BINARY mode data connection.\r\n");
+      if (protectData) {
+        data.ssl = SSL_new(m_dataCtx);
+        SSL_set_fd(data.ssl, dataSocket);
+        if (o.dataTakesOtherGroups) {
+          const int settled = SSL_get_negotiated_group(fd.ssl);
+          std::vector<int> others;
+          for (int g : {NID_X9_62_prime256v1, NID_secp384r1, NID_X25519})
+            if (g != settled)
+              others.push_back(g);
+          SSL_set1_groups(data.ssl, others.data(), others.size());
+        }
+        if (SSL_accept(data.ssl) != 1) {
+          ++m_dataTlsFailures;
+          SSL_free(data.ssl);
+          ::shutdown(dataSocket, SHUT_RDWR);
+          Reply(fd, "522 SSL connection failed.\r\n");
+          rest = 0;
+          continue;
+        }
+      }
       bool sent = SendAll(data, bytes.data() + from, count);
-      ::shutdown(data, SHUT_RDWR);
+      if (data.ssl != nullptr) {
+        SSL_shutdown(data.ssl);
+        SSL_free(data.ssl);
+      }
+      ::shutdown(dataSocket, SHUT_RDWR);
       if (cut) {
         Reply(fd, "421 Timeout.\r\n");
         break;
@@ -288,7 +362,9 @@ void FtpFake::Session(int fd) {
   }
   if (dataListen >= 0)
     ::close(dataListen);
-  ::shutdown(fd, SHUT_RDWR);
+  if (fd.ssl != nullptr)
+    SSL_free(fd.ssl);
+  ::shutdown(fd.fd, SHUT_RDWR);
 }
 
 }  // namespace http_fakes

@@ -60,6 +60,25 @@ class FtpSourceTest : public ::testing::Test {
     });
     return ok;
   }
+  // On the thread: pipes more pipes of the resource OpenSource made, each opened.
+  bool OpenMorePipes(int pipes = 1) {
+    bool ok = false;
+    thread_.Run([&] {
+      if (resource_ == nullptr)
+        return;
+      SinkFake* s = sink_.get();
+      for (int i = 0; i < pipes; ++i) {
+        IDataPipe* pipe = nullptr;
+        DataPipeContext c{s, s, s, s};
+        if (resource_->CreateDataPipe(&pipe, c) != 0)
+          return;
+        pipes_.push_back(static_cast<FtpDataPipe*>(pipe));
+        pipe->Open();
+      }
+      ok = true;
+    });
+    return ok;
+  }
   // Reads fn(pipe number i) on the thread.
   template <class T>
   T OnPipe(size_t i, const std::function<T(FtpDataPipe*)>& fn) {

@@ -189,6 +189,66 @@ TEST_F(FtpReadSize, ReadsGrowPastTheirFirstSizeWhileTheyComeBackFull) {
   EXPECT_EQ(sink.OutstandingBuffers(), 0u);
 }
 
+// FTPS: the data connections offer only the key-exchange group their control
+// connection settled on. An endpoint whose data connections take another group
+// refuses that offer: the pipe fails with the handshake's code, and from then on the
+// resource's pipes offer the machine's list, with which the download completes.
+struct DataTlsGroupRow {
+  const char* name;
+  bool otherGroups;  // the server's data connections take every group but the control's
+  bool refused;
+};
+
+class FtpDataTlsGroup : public http_fakes::FtpSourceTest, public ::testing::WithParamInterface<DataTlsGroupRow> {};
+
+TEST_P(FtpDataTlsGroup, DataConnectionsOfferTheControlsGroupUntilOneRefusesIt) {
+  const DataTlsGroupRow& row = GetParam();
+  std::string file = http_fakes::MakeFile(kFakeSize, 6);
+  FtpFakeOptions options;
+  options.files = {{"f.bin", file}};
+  options.tls = true;
+  options.dataTakesOtherGroups = row.otherGroups;
+  FtpFake server(options);
+  ASSERT_FALSE(server.CaFile().empty());
+  StartThread(server.CaFile());
+  http_fakes::SinkFake& sink = NewSink(file);
+  // A failed pipe takes its range with it: the second is the next pipe's.
+  if (row.refused)
+    sink.Script({range(0, kAll), range(0, kAll)});
+  else
+    sink.Script({range(0, kAll)});
+  auto ended = [&](const std::vector<std::string>& log) { return Has(log, "failed:") || Has(log, "script-done"); };
+  ASSERT_TRUE(OpenSource(server.Url("/f.bin"), 1));
+  ASSERT_TRUE(sink.WaitFor(ended, 30)) << testing::PrintToString(sink.Log());
+  const int offered = OnPipe<int>(0, [](FtpDataPipe* p) { return p->DataTlsGroup(); });
+  EXPECT_NE(offered, 0);  // the control connection's
+  bool refused = false;
+  thread_.Run([&] { refused = resource_->m_dataTlsGroupRefused; });
+  EXPECT_EQ(refused, row.refused);
+  EXPECT_EQ(server.DataTlsFailures(), row.refused ? 1 : 0);
+  if (row.refused) {
+    EXPECT_EQ(sink.FailCode(), WYR_ERR_TLS_HANDSHAKE) << testing::PrintToString(sink.Log());
+    EXPECT_EQ(sink.DeliveredBytes(), 0u);
+    ASSERT_TRUE(OpenMorePipes(1));
+    ASSERT_TRUE(sink.WaitFor([&](const std::vector<std::string>& log) { return Has(log, "script-done"); }, 30))
+        << testing::PrintToString(sink.Log());
+    EXPECT_EQ(OnPipe<int>(1, [](FtpDataPipe* p) { return p->DataTlsGroup(); }), 0);
+    EXPECT_EQ(server.DataTlsFailures(), 1);
+  } else {
+    EXPECT_EQ(sink.FailCode(), 0) << testing::PrintToString(sink.Log());
+  }
+  EXPECT_EQ(sink.Delivered().AllRangeLength(), file.size());
+  EXPECT_EQ(sink.DeliveredBytes(), file.size());
+  EXPECT_EQ(sink.WrongBytes(), 0u);
+  CloseSource();
+  EXPECT_EQ(sink.OutstandingBuffers(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FtpDataTlsGroup,
+                         ::testing::Values(DataTlsGroupRow{"data_takes_the_controls_group", false, false},
+                                           DataTlsGroupRow{"data_takes_only_other_groups", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- A real vsftpd ----
 
 struct VsftpdRow {
