@@ -258,7 +258,13 @@ uint64_t CommonDispatchStrategy::CalcRangeLengthForAssign(IDataPipe* pipe, bool&
     case RCF_DCDN: floor = FixDcdn(m_dcdnControler, speed ? (B + 0x10000) / 2 : 0x10000); break;
     default: floor = 0x8000; break;
   }
-  return std::max(floor, B);
+  const uint64_t length = std::max(floor, B);
+  // Every range of an FTP pipe is a data connection of its own (REST, RETR and, over
+  // TLS, a handshake): four times the length keeps that setup a small share of the
+  // transfer; ranges of a few MiB spent a third of a fast FTPS download on it.
+  if (pipe->GetPipeType() == PIPE_TYPE_FTP)
+    return length > UINT64_MAX / 4 ? UINT64_MAX : 4 * length;
+  return length;
 }
 
 bool CommonDispatchStrategy::DispatchUncompleteRange(IDataPipe* pipe) {

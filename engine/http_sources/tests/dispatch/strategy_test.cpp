@@ -97,6 +97,27 @@ TEST_P(RangeLength, ByClassAndSpeed) {
 
 INSTANTIATE_TEST_SUITE_P(All, RangeLength, ::testing::ValuesIn(kLengthCases));
 
+// Each range of an FTP pipe costs a data connection (and over TLS a handshake): its
+// ranges are four times an HTTP pipe's at the same speed and class.
+TEST_F(Strategy, FtpPipesTakeRangesFourTimesAsLong) {
+  Sized(1ull << 33, RangeQueue(range(0, 1ull << 33)));
+  struct Row {
+    ResComeFrom c;
+    uint64_t speed;
+  };
+  for (const Row& row : {Row{RCF_ORIGIN, 0}, Row{RCF_ORIGIN, 3 * MiB}, Row{RCF_MIRROR, 100 * KiB}}) {
+    FakePipe* http = Open(row.c, row.speed);
+    FakePipe* ftp = Open(row.c, row.speed);
+    ftp->type = PIPE_TYPE_FTP;
+    strategy.DispatchNormalRange(http);
+    bool large = false;
+    const uint64_t httpLength = strategy.CalcRangeLengthForAssign(http, large);
+    EXPECT_EQ(strategy.CalcRangeLengthForAssign(ftp, large), 4 * httpLength) << row.speed;
+    ASSERT_TRUE(strategy.DispatchNormalRange(ftp));
+    EXPECT_EQ(Assigned(ftp).length, 4 * Assigned(http).length) << row.speed;
+  }
+}
+
 TEST_F(Strategy, AssignLengthIsTwoSecondsInSixtyFourBits) {
   Sized(1ull << 34, RangeQueue(range(0, 1ull << 34)));
   FakePipe* fast = Open(RCF_ORIGIN, 3000000000ull);
