@@ -18,6 +18,8 @@
 #include "vipchannel/channel/VipStatModule.h"
 #include "vipchannel/hub/OfflineTaskManager.h"
 #include "vipchannel/zv_common/AsynEventManager.h"
+#include "vipchannel/zv_common/zv_thread_vip.h"
+#include "vipchannel/zv_common/zv_vip_platform.h"
 
 namespace {
 
@@ -289,6 +291,41 @@ TEST_F(ChannelThread, ClearDeletesPendingEventsWithoutRunningThem) {
   RunOnChannel([] { return 0; });
   EXPECT_EQ(after_clear, 0u);
   EXPECT_FALSE(ran.load());
+}
+
+struct Chain {
+  std::atomic<int> runs{0};
+  std::atomic<int> runs_with_stop{0};
+};
+
+Chain* g_chain = nullptr;
+
+// Each link posts the next one, until it is handed over with the stop flag set.
+void ChainLink(TAG_MSG* msg) {
+  ++g_chain->runs;
+  if (msg->_is_stop != 0) {
+    ++g_chain->runs_with_stop;
+    wyr_msg_free_vip(msg);
+    return;
+  }
+  post_message_vip(wyr_get_self_taskid(), msg);
+}
+
+TEST_F(ChannelThread, AMessageQueuedAtTheStopRunsOnceWithTheStopFlag) {
+  ASSERT_EQ(VipChannelInit(&args_), 0);
+  Chain chain;
+  g_chain = &chain;
+  RunOnChannel([] {
+    TAG_MSG* msg = wyr_msg_alloc_vip();
+    msg->_handler = ChainLink;
+    return post_message_vip(wyr_get_self_taskid(), msg);
+  });
+  ASSERT_TRUE(WaitFor([&] { return chain.runs.load() > 10; }));
+  // Commands still get through while the chain keeps the thread busy.
+  EXPECT_EQ(RunOnChannel([] { return 5; }), 5);
+  EXPECT_EQ(VipChannelUninit(), 0);
+  EXPECT_EQ(chain.runs_with_stop.load(), 1);
+  g_chain = nullptr;
 }
 
 }  // namespace
