@@ -8,7 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <thread>
+
 #include "FakeHub.h"
+#include "engine/ptl/PtlHooks.h"
+#include "fakes/FakeIgd.h"
+#include "runtime/identity/Upnpc.h"
+#include "runtime/threads/zvTimer.h"
 #include "engine/res_query/HubClientsManager.h"
 #include "engine/res_query/dcdn/ProtocolDcdnPeerQuery.h"
 #include "engine/res_query/dcdn/ProtocolDcdnUploadStat.h"
@@ -118,6 +127,56 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryRequestCase{"EmptyTypeCodeGoesAs17", 0, 0, "", 0, "17"},
                       QueryRequestCase{"OtherTypeCodeStays", 0, 0, "23", 0, "23"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The UPnP step: with the router's mapping of all three ports the query carries its
+// external address and port, and this peer's capability word, read after the step,
+// its UPnP bit; without a mapping (the rows above) the fields stay 0.
+namespace upnp_case {
+uint32_t g_capability = 0x100;
+uint32_t Capability() { return g_capability; }
+void SetUpnp(int32_t on) { g_capability = on ? (g_capability | 0x40) : (g_capability & ~0x40u); }
+uint32_t LocalIp() { return inet_addr("127.0.0.1"); }
+}  // namespace upnp_case
+
+TEST_F(DcdnCommandsTest, TheUpnpMappingGoesIntoTheQuery) {
+  FakeIgd igd;
+  ASSERT_TRUE(igd.Start());
+  PtlHooks ptl;
+  ptl.get_peer_capability = &upnp_case::Capability;
+  ptl.set_upnp = &upnp_case::SetUpnp;
+  ptl_set_hooks(&ptl);
+  upnp_case::g_capability = 0x100;
+  zvTimer wheel;
+  Upnpc* upnp = Upnpc::CreateInstance();
+  upnp->SetDiscoveryUrl(igd.DescriptionUrl());
+  upnp->SetTimerWheel(&wheel);
+  upnp->SetLocalIpSource({&upnp_case::LocalIp, &upnp_case::LocalIp});
+  upnp->SetAllowRunUpnp(true);
+  ASSERT_EQ(upnp->CreateAndStart(4001, 4002, 4003), 0);
+  // The worker's run against the loopback gateway; the bound is far beyond it.
+  UpnpTaskInfo info;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    upnp->GetTaskInfo(&info);
+    if (!upnp->IsWorkerBusy() && info.state == UPNP_STATE_FINISHED)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(info.state, UPNP_STATE_FINISHED);
+  ASSERT_NE(info.externalIp, 0u);
+  Listener l;
+  Stubbed<ProtocolDcdnPeerQuery> cmd(&seen_, &l);
+  thread_.Run([&] { ASSERT_EQ(cmd.PeerQuery(Param(0, 0)), 0); });
+  ASSERT_EQ(seen_.packets.size(), 1u);
+  fake_hub::DcdnQueryRequest r;
+  ASSERT_TRUE(fake_hub::ReadDcdnQuery(seen_.packets[0], &r));
+  EXPECT_EQ(r.upnpIp, inet_addr("203.0.113.7"));
+  EXPECT_EQ(r.upnpPort, info.externalPortA);
+  EXPECT_NE(r.upnpPort, 0u);
+  EXPECT_EQ(r.peerCapability, 0x140u);
+  Upnpc::ReleaseInstance();
+  ptl_set_hooks(nullptr);
+}
 
 // ---- Peer query replies ----
 
