@@ -80,7 +80,7 @@ class DcdnManagersTest : public fake_hub::HubFixture {
       HubClientsManager::ReleaseInstance();
     });
     EXPECT_TRUE(net_test::WaitUntil([] { return HubHttpConnection::LiveCount() == 0; }));
-    get_global_info().SetSystemInfo("", 0, "", 0, "", 0, "", 0, "", 0, "", 0, "", 0, 5);
+    get_global_info().SetNetWorkType(GlobalInfo::kNetWorkTypeDefault);
     HubFixture::TearDown();
   }
 

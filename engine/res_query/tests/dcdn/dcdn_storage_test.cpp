@@ -96,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(Table, DcdnStorageLoadsNothing,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DcdnStorageTest, WithoutAConfigurationFolderThereIsNoFile) {
-  get_global_info().SetSystemInfo(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 5);
+  // The folder, once set, cannot be cleared: this row needs a process of its own (as
+  // ctest runs each test).
+  if (!get_global_info().GetStatCfgSavePath().empty())
+    GTEST_SKIP() << "an earlier test of this process set the configuration folder";
   DcdnAccountsStorage s;
   EXPECT_EQ(s.GetStorageFilePath(), "");
   s.AddBytesRecord("peer-a", Rec(1, 1));

@@ -74,7 +74,7 @@ class P2spDcdn : public NginxTaskFixture {
     NginxTaskFixture::TearDown();
     ResourceBuilder::SetFactories(nullptr);
     http_fakes::ResetTestPeers();
-    get_global_info().SetSystemInfo("", 0, "", 0, "", 0, "", 0, "", 0, "", 0, "", 0, 5);
+    get_global_info().SetNetWorkType(GlobalInfo::kNetWorkTypeDefault);
   }
 
   // Two peers for each slice asked for, each offering one half of it; a query for
