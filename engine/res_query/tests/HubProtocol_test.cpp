@@ -218,8 +218,6 @@ TEST_F(HubProtocolTest, QueryWithoutARecordAndWithoutATransport) {
     EXPECT_EQ(c->Query(nullptr), HUB_ERR_NO_PARAM);
     c->hub_type = 99;  // a HubType outside the table gives no transport
     EXPECT_EQ(c->Send("x"), HUB_ERR_NO_CLIENT);
-    c->hub_type = HUB_TYPE_BT_UDP_TRACKER;  // not built yet
-    EXPECT_EQ(c->Send("x"), HUB_ERR_NO_CLIENT);
     delete c;
   });
   EXPECT_EQ(l.successes + static_cast<int>(l.codes.size()), 0);

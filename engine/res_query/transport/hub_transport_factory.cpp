@@ -7,6 +7,8 @@
 #include "engine/res_query/transport/HubClientHttpHijackAes.h"
 #include "engine/res_query/transport/HubClientSHUB.h"
 #include "engine/res_query/transport/HubClientZVUAGC.h"
+#include "engine/res_query/tracker/HubClientBtHttpTracker.h"
+#include "engine/res_query/tracker/HubClientBtUdpTracker.h"
 
 IHubClient* hub_make_transport(int32_t type, const std::string& host, uint16_t port, uint64_t identifier) {
   switch (type) {
@@ -22,6 +24,10 @@ IHubClient* hub_make_transport(int32_t type, const std::string& host, uint16_t p
       return new HubClientHttpHijackAes(host, port, identifier);
     case HUB_TYPE_ZVUAGC:
       return new HubClientZVUAGC(host, port, identifier);
+    case HUB_TYPE_BT_HTTP_TRACKER:
+      return new HubClientBtHttpTracker(host, port, identifier);
+    case HUB_TYPE_BT_UDP_TRACKER:
+      return new HubClientBtUdpTracker(host, port, identifier);
     default:
       return nullptr;
   }

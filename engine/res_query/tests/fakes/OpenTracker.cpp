@@ -1,0 +1,92 @@
+#include "OpenTracker.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fake_hub {
+
+namespace {
+
+constexpr const char kProgram[] = "/usr/bin/opentracker";
+
+std::string HexOf(const std::string& raw) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// A free port for both TCP and UDP (someone may take one before the tracker does).
+uint16_t FreeTcpAndUdpPort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const uint16_t port = http_fakes::FreePort();
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0)
+      continue;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    if (free)
+      return port;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool OpenTracker::Installed() { return access(kProgram, X_OK) == 0; }
+
+OpenTracker::OpenTracker(const std::vector<std::string>& info_hashes) {
+  if (!Installed())
+    return;
+  char pattern[] = "/tmp/opentracker_test.XXXXXX";
+  if (mkdtemp(pattern) == nullptr)
+    return;
+  dir_ = pattern;
+  chmod(dir_.c_str(), 0755);
+  std::string list;
+  for (const std::string& h : info_hashes)
+    list += HexOf(h) + "\n";
+  if (!http_fakes::WriteFileBytes(dir_ + "/whitelist", list))
+    return;
+  chmod((dir_ + "/whitelist").c_str(), 0644);
+  for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
+    port_ = FreeTcpAndUdpPort();
+    if (port_ == 0)
+      continue;
+    const std::string p = std::to_string(port_);
+    if (!process_.Start({kProgram, "-i", "127.0.0.1", "-p", p, "-P", p, "-d", dir_, "-w", "/whitelist"}))
+      continue;
+    ok_ = process_.WaitAccepting(port_);
+    if (!ok_)
+      process_.Stop();
+  }
+}
+
+OpenTracker::~OpenTracker() {
+  process_.Stop();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+std::string OpenTracker::HttpUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/announce"; }
+
+std::string OpenTracker::UdpUrl(const std::string& host) const {
+  return "udp://" + host + ":" + std::to_string(port_) + "/announce";
+}
+
+}  // namespace fake_hub
