@@ -44,6 +44,27 @@ uint16_t FreeTcpAndUdpPort() {
   return 0;
 }
 
+// Whether the tracker on port is the one started with this redirect: its answer to
+// "/" names it (another test's tracker may hold a port this one failed to take).
+bool AnswersWith(uint16_t port, const std::string& redirect) {
+  const int s = http_fakes::ConnectToLoopback(port);
+  if (s < 0)
+    return false;
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  if (send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    close(s);
+    return false;
+  }
+  timeval tv{5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string answer;
+  char buf[1024];
+  for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;)
+    answer.append(buf, static_cast<size_t>(n));
+  close(s);
+  return answer.find("Location: " + redirect + "\r\n") != std::string::npos;
+}
+
 }  // namespace
 
 bool OpenTracker::Installed() { return access(kProgram, X_OK) == 0; }
@@ -67,9 +88,11 @@ OpenTracker::OpenTracker(const std::vector<std::string>& info_hashes) {
     if (port_ == 0)
       continue;
     const std::string p = std::to_string(port_);
-    if (!process_.Start({kProgram, "-i", "127.0.0.1", "-p", p, "-P", p, "-d", dir_, "-w", "/whitelist"}))
+    const std::string redirect = "http://opentracker.invalid" + dir_;
+    if (!process_.Start({kProgram, "-i", "127.0.0.1", "-p", p, "-P", p, "-d", dir_, "-w", "/whitelist", "-r",
+                         redirect}))
       continue;
-    ok_ = process_.WaitAccepting(port_);
+    ok_ = process_.WaitAccepting(port_) && AnswersWith(port_, redirect);
     if (!ok_)
       process_.Stop();
   }
