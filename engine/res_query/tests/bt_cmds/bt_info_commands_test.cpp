@@ -214,6 +214,44 @@ INSTANTIATE_TEST_SUITE_P(
                    HUB_ERR_REPLY_TOO_SHORT}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The route decides (host, switch), the stub records what the command sets: the
+// access client's path keeps no connection and names "mshub" / "query"; any other
+// host keeps it.
+struct RoutedXtInfo : ProtocolQueryXtInfo {
+  RoutedXtInfo(Seen* seen, IQueryHubEvent* l) : ProtocolQueryXtInfo(l), seen_(seen) {}
+  IHubClient* GetHubClient() override {
+    HubClientsManager::Back(ProtocolQueryXtInfo::GetHubClient());
+    return new StubClient(seen_);
+  }
+  Seen* seen_;
+};
+
+class XtInfoRouteTest : public fake_hub::HubFixture {};
+
+TEST_F(XtInfoRouteTest, TheAccessClientPathKeepsNoConnection) {
+  struct Case {
+    const char* host;
+    bool access;
+  };
+  SetSetting("zvuagc_hub", "switch", true);
+  for (const Case& c : std::vector<Case>{{kBtHubHost, true}, {"hub.test", false}}) {
+    SetSetting("server", "query_bt_hub_host", c.host);
+    Seen seen;
+    Listener l;
+    OnCaller([&] {
+      RoutedXtInfo cmd(&seen, &l);
+      ASSERT_EQ(cmd.QueryXtInfo(kInfoHashHex, 0, 1, ""), 0);
+    });
+    EXPECT_EQ(seen.params[HUB_PARAM_KEEP_ALIVE], c.access ? 0u : 1u) << c.host;
+    EXPECT_EQ(seen.params.count(HUB_PARAM_ZVUAGC_SERVICE), c.access ? 1u : 0u) << c.host;
+    if (c.access) {
+      EXPECT_EQ(seen.params[HUB_PARAM_ZVUAGC_SERVICE], 0u);
+      EXPECT_EQ(seen.params[HUB_PARAM_ZVUAGC_OPERATION], 0u);
+    }
+    EXPECT_EQ(seen.params[HUB_PARAM_RETRY_COUNT], 2u);
+  }
+}
+
 // ---- Pool query ----
 
 // A pool reply: the extended header with a u32 result, then the body.
