@@ -136,9 +136,12 @@ std::vector<ReplyCase> ReplyCases() {
   v.push_back({"TwoAndOne", Body({Entry("peer-a", 10), Entry("peer-c", 30)}, {Entry("peer-x", 40)}), 0, 2, 1, 77});
   v.push_back({"TwoEmptyLists", Body({}), 0, 0, 0, 77});
   v.push_back({"TwoBlocksSkipped", Body({Entry("peer-a", 10), WithBlocks(2, 52)}), 0, 2, 0, 77});
-  // 51 of the 52 block bytes, and nothing after them.
+  // 51 of the 52 block bytes, and nothing after them (the second count, the value and
+  // the trailing word take the last 10 bytes).
   std::string cut = Body({Entry("peer-a", 10), WithBlocks(2, 52)});
-  v.push_back({"TwoBlocksOneByteShort", cut.substr(0, cut.size() - 4 - 4 - 6 - 1), HUB_ERR_PACKET_OVERFLOW, 0, 0});
+  v.push_back({"TwoBlocksOneByteShort", cut.substr(0, cut.size() - 10 - 1), HUB_ERR_PACKET_OVERFLOW, 0, 0});
+  // The 52 block bytes, then a cut second count: the skip itself passes.
+  v.push_back({"TwoBlocksThenCut", cut.substr(0, cut.size() - 10 + 2), HUB_ERR_PACKET_OVERFLOW, 0, 0});
   v.push_back({"AMillionAndOne", Body({Entry("peer-a", 10)}, {}, 1000001), HUB_ERR_NO_PACKET, 0, 0});
   v.push_back({"PeerIdPastTheBody", LongPeerId(), HUB_ERR_NO_PACKET, 0, 0});
   std::string fixed = Body({Entry("peer-a", 10)});
