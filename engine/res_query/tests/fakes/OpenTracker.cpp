@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 
 namespace fake_hub {
@@ -44,16 +46,15 @@ uint16_t FreeTcpAndUdpPort() {
   return 0;
 }
 
-// Whether the tracker on port is the one started with this redirect: its answer to
-// "/" names it (another test's tracker may hold a port this one failed to take).
-bool AnswersWith(uint16_t port, const std::string& redirect) {
+// The tracker's whole answer to one HTTP/1.0 GET of target; empty when none came.
+std::string Get(uint16_t port, const std::string& target) {
   const int s = http_fakes::ConnectToLoopback(port);
   if (s < 0)
-    return false;
-  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    return std::string();
+  const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
   if (send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     close(s);
-    return false;
+    return std::string();
   }
   timeval tv{5, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -62,7 +63,41 @@ bool AnswersWith(uint16_t port, const std::string& redirect) {
   for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;)
     answer.append(buf, static_cast<size_t>(n));
   close(s);
-  return answer.find("Location: " + redirect + "\r\n") != std::string::npos;
+  return answer;
+}
+
+// Whether the tracker on port is the one started with this redirect: its answer to
+// "/" names it (another test's tracker may hold a port this one failed to take).
+bool AnswersWith(uint16_t port, const std::string& redirect) {
+  return Get(port, "/").find("Location: " + redirect + "\r\n") != std::string::npos;
+}
+
+std::string PercentEncoded(const std::string& raw) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : raw) {
+    out.push_back('%');
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// The tracker reads its whitelist on a thread of its own after it starts listening:
+// until then every hash is refused. Waits (at most 10 s) until a "stopped" announce
+// of the first listed hash (which adds no peer) is served.
+bool WhitelistLoaded(uint16_t port, const std::string& hash) {
+  const std::string target = "/announce?info_hash=" + PercentEncoded(hash) +
+                             "&peer_id=-OTPROBE-00000000000&port=1&uploaded=0&downloaded=0&left=0"
+                             "&compact=1&event=stopped";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string answer = Get(port, target);
+    if (answer.find("interval") != std::string::npos && answer.find("failure reason") == std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace
@@ -92,7 +127,8 @@ OpenTracker::OpenTracker(const std::vector<std::string>& info_hashes) {
     if (!process_.Start({kProgram, "-i", "127.0.0.1", "-p", p, "-P", p, "-d", dir_, "-w", "/whitelist", "-r",
                          redirect}))
       continue;
-    ok_ = process_.WaitAccepting(port_) && AnswersWith(port_, redirect);
+    ok_ = process_.WaitAccepting(port_) && AnswersWith(port_, redirect) &&
+          (info_hashes.empty() || WhitelistLoaded(port_, info_hashes[0]));
     if (!ok_)
       process_.Stop();
   }

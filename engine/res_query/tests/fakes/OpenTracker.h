@@ -2,7 +2,8 @@
 // a temporary folder on a free port that it takes for both TCP (HTTP announces) and
 // UDP (BEP 15) on 127.0.0.1. Debian builds it with a whitelist: only the info hashes
 // given here are served, others get a "failure reason". As root it drops to nobody,
-// so its folder and list are world-readable. Its announce interval varies from
+// so its folder and list are world-readable. It is ready once its whitelist is read.
+// Its announce interval varies from
 // answer to answer. Stopped, with its folder removed, by the destructor.
 #pragma once
 

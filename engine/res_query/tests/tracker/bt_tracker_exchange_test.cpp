@@ -3,7 +3,9 @@
 // raw GET handler (plain and TLS), and both against a real opentracker.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -355,16 +357,32 @@ TEST_P(BtOpenTrackerForms, TwoPeersMeetAndStoppedLeaves) {
   ASSERT_TRUE(tracker.ok());
   const std::string url = f.udp ? tracker.UdpUrl(f.host) : "http://" + std::string(f.host) + ":" +
                                                                 std::to_string(tracker.port()) + "/announce";
+  // opentracker now and then refuses a listed hash for a moment (an HTTP "failure
+  // reason", or a UDP announce reply of only 8 bytes, both 115004 here): such an
+  // announce is sent again, a few times at most.
   auto announce = [&](const std::string& id, uint16_t port, const std::string& event) {
-    Listener l;
-    if (f.udp)
-      Start<ProtocolQueryBtUdpTracker>(url, Announce(id, port, event), &l);
-    else
-      Start<ProtocolQueryBtHttpTracker>(url, Announce(id, port, event), &l);
-    EXPECT_TRUE(WaitResults(l));
-    std::vector<std::string> peers;
-    OnCaller([&] { EXPECT_EQ(l.successes, 1) << (l.codes.empty() ? 0 : l.codes[0]); });
-    return PeersOf(l);
+    for (int attempt = 0;; ++attempt) {
+      Listener l;
+      if (f.udp)
+        Start<ProtocolQueryBtUdpTracker>(url, Announce(id, port, event), &l);
+      else
+        Start<ProtocolQueryBtHttpTracker>(url, Announce(id, port, event), &l);
+      EXPECT_TRUE(WaitResults(l));
+      int successes = 0;
+      int32_t code = 0;
+      OnCaller([&] {
+        successes = l.successes;
+        code = l.codes.empty() ? 0 : l.codes[0];
+      });
+      if (successes == 1)
+        return PeersOf(l);
+      EXPECT_EQ(code, HUB_ERR_NO_PACKET);
+      if (attempt == 4 || code != HUB_ERR_NO_PACKET) {
+        ADD_FAILURE() << "announce failed with " << code;
+        return std::vector<std::string>{};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   };
   announce(std::string(20, 'a'), 41001, "started");
   std::vector<std::string> second = announce(std::string(20, 'b'), 41002, "started");
