@@ -1,0 +1,299 @@
+#include "engine/ptl/udt/VodNewUdtSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
+#include <unordered_set>
+
+#include "engine/ptl/net/VodNewSocketProxy.h"
+#include "runtime/identity/Setting.h"
+
+namespace ptl {
+namespace {
+
+// One queued datagram: the caller's pointer (handed back to its completion) and the
+// copy that goes on the wire.
+struct OutgoingRecord {
+  char* datagram = nullptr;
+  std::unique_ptr<char[]> copy;
+  uint32_t length = 0;
+  uint32_t ip = 0;
+  uint16_t port = 0;
+  VodUdtSendComplete complete = nullptr;
+};
+
+struct SocketState {
+  VOD_SOCKET_UDP_PROXY* proxy = nullptr;
+  uint16_t local_port = 0;
+  std::deque<std::unique_ptr<OutgoingRecord>> queue;
+  std::unique_ptr<OutgoingRecord> in_flight;
+  VodUdtTransportReceivers receivers;
+  VodUdtCommandHandler command_handler = nullptr;
+  VodUdtSocketStats stats;
+  uint32_t local_ip_when_recv = 0;
+  // The buffer of the outstanding receive (null when none is posted).
+  char* recv_buffer = nullptr;
+};
+
+struct Pool {
+  std::unordered_set<char*> outstanding;
+  bool low = false;
+  bool recv_pending = false;
+};
+
+SocketState g_socket;
+Pool g_pool;
+
+void PostReceive();
+
+void StartNext() {
+  if (g_socket.proxy == nullptr || g_socket.in_flight != nullptr || g_socket.queue.empty())
+    return;
+  std::unique_ptr<OutgoingRecord> rec = std::move(g_socket.queue.front());
+  g_socket.queue.pop_front();
+  OutgoingRecord* raw = rec.get();
+  if (VodNewSocketProxy_udp_sendto(g_socket.proxy, raw->copy.get(), raw->length, raw->ip, raw->port, raw) != 0) {
+    // The wrapper is busy: the record keeps its place so that the order holds; the
+    // next send result or queued datagram starts it again.
+    g_socket.queue.push_front(std::move(rec));
+    return;
+  }
+  g_socket.in_flight = std::move(rec);
+}
+
+void OnSendResult(int32_t result, VOD_SOCKET_UDP_PROXY*, void* record, void*) {
+  std::unique_ptr<OutgoingRecord> rec;
+  if (g_socket.in_flight != nullptr && g_socket.in_flight.get() == record)
+    rec = std::move(g_socket.in_flight);
+  if (rec == nullptr)
+    return;
+  if (result < 0)
+    ++g_socket.stats.send_failed;
+  else
+    ++g_socket.stats.sent;
+  if (rec->complete != nullptr)
+    rec->complete(0, result, rec->datagram);
+  rec.reset();
+  StartNext();
+}
+
+uint32_t ReadU32(const char* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, sizeof(v));
+  return le32toh(v);
+}
+
+// Hands one datagram on; frees the buffer unless a receiver took it.
+void Dispatch(char* buffer, int32_t length, uint32_t ip, uint16_t port) {
+  char* held = buffer;
+  const auto len = static_cast<uint32_t>(length);
+  if (length < 5) {
+    ++g_socket.stats.dropped_short;
+  } else if (ReadU32(buffer) <= kUdtMinVersion) {
+    ++g_socket.stats.dropped_version;
+  } else {
+    const auto type = static_cast<uint8_t>(buffer[4]);
+    const VodUdtTransportReceivers& r = g_socket.receivers;
+    using Plain = int32_t (*)(const char*, uint32_t, uint32_t, uint16_t);
+    Plain plain = nullptr;
+    bool handled = true;
+    switch (type) {
+      case kUdtTypeSyn: plain = r.syn; break;
+      case kUdtTypeReset: plain = r.reset; break;
+      case kUdtTypeKeepalive: plain = r.keepalive; break;
+      case kUdtTypeAck: plain = r.advance_ack; break;
+      case kUdtTypeData:
+        if (r.advance_data != nullptr)
+          r.advance_data(&held, len, ip, port);
+        else
+          handled = false;
+        break;
+      default:
+        if (g_socket.command_handler != nullptr)
+          g_socket.command_handler(&held, len, ip, port);
+        else
+          handled = false;
+        break;
+    }
+    if (type == kUdtTypeSyn || type == kUdtTypeReset || type == kUdtTypeKeepalive || type == kUdtTypeAck) {
+      if (plain != nullptr)
+        plain(buffer, len, ip, port);
+      else
+        handled = false;
+    }
+    if (handled)
+      ++g_socket.stats.received;
+    else
+      ++g_socket.stats.dropped_unhandled;
+  }
+  if (held != nullptr)
+    VodNewUdtSocket_free_datagram_buffer(held);
+}
+
+void OnRecvResult(int32_t length, char* buffer, VOD_SOCKET_UDP_PROXY* proxy, void*, uint32_t ip, uint16_t port) {
+  if (buffer == g_socket.recv_buffer)
+    g_socket.recv_buffer = nullptr;
+  if (length >= 0 && VodNewSocketProxy_udp_truncated(proxy)) {
+    // Longer than a datagram buffer: what arrived is cut short.
+    ++g_socket.stats.dropped_truncated;
+    VodNewUdtSocket_free_datagram_buffer(buffer);
+  } else if (length < 0) {
+    VodNewUdtSocket_free_datagram_buffer(buffer);
+  } else {
+    uint32_t local = 0;
+    g_socket.local_ip_when_recv = VodNewSocketProxy_udp_local_destination(proxy, &local) ? local : 0;
+    Dispatch(buffer, length, ip, port);
+    g_socket.local_ip_when_recv = 0;
+  }
+  // A handler may have closed the socket; otherwise the next receive goes out,
+  // whatever became of this datagram.
+  if (g_socket.proxy == proxy)
+    PostReceive();
+}
+
+void PostReceive() {
+  if (g_socket.proxy == nullptr || g_socket.recv_buffer != nullptr)
+    return;
+  char* buffer = VodNewUdtSocket_alloc_datagram_buffer();
+  if (buffer == nullptr) {
+    g_pool.recv_pending = true;
+    ++g_socket.stats.recv_paused;
+    return;
+  }
+  if (VodNewSocketProxy_udp_recvfrom(g_socket.proxy, buffer, kUdtDatagramBufferSize) != 0) {
+    g_pool.recv_pending = true;
+    VodNewUdtSocket_free_datagram_buffer(buffer);
+    return;
+  }
+  g_socket.recv_buffer = buffer;
+}
+
+void FreeAllBuffers() {
+  for (char* b : g_pool.outstanding)
+    delete[] b;
+  g_pool.outstanding.clear();
+  g_pool.low = false;
+  g_pool.recv_pending = false;
+}
+
+uint16_t FirstPort() {
+  int32_t port = kUdtDefaultPort;
+  if (Setting* s = Setting::GetInstance())
+    s->GetInt32("P2P", "udp_port", port, kUdtDefaultPort);
+  if (port <= 0 || port > 65535)
+    port = kUdtDefaultPort;
+  return static_cast<uint16_t>(port);
+}
+
+}  // namespace
+
+int32_t VodNewUdtSocket_create_socket_and_bind(struct ev_loop* loop) {
+  if (g_socket.proxy != nullptr)
+    return -1;
+  g_socket.stats = VodUdtSocketStats{};
+  VOD_SOCKET_UDP_PROXY* proxy = VodNewSocketProxy_udp_create(loop, &OnSendResult, &OnRecvResult, nullptr);
+  if (proxy == nullptr)
+    return -1;
+  uint16_t port = FirstPort();
+  for (int i = 0; i < kUdtBindTries; ++i) {
+    if (VodNewSocketProxy_udp_socket_bind(proxy, htonl(INADDR_ANY), port) == 0) {
+      g_socket.proxy = proxy;
+      g_socket.local_port = port;
+      PostReceive();
+      return 0;
+    }
+    // One more in the port's network-order value: the host port grows by 256.
+    port = ntohs(static_cast<uint16_t>(htons(port) + 1));
+  }
+  VodNewSocketProxy_udp_close(proxy);
+  return -1;
+}
+
+void VodNewUdtSocket_close() {
+  VOD_SOCKET_UDP_PROXY* proxy = g_socket.proxy;
+  g_socket.proxy = nullptr;
+  g_socket.local_port = 0;
+  g_socket.recv_buffer = nullptr;
+  if (proxy != nullptr)
+    VodNewSocketProxy_udp_close(proxy);
+  std::deque<std::unique_ptr<OutgoingRecord>> queue;
+  queue.swap(g_socket.queue);
+  if (g_socket.in_flight != nullptr)
+    queue.push_front(std::move(g_socket.in_flight));
+  for (auto& rec : queue) {
+    if (rec->complete != nullptr)
+      rec->complete(0, 0, rec->datagram);
+  }
+  FreeAllBuffers();
+}
+
+uint16_t VodNewUdtSocket_get_local_udp_port() { return g_socket.local_port; }
+
+int32_t VodNewUdtSocket_sendto(char* datagram, uint32_t length, uint32_t ip, uint16_t port,
+                               VodUdtSendComplete complete) {
+  if (datagram == nullptr || length == 0 || ip == 0 || port == 0 || g_socket.proxy == nullptr)
+    return -1;
+  auto rec = std::unique_ptr<OutgoingRecord>(new (std::nothrow) OutgoingRecord);
+  if (rec == nullptr)
+    return -1;
+  rec->copy.reset(new (std::nothrow) char[length]);
+  if (rec->copy == nullptr)
+    return -1;
+  std::memcpy(rec->copy.get(), datagram, length);
+  rec->datagram = datagram;
+  rec->length = length;
+  rec->ip = ip;
+  rec->port = port;
+  rec->complete = complete;
+  g_socket.queue.push_back(std::move(rec));
+  StartNext();
+  return 0;
+}
+
+void VodNewUdtSocket_set_transport_receivers(const VodUdtTransportReceivers& receivers) {
+  g_socket.receivers = receivers;
+}
+
+void VodNewUdtSocket_set_command_handler(VodUdtCommandHandler handler) { g_socket.command_handler = handler; }
+
+char* VodNewUdtSocket_alloc_datagram_buffer() {
+  if (g_pool.outstanding.size() >= kUdtDatagramBufferCount)
+    return nullptr;
+  char* b = new (std::nothrow) char[kUdtDatagramBufferSize];
+  if (b == nullptr)
+    return nullptr;
+  g_pool.outstanding.insert(b);
+  if (kUdtDatagramBufferCount - g_pool.outstanding.size() < kUdtDatagramLowMark)
+    g_pool.low = true;
+  return b;
+}
+
+void VodNewUdtSocket_free_datagram_buffer(char* buffer) {
+  if (buffer == nullptr || g_pool.outstanding.erase(buffer) == 0)
+    return;
+  delete[] buffer;
+  if (kUdtDatagramBufferCount - g_pool.outstanding.size() >= kUdtDatagramLowMark)
+    g_pool.low = false;
+  if (g_pool.recv_pending) {
+    g_pool.recv_pending = false;
+    PostReceive();
+  }
+}
+
+bool VodNewUdtSocket_pool_is_low() { return g_pool.low; }
+bool VodNewUdtSocket_recv_pending() { return g_pool.recv_pending; }
+uint32_t VodNewUdtSocket_free_buffers() {
+  return kUdtDatagramBufferCount - static_cast<uint32_t>(g_pool.outstanding.size());
+}
+
+uint32_t VodNewUdtSocket_get_local_ip_when_recv() { return g_socket.local_ip_when_recv; }
+
+VodUdtSocketStats VodNewUdtSocket_stats() { return g_socket.stats; }
+
+VOD_SOCKET_UDP_PROXY* VodNewUdtSocket_proxy() { return g_socket.proxy; }
+
+}  // namespace ptl
