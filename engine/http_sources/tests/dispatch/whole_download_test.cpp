@@ -166,9 +166,16 @@ TEST_P(WholeDownload, EndsWithTheSourcesSha256) {
     if (missing == 0) {
       // The stop came after the last byte was written (on loopback the whole file can
       // be on disk before the task's turn that runs the stop): the record holds it all,
-      // and the resumed task only finishes it, fetching nothing.
-      EXPECT_EQ(received_, 0u) << row.name;
-      EXPECT_TRUE(served.empty()) << row.name << "\n" << nginx_.AccessLog();
+      // and the resumed task only finishes it, fetching nothing. When its index has no
+      // size, it has to ask the origin once to learn that the record is all there: one
+      // request, closed once its headers tell the size (at most the file once).
+      if (row.indexKnowsSize) {
+        EXPECT_EQ(received_, 0u) << row.name;
+        EXPECT_TRUE(served.empty()) << row.name << "\n" << nginx_.AccessLog();
+      } else {
+        EXPECT_LE(received_, content.size()) << row.name;
+        EXPECT_LE(served.size(), 1u) << row.name << "\n" << nginx_.AccessLog();
+      }
       ExpectTarget(content, row.name);
       return;
     }
