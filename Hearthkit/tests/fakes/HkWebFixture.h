@@ -95,6 +95,11 @@ class HkWebWorld {
                           "default_type application/octet-stream;", "add_header Cache-Control no-store;"};
       options.locations = {pages};
       serversUp_ = a_.Start(options) && b_.Start(options);
+      // The world lives with the process: its servers go when the process ends.
+      std::atexit([] {
+        Get().a().Stop();
+        Get().b().Stop();
+      });
     }
   }
   FsysTempDir tmp_;

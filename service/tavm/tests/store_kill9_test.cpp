@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -47,6 +48,12 @@ TEST(TavmStoreKill9, AcknowledgedTasksSurvive) {
         std::set<uint64_t> acks;
         std::istringstream lines(fsys_read_file(dir.file("acks")));
         for (uint64_t id; lines >> id;) acks.insert(id);
+        if (!std::filesystem::exists(dir.file("tavm_map.db"))) {
+          // Killed before the store was first made (a loaded machine can take that long
+          // to start the writer): then nothing may have been acknowledged.
+          EXPECT_TRUE(acks.empty()) << "round " << round << ": acknowledged without a store";
+          return !::testing::Test::HasFailure();
+        }
         EXPECT_EQ(IntegrityCheck(dir.file("tavm_map.db")), "ok") << "round " << round;
         tavmSqlite store(nullptr);
         if (store.createOrOpen(dir.file("tavm_map.db")) != 1) {

@@ -128,6 +128,9 @@ bool ServerProcess::Start(const std::vector<std::string>& argv) {
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
+    // The server holds none of the test's descriptors: a lock, a socket or a pipe the
+    // test process was given would otherwise live on in a server left running.
+    ::close_range(3, ~0U, 0);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
