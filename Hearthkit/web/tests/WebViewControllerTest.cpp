@@ -146,8 +146,9 @@ TEST_F(NoNetworkPage, LightAndDarkSkins) {
     SCOPED_TRACE(k.skin);
     host->answers["skinIdentifier"] = k.skin;
     auto c = Failed(Down("/page.html"), Down("/page.html"));
-    ASSERT_TRUE(PumpUntil([&] { return Title(c) == "无网络"; }));
-    EXPECT_FALSE(c->isLoading());
+    // The page's title comes while it is still loading; its load then ends (on a busy
+    // machine some turns later), and the controller no longer says it is loading.
+    ASSERT_TRUE(PumpUntil([&] { return Title(c) == "无网络" && !c->isLoading(); }));
     Json::Value r = EvalValue(c,
         "var s = function (q, p) { return getComputedStyle(document.querySelector(q))[p]; };"
         "[s('body', 'backgroundColor'), s('.btn_refresh', 'backgroundColor'), s('.error_page', 'color'),"
