@@ -173,19 +173,35 @@ bool DcdnAccountsStorage::Load() {
   std::string contents;
   if (path.empty() || !ReadWholeFile(path, contents))
     return false;
-  return ParseContents(contents, m_records);
+  DownBytesRecordMap file;
+  if (!ParseContents(contents, file))
+    return false;
+  // After a save that failed the records read before are still here, with what came
+  // since: reading them again would put the file's older bytes over the newer ones.
+  if (m_holdsFile)
+    return true;
+  // Records booked before the file was read are bytes of their own: they add up.
+  for (const auto& [account, record] : file)
+    AddBytesRecord(account, record);
+  m_holdsFile = true;
+  return true;
 }
 
 bool DcdnAccountsStorage::Save() {
   const std::string path = GetStorageFilePath();
   if (path.empty())
     return false;
-  if (m_records.empty())
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  if (m_records.empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return false;
+    m_holdsFile = false;
+    return true;
+  }
   const std::string contents = PackContents(m_records);
   if (contents.empty() || wyr_replace_file(path.c_str(), contents.data(), contents.size()) != 0)
     return false;
   m_records.clear();
+  m_holdsFile = false;
   return true;
 }
 

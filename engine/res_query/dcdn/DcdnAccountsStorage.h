@@ -29,11 +29,12 @@ class DcdnAccountsStorage {
   // (read when used).
   explicit DcdnAccountsStorage(std::string path = std::string()) : m_path(std::move(path)) {}
 
-  // Reads the file into the map (a record replaces one of the same account; later
-  // elements win). True when a document was read; false for no folder, no file, an
-  // empty one, a read error, or a text that is not the Base64 of a JSON array.
-  // Elements that are not four texts with whole numbers and a 40-digit hexadecimal
-  // GCID are skipped.
+  // Reads the file into the map (within the file later elements of an account win;
+  // records booked before the read add their bytes). True when a document was read;
+  // false for no folder, no file, an empty one, a read error, or a text that is not
+  // the Base64 of a JSON array. Elements that are not four texts with whole numbers
+  // and a 40-digit hexadecimal GCID are skipped. While the map still holds what an
+  // earlier Load read (its Save failed), the file is not taken in again.
   bool Load();
   // Writes the map to the file and then empties it; with an empty map the file is
   // removed. False, with the map kept, when the file could not be replaced (or
@@ -64,4 +65,5 @@ class DcdnAccountsStorage {
  private:
   std::string m_path;
   DownBytesRecordMap m_records;
+  bool m_holdsFile = false;  // the map holds the file's records (read, not saved since)
 };

@@ -224,6 +224,28 @@ TEST_F(DcdnStorageTest, AFailedSaveKeepsTheOldFileAndTheRecords) {
   EXPECT_EQ(again.Records().count("peer-z"), 1u);
 }
 
+// A load after a save that failed (a full disk) keeps the newer bytes in memory
+// instead of the file's older ones; bytes booked before the first load add to the
+// file's.
+TEST_F(DcdnStorageTest, ALoadNeverPutsOlderBytesOverNewerOnes) {
+  Write(kFixture);
+  DcdnAccountsStorage s(File());
+  s.AddBytesRecord("peer-a", Rec(5, 9));  // booked before the file was read
+  ASSERT_TRUE(s.Load());
+  EXPECT_EQ(s.Records().at("peer-a").bytes, 2005u);
+  s.AddBytesRecord("peer-a", Rec(10, 9));
+  wyr_set_replace_file_hook([](const char*, const char*) { return 111133; });
+  EXPECT_FALSE(s.Save());
+  wyr_set_replace_file_hook(nullptr);
+  ASSERT_TRUE(s.Load());  // the next start of the accounts
+  EXPECT_EQ(s.Records().at("peer-a").bytes, 2015u);
+  EXPECT_EQ(s.Records().at("peer-b").bytes, 16u);
+  ASSERT_TRUE(s.Save());
+  DcdnAccountsStorage again(File());
+  ASSERT_TRUE(again.Load());
+  EXPECT_EQ(again.Records().at("peer-a").bytes, 2015u);
+}
+
 // A writer saving ever larger record sets is killed at a random moment: the file
 // then holds one whole set, never an empty or a partial one.
 TEST(DcdnStorageKill9, TheFileHoldsAWholeSetWhateverTheMoment) {
