@@ -115,11 +115,15 @@ void UdpRelay::Run() {
   target.sin_port = htons(m_target_port);
   std::vector<char> buf(65536);
 
+  // Counted before it leaves, so that whoever received it reads a counter that
+  // includes it.
   auto send = [&](const Held& h) {
+    {
+      std::lock_guard<std::mutex> lk(m_lock);
+      ++m_counters[h.direction].forwarded;
+    }
     ::sendto(h.out, h.bytes.data(), h.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&h.to),
              sizeof(h.to));
-    std::lock_guard<std::mutex> lk(m_lock);
-    ++m_counters[h.direction].forwarded;
   };
 
   auto take = [&](int in, int direction) {
