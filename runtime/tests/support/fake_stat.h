@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,6 +60,7 @@ class FakeStat {
     d.add_stat = &AddDns;
     d.add_avg = &AddDnsAvg;
     d.report_task = &DnsReport;
+    d.track_host = &TrackHost;
     dns_stat_set_hooks(&d);
     P2pStatHooks p;
     p.add_value = &AddP2p;
@@ -93,6 +95,11 @@ class FakeStat {
     std::lock_guard<std::mutex> lk(m_);
     auto it = dns_.find(name + "@" + host);
     return it == dns_.end() ? 0 : it->second;
+  }
+  // Whether host was handed to the DNS statistics for tracking (TrackHostForStat).
+  bool DnsTracked(const std::string& host) {
+    std::lock_guard<std::mutex> lk(m_);
+    return trackedHosts_.count(host) != 0;
   }
   uint64_t Value(const std::string& key, const std::string& figure) {
     Record r = Get(key);
@@ -190,6 +197,10 @@ class FakeStat {
     std::lock_guard<std::mutex> lk(s_self->m_);
     ++s_self->dns_[std::string(name) + "@" + host];
   }
+  static void TrackHost(const char* host) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    s_self->trackedHosts_.insert(host);
+  }
 
   static void StartTask(int32_t id, uint32_t seq, const char* mode, const char* url, const char* ref,
                         const char* name) {
@@ -242,6 +253,7 @@ class FakeStat {
   uint64_t endurance_ms_ = 0;
   std::map<int32_t, Record> records_;
   std::map<std::string, uint64_t> dns_;  // "name@host" -> figure
+  std::set<std::string> trackedHosts_;
   std::map<std::string, uint64_t> p2p_;
   std::map<std::string, std::string> p2pTexts_;
   std::vector<uint32_t> p2pReports_;

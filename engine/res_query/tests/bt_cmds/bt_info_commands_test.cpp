@@ -505,6 +505,8 @@ TEST_F(BtHubEndToEnd, InfoQueriesShareOneConnectionUntilResetNet) {
   });
   EXPECT_EQ(hub_.connections.load(), 2);
   EXPECT_EQ(hub_.Requests().size(), 3u);
+  // The info hub's host goes to the DNS statistics; the reports' hosts do not.
+  EXPECT_TRUE(stat_.DnsTracked("hub.test"));
 }
 
 TEST_F(BtHubEndToEnd, PoolQueryTravelsBehindTheRsaHeader) {

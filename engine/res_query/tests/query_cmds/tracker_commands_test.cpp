@@ -304,6 +304,8 @@ TEST_F(TrackerHubEndToEnd, QueryAndReportReachTheHubAndAreAnswered) {
     report.reset();
   });
   ASSERT_EQ(hub_.Requests().size(), 2u);
+  // The hub host is handed to the DNS statistics.
+  EXPECT_TRUE(stat_.DnsTracked("tracker.test"));
 }
 
 }  // namespace
