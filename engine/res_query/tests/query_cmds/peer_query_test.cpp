@@ -396,3 +396,50 @@ TEST_F(PeerQueryEndToEnd, BuiltInHostWithThePeerSwitchGoesThroughTheAccessClient
 }
 
 }  // namespace
+
+namespace {
+
+// The other cells of the transport choice: the switch with a host other than the
+// built-in one, and the built-in host without the switch, both keep the classic
+// transport; the access client carries nothing.
+struct RouteCase {
+  const char* name;
+  bool peerSwitch;
+  bool builtInHost;
+};
+const RouteCase kRoutes[] = {
+    {"switch_with_another_host", true, false},
+    {"built_in_host_without_the_switch", false, true},
+};
+
+class PeerQueryRoute : public PeerQueryEndToEnd, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(PeerQueryRoute, KeepsTheClassicTransport) {
+  const RouteCase& c = GetParam();
+  ZvuagcParserContainer::CreateInstance();
+  fake_hub::FakeAccessClient client;
+  SetSetting("zvuagc_phub", "switch", c.peerSwitch);
+  if (c.builtInHost)
+    SetSetting("server", "phub_host", kPeerHubHost);
+  hub_.SetPacketHandler(59, [](const fake_hub::Request& r) { return fake_hub::PeerQueryReply(r, 0, kGoodBody); });
+  Listener l;
+  std::unique_ptr<ProtocolQueryP2pRes> cmd;
+  OnCaller([&] {
+    cmd = std::make_unique<ProtocolQueryP2pRes>(&l);
+    ASSERT_EQ(cmd->QueryP2pRes(kCid, kGcid, 99), 0);
+  });
+  if (!c.builtInHost) {
+    // The fake hub at the set host answers.
+    ASSERT_TRUE(Results(l));
+    OnCaller([&] { EXPECT_EQ(l.successes, 1); });
+    EXPECT_EQ(hub_.Requests().size(), 1u);
+  }
+  OnCaller([&] { cmd.reset(); });
+  EXPECT_TRUE(client.Calls().empty());
+  ZvuagcParserContainer::DestroyInstance();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PeerQueryRoute, ::testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
