@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/ptl/net/ObscureProtoUdp.h"
+#include "engine/ptl/udt/VodNewUdtHandler.h"
 #include "engine/ptl/udt/VodNewUdtUtility.h"
 
 namespace ptl {
@@ -31,6 +32,7 @@ int32_t VodNewUdtInterface_init_modular(struct ev_loop* loop) {
   VodNewUdtUtility_init();
   if (VodNewUdtSocket_create_socket_and_bind(loop) != 0)
     return -1;
+  VodNewUdtHandler_init();
   g_interface.loop = loop;
   return 0;
 }
@@ -42,6 +44,8 @@ void VodNewUdtInterface_set_udp_callback(void*, VodUdtCommandHandler command_han
 }
 
 void VodNewUdtInterface_uninit_modular() {
+  // Every connection closes first, so that each reset still leaves the socket.
+  VodNewUdtHandler_uninit();
   VodNewUdtSocket_close();
   VodNewUdtSocket_set_command_handler(nullptr);
   g_interface = InterfaceState{};

@@ -47,6 +47,7 @@ struct Pool {
 
 SocketState g_socket;
 Pool g_pool;
+VodUdtSendTap g_tap = nullptr;
 
 void PostReceive();
 
@@ -235,7 +236,15 @@ uint16_t VodNewUdtSocket_get_local_udp_port() { return g_socket.local_port; }
 
 int32_t VodNewUdtSocket_sendto(char* datagram, uint32_t length, uint32_t ip, uint16_t port,
                                VodUdtSendComplete complete) {
-  if (datagram == nullptr || length == 0 || ip == 0 || port == 0 || g_socket.proxy == nullptr)
+  if (datagram == nullptr || length == 0 || ip == 0 || port == 0)
+    return -1;
+  if (g_tap != nullptr) {
+    g_tap(datagram, length, ip, port);
+    if (complete != nullptr)
+      complete(0, static_cast<int32_t>(length), datagram);
+    return 0;
+  }
+  if (g_socket.proxy == nullptr)
     return -1;
   auto rec = std::unique_ptr<OutgoingRecord>(new (std::nothrow) OutgoingRecord);
   if (rec == nullptr)
@@ -252,6 +261,18 @@ int32_t VodNewUdtSocket_sendto(char* datagram, uint32_t length, uint32_t ip, uin
   g_socket.queue.push_back(std::move(rec));
   StartNext();
   return 0;
+}
+
+void VodNewUdtSocket_set_send_tap(VodUdtSendTap tap) { g_tap = tap; }
+
+void VodNewUdtSocket_handle_recv_result(char* buffer, int32_t length, uint32_t ip, uint16_t port) {
+  if (buffer == nullptr)
+    return;
+  if (length < 0) {
+    VodNewUdtSocket_free_datagram_buffer(buffer);
+    return;
+  }
+  Dispatch(buffer, length, ip, port);
 }
 
 void VodNewUdtSocket_set_transport_receivers(const VodUdtTransportReceivers& receivers) {

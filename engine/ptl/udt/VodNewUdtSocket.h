@@ -86,6 +86,15 @@ uint16_t VodNewUdtSocket_get_local_udp_port();
 int32_t VodNewUdtSocket_sendto(char* datagram, uint32_t length, uint32_t ip, uint16_t port,
                                VodUdtSendComplete complete);
 
+// A test seam: with a tap set, every queued datagram goes to the tap instead of the
+// wire (its completion follows at once with the length); no socket is needed.
+using VodUdtSendTap = void (*)(const char* data, uint32_t length, uint32_t ip, uint16_t port);
+void VodNewUdtSocket_set_send_tap(VodUdtSendTap tap);
+// Dispatches one received datagram held in a pool buffer (the receive loop's step
+// after the wrapper reported it): by version and type, the buffer given back unless
+// a receiver took it.
+void VodNewUdtSocket_handle_recv_result(char* buffer, int32_t length, uint32_t ip, uint16_t port);
+
 void VodNewUdtSocket_set_transport_receivers(const VodUdtTransportReceivers& receivers);
 void VodNewUdtSocket_set_command_handler(VodUdtCommandHandler handler);
 

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ev.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/ptl/udt/VodNewUdtCmd.h"
+#include "engine/ptl/udt/VodNewUdtHandler.h"
+#include "engine/ptl/udt/VodNewUdtInterface.h"
+#include "engine/ptl/udt/VodNewUdtSocket.h"
+#include "engine/ptl/udt/VodNewUdtUtility.h"
+#include "runtime/threads/vt_async_msg.h"
+#include "runtime/threads/zvTimer.h"
+
+using namespace ptl;
+
+namespace {
+
+// One datagram the transport handed to the socket.
+struct Wire {
+  std::vector<char> bytes;
+  uint32_t ip;
+  uint16_t port;
+  uint8_t type() const { return static_cast<uint8_t>(bytes[4]); }
+};
+
+// The transport on a fake clock and a timing wheel of the test, its datagrams caught
+// by a tap at the socket layer and handed back by the test. The stack talks to itself:
+// the opener's peer id is the engine's own, so the syn creates a second registry entry.
+struct Harness {
+  static Harness* current;
+  uint64_t now = 1000000;
+  zvTimer wheel{&Clock, this};
+  struct ev_loop* loop = ev_loop_new(EVFLAG_AUTO);
+  std::deque<Wire> wire;
+  std::vector<tagVOD_UDT_DEVICE*> accepted;
+  bool accept_passive = true;
+  std::map<tagVOD_UDT_DEVICE*, std::vector<int32_t>> connects, sends, recvs;
+
+  static uint64_t Clock(void* ctx) { return static_cast<Harness*>(ctx)->now; }
+  static void Tap(const char* data, uint32_t length, uint32_t ip, uint16_t port) {
+    current->wire.push_back(Wire{std::vector<char>(data, data + length), ip, port});
+  }
+  static void OnAccept(tagVOD_UDT_DEVICE* d, uint16_t) {
+    current->accepted.push_back(d);
+    VodNewUdtInterface_set_device_args(d, nullptr, &OnConnect, &OnSend, &OnRecv);
+    if (current->accept_passive)
+      VodNewUdtInterface_device_passive_connect(d, nullptr);
+  }
+  static void OnConnect(int32_t r, tagVOD_UDT_DEVICE* d, void*) { current->connects[d].push_back(r); }
+  static void OnSend(int32_t r, tagVOD_UDT_DEVICE* d, void*) { current->sends[d].push_back(r); }
+  static void OnRecv(int32_t r, tagVOD_UDT_DEVICE* d, void*) { current->recvs[d].push_back(r); }
+
+  Harness() {
+    current = this;
+    VodNewUdtUtility_init();
+    VodNewUdtUtility_set_local_peerid("ABCDEF0123456789");
+    vt_async_msg_new_looper_init(loop);
+    VodNewUdtHandler_set_timer(&wheel, &Clock, this);
+    VodNewUdtSocket_set_send_tap(&Tap);
+    VodNewUdtHandler_init();
+    VodNewUdtInterface_set_udp_callback(nullptr, nullptr, &OnAccept);
+  }
+  ~Harness() {
+    VodNewUdtHandler_uninit();
+    VodNewUdtInterface_set_udp_callback(nullptr, nullptr, nullptr);
+    VodNewUdtSocket_set_send_tap(nullptr);
+    VodNewUdtHandler_set_timer(nullptr, nullptr, nullptr);
+    vt_async_msg_new_looper_uninit();
+    ev_loop_destroy(loop);
+    current = nullptr;
+  }
+  // Runs what was posted.
+  void Pump() {
+    for (int i = 0; i < 4; ++i)
+      ev_run(loop, EVRUN_NOWAIT);
+  }
+  void Advance(uint64_t ms) {
+    for (uint64_t step = 0; step < ms; step += 10) {
+      now += std::min<uint64_t>(10, ms - step);
+      wheel.PollTimer();
+    }
+  }
+  // Hands one datagram to the socket's dispatch as if it came from ip:port.
+  static void Deliver(const Wire& w, uint32_t ip, uint16_t port) {
+    char* b = VodNewUdtSocket_alloc_datagram_buffer();
+    ASSERT_NE(nullptr, b);
+    std::memcpy(b, w.bytes.data(), w.bytes.size());
+    VodNewUdtSocket_handle_recv_result(b, static_cast<int32_t>(w.bytes.size()), ip, port);
+  }
+  // Delivers everything on the wire (and what that causes) back to the stack.
+  size_t Flush(size_t limit = 100000) {
+    size_t n = 0;
+    while (!wire.empty() && n < limit) {
+      Wire w = wire.front();
+      wire.pop_front();
+      Deliver(w, kIp, kPort);
+      Pump();
+      ++n;
+    }
+    return n;
+  }
+  static constexpr uint32_t kIp = 0x0100007F;  // 127.0.0.1 in network order
+  static constexpr uint16_t kPort = 3027;
+
+  tagVOD_UDT_DEVICE* Open() {
+    tagVOD_UDT_DEVICE* d = nullptr;
+    EXPECT_EQ(0, VodNewUdtInterface_device_create(&d, 0, 0, "ABCDEF0123456789", nullptr, 0, &OnConnect, &OnSend,
+                                                  &OnRecv, true));
+    return d;
+  }
+  // Opener and acceptor, connected.
+  std::pair<tagVOD_UDT_DEVICE*, tagVOD_UDT_DEVICE*> Connected() {
+    tagVOD_UDT_DEVICE* a = Open();
+    EXPECT_EQ(0, VodNewUdtInterface_device_connect(a, kIp, kPort));
+    Flush();
+    EXPECT_EQ(1u, accepted.size());
+    tagVOD_UDT_DEVICE* b = accepted.empty() ? nullptr : accepted.back();
+    EXPECT_EQ(kUdtStateConnected, a->state);
+    if (b != nullptr) {
+      EXPECT_EQ(kUdtStateConnected, b->state);
+    }
+    return {a, b};
+  }
+};
+Harness* Harness::current = nullptr;
+
+std::vector<char> Bytes(size_t n, uint32_t seed = 1) {
+  std::vector<char> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    v[i] = static_cast<char>(seed >> 16);
+  }
+  return v;
+}
+
+TEST(UdtTransport, HandshakeConnectsBothSides) {
+  Harness h;
+  tagVOD_UDT_DEVICE* a = h.Open();
+  ASSERT_EQ(0, VodNewUdtInterface_device_connect(a, Harness::kIp, Harness::kPort));
+  ASSERT_EQ(1u, h.wire.size());
+  EXPECT_EQ(kUdtTypeSyn, h.wire.front().type());
+  h.Flush();
+  ASSERT_EQ(1u, h.accepted.size());
+  tagVOD_UDT_DEVICE* b = h.accepted[0];
+  EXPECT_EQ((std::vector<int32_t>{0}), h.connects[a]);
+  EXPECT_EQ((std::vector<int32_t>{0}), h.connects[b]);
+  EXPECT_EQ(2u, VodNewUdtDeviceManager_count());
+}
+
+TEST(UdtTransport, ConnectArgumentsAreChecked) {
+  Harness h;
+  tagVOD_UDT_DEVICE* a = h.Open();
+  EXPECT_EQ(-1, VodNewUdtInterface_device_connect(a, Harness::kIp, 0));
+  EXPECT_EQ(-1, VodNewUdtInterface_device_connect(a, 0, 3027));
+  EXPECT_TRUE(h.wire.empty());
+}
+
+TEST(UdtTransport, AnUnansweredConnectFailsAfterFortyFourSeconds) {
+  Harness h;
+  tagVOD_UDT_DEVICE* a = h.Open();
+  ASSERT_EQ(0, VodNewUdtInterface_device_connect(a, Harness::kIp, Harness::kPort));
+  h.wire.clear();
+  h.Advance(43990);
+  EXPECT_TRUE(h.connects[a].empty());
+  EXPECT_EQ(10u, h.wire.size());  // ten resends
+  h.Advance(20);
+  EXPECT_EQ((std::vector<int32_t>{-1}), h.connects[a]);
+  EXPECT_EQ(kUdtStateClosed, a->state);
+}
+
+TEST(UdtTransport, ASynReplyForNoConnectionIsIgnoredAndARepeatSynIsAnswered) {
+  Harness h;
+  h.accept_passive = true;
+  tagVOD_UDT_DEVICE* a = h.Open();
+  ASSERT_EQ(0, VodNewUdtInterface_device_connect(a, Harness::kIp, Harness::kPort));
+  Wire syn = h.wire.front();
+  h.wire.clear();
+  Harness::Deliver(syn, Harness::kIp, Harness::kPort);
+  ASSERT_EQ(1u, h.accepted.size());
+  ASSERT_EQ(1u, h.wire.size());  // the acceptor's reply
+  Wire reply = h.wire.front();
+  h.wire.clear();
+  // The same syn again: state 2 answers with another reply.
+  Harness::Deliver(syn, Harness::kIp, Harness::kPort);
+  EXPECT_EQ(1u, h.accepted.size());
+  ASSERT_EQ(1u, h.wire.size());
+  EXPECT_EQ(reply.bytes, h.wire.front().bytes);
+  h.wire.clear();
+  // A reply naming a port nobody has is dropped without an answer.
+  tagSYN_CMD s;
+  ASSERT_EQ(0, VodNewUdtCmdExtractor_syn(reply.bytes.data(), 31, &s));
+  s.dst_port = static_cast<uint16_t>(s.dst_port + 1);
+  Wire stray{std::vector<char>(31), 0, 0};
+  VodNewUdtCmdBuild_syn(s, stray.bytes.data(), 31);
+  Harness::Deliver(stray, Harness::kIp, Harness::kPort);
+  EXPECT_TRUE(h.wire.empty());
+  EXPECT_EQ(1u, h.accepted.size());
+}
+
+TEST(UdtTransport, FirstWindowIsOneSegmentAndA1408ByteSendIsTwoPackets) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  ASSERT_NE(nullptr, b);
+  h.wire.clear();
+  const std::vector<char> data = Bytes(1408);
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), 1408, nullptr));
+  EXPECT_TRUE(h.wire.empty());  // posted, not run inside the call
+  h.Pump();
+  ASSERT_EQ(1u, h.wire.size());
+  EXPECT_EQ(1440u, h.wire.front().bytes.size());
+  EXPECT_EQ(1u, a->waiting.size());  // the 1-byte piece waits for the first ack
+  std::vector<char> got(1408);
+  ASSERT_EQ(0, VodNewUdtInterface_device_recv(b, got.data(), 1408, nullptr));
+  EXPECT_EQ(-1, VodNewUdtInterface_device_recv(b, got.data(), 1408, nullptr));  // one pending at a time
+  h.Flush(1);  // the data packet; its ack waits (delayed)
+  h.Advance(1000);
+  h.Flush();
+  EXPECT_EQ((std::vector<int32_t>{1408}), h.recvs[b]);
+  EXPECT_EQ(data, got);
+  ASSERT_FALSE(h.sends[a].empty());
+  EXPECT_EQ(1408, h.sends[a][0]);
+}
+
+TEST(UdtTransport, StreamDeliversInOrder) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  const std::vector<char> data = Bytes(300000, 7);
+  std::vector<char> got(data.size());
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), static_cast<uint32_t>(data.size()), nullptr));
+  ASSERT_EQ(0, VodNewUdtInterface_device_recv(b, got.data(), static_cast<uint32_t>(got.size()), nullptr));
+  for (int i = 0; i < 2000 && h.recvs[b].empty(); ++i) {
+    h.Pump();
+    h.Flush();
+    h.Advance(30);
+  }
+  EXPECT_EQ((std::vector<int32_t>{300000}), h.recvs[b]);
+  EXPECT_TRUE(data == got);
+}
+
+TEST(UdtTransport, AStreamAcrossTwoToTheThirtyTwoDeliversInOrderWithReordering) {
+  Harness h;
+  VodNewUdtHandler_set_next_init_seq_for_test(0xFFFFFFFFu - 150000);
+  auto [a, b] = h.Connected();
+  const std::vector<char> data = Bytes(200000, 9);
+  std::vector<char> got(data.size());
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), static_cast<uint32_t>(data.size()), nullptr));
+  ASSERT_EQ(0, VodNewUdtInterface_device_recv(b, got.data(), static_cast<uint32_t>(got.size()), nullptr));
+  for (int i = 0; i < 4000 && h.recvs[b].empty(); ++i) {
+    h.Pump();
+    // Everything on the wire arrives in reverse order, so the receive set holds
+    // packets from both sides of the wrap at once.
+    std::deque<Wire> w;
+    w.swap(h.wire);
+    std::reverse(w.begin(), w.end());
+    for (const Wire& x : w) {
+      Harness::Deliver(x, Harness::kIp, Harness::kPort);
+      h.Pump();
+    }
+    h.Advance(30);
+  }
+  EXPECT_EQ((std::vector<int32_t>{200000}), h.recvs[b]);
+  EXPECT_TRUE(data == got);
+}
+
+TEST(UdtTransport, IdleCloseSendsResetAndCompletesAPendingReceiveWithZero) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  std::vector<char> got(10);
+  ASSERT_EQ(0, VodNewUdtInterface_device_recv(b, got.data(), 10, nullptr));
+  h.Pump();
+  h.wire.clear();
+  // a's keepalives are not delivered: b hears nothing for 180 s.
+  h.Advance(180000 + 30);
+  EXPECT_EQ(kUdtStateClosed, b->state);
+  bool reset = false;
+  for (const Wire& w : h.wire)
+    reset = reset || w.type() == kUdtTypeReset;
+  EXPECT_TRUE(reset);
+  EXPECT_TRUE(h.recvs[b].empty());  // never inside the closing call
+  h.Pump();
+  EXPECT_EQ((std::vector<int32_t>{0}), h.recvs[b]);
+}
+
+TEST(UdtTransport, AResetClosesAndCompletesAPendingReceiveWithZero) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  std::vector<char> got(10);
+  ASSERT_EQ(0, VodNewUdtInterface_device_recv(b, got.data(), 10, nullptr));
+  h.Pump();
+  h.wire.clear();
+  VodNewUdtInterface_device_close(a);  // sends its reset
+  h.Flush();
+  EXPECT_EQ(kUdtStateClosed, b->state);
+  EXPECT_EQ((std::vector<int32_t>{0}), h.recvs[b]);
+}
+
+TEST(UdtTransport, PacketsFromAnotherSourceAreDropped) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  h.wire.clear();
+  // A reset with the right ports and hash from a third socket.
+  tagRESET_CMD r;
+  r.src_port = a->id.local_port;
+  r.dst_port = b->id.local_port;
+  r.peerid_hash = VodNewUdtUtility_local_peerid_hashcode();
+  Wire forged{std::vector<char>(13), 0, 0};
+  VodNewUdtCmdBuild_reset(r, forged.bytes.data(), 13);
+  Harness::Deliver(forged, Harness::kIp, static_cast<uint16_t>(Harness::kPort + 1));
+  Harness::Deliver(forged, 0x0200007F, Harness::kPort);
+  EXPECT_EQ(kUdtStateConnected, b->state);
+  EXPECT_EQ(2u, VodNewUdtHandler_stats().dropped_foreign);
+  // From the right source it is taken.
+  Harness::Deliver(forged, Harness::kIp, Harness::kPort);
+  EXPECT_EQ(kUdtStateClosed, b->state);
+}
+
+TEST(UdtTransport, HalfOpenConnectionsAreCapped) {
+  Harness h;
+  h.accept_passive = false;
+  tagSYN_CMD s;
+  s.peerid_hash = 77;
+  char buf[31];
+  for (int i = 0; i < 1000; ++i) {
+    s.src_port = static_cast<uint16_t>(1 + i);
+    VodNewUdtCmdBuild_syn(s, buf, 31);
+    Wire w{std::vector<char>(buf, buf + 31), 0, 0};
+    // 200 ports spread over 5 addresses.
+    Harness::Deliver(w, htonl(0x0A000001 + static_cast<uint32_t>(i % 5)), static_cast<uint16_t>(2000 + i % 200));
+  }
+  EXPECT_EQ(5u * kUdtMaxHalfOpenPerIp, h.accepted.size());
+  for (int i = 0; i < 1000; ++i) {
+    s.src_port = static_cast<uint16_t>(5000 + i);
+    VodNewUdtCmdBuild_syn(s, buf, 31);
+    Wire w{std::vector<char>(buf, buf + 31), 0, 0};
+    Harness::Deliver(w, htonl(0x0B000000 + static_cast<uint32_t>(i)), 2000);
+  }
+  EXPECT_EQ(kUdtMaxHalfOpen, h.accepted.size());
+  EXPECT_EQ(kUdtMaxHalfOpen, VodNewUdtDeviceManager_count());
+}
+
+}  // namespace
