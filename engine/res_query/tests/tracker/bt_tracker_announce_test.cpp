@@ -273,3 +273,24 @@ TEST(BtUdpDatagram, AcceptedOnlyWithItsTransactionAndNotAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reply record reused after a failed announce (the command keeps it) must not carry
+// the failed reply's peers into the next one.
+TEST(BtTrackerReplyRecord, APeerOfAFailedReplyIsNotCarriedIntoTheNext) {
+  QueryBtTrackerResponse r;
+  const std::string failed = "d8:intervali60e5:peersl" + DictPeer("a", "10.0.0.1", 1) + "d2:ip1:xeee";
+  ASSERT_EQ(bt_tracker_parse_http_reply(failed.data(), failed.size(), r), HUB_ERR_NO_PACKET);
+  ASSERT_EQ(r.peers.size(), 1u);
+  const std::string good = "d8:intervali60e5:peersl" + DictPeer("b", "10.0.0.2", 2) + "ee";
+  ASSERT_EQ(bt_tracker_parse_http_reply(good.data(), good.size(), r), 0);
+  ASSERT_EQ(r.peers.size(), 1u);
+  EXPECT_EQ(r.peers[0].peerId, "b");
+  const std::string udp = FakeUdpTracker::AnnounceReply(1, 60, FakeUdpTracker::CompactPeer(0x0a000003, 3));
+  ASSERT_EQ(bt_tracker_parse_udp_reply(reinterpret_cast<const uint8_t*>(udp.data()), udp.size(), r), 0);
+  ASSERT_EQ(r.peers.size(), 1u);
+  EXPECT_EQ(r.peers[0].ip, "10.0.0.3");
+}
+
+}  // namespace
