@@ -1,8 +1,11 @@
 #include "unified_access_sdk/src/network/TcpClient.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -199,6 +202,41 @@ TEST_F(TcpClientTest, LateConnectAfterTimeOutIsIgnored) {
   });
   for (int fd : accepted)
     ::close(fd);
+}
+
+// The socket a client made and closed on the access client thread is free for any
+// other thread's next descriptor, with nothing synchronising the two threads (here a
+// relaxed flag): under ThreadSanitizer the reuse is no race with the socket's making.
+TEST_F(TcpClientTest, ASocketItClosedIsAnotherThreadsNextDescriptor) {
+  net_test::RefusingPort port;
+  std::atomic<bool> closed{false};
+  std::atomic<int> taken{-1};
+  std::thread taker([&] {
+    while (!closed.load(std::memory_order_relaxed))
+      std::this_thread::yield();
+    const int fd = dup(STDERR_FILENO);
+    taken.store(fd, std::memory_order_relaxed);
+    if (fd >= 0)
+      close(fd);
+  });
+  ASSERT_EQ(StartConnect("127.0.0.1", port.port()), 0);
+  int socketFd = -1;
+  On([&] {
+    // The client's socket: the one TCP handle of the loop.
+    uv_walk(
+        thread_.GetLoop(),
+        [](uv_handle_t* h, void* arg) {
+          uv_os_fd_t fd = -1;
+          if (h->type == UV_TCP && uv_fileno(h, &fd) == 0)
+            *static_cast<int*>(arg) = fd;
+        },
+        &socketFd);
+    client_->TryClose();
+    closed.store(true, std::memory_order_relaxed);
+  });
+  taker.join();
+  ASSERT_GE(socketFd, 0);
+  EXPECT_EQ(taken.load(), socketFd) << "the other thread did not get the socket's number";
 }
 
 }  // namespace

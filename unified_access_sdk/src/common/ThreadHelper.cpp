@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "unified_access_sdk/src/common/UvClose.h"
 #include "unified_access_sdk/zvuagc.h"
 
 namespace zvuagc {
@@ -339,7 +340,7 @@ void ThreadHelper::CloseLeftover(uv_handle_t* handle, void* arg) {
     if (it != c.by_type.end())
       cb = it->second;
   }
-  uv_close(handle, cb);
+  CloseUvHandle(handle, cb);
 }
 
 void ThreadHelper::UninitOnThread() {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "unified_access_sdk/src/common/UvClose.h"
 #include "unified_access_sdk/zvuagc.h"
 
 namespace zvuagc {
@@ -24,7 +25,7 @@ TcpClient::~TcpClient() {
     m_handle->data = nullptr;
     auto* h = reinterpret_cast<uv_handle_t*>(m_handle);
     if (m_thread != nullptr && m_thread->IsOnThread() && !uv_is_closing(h))
-      uv_close(h, &TcpClient::OnClose);
+      CloseUvHandle(h, &TcpClient::OnClose);
     m_handle = nullptr;
   }
 }
@@ -224,7 +225,7 @@ void TcpClient::TryClose() {
   CloseTimer(&m_connect_timer);
   CancelPosted();
   if (m_handle != nullptr && !uv_is_closing(reinterpret_cast<uv_handle_t*>(m_handle)))
-    uv_close(reinterpret_cast<uv_handle_t*>(m_handle), &TcpClient::OnClose);
+    CloseUvHandle(reinterpret_cast<uv_handle_t*>(m_handle), &TcpClient::OnClose);
 }
 
 void TcpClient::OnClose(uv_handle_t* handle) {

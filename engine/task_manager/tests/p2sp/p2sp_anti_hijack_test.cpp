@@ -5,6 +5,9 @@
 // file, and the task finishes with the source's bytes.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "FakeHub.h"
@@ -48,12 +51,42 @@ class P2spAntiHijack : public NginxTaskFixture {
   FakeHub cdn_;
 };
 
+// Holds the origin's answers until opened: a file the origin had delivered whole before
+// the index hub's answer came would have nothing to be checked against.
+class OriginGate {
+ public:
+  ~OriginGate() { Open(); }  // never leaves a serving thread waiting past the test
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    m_state->open = true;
+    m_state->cv.notify_all();
+  }
+  HostileOrigin::Reply Hold(HostileOrigin::Reply reply) const {
+    return [state = m_state, reply](int fd, const HostileOrigin::Request& request, int index) {
+      {
+        std::unique_lock<std::mutex> lock(state->lock);
+        state->cv.wait(lock, [&] { return state->open; });
+      }
+      return reply(fd, request, index);
+    };
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 TEST_F(P2spAntiHijack, WrongBlocksFromTheOriginAreReplacedFromTheCdnsHttpsEntry) {
   const std::string content = http_fakes::MakeFile(kSize, 51);
   const std::string other = http_fakes::MakeFile(kSize, 52);
   ASSERT_TRUE(nginx_.AddFile("/cdn/f.bin", content));
+  OriginGate gate;
   origin_.SetConcurrent();
-  origin_.Script({HostileOrigin::Serve(other)});
+  origin_.Script({gate.Hold(HostileOrigin::Serve(other))});
   const ContentIds ids = IdsOf(content);
   IndexBodyOptions o;
   o.resultStatus = 2;
@@ -68,6 +101,10 @@ TEST_F(P2spAntiHijack, WrongBlocksFromTheOriginAreReplacedFromTheCdnsHttpsEntry)
 
   P2spTask* task = Make(origin_.Url("/f.bin"), "f.bin", ZV_CREATE_TASK_MODE_NEW);
   OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+  // The origin answers once the task holds the hub's block digests.
+  const bool digests = RunUntil([&] { return task->IndexInfo().BCID().size() == ids.bcid.size(); });
+  gate.Open();
+  ASSERT_TRUE(digests) << "the index hub's answer never reached the task";
   ASSERT_TRUE(WaitFinished(task)) << "the download did not end";
   EXPECT_EQ(Status(task), ZV_TASK_STATUS_SUCCESS) << Error(task);
   EXPECT_EQ(Sha256(ReadWhole(Path("f.bin"))), Sha256(content));
