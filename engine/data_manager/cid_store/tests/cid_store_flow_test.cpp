@@ -8,6 +8,8 @@
 
 #include <map>
 
+#include "runtime/identity/PermissionCtrl.h"
+
 #include "cid_store_fixture.h"
 
 namespace cid_store_test {
@@ -261,6 +263,33 @@ TEST_F(CidStoreFlow, AThousandRowsGoPlainAndOneMoreGzip) {
     }
     StopStore();
   }
+}
+
+TEST_F(CidStoreFlow, EachCommandCountsItsSendsAndAnswers) {
+  const auto level = get_permission_ctrl().GetPermissionLevel();
+  get_permission_ctrl().SetPermissionLevel(3);  // pure upload allowed
+  const Ids a = File("a.bin", 4000, 1);
+  StartStore();
+  Add(dl_.file("a.bin"), 4000, a);
+  ASSERT_TRUE(WaitFor(55, 1));
+  WaitIdle();
+  OnCaller([&] { EXPECT_EQ(Store()->StopPureUpload(dl_.file("a.bin"), 4000), 9000); });
+  ASSERT_TRUE(WaitFor(57, 1));
+  for (int i = 0; i < 5; ++i)
+    OnCaller([] {});
+  const int32_t id = static_cast<int32_t>(Store()->ReportId());
+  StopStore();
+  get_permission_ctrl().SetPermissionLevel(level);
+  FakeStat::Record r = stat_.ById(id);
+  EXPECT_EQ(r.values["QueryIsRCOnlineCount"], 1u);
+  EXPECT_EQ(r.values["QueryIsRCOnlineResult"], 1u);
+  EXPECT_EQ(r.values["ReportInsertRCCount"], 1u);
+  EXPECT_EQ(r.values["ReportInsertRCResult"], 1u);
+  EXPECT_EQ(r.values["ReportDeleteRCCount"], 1u);
+  EXPECT_EQ(r.values["ReportDeleteRCResult"], 1u);
+  EXPECT_EQ(r.values["PrueSwitch"], 1u);
+  EXPECT_EQ(r.values.count("PureUploadinterestedRespCount"), 1u);
+  EXPECT_EQ(r.values["ZVUAGCPHubSwitch"], 0u);
 }
 
 // ---- The list the hub names ----
