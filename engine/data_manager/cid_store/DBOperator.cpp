@@ -35,9 +35,11 @@ DBOperator::~DBOperator() {
 }
 
 void DBOperator::Untrack(uint64_t id) {
-  auto it = std::find(m_pending.begin(), m_pending.end(), id);
-  if (it != m_pending.end())
-    m_pending.erase(it);
+  for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+    if (it->first == id) {
+      m_pending.erase(it);
+      return;
+    }
 }
 
 int32_t DBOperator::DoOpenDB() {
@@ -52,7 +54,7 @@ int32_t DBOperator::DoOpenDB() {
     return rc;
   }
   m_openId = id;
-  Track(id);
+  Track(id, ZV_FS_MSG_OPEN_DB);
   return 0;
 }
 
@@ -67,7 +69,7 @@ int32_t DBOperator::DoReadDB() {
     delete op;
     return rc;
   }
-  Track(id);
+  Track(id, ZV_FS_MSG_GET_INFO_DB);
   return 0;
 }
 
@@ -84,7 +86,7 @@ int32_t DBOperator::DoInsertIntoDB(const std::vector<CRcInfo>& rows) {
     delete op;
     return rc;
   }
-  Track(id);
+  Track(id, ZV_FS_MSG_INSERT_DB);
   return 0;
 }
 
@@ -101,15 +103,18 @@ int32_t DBOperator::DoDeleteFormDB(const std::vector<std::string>& paths) {
     delete op;
     return rc;
   }
-  Track(id);
+  Track(id, ZV_FS_MSG_DELETE_DB);
   return 0;
 }
 
 void DBOperator::CloseDB() {
   TAG_FILE_SYSTEM* fs = Fs();
-  // Withdrawn operations still answer (9981); a withdrawn open closes its own handle.
-  for (uint64_t id : m_pending)
-    if (fs != nullptr)
+  // The open and the read are withdrawn (their answers still come, 9981; a withdrawn
+  // open closes its own handle). Inserts and deletes already posted still run, ahead
+  // of the close: withdrawn, a file finished or removed just before the shutdown
+  // would be lost from the table or come back.
+  for (const auto& [id, type] : m_pending)
+    if (fs != nullptr && (type == ZV_FS_MSG_OPEN_DB || type == ZV_FS_MSG_GET_INFO_DB))
       fs->db_cancel(fs, id);
   m_pending.clear();
   m_openId = 0;

@@ -2,13 +2,14 @@
 // statement runs on the file-system thread through its database operations; results
 // come back on the download thread. A completed open starts the read at once; the
 // read's rows go to the DBOperatorEvent. A failed open leaves the database closed for
-// good. Deleting the operator withdraws what is pending and closes the database (the
-// close still runs after every statement already taken). Download thread.
+// good. Deleting the operator withdraws a pending open or read and closes the database
+// (the close runs after every insert and delete already posted). Download thread.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/fs/zv_file_system.h"
@@ -34,7 +35,7 @@ class DBOperator {
   // Rows are copied into the operation.
   int32_t DoInsertIntoDB(const std::vector<CRcInfo>& rows);
   int32_t DoDeleteFormDB(const std::vector<std::string>& paths);
-  // Withdraws every pending operation and posts the close.
+  // Withdraws the pending open and read and posts the close, behind the writes.
   void CloseDB();
   bool IsOpened() const { return m_db != nullptr; }
   // True while an open was posted and has not answered.
@@ -45,12 +46,12 @@ class DBOperator {
  private:
   static void OnAnswer(int32_t result, void* user, void* data);
   void Answer(uint32_t type, int32_t result, TAG_FS_DB_PARAM* block);
-  void Track(uint64_t id) { m_pending.push_back(id); }
+  void Track(uint64_t id, uint32_t type) { m_pending.emplace_back(id, type); }
   void Untrack(uint64_t id);
 
   std::string m_path;
   sqlite3* m_db = nullptr;
   DBOperatorEvent* m_target;
-  std::deque<uint64_t> m_pending;
+  std::deque<std::pair<uint64_t, uint32_t>> m_pending;  // operation id, message type
   uint64_t m_openId = 0;
 };

@@ -51,6 +51,11 @@ class EngineCidStore : public EngineTest {};
 TEST_F(EngineCidStore, StopPureUploadDropsAKnownFileByPathAndSize) {
   // A first run makes the table.
   Start();
+  ASSERT_TRUE(net_test::WaitUntil([&] {
+    bool open = false;
+    RunOnDownloadThread([&] { open = CidStoreDBManager::GetInstance()->IsDatabaseOpen(); });
+    return open;
+  }));
   Stop();
   const std::string db = m_dir.path() + "/CidStore.DB";
   ASSERT_EQ(CountRows(db), 0);

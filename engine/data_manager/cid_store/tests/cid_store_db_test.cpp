@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "cid_store_fixture.h"
 
@@ -39,6 +42,30 @@ TEST_F(CidStoreDb, APathWithAQuoteIsStoredLoadedAndDeletedExactly) {
   EXPECT_FALSE(Holds(ids));
   StopStore();
   EXPECT_TRUE(ReadTable(DbFile()).empty());
+}
+
+TEST_F(CidStoreDb, AWriteStillQueuedAtTheEndReachesTheFile) {
+  const Ids a = File("a.bin", 3000, 12);
+  const Ids b = File("b.bin", 3000, 13);
+  StartStore();
+  Add(dl_.file("b.bin"), 3000, b);
+  WaitIdle();
+  // The file-system thread is held, so the insert and the delete are still queued
+  // when the store ends.
+  std::atomic<bool> go{false};
+  OnCaller([&] { CidStoreJob::Post([&go] { while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
+                                   [](bool) {}); });
+  OnCaller([&] {
+    Store()->AddRes(3000, a.cid, a.gcid, dl_.file("a.bin"), 0);
+    Store()->DeleteRes(dl_.file("b.bin"), 3000, b.cid, b.gcid);
+    Store()->UnInit();
+    CidStoreDBManager::ReleaseInstance();
+  });
+  go = true;
+  Settle();
+  std::vector<DbRow> rows = ReadTable(DbFile());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].gcid, Hex(a.gcid));
 }
 
 TEST_F(CidStoreDb, OldRowsAreNotLoadedAndTheOldestAreDeletedAtOpen) {
