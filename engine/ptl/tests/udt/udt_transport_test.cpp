@@ -345,4 +345,149 @@ TEST(UdtTransport, HalfOpenConnectionsAreCapped) {
   EXPECT_EQ(kUdtMaxHalfOpen, VodNewUdtDeviceManager_count());
 }
 
+// Delayed acknowledgement: RTT / 3 when the RTT is at most 602 ms, else 200 ms; a
+// second in-order packet while one is pending is acknowledged at once.
+struct DelayedAckCase {
+  const char* name;
+  int32_t rtt;
+  uint64_t due;
+};
+const DelayedAckCase kDelayedAckCases[] = {
+    {"rtt_90", 90, 30},
+    {"rtt_602", 602, 200},
+    {"rtt_700", 700, 200},
+};
+class UdtDelayedAck : public ::testing::TestWithParam<DelayedAckCase> {};
+
+size_t CountType(const std::deque<Wire>& w, uint8_t type) {
+  size_t n = 0;
+  for (const Wire& x : w)
+    n += x.type() == type ? 1 : 0;
+  return n;
+}
+
+TEST_P(UdtDelayedAck, DueAfterTheRttRule) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  b->rtt->rtt = GetParam().rtt;
+  a->real_send_window = 4 * kUdtSegment;
+  const std::vector<char> data = Bytes(2 * kUdtSegment);
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), static_cast<uint32_t>(data.size()), nullptr));
+  h.wire.clear();
+  h.Pump();
+  ASSERT_EQ(2u, h.wire.size());
+  std::deque<Wire> packets;
+  packets.swap(h.wire);
+  Harness::Deliver(packets[0], Harness::kIp, Harness::kPort);
+  EXPECT_EQ(0u, CountType(h.wire, kUdtTypeAck));
+  EXPECT_EQ(h.now + GetParam().due, b->delayed_ack_due);
+  h.Advance(GetParam().due - 10);
+  EXPECT_EQ(0u, CountType(h.wire, kUdtTypeAck));
+  h.Advance(40);  // the next 30-ms turn after the due time
+  EXPECT_EQ(1u, CountType(h.wire, kUdtTypeAck));
+  // Now pending again with the second packet; a third in order would go at once.
+  h.wire.clear();
+  Harness::Deliver(packets[1], Harness::kIp, Harness::kPort);
+  EXPECT_EQ(0u, CountType(h.wire, kUdtTypeAck));
+  EXPECT_TRUE(b->delayed_ack);
+}
+INSTANTIATE_TEST_SUITE_P(All, UdtDelayedAck, ::testing::ValuesIn(kDelayedAckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UdtTransportAck, ASecondInOrderPacketWhileAnAckIsPendingIsAcknowledgedAtOnce) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  b->rtt->rtt = 700;
+  a->real_send_window = 4 * kUdtSegment;
+  const std::vector<char> data = Bytes(2 * kUdtSegment);
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), static_cast<uint32_t>(data.size()), nullptr));
+  h.wire.clear();
+  h.Pump();
+  ASSERT_EQ(2u, h.wire.size());
+  std::deque<Wire> packets;
+  packets.swap(h.wire);
+  Harness::Deliver(packets[0], Harness::kIp, Harness::kPort);
+  EXPECT_EQ(0u, CountType(h.wire, kUdtTypeAck));
+  Harness::Deliver(packets[1], Harness::kIp, Harness::kPort);
+  EXPECT_EQ(1u, CountType(h.wire, kUdtTypeAck));
+  EXPECT_FALSE(b->delayed_ack);
+}
+
+// An ack of b for a as the test writes it.
+Wire AckFor(tagVOD_UDT_DEVICE* a, tagVOD_UDT_DEVICE* b, uint32_t first_missing, std::vector<uint8_t> bitmap,
+            uint32_t bits) {
+  tagADVANCED_ACK_CMD c;
+  c.head.type = kUdtTypeAck;
+  c.head.src_port = b->id.local_port;
+  c.head.dst_port = a->id.local_port;
+  c.head.peerid_hash = VodNewUdtUtility_local_peerid_hashcode();
+  c.window = a->peer_window;
+  c.send_seq = b->send_seq;
+  c.ack = a->send_base;
+  c.max_seen_seq = 0;
+  c.first_missing = first_missing;
+  c.bitmap_bits = bits;
+  c.bitmap = reinterpret_cast<const char*>(bitmap.data());
+  Wire w{std::vector<char>(kUdtAckFixedLength + bitmap.size()), 0, 0};
+  VodNewUdtCmdBuild_ack_answer(c, w.bytes.data(), static_cast<int32_t>(w.bytes.size()));
+  return w;
+}
+
+TEST(UdtTransportAck, TheThirdDuplicateAckResendsTheHeadOnce) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  const std::vector<char> data = Bytes(100);
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), 100, nullptr));
+  h.Pump();
+  h.wire.clear();
+  const Wire dup = AckFor(a, b, 1, {}, 0);
+  for (int i = 1; i <= 4; ++i) {
+    Harness::Deliver(dup, Harness::kIp, Harness::kPort);
+    EXPECT_EQ(i == 3 ? 1u : 0u, CountType(h.wire, kUdtTypeData)) << "ack " << i;
+    h.wire.clear();
+  }
+  ASSERT_EQ(1u, a->sent.size());
+  EXPECT_EQ(1u, a->sent.front()->resend_count);
+}
+
+TEST(UdtTransportAck, TheBitmapReleasesThePacketsThePeerHolds) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  a->peer_window = 10 * kUdtSegment;
+  a->real_send_window = 10 * kUdtSegment;
+  const std::vector<char> data = Bytes(5 * kUdtSegment);
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), static_cast<uint32_t>(data.size()), nullptr));
+  h.wire.clear();
+  h.Pump();
+  ASSERT_EQ(5u, h.wire.size());
+  ASSERT_EQ(5u, a->sent.size());
+  // Packets 1 to 5 sent; the peer holds 3 and 5 and misses 1, 2 and 4: F = 1, bits
+  // for 1..5 = 0 0 1 0 1.
+  h.wire.clear();
+  Harness::Deliver(AckFor(a, b, 1, {0x28}, 5), Harness::kIp, Harness::kPort);
+  std::vector<uint32_t> left;
+  for (const auto& s : a->sent)
+    left.push_back(s->packet_no);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 4}), left);
+}
+
+TEST(UdtTransport, KeepaliveAfterFifteenSecondsWithoutSending) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  h.Flush();
+  // A side that never sent since connecting (last send 0) sends its keepalive at the
+  // first turn; after that both count from their last send.
+  h.Advance(60);
+  h.Flush();
+  h.wire.clear();
+  ASSERT_NE(0u, a->last_send_ms);
+  ASSERT_NE(0u, b->last_send_ms);
+  const uint64_t first = std::min(a->last_send_ms, b->last_send_ms);
+  const uint64_t last = std::max(a->last_send_ms, b->last_send_ms);
+  h.Advance(first + 15000 - h.now - 40);
+  EXPECT_EQ(0u, CountType(h.wire, kUdtTypeKeepalive));
+  h.Advance(last + 15000 + 40 - h.now);
+  EXPECT_GE(CountType(h.wire, kUdtTypeKeepalive), 1u);
+}
+
 }  // namespace
