@@ -100,11 +100,13 @@ struct RecvZero {
   tagVOD_CONN_ID id;
   tagVOD_UDT_DEVICE* device;
 };
+// A posted call owns its argument once it runs.
 void RunRecvZero(void* data) {
-  auto* z = static_cast<RecvZero*>(data);
-  auto it = g.registry.find(z->id);
-  if (it != g.registry.end() && it->second == z->device && z->device->on_recv != nullptr) {
-    tagVOD_UDT_DEVICE* d = z->device;
+  const RecvZero z = *static_cast<RecvZero*>(data);
+  wyr_free(data);
+  auto it = g.registry.find(z.id);
+  if (it != g.registry.end() && it->second == z.device && z.device->on_recv != nullptr) {
+    tagVOD_UDT_DEVICE* d = z.device;
     d->on_recv(0, d, d->context);
   }
 }
@@ -740,7 +742,9 @@ std::unique_ptr<tagVOD_UDT_SEND_BUFFER> MakeBuffer(const char* data, uint32_t n)
 }
 
 void RunSend(void* data) {
-  auto* m = static_cast<SendMsg*>(data);
+  const SendMsg copy = *static_cast<SendMsg*>(data);
+  wyr_free(data);
+  const SendMsg* m = &copy;
   tagVOD_UDT_DEVICE* d = Alive(m->id, m->device);
   if (d == nullptr)
     return;
@@ -773,7 +777,9 @@ struct RecvMsg {
 };
 
 void RunRecv(void* data) {
-  auto* m = static_cast<RecvMsg*>(data);
+  const RecvMsg copy = *static_cast<RecvMsg*>(data);
+  wyr_free(data);
+  const RecvMsg* m = &copy;
   tagVOD_UDT_DEVICE* d = Alive(m->id, m->device);
   if (d == nullptr)
     return;
