@@ -490,4 +490,44 @@ TEST(UdtTransport, KeepaliveAfterFifteenSecondsWithoutSending) {
   EXPECT_GE(CountType(h.wire, kUdtTypeKeepalive), 1u);
 }
 
+TEST(UdtTransport, ASendPostedBeforeACloseReportsMinusTwo) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  const std::vector<char> data = Bytes(10);
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), 10, nullptr));
+  // b's reset reaches a before the posted send runs.
+  h.wire.clear();
+  VodNewUdtInterface_device_close(b);
+  h.Flush();
+  EXPECT_EQ(kUdtStateClosed, a->state);
+  h.Pump();
+  EXPECT_EQ((std::vector<int32_t>{-2}), h.sends[a]);
+  EXPECT_EQ(-1, VodNewUdtInterface_device_send(a, data.data(), 10, nullptr));
+}
+
+TEST(UdtTransport, WhileThePoolIsLowOnlyInOrderDataIsKept) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  a->peer_window = 10 * kUdtSegment;
+  a->real_send_window = 10 * kUdtSegment;
+  const std::vector<char> data = Bytes(2 * kUdtSegment);
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), static_cast<uint32_t>(data.size()), nullptr));
+  h.wire.clear();
+  h.Pump();
+  ASSERT_EQ(2u, h.wire.size());
+  std::deque<Wire> packets;
+  packets.swap(h.wire);
+  // Hold buffers until fewer than ten are free.
+  std::vector<char*> held;
+  while (!VodNewUdtSocket_pool_is_low())
+    held.push_back(VodNewUdtSocket_alloc_datagram_buffer());
+  Harness::Deliver(packets[1], Harness::kIp, Harness::kPort);  // out of order: dropped, acked
+  EXPECT_TRUE(b->recv_set.empty());
+  EXPECT_EQ(1u, CountType(h.wire, kUdtTypeAck));
+  Harness::Deliver(packets[0], Harness::kIp, Harness::kPort);  // in order: kept
+  EXPECT_EQ(1u, b->recv_set.size());
+  for (char* p : held)
+    VodNewUdtSocket_free_datagram_buffer(p);
+}
+
 }  // namespace
