@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/platform/wyr_errno.h"
+#include "runtime/platform/wyr_file.h"
 
 namespace {
 
@@ -109,4 +110,25 @@ int wyr_replace_file(const char* path, const void* data, size_t length, mode_t m
   }
   sync_parent_dir(path);
   return SUCCESS;
+}
+
+bool wyr_read_whole_file(const std::string& path, uint64_t max, std::string& out) {
+  uint32_t fd = 0;
+  if (wyr_open_ex(path.c_str(), O_RDONLY, &fd) != 0)
+    return false;
+  uint64_t size = 0;
+  bool ok = wyr_filesize(fd, &size) == 0 && size >= 1 && size <= max;
+  if (ok) {
+    out.resize(size);
+    uint64_t got = 0;
+    while (got < size) {
+      uint32_t n = 0;
+      if (wyr_read(fd, &out[got], static_cast<uint32_t>(size - got), &n) != 0 || n == 0)
+        break;
+      got += n;
+    }
+    ok = got == size;
+  }
+  wyr_close_ex(fd);
+  return ok;
 }

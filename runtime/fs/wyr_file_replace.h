@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Replaces the contents of path with length bytes of data. The new contents always
@@ -34,6 +35,11 @@ int wyr_replace_file(const char* path, const void* data, size_t length, mode_t m
 // refused) or the data would need more space than it holds; 111133 when it cannot
 // be written or flushed whole.
 int wyr_rewrite_file_in_place(const char* path, const void* data, size_t length);
+
+// Reads the whole of a small stored file (the counterpart of a replacement) into out.
+// false when it cannot be opened or read whole, or when its size lies outside 1 to
+// max bytes.
+bool wyr_read_whole_file(const std::string& path, uint64_t max, std::string& out);
 
 // The temporary file name wyr_replace_file uses for path.
 std::string wyr_replace_file_temp_name(const char* path);

@@ -32,28 +32,6 @@ int64_t WallSeconds() {
   return static_cast<int64_t>(s);
 }
 
-// Reads the whole file into out; false when it cannot be opened or read whole, or
-// when its size lies outside 1 to max bytes.
-bool ReadWholeFile(const std::string& path, uint64_t max, std::string& out) {
-  uint32_t fd = 0;
-  if (wyr_open_ex(path.c_str(), O_RDONLY, &fd) != 0)
-    return false;
-  uint64_t size = 0;
-  bool ok = wyr_filesize(fd, &size) == 0 && size >= 1 && size <= max;
-  if (ok) {
-    out.resize(size);
-    uint64_t got = 0;
-    while (got < size) {
-      uint32_t n = 0;
-      if (wyr_read(fd, &out[got], static_cast<uint32_t>(size - got), &n) != 0 || n == 0)
-        break;
-      got += n;
-    }
-    ok = got == size;
-  }
-  wyr_close_ex(fd);
-  return ok;
-}
 
 }  // namespace
 
@@ -102,7 +80,7 @@ bool SettingManager::LoadSettingFromFile() {
   if (path.empty() || !wyr_file_exist(path.c_str()))
     return false;
   std::string text;
-  if (!ReadWholeFile(path, kMaxFileSize, text))
+  if (!wyr_read_whole_file(path, kMaxFileSize, text))
     return false;
   // The decoder wants a terminated text and room for as many bytes as characters.
   std::vector<uint8_t> decoded(text.size() + 1);

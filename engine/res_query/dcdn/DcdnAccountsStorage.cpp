@@ -18,28 +18,6 @@ namespace {
 // hundreds of thousands of accounts.
 constexpr uint64_t kMaxFileBytes = 64ull << 20;
 
-// The whole file; false when it cannot be opened or read whole, or is empty or too
-// large.
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  uint32_t fd = 0;
-  if (wyr_open_ex(path.c_str(), O_RDONLY, &fd) != 0)
-    return false;
-  uint64_t size = 0;
-  bool ok = wyr_filesize(fd, &size) == 0 && size >= 1 && size <= kMaxFileBytes;
-  if (ok) {
-    out.resize(size);
-    uint64_t got = 0;
-    while (got < size) {
-      uint32_t n = 0;
-      if (wyr_read(fd, &out[got], static_cast<uint32_t>(size - got), &n) != 0 || n == 0)
-        break;
-      got += n;
-    }
-    ok = got == size;
-  }
-  wyr_close_ex(fd);
-  return ok;
-}
 
 // A whole unsigned 64-bit number: decimal, or hexadecimal after "0x", or octal after
 // a leading "0". Nothing before or after the digits, no sign, no overflow.
@@ -171,7 +149,7 @@ std::string DcdnAccountsStorage::PackContents(const DownBytesRecordMap& records)
 bool DcdnAccountsStorage::Load() {
   const std::string path = GetStorageFilePath();
   std::string contents;
-  if (path.empty() || !ReadWholeFile(path, contents))
+  if (path.empty() || !wyr_read_whole_file(path, kMaxFileBytes, contents))
     return false;
   DownBytesRecordMap file;
   if (!ParseContents(contents, file))
