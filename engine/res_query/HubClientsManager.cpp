@@ -5,6 +5,7 @@
 #include "engine/res_query/IHubClient.h"
 #include "engine/res_query/IHubProtocol.h"
 #include "engine/res_query/transport/hub_transport_factory.h"
+#include "runtime/identity/Setting.h"
 
 HubClientsManager::~HubClientsManager() {
   std::set<IHubProtocol*> held;
@@ -15,6 +16,20 @@ HubClientsManager::~HubClientsManager() {
 
 IHubClient* HubClientsManager::get(int32_t type, const std::string& host, uint16_t port, uint64_t identifier) {
   return hub_make_transport(type, host, port, identifier);
+}
+
+IHubClient* HubClientsManager::GetFromSettings(int32_t type, const char* hostKey, const char* portKey,
+                                               const std::string& defaultHost, int32_t defaultPort,
+                                               uint64_t identifier) {
+  std::string host = defaultHost;
+  int32_t port = defaultPort;
+  if (Setting* setting = Setting::GetInstance()) {
+    setting->GetString("server", hostKey, host, defaultHost);
+    setting->GetInt32("server", portKey, port, defaultPort);
+  }
+  if (port < 1 || port > 65535)
+    return nullptr;
+  return Get(type, host, static_cast<uint16_t>(port), identifier);
 }
 
 void HubClientsManager::back(IHubClient* client) { delete client; }

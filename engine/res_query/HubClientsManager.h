@@ -38,6 +38,11 @@ class HubClientsManager : public SingletonEx<HubClientsManager>, public IQueryHu
   // The transport for a type, through the instance when there is one; commands call
   // these so that they work before the start-up made the instance (and in tests).
   static IHubClient* Get(int32_t type, const std::string& host, uint16_t port, uint64_t identifier);
+  // The same for a server named by the settings' section "server" (hostKey/portKey,
+  // else the defaults); null for a port outside 1-65535, which cut to 16 bits would
+  // reach another one.
+  static IHubClient* GetFromSettings(int32_t type, const char* hostKey, const char* portKey,
+                                     const std::string& defaultHost, int32_t defaultPort, uint64_t identifier);
   static void Back(IHubClient* client);
 
  private:

@@ -63,16 +63,8 @@ int32_t ProtocolFlowCtrlQuery::SetQueryParam(ProtocolParam* base) {
 }
 
 IHubClient* ProtocolFlowCtrlQuery::GetHubClient() {
-  std::string host = kFlowCtrlHost;
-  int32_t port = kDefaultPort;
-  if (Setting* setting = Setting::GetInstance()) {
-    setting->GetString("server", "ctrl_host", host, kFlowCtrlHost);
-    setting->GetInt32("server", "ctrl_port", port, kDefaultPort);
-  }
-  // Cut to 16 bits a port out of range would reach another one.
-  if (port < 1 || port > 65535)
-    return nullptr;
-  return HubClientsManager::Get(HUB_TYPE_HTTP_AES, host, static_cast<uint16_t>(port), GetSerialNumber());
+  return HubClientsManager::GetFromSettings(HUB_TYPE_HTTP_AES, "ctrl_host", "ctrl_port", kFlowCtrlHost, kDefaultPort,
+                                            GetSerialNumber());
 }
 
 int32_t ProtocolFlowCtrlQuery::InitSetClient(IHubClient* client) {

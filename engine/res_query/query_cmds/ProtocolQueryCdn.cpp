@@ -157,16 +157,8 @@ int32_t ProtocolQueryCdn::SetQueryParam(ProtocolParam* base) {
 }
 
 IHubClient* ProtocolQueryCdn::GetHubClient() {
-  std::string host = kQueryCdnHost;
-  int32_t port = kDefaultPort;
-  if (Setting* setting = Setting::GetInstance()) {
-    setting->GetString("server", "query_cdn_aes_host", host, kQueryCdnHost);
-    setting->GetInt32("server", "query_cdn_aes_port", port, kDefaultPort);
-  }
-  // Cut to 16 bits a port out of range would reach another one.
-  if (port < 1 || port > 65535)
-    return nullptr;
-  return HubClientsManager::Get(HUB_TYPE_HTTP_HIJACK_AES, host, static_cast<uint16_t>(port), GetSerialNumber());
+  return HubClientsManager::GetFromSettings(HUB_TYPE_HTTP_HIJACK_AES, "query_cdn_aes_host", "query_cdn_aes_port",
+                                            kQueryCdnHost, kDefaultPort, GetSerialNumber());
 }
 
 int32_t ProtocolQueryCdn::InitSetClient(IHubClient* client) {

@@ -76,16 +76,8 @@ int32_t ProtocolReportCollector::SetQueryParam(ProtocolParam* base) {
 }
 
 IHubClient* ProtocolReportCollector::GetHubClient() {
-  std::string host = kCollectorHost;
-  int32_t port = kDefaultPort;
-  if (Setting* setting = Setting::GetInstance()) {
-    setting->GetString("server", "report_collector_host", host, kCollectorHost);
-    setting->GetInt32("server", "report_collector_port", port, kDefaultPort);
-  }
-  // Cut to 16 bits a port out of range would reach another one.
-  if (port < 1 || port > 65535)
-    return nullptr;
-  return HubClientsManager::Get(HUB_TYPE_ANTI_HIJACK, host, static_cast<uint16_t>(port), GetSerialNumber());
+  return HubClientsManager::GetFromSettings(HUB_TYPE_ANTI_HIJACK, "report_collector_host", "report_collector_port",
+                                            kCollectorHost, kDefaultPort, GetSerialNumber());
 }
 
 void ProtocolReportCollector::OnPlainPackage(const uint8_t* data, uint64_t length) {
