@@ -28,7 +28,7 @@ using namespace fwservice;
 
 namespace {
 
-double g_ping_ns = 0, g_call_ns = 0, g_list1000_ms = 0;
+double g_ping_ns = 0, g_call_ns = 0, g_list1000_ms = 0, g_real_ns = 0;
 double g_ping_cpu_ns = 0, g_call_cpu_ns = 0;
 
 // The CPU time of the whole process (every thread: both ends of the socket), ns.
@@ -120,6 +120,28 @@ void BM_GetTaskInfoRoundTrip(benchmark::State& state) {
         static_cast<double>(s.server.direct_call_count() - direct) / static_cast<double>(state.iterations());
 }
 
+// getTaskInfo of a running task through the service program over the real task layer
+// (and the task layer's fake engine): the read of a followed task's copy, with the
+// refresh it asks for on the task-layer thread.
+void BM_GetTaskInfoRealTaskLayer(benchmark::State& state) {
+  fakes::ServiceHome home(FW_BENCH_FETCHWELLD);
+  IpcClient c;
+  if (home.Open(&c) != 0) return state.SkipWithError("no service");
+  IpcArray res;
+  c.Call(kSelInitTAVM, {IpcValue(IpcDict{{DSKeyContextConfigPath, IpcValue(home.path())}})}, &res);
+  c.Call(kSelCreateTask,
+         {IpcValue(IpcDict{{DSKeyCreateTaskURL, IpcValue("http://h/a")}, {DSKeyCreateTaskFilePath, IpcValue(home.path())},
+                           {DSKeyCreateTaskFileName, IpcValue("a.bin")}})},
+         &res);
+  if (c.Call(kSelGetTaskInfo, {IpcValue(uint32_t{1})}, &res) != 0 || res.empty() || res[0].AsDict() == nullptr)
+    return state.SkipWithError("no task");
+  for (auto _ : state) {
+    if (c.Call(kSelGetTaskInfo, {IpcValue(uint32_t{1})}, &res) != 0) break;
+    benchmark::DoNotOptimize(res);
+  }
+  c.Close();
+}
+
 // getAllTasksInfo over state.range(0) tasks.
 void BM_GetAllTasksInfo(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
@@ -140,6 +162,7 @@ void BM_GetAllTasksInfo(benchmark::State& state) {
 
 BENCHMARK(BM_BareUnixPingPong)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_GetTaskInfoRoundTrip)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_GetTaskInfoRealTaskLayer)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_GetAllTasksInfo)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's real time per iteration for the ratio printed at the end.
@@ -159,6 +182,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         g_call_ns = ns;
         g_call_cpu_ns = cpu_ns;
       }
+      if (r.benchmark_name().find("BM_GetTaskInfoRealTaskLayer") == 0) g_real_ns = ns;
       if (r.benchmark_name().find("BM_GetAllTasksInfo/1000/") == 0) g_list1000_ms = ns / 1e6;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -200,6 +224,9 @@ int main(int argc, char** argv) {
   if (g_ping_ns > 0 && g_call_ns > 0)
     printf("getTaskInfo round trip %.1f us, bare ping-pong %.1f us: %.2fx the bare speed (goal: at least 0.5x; load %s)\n",
            g_call_ns / 1000, g_ping_ns / 1000, g_ping_ns / g_call_ns, Load().c_str());
+  if (g_ping_ns > 0 && g_real_ns > 0)
+    printf("getTaskInfo of a running task over the real task layer %.1f us: %.2fx the bare speed (load %s)\n",
+           g_real_ns / 1000, g_ping_ns / g_real_ns, Load().c_str());
   if (g_ping_cpu_ns > 0 && g_call_cpu_ns > 0)
     printf("CPU of both ends per round trip: getTaskInfo %.1f us, bare ping-pong %.1f us: %.2fx\n",
            g_call_cpu_ns / 1000, g_ping_cpu_ns / 1000, g_ping_cpu_ns / g_call_cpu_ns);

@@ -1,7 +1,9 @@
 // The task layer's flat functions: argument checks on the caller's thread, then a
 // message to the task-layer thread (sent: the caller waits for the handler's result;
-// posted: queued, 0 at once) or a direct call of the engine API.
+// posted: queued, 0 at once) or a direct call of the engine API. A read of one task
+// the reader follows takes the manager's copy instead (see tavm_get_task_info).
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -34,20 +36,54 @@ ThreadHelper& helper() {
   return h;
 }
 
+// Posted calls queued or running: while there is one, a read of a task goes through
+// the queue behind it (a caller that posted a stop reads the task stopped).
+std::atomic<int> g_postsOnTheirWay{0};
+
 // One call on the task-layer thread. The function holds the arguments by value
 // (owned copies), so nothing the caller keeps is read there.
 class CallMsg : public ThreadHelper::Msg {
  public:
-  explicit CallMsg(std::function<int()> fn) : m_fn(std::move(fn)) {}
+  explicit CallMsg(std::function<int()> fn, bool counted = false) : m_fn(std::move(fn)), m_counted(counted) {
+    if (m_counted)
+      g_postsOnTheirWay.fetch_add(1, std::memory_order_relaxed);
+  }
+  // After the handler and the copies it refreshed, or when the message never runs.
+  ~CallMsg() override {
+    if (m_counted)
+      g_postsOnTheirWay.fetch_sub(1, std::memory_order_release);
+  }
   void handler() override {
     setResult(m_fn());
     // A client call may have made work for the tick (a start, a create, a raised
     // running limit); the stopped tick runs again and stops once it finds none.
     manager().wakeTick();
+    // Before a sent call returns: its caller reads what it changed.
+    manager().refreshCopies();
   }
 
  private:
   std::function<int()> m_fn;
+  bool m_counted;
+};
+
+// What a read of a followed task asked for (tavmTaskManager::refreshFollowed); no
+// client call, so it neither wakes the tick nor holds reads back.
+class RefreshMsg : public ThreadHelper::Msg {
+ public:
+  explicit RefreshMsg(uint64_t id) : m_id(id) {}
+  void handler() override {
+    m_ran = true;
+    manager().refreshFollowed(m_id);
+  }
+  ~RefreshMsg() override {
+    if (!m_ran)
+      manager().refreshNotRun(m_id);
+  }
+
+ private:
+  uint64_t m_id;
+  bool m_ran = false;
 };
 
 // Runs fn on the task-layer thread and waits; initial when the thread does not run
@@ -64,7 +100,7 @@ int32_t sent(int32_t initial, std::function<int()> fn) {
 
 // Queues fn for the task-layer thread. 0.
 int32_t posted(std::function<int()> fn) {
-  ThreadHelper::MsgPtr ptr(new CallMsg(std::move(fn)));
+  ThreadHelper::MsgPtr ptr(new CallMsg(std::move(fn), true));
   helper().POST(ptr, __FILE__, __LINE__);
   return 0;
 }
@@ -416,13 +452,32 @@ int32_t tavm_get_task_info_after(tavm_task_list** list, uint64_t after_id, int32
   return out != nullptr ? out->count : 0;
 }
 
+// A followed task is read from its copy, so a reader (a client following a download)
+// never waits for the task-layer thread, whatever it is busy with; the read asks for
+// the refresh the call would have made at once, and the next read sees its result.
+// The first read of a task, and every read while a posted call is on its way, is a
+// call on that thread.
 int32_t tavm_get_task_info(tavm_task_info** info, uint64_t task_id) {
   if (info == nullptr)
     return TAVM_ERR_NO_TASK;
   *info = nullptr;
+  if (g_postsOnTheirWay.load(std::memory_order_acquire) == 0) {
+    tavm_task_info* copy = nullptr;
+    const tavmTaskManager::CopyRead read = manager().readCopy(task_id, &copy);
+    if (read == tavmTaskManager::CopyRead::kTakenRefresh) {
+      ThreadHelper::MsgPtr ptr(new RefreshMsg(task_id));
+      helper().POST(ptr, __FILE__, __LINE__);
+    }
+    if (read != tavmTaskManager::CopyRead::kNotFollowed) {
+      *info = copy;
+      return copy != nullptr ? 0 : TAVM_ERR_NO_TASK;
+    }
+  }
   tavm_task_info* out = nullptr;
   sent(TAVM_ERR_NO_TASK, [&out, task_id] {
     out = manager().getTaskInfo(task_id);
+    if (out != nullptr)
+      manager().followTask(*out);
     return 0;
   });
   *info = out;

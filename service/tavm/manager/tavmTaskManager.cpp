@@ -75,6 +75,7 @@ tavmTaskManager::~tavmTaskManager() {
 // Start and end
 
 int tavmTaskManager::init(const tavmManagerSettings& settings, ThreadHelper* helper) {
+  dropCopies();
   m_settings = settings;
   m_maxRunning = settings.max_running;
   m_tick = m_storeQuota = m_storeCount = 0;
@@ -201,6 +202,7 @@ int tavmTaskManager::teardown(bool at_exit) {
   if (!m_inited)
     return 1;
   m_inited = false;
+  dropCopies();
   if (m_store) {
     m_store->saveAllTask(m_tasks);
     // Running members keep their progress too.
@@ -534,6 +536,7 @@ void tavmTaskManager::update() {
     }
   if (!work_left)
     stopTimer();
+  refreshCopies();
 }
 
 void tavmTaskManager::forceSaveTaskToDB(tavmTask* task) {
@@ -562,6 +565,9 @@ void tavmTaskManager::SaveTaskToDBAndCallback(tavmTask* task) {
 }
 
 void tavmTaskManager::eventCallback(tavmTask* task, int32_t event) {
+  // Whoever hears of the change and reads the task at once reads it changed.
+  if (task != nullptr)
+    refreshCopy(task);
   if (m_callback == nullptr || task == nullptr || IsGroupSubTask(task))
     return;
   task->refreshPlayUrls();
@@ -637,6 +643,111 @@ tavm_task_info* tavmTaskManager::getTaskInfo(uint64_t id) {
   task->refreshPlayUrls();
   task->taskInfoDup(*info);
   return info;
+}
+
+tavmTaskManager::CopyRead tavmTaskManager::readCopy(uint64_t id, tavm_task_info** out) {
+  *out = nullptr;
+  std::lock_guard<std::mutex> lock(m_copyLock);
+  auto it = m_copies.find(id);
+  if (it == m_copies.end())
+    return CopyRead::kNotFollowed;
+  TaskCopy& copy = *it->second;
+  copy.readMs = m_nowMs();
+  auto* info = new (std::nothrow) tavm_task_info();
+  if (info != nullptr && tavm_TaskInfoDup(*info, copy.info) != 0) {
+    delete info;
+    info = nullptr;
+  }
+  *out = info;
+  const int32_t state = copy.info.state;
+  const bool wants = state == TAVM_STATE_RUNNING || state == TAVM_STATE_COMPLETED || state == TAVM_STATE_FILE_MISSING;
+  if (!wants || copy.refreshAsked)
+    return CopyRead::kTaken;
+  copy.refreshAsked = true;
+  return CopyRead::kTakenRefresh;
+}
+
+void tavmTaskManager::followTask(const tavm_task_info& info) {
+  auto copy = std::make_unique<TaskCopy>();
+  if (tavm_TaskInfoDup(copy->info, info) != 0)
+    return;
+  copy->readMs = m_nowMs();
+  std::lock_guard<std::mutex> lock(m_copyLock);
+  m_copies[info.task_id] = std::move(copy);
+}
+
+void tavmTaskManager::refreshFollowed(uint64_t id) {
+  refreshNotRun(id);
+  if (tavmTask* task = find(id)) {
+    if (task->m_state == TAVM_STATE_RUNNING)
+      task->update();
+    else
+      noticeFileOnDisk(task, 0);
+  }
+  refreshCopies();
+}
+
+void tavmTaskManager::refreshNotRun(uint64_t id) {
+  std::lock_guard<std::mutex> lock(m_copyLock);
+  auto it = m_copies.find(id);
+  if (it != m_copies.end())
+    it->second->refreshAsked = false;
+}
+
+void tavmTaskManager::refreshCopies() {
+  std::vector<uint64_t> ids;
+  {
+    const uint64_t now = m_nowMs();
+    std::lock_guard<std::mutex> lock(m_copyLock);
+    if (m_copies.empty())
+      return;
+    for (auto it = m_copies.begin(); it != m_copies.end();) {
+      // A copy on its way to a refresh is kept: its reader asked a moment ago.
+      if (find(it->first) == nullptr || (!it->second->refreshAsked && now - it->second->readMs > kFollowMs)) {
+        it = m_copies.erase(it);
+        continue;
+      }
+      ids.push_back(it->first);
+      ++it;
+    }
+  }
+  for (uint64_t id : ids)
+    if (tavmTask* task = find(id))
+      refreshCopy(task);
+}
+
+void tavmTaskManager::refreshCopy(tavmTask* task) {
+  {
+    std::lock_guard<std::mutex> lock(m_copyLock);
+    if (m_copies.find(task->m_id) == m_copies.end())
+      return;
+  }
+  // Made outside the lock (a stale play URL asks the engine); only this thread
+  // changes the map's entries, so the entry is still there below.
+  task->refreshPlayUrls();
+  tavm_task_info fresh;
+  if (task->taskInfoDup(fresh) != 0) {
+    tavm_TaskInfoClear(fresh);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_copyLock);
+    auto it = m_copies.find(task->m_id);
+    if (it != m_copies.end())
+      std::swap(it->second->info, fresh);
+  }
+  tavm_TaskInfoClear(fresh);
+}
+
+void tavmTaskManager::dropCopies() {
+  std::map<uint64_t, std::unique_ptr<TaskCopy>> gone;
+  std::lock_guard<std::mutex> lock(m_copyLock);
+  gone.swap(m_copies);
+}
+
+size_t tavmTaskManager::followedCount() const {
+  std::lock_guard<std::mutex> lock(m_copyLock);
+  return m_copies.size();
 }
 
 int32_t tavmTaskManager::setFavour(uint64_t id, int32_t value) {

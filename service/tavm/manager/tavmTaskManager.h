@@ -9,11 +9,15 @@
 // It owns the top-level tasks (ordinary and group tasks) in an id-ordered map, the
 // group members in a second map, the task store and the file-size query client, and
 // starts and stops engine tasks only through its tasks.
+//
+// The one exception to "used on the task-layer thread only" is the copies of followed
+// tasks (readCopy), which readers on any thread take under their own lock.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,6 +117,33 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   void noticeFileOnDisk(tavmTask* task, uint64_t min_age_ms);
   // The monotonic clock the looks are spaced by (tests set their own).
   void setClockForTest(uint64_t (*now_ms)()) { m_nowMs = now_ms; }
+  // ---- Copies for readers on other threads ----
+  // A task read once through getTaskInfo is followed: its copy is kept here and read
+  // under a lock, without a call on this thread. The copies are made anew after every
+  // call and every tick (refreshCopies) and, for one task, whenever its event is told,
+  // so a change made on this thread is in the copy before anyone hears of it. A task
+  // nobody read for kFollowMs is no longer followed (dropped by the next refresh), nor
+  // one that is gone.
+  static constexpr uint64_t kFollowMs = 10000;
+  enum class CopyRead {
+    kNotFollowed,   // no copy: ask getTaskInfo on this thread
+    kTaken,         // *out is the copy
+    kTakenRefresh,  // *out is the copy; the reader is to have refreshFollowed run
+  };
+  // Any thread. *out a new record for tavm_task_info_free (null without memory). A
+  // running task's copy asks for the engine's word, a finished one's for a look at its
+  // file (once until refreshFollowed ran: the next reader then sees the answer).
+  CopyRead readCopy(uint64_t id, tavm_task_info** out);
+  // After getTaskInfo handed out info: the task is followed from now on.
+  void followTask(const tavm_task_info& info);
+  // What a read asked for: a running task from the engine, a finished one's file
+  // looked for (as getTaskInfo does), then every copy made anew.
+  void refreshFollowed(uint64_t id);
+  // A read's refresh that cannot run (the thread stops): the next read asks again.
+  void refreshNotRun(uint64_t id);
+  void refreshCopies();
+  size_t followedCount() const;
+
   int32_t setFavour(uint64_t id, int32_t value);
   int32_t setPriority(uint64_t id, int32_t value);
   int32_t setUserInfo(uint64_t user_id, int32_t jump_key, int32_t vip_type, int32_t vip_level,
@@ -188,6 +219,9 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
 
  private:
   tavmTask* find(uint64_t id) const;
+  // The followed task's copy made anew (nothing when it is not followed).
+  void refreshCopy(tavmTask* task);
+  void dropCopies();
   void initDB();
   void checkFileAndRestart();
   void forceSaveTaskToDB(tavmTask* task);
@@ -243,4 +277,16 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   std::unique_ptr<tavmSqlite> m_store;
   std::unique_ptr<tavmQuery> m_query;
   std::unique_ptr<tavmTicker> m_ticker;
+
+  struct TaskCopy {
+    TaskCopy() = default;
+    ~TaskCopy() { tavm_TaskInfoClear(info); }
+    TaskCopy(const TaskCopy&) = delete;
+    TaskCopy& operator=(const TaskCopy&) = delete;
+    tavm_task_info info;
+    uint64_t readMs = 0;        // m_nowMs of the last read
+    bool refreshAsked = false;  // a reader's refreshFollowed is on its way
+  };
+  mutable std::mutex m_copyLock;
+  std::map<uint64_t, std::unique_ptr<TaskCopy>> m_copies;  // under m_copyLock
 };

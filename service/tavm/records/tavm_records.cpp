@@ -200,6 +200,36 @@ void tavm_TaskInfoClear(tavm_task_info& info) {
   info.sub_task_count = 0;
 }
 
+int32_t tavm_TaskInfoDup(tavm_task_info& to, const tavm_task_info& from) {
+  tavm_TaskInfoClear(to);
+  tavm_task_info copy = from;
+  copy.create_param = nullptr;
+  copy.sub_tasks = nullptr;
+  copy.sub_task_count = 0;
+  to = copy;
+  if (from.create_param != nullptr && (to.create_param = tavm_CreateParamDup(from.create_param)) == nullptr)
+    return -1;
+  if (from.sub_tasks == nullptr || from.sub_task_count <= 0)
+    return 0;
+  to.sub_tasks = new (std::nothrow) tavm_sub_task_info[from.sub_task_count];
+  if (to.sub_tasks == nullptr) {
+    tavm_TaskInfoClear(to);
+    return -1;
+  }
+  for (int32_t i = 0; i < from.sub_task_count; ++i) {
+    const tavm_sub_task_info& f = from.sub_tasks[i];
+    if (tavm_SubTaskInfoDup(to.sub_tasks[i], f) != 0) {
+      tavm_TaskInfoClear(to);
+      return -1;
+    }
+    to.sub_task_count = i + 1;
+    to.sub_tasks[i].file_name_type = f.file_name_type;
+    to.sub_tasks[i].play_url_pending = f.play_url_pending;
+    to.sub_tasks[i].file_offset = f.file_offset;
+  }
+  return 0;
+}
+
 void tavm_GroupSubtaskInfoClear(tavm_group_subtask_info& info) {
   tavm_str_free(info.file_name);
   tavm_str_free(info.download_path);

@@ -64,6 +64,9 @@ int32_t tavm_SubTaskInfoDup(tavm_sub_task_info& target, const tavm_sub_task_info
 void tavm_SubTaskInfoClear(tavm_sub_task_info& info);
 // Frees what a task information record owns, not the record itself.
 void tavm_TaskInfoClear(tavm_task_info& info);
+// An exact copy of a task information record (to is cleared first): every field, the
+// create record and the file records whole. -1 without memory (to is then left empty).
+int32_t tavm_TaskInfoDup(tavm_task_info& to, const tavm_task_info& from);
 // Frees the three texts of a group member record.
 void tavm_GroupSubtaskInfoClear(tavm_group_subtask_info& info);
 

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_query_hub.h"
@@ -303,6 +305,77 @@ TEST_F(TavmApiThread, SameMaximumLeavesTheQueueAlone) {
   EXPECT_EQ(state(b), TAVM_STATE_QUEUED);
   tavm_set_max_running_num(2);
   EXPECT_EQ(state(b), TAVM_STATE_RUNNING);
+}
+
+// Holds the task-layer thread inside the event callback of one task until opened.
+struct Hold {
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t task = 0;  // whose event holds the thread
+  bool holding = false, open = false;
+};
+Hold* g_hold = nullptr;
+int32_t HoldOnEvent(uint64_t id, int32_t, tavm_task_info*) {
+  std::unique_lock<std::mutex> g(g_hold->lock);
+  if (id != g_hold->task)
+    return 0;
+  g_hold->holding = true;
+  g_hold->changed.notify_all();
+  g_hold->changed.wait_for(g, std::chrono::seconds(120), [] { return g_hold->open; });
+  return 0;
+}
+
+// The state a read hands out, -1 for none.
+int32_t ReadState(uint64_t id) {
+  tavm_task_info* info = nullptr;
+  if (tavm_get_task_info(&info, id) != 0 || info == nullptr)
+    return -1;
+  const int32_t s = info->state;
+  tavm_task_info_free(info);
+  return s;
+}
+
+// A client that follows a task reads it while the task-layer thread is busy (here: a
+// create whose event callback does not return); a read after a posted call of its own
+// still waits for that call and reads what it changed. Each read bounded by a minute,
+// so a read that waits for the thread fails instead of hanging.
+TEST_F(TavmApiThread, AFollowedTaskIsReadWhileTheThreadIsBusyButAfterItsOwnPostedCalls) {
+  Hold hold;
+  g_hold = &hold;
+  tavm_set_max_running_num(1);
+  const uint64_t a = Create("http://h/a", "a.bin");
+  const uint64_t b = Create("http://h/b", "b.bin");
+  ASSERT_EQ(ReadState(a), TAVM_STATE_RUNNING);  // the first reads follow the tasks
+  ASSERT_EQ(ReadState(b), TAVM_STATE_QUEUED);
+  tavm_set_event_callback(&HoldOnEvent);
+  hold.task = b + 1;  // the next create's
+  std::thread creator([this] { Create("http://h/c", "c.bin"); });
+  auto open = [&] {
+    std::lock_guard<std::mutex> g(hold.lock);
+    hold.open = true;
+    hold.changed.notify_all();
+  };
+  {
+    std::unique_lock<std::mutex> g(hold.lock);
+    ASSERT_TRUE(hold.changed.wait_for(g, std::chrono::seconds(60), [&] { return hold.holding; }));
+  }
+  auto busy_read = std::async(std::launch::async, [a] { return ReadState(a); });
+  const bool answered = busy_read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!answered)
+    open();
+  EXPECT_TRUE(answered) << "the read waited for the busy thread";
+  EXPECT_EQ(busy_read.get(), TAVM_STATE_RUNNING);
+  // Posted while the thread is still held: the read goes behind it.
+  tavm_set_max_running_num(2);
+  auto after_post = std::async(std::launch::async, [b] { return ReadState(b); });
+  open();
+  EXPECT_EQ(after_post.get(), TAVM_STATE_RUNNING);
+  creator.join();
+  // A task destroyed by a posted call reads as gone.
+  tavm_destroy_task(a, 0);
+  EXPECT_EQ(ReadState(a), -1);
+  tavm_set_event_callback(nullptr);
+  g_hold = nullptr;
 }
 
 TEST_F(TavmApiThread, FileSizeAnswersGoToTheLastCallbackWithTheWholeUrl) {

@@ -231,7 +231,117 @@ TEST_P(ManagerEngineStates, ReadingARunningTaskTakesTheEngineStatus) {
   }
   EXPECT_EQ(E().LiveCount(), GetParam().released ? 0 : 1);
 }
+// Readers on other threads take a followed task's copy. The engine's word reaches it
+// through the refresh the first read asks for (asked once until it ran), and a change
+// is in the copy before its event is told: a client that reads the task on hearing of
+// it never reads the state from before.
+tavmTaskManager* g_copyManager = nullptr;
+std::vector<int32_t> g_copyStatesAtEvents;
+int32_t ReadCopyAtEvent(uint64_t id, int32_t event, tavm_task_info* info) {
+  tavm_test::RecordEvent(id, event, info);
+  tavm_task_info* copy = nullptr;
+  g_copyManager->readCopy(id, &copy);
+  g_copyStatesAtEvents.push_back(copy != nullptr ? copy->state : -1);
+  tavm_task_info_free(copy);
+  return 0;
+}
+int32_t CopyState(tavmTaskManager& manager, uint64_t id, tavmTaskManager::CopyRead* read = nullptr) {
+  tavm_task_info* copy = nullptr;
+  const tavmTaskManager::CopyRead r = manager.readCopy(id, &copy);
+  if (read != nullptr)
+    *read = r;
+  const int32_t state = copy != nullptr ? copy->state : -1;
+  tavm_task_info_free(copy);
+  return state;
+}
+TEST_P(ManagerEngineStates, AFollowedTasksCopyTakesTheEnginesWordBeforeItIsTold) {
+  const uint64_t id = Url("http://h/s.bin", "s.bin");
+  tavmTaskManager::CopyRead read{};
+  EXPECT_EQ(CopyState(*m_manager, id, &read), -1);
+  EXPECT_EQ(read, tavmTaskManager::CopyRead::kNotFollowed);
+  tavm_task_info* info = m_manager->getTaskInfo(id);
+  ASSERT_NE(info, nullptr);
+  m_manager->followTask(*info);
+  tavm_task_info_free(info);
+  g_copyManager = m_manager.get();
+  g_copyStatesAtEvents.clear();
+  m_manager->setCallback(&ReadCopyAtEvent);
+  Events().clear();
+  E().SetStatus(id, GetParam().status, 100, GetParam().status == 2 ? 100 : 40);
+  // The copy as the last refresh made it; the first read asks for the engine's word.
+  EXPECT_EQ(CopyState(*m_manager, id, &read), TAVM_STATE_RUNNING);
+  EXPECT_EQ(read, tavmTaskManager::CopyRead::kTakenRefresh);
+  EXPECT_EQ(CopyState(*m_manager, id, &read), TAVM_STATE_RUNNING);
+  EXPECT_EQ(read, tavmTaskManager::CopyRead::kTaken) << "asked again before the refresh ran";
+  m_manager->refreshFollowed(id);
+  EXPECT_EQ(CopyState(*m_manager, id), GetParam().state);
+  tavm_task_info* copy = nullptr;
+  m_manager->readCopy(id, &copy);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->download_size, GetParam().status == 2 ? 100u : 40u);
+  ASSERT_EQ(copy->sub_task_count, 1);
+  EXPECT_EQ(tavm_text(copy->sub_tasks[0].file_name), "s.bin");
+  EXPECT_EQ(tavm_text(copy->create_param->url), "http://h/s.bin");
+  tavm_task_info_free(copy);
+  if (GetParam().event >= 0) {
+    EXPECT_EQ(EventCount(id, GetParam().event), 1);
+    EXPECT_EQ(g_copyStatesAtEvents, std::vector<int32_t>{GetParam().state});
+  } else {
+    EXPECT_TRUE(Events().empty());
+  }
+  g_copyManager = nullptr;
+}
 INSTANTIATE_TEST_SUITE_P(All, ManagerEngineStates, ::testing::ValuesIn(kEngine));
+
+// A followed task that is gone reads as not followed after the next refresh (its
+// reader then asks the thread and hears "no task"); so does one nobody read for
+// kFollowMs, while one read within that time is kept.
+uint64_t g_followNowMs = 1000;
+TEST_F(ManagerTest, GoneAndUnreadTasksAreNoLongerFollowed) {
+  m_manager->setClockForTest([] { return g_followNowMs; });
+  const uint64_t gone = Url("http://h/gone", "gone.bin"), read = Url("http://h/read", "read.bin"),
+                 unread = Url("http://h/unread", "unread.bin");
+  for (uint64_t id : {gone, read, unread}) {
+    tavm_task_info* info = m_manager->getTaskInfo(id);
+    ASSERT_NE(info, nullptr);
+    m_manager->followTask(*info);
+    tavm_task_info_free(info);
+  }
+  EXPECT_EQ(m_manager->destroyTask(gone), TAVM_OK);
+  m_manager->refreshCopies();
+  tavmTaskManager::CopyRead how{};
+  EXPECT_EQ(CopyState(*m_manager, gone, &how), -1);
+  EXPECT_EQ(how, tavmTaskManager::CopyRead::kNotFollowed);
+  g_followNowMs += tavmTaskManager::kFollowMs;
+  EXPECT_EQ(CopyState(*m_manager, read), TAVM_STATE_RUNNING);
+  g_followNowMs += 1;
+  m_manager->refreshCopies();
+  EXPECT_EQ(CopyState(*m_manager, read), TAVM_STATE_RUNNING);
+  EXPECT_EQ(CopyState(*m_manager, unread, &how), -1);
+  EXPECT_EQ(how, tavmTaskManager::CopyRead::kNotFollowed);
+  EXPECT_EQ(m_manager->followedCount(), 1u);
+}
+
+// A finished task's copy reads as finished; the read asks for the look at its file the
+// thread's read makes, and the next read sees a file deleted by hand.
+TEST_F(ManagerTest, AFinishedTasksCopyAsksForTheLookAtItsFile) {
+  const uint64_t id = Url("http://h/f", "f.bin");
+  const std::string file = m_dl + "/f.bin";
+  fsys_write_file(file, "whole");
+  E().SetStatus(id, 2, 5, 5);
+  m_manager->update();
+  ASSERT_EQ(State(id), TAVM_STATE_COMPLETED);
+  tavm_task_info* info = m_manager->getTaskInfo(id);
+  ASSERT_NE(info, nullptr);
+  m_manager->followTask(*info);
+  tavm_task_info_free(info);
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  tavmTaskManager::CopyRead how{};
+  EXPECT_EQ(CopyState(*m_manager, id, &how), TAVM_STATE_COMPLETED);
+  EXPECT_EQ(how, tavmTaskManager::CopyRead::kTakenRefresh);
+  m_manager->refreshFollowed(id);
+  EXPECT_EQ(CopyState(*m_manager, id), TAVM_STATE_FILE_MISSING);
+}
 
 TEST_F(ManagerTest, CompletionStartsTheNextQueuedTask) {
   m_manager->setMaxRunning(1);
