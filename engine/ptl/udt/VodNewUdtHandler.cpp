@@ -13,6 +13,7 @@
 #include "runtime/identity/Setting.h"
 #include "runtime/platform/wyr_memory.h"
 #include "runtime/platform/wyr_time.h"
+#include "stat/P2pStatInfo.h"
 
 namespace ptl {
 namespace {
@@ -543,6 +544,8 @@ int32_t HandleNewSyn(const tagSYN_CMD& s, uint32_t ip, uint16_t port) {
   }
   const tagVOD_CONN_ID id{s.dst_port, s.src_port, s.peerid_hash};
   const bool punched = g.punch_hole != nullptr && g.punch_hole(id);
+  if (punched)
+    P2pStat().AddP2pStatInfo("RecvPassivePHoleSynNum", 1, 1);
   tagVOD_UDT_DEVICE* d = nullptr;
   if (VodNewUdtInterface_device_create(&d, s.dst_port, s.src_port, std::string(), nullptr, 0, nullptr, nullptr,
                                        nullptr, false) != 0) {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "runtime/identity/GlobalInfo.h"
+
 namespace ptl {
 namespace {
 
@@ -65,9 +67,13 @@ void VodNewUdtUtility_set_local_peerid(const std::string& peerid) {
 }
 
 uint32_t VodNewUdtUtility_local_peerid_hashcode() {
-  if (!g_local_hash_known && !g_local_peerid.empty()) {
-    g_local_hash = VodNewUdtUtility_hash_peerid(g_local_peerid);
-    g_local_hash_known = true;
+  if (!g_local_hash_known) {
+    // The engine's own peer id unless one was given; none yet: asked again next time.
+    const std::string id = g_local_peerid.empty() ? get_global_info().GetPeerid() : g_local_peerid;
+    if (!id.empty()) {
+      g_local_hash = VodNewUdtUtility_hash_peerid(id);
+      g_local_hash_known = true;
+    }
   }
   return g_local_hash_known ? g_local_hash : 0;
 }

@@ -21,7 +21,8 @@ uint16_t VodNewUdtUtility_generate_source_port();
 uint32_t VodNewUdtUtility_get_seq_num();
 // ELF (PJW) hash over at most the first 16 characters, taken as signed bytes; "" is 0.
 uint32_t VodNewUdtUtility_hash_peerid(const std::string& peerid);
-// The hash of this engine's peer id, computed on first use after it was set.
+// The hash of this engine's peer id (GlobalInfo's, or the one given here, which wins),
+// computed on first use once the id is known.
 void VodNewUdtUtility_set_local_peerid(const std::string& peerid);
 uint32_t VodNewUdtUtility_local_peerid_hashcode();
 uint32_t VodNewUdtUtility_get_mtu_size();

@@ -13,11 +13,15 @@
 #include <vector>
 
 #include "LoopbackPeer.h"
+#include "engine/ptl/P2pTransferLayerNew.h"
+#include "engine/ptl/PtlHooks.h"
+#include "engine/ptl/PtlRegisterHooks.h"
 #include "engine/ptl/net/ObscureProtoUdp.h"
 #include "engine/ptl/udt/VodNewUdtInterface.h"
 #include "engine/ptl/udt/VodNewUdtSocket.h"
 #include "engine/ptl/udt/VodNewUdtUtility.h"
 #include "engine_thread_harness.h"
+#include "runtime/identity/GlobalInfo.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/threads/wyr_notice.h"
 #include "runtime/threads/wyr_thread_table.h"
@@ -610,6 +614,63 @@ TEST(UdtUtility, PortsCountUpWithoutZeroAndSequenceNumbersAreNotOneStepApart) {
   const uint32_t c = VodNewUdtUtility_get_seq_num();
   EXPECT_FALSE(b - a == c - b);
   EXPECT_EQ(1440u, VodNewUdtUtility_get_mtu_size());
+}
+
+// The engine's own hash comes from its peer id once that is known; one given to the
+// utility wins. Without this every connection would carry hash 0.
+TEST(UdtUtility, TheOwnHashIsThatOfTheEnginePeerIdUnlessOneIsGiven) {
+  VodNewUdtUtility_set_local_peerid("");
+  VodNewUdtUtility_init();
+  const std::string id = "0123456789ABCDEF";
+  get_global_info().SetSystemInfo(nullptr, 0, nullptr, 0, nullptr, 0, id.data(), 16, nullptr, 0, nullptr, 0,
+                                  nullptr, 0, 9);
+  EXPECT_EQ(VodNewUdtUtility_hash_peerid(id), VodNewUdtUtility_local_peerid_hashcode());
+  VodNewUdtUtility_set_local_peerid("FEDCBA9876543210");
+  EXPECT_EQ(VodNewUdtUtility_hash_peerid("FEDCBA9876543210"), VodNewUdtUtility_local_peerid_hashcode());
+  VodNewUdtUtility_set_local_peerid("");
+  VodNewUdtUtility_init();
+}
+
+// The engine start-up reaches the layer through the transfer layer's door: its start
+// binds the socket (first port from the setting), a second start does nothing, the
+// door's port is the bound one, and the stop closes it.
+TEST_F(UdtSocket, TheDoorStartsAndStopsTheLayer) {
+  const uint16_t base = FreeBase();
+  ASSERT_NE(0, base);
+  SetBase(base);
+  ptl_set_hooks(nullptr);
+  PtlRegisterHooks();
+  uint16_t first = 0, second = 0, after = 0;
+  uint32_t proxies_equal = 0;
+  // Whatever fails below, the layer stops before the thread does.
+  struct StopGuard {
+    testing_threads::EngineThread& thread;
+    ~StopGuard() {
+      thread.Run([] { P2pTransferLayerNew_uninit(); });
+      ptl_set_hooks(nullptr);
+    }
+  } guard{m_thread};
+  m_thread.Run([&] {
+    EXPECT_EQ(0, P2pTransferLayerNew_init(get_wait_container()));
+    first = ::VodNewUdtSocket_get_local_udp_port();
+    VOD_SOCKET_UDP_PROXY* proxy = VodNewUdtSocket_proxy();
+    EXPECT_EQ(0, P2pTransferLayerNew_init(get_wait_container()));
+    second = ::VodNewUdtSocket_get_local_udp_port();
+    proxies_equal = proxy != nullptr && proxy == VodNewUdtSocket_proxy();
+  });
+  EXPECT_EQ(base, first);
+  EXPECT_EQ(base, second);
+  EXPECT_EQ(1u, proxies_equal);
+  m_port = first;
+  // The socket answers: a keepalive-typed datagram of ours reaches the dispatch.
+  Send(Packet(59, 77, 20));
+  ASSERT_TRUE(WaitOn([] { return VodNewUdtSocket_stats().dropped_unhandled + VodNewUdtSocket_stats().received >= 1; }));
+  m_thread.Run([&] {
+    P2pTransferLayerNew_uninit();
+    after = ::VodNewUdtSocket_get_local_udp_port();
+    P2pTransferLayerNew_uninit();
+  });
+  EXPECT_EQ(0, after);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/ptl/udt/VodNewUdtSocket.h"
 #include "engine/ptl/udt/VodNewUdtUtility.h"
 #include "runtime/threads/vt_async_msg.h"
+#include "stat/P2pStatInfo.h"
 #include "runtime/threads/zvTimer.h"
 
 using namespace ptl;
@@ -343,6 +344,65 @@ TEST(UdtTransport, HalfOpenConnectionsAreCapped) {
   }
   EXPECT_EQ(kUdtMaxHalfOpen, h.accepted.size());
   EXPECT_EQ(kUdtMaxHalfOpen, VodNewUdtDeviceManager_count());
+}
+
+// Each syn that opens a connection asks the passive punch hole for a record of its
+// connection id; a match flags the connection and counts "RecvPassivePHoleSynNum".
+struct PunchHoleRecords {
+  static std::vector<tagVOD_CONN_ID> asked;
+  static std::vector<tagVOD_CONN_ID> held;
+  static std::map<std::string, uint64_t> stats;
+  static bool Match(const tagVOD_CONN_ID& id) {
+    asked.push_back(id);
+    auto it = std::find(held.begin(), held.end(), id);
+    if (it == held.end())
+      return false;
+    held.erase(it);
+    return true;
+  }
+  static void Add(const char* key, uint64_t value, int32_t add) {
+    stats[key] = add != 0 ? stats[key] + value : value;
+  }
+};
+std::vector<tagVOD_CONN_ID> PunchHoleRecords::asked;
+std::vector<tagVOD_CONN_ID> PunchHoleRecords::held;
+std::map<std::string, uint64_t> PunchHoleRecords::stats;
+
+TEST(UdtTransport, ASynMatchingAPunchHoleRecordFlagsTheConnectionAndIsCounted) {
+  PunchHoleRecords::asked.clear();
+  PunchHoleRecords::stats.clear();
+  P2pStatHooks stat;
+  stat.add_value = &PunchHoleRecords::Add;
+  p2p_stat_set_hooks(&stat);
+  Harness h;
+  h.accept_passive = false;
+  VodNewUdtHandler_set_punch_hole_match(&PunchHoleRecords::Match);
+  tagSYN_CMD s;
+  s.peerid_hash = 77;
+  s.dst_port = 9;
+  char buf[31];
+  // Ports 1 and 2 send; only port 2 has a record (once: its repeat finds none).
+  PunchHoleRecords::held = {tagVOD_CONN_ID{9, 2, 77}};
+  for (uint16_t src : {uint16_t{1}, uint16_t{2}}) {
+    s.src_port = src;
+    VodNewUdtCmdBuild_syn(s, buf, 31);
+    Harness::Deliver(Wire{std::vector<char>(buf, buf + 31), 0, 0}, Harness::kIp, static_cast<uint16_t>(4000 + src));
+  }
+  VodNewUdtHandler_set_punch_hole_match(nullptr);
+  p2p_stat_set_hooks(nullptr);
+  ASSERT_EQ(2u, h.accepted.size());
+  EXPECT_FALSE(h.accepted[0]->punched_hole);
+  EXPECT_TRUE(h.accepted[1]->punched_hole);
+  EXPECT_EQ((std::vector<tagVOD_CONN_ID>{{9, 1, 77}, {9, 2, 77}}), PunchHoleRecords::asked);
+  EXPECT_TRUE(PunchHoleRecords::held.empty());
+  EXPECT_EQ(1u, PunchHoleRecords::stats["RecvPassivePHoleSynNum"]);
+  // Unregistered: no record matches, nothing counted.
+  s.src_port = 3;
+  VodNewUdtCmdBuild_syn(s, buf, 31);
+  Harness::Deliver(Wire{std::vector<char>(buf, buf + 31), 0, 0}, Harness::kIp, 4003);
+  ASSERT_EQ(3u, h.accepted.size());
+  EXPECT_FALSE(h.accepted[2]->punched_hole);
+  EXPECT_EQ(2u, PunchHoleRecords::asked.size());
 }
 
 // Delayed acknowledgement: RTT / 3 when the RTT is at most 602 ms, else 200 ms; a
