@@ -116,14 +116,22 @@ void UdpRelay::Run() {
   std::vector<char> buf(65536);
 
   // Counted before it leaves, so that whoever received it reads a counter that
-  // includes it.
+  // includes it. False when the kernel has no room for it now (it stays held, in its
+  // place, and goes out on a later turn); any other failure counts as sent.
   auto send = [&](const Held& h) {
     {
       std::lock_guard<std::mutex> lk(m_lock);
       ++m_counters[h.direction].forwarded;
     }
-    ::sendto(h.out, h.bytes.data(), h.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&h.to),
-             sizeof(h.to));
+    const ssize_t n = ::sendto(h.out, h.bytes.data(), h.bytes.size(), MSG_NOSIGNAL,
+                               reinterpret_cast<const sockaddr*>(&h.to), sizeof(h.to));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR)) {
+      std::lock_guard<std::mutex> lk(m_lock);
+      --m_counters[h.direction].forwarded;
+      ++m_counters[h.direction].send_retries;
+      return false;
+    }
+    return true;
   };
 
   auto take = [&](int in, int direction) {
@@ -213,14 +221,25 @@ void UdpRelay::Run() {
 
   while (!m_stop && Clock::now() < end) {
     // Release in arrival order whatever is due and not held back; a datagram held
-    // for reordering waits at most 200 ms past its due time, so a quiet direction
-    // cannot keep it for ever.
+    // for reordering waits at most hold_max_ms past its due time, so a quiet
+    // direction cannot keep it for ever.
     const Clock::time_point now = Clock::now();
     int timeout = 50;
+    bool blocked[2] = {false, false};
     for (auto it = held.begin(); it != held.end();) {
-      const bool expired = now >= it->due + std::chrono::milliseconds(200);
-      if (now >= it->due && (it->behind == 0 || expired)) {
-        send(*it);
+      const bool expired = now >= it->due + std::chrono::milliseconds(m_faults[it->direction].hold_max_ms);
+      if (now >= it->due && (it->behind == 0 || expired) && !blocked[it->direction]) {
+        if (!send(*it)) {
+          // No room: this one and every later one of its direction wait, in order.
+          blocked[it->direction] = true;
+          timeout = 1;
+          ++it;
+          continue;
+        }
+        if (it->behind != 0) {
+          std::lock_guard<std::mutex> lk(m_lock);
+          ++m_counters[it->direction].expired;
+        }
         it = held.erase(it);
         continue;
       }

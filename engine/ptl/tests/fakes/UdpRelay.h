@@ -26,6 +26,9 @@ struct Faults {
   double duplicate = 0;    // probability of sending it twice
   double reorder = 0;      // probability of holding it back behind later ones
   uint32_t reorder_depth = 3;
+  // A datagram held back for reordering that no later one passes goes out this long
+  // past its due time (so that a quiet direction cannot keep it for ever).
+  uint32_t hold_max_ms = 200;
   uint32_t delay_ms = 0;   // fixed delay of every datagram
   uint32_t jitter_ms = 0;  // plus a uniform 0..jitter_ms
   double corrupt = 0;      // probability of flipping 1 to 3 bytes
@@ -41,6 +44,8 @@ struct Counters {
   uint64_t corrupted = 0;
   uint64_t truncated = 0;
   uint64_t overflow = 0;   // dropped because max_held were already held
+  uint64_t expired = 0;    // held back for reordering and sent after hold_max_ms
+  uint64_t send_retries = 0;  // the kernel refused a send for a while (sent later)
 };
 
 class UdpRelay {

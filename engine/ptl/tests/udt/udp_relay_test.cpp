@@ -28,6 +28,10 @@ class UdpRelayRows : public ::testing::Test {
     m_server = lp::UdpBind(lp::LoopbackIp(), &m_serverPort);
     ASSERT_GE(m_client, 0);
     ASSERT_GE(m_server, 0);
+    // Room for every row's datagrams while the test thread is slow to read them.
+    const int big = 4 << 20;
+    setsockopt(m_client, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    setsockopt(m_server, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
   }
   void TearDown() override {
     if (m_relay)
@@ -98,23 +102,32 @@ TEST_F(UdpRelayRows, CleanForwardsBothWaysInOrder) {
   EXPECT_EQ(1u, m_relay->backward().forwarded);
 }
 
-// Each fault alone, at certainty, so that the row's outcome is exact.
+// Each fault alone, at certainty, so that the row's outcome is exact. Reordering
+// is decided by arrival order alone: its held datagrams wait for later ones however
+// slowly they come (no time-out), and `flush` more datagrams after the 40 pass the
+// last of them.
 struct FaultCase {
   const char* name;
   Faults faults;
   size_t arrive;      // of 40 sent
   bool same_order;
   bool same_bytes;
+  int flush = 0;
 };
 Faults With(double Faults::*field, double value) {
   Faults f;
   f.*field = value;
   return f;
 }
+Faults ReorderAll() {
+  Faults f = With(&Faults::reorder, 1.0);
+  f.hold_max_ms = 600000;
+  return f;
+}
 const FaultCase kFaultCases[] = {
     {"drop_all", With(&Faults::drop, 1.0), 0, true, true},
     {"duplicate_all", With(&Faults::duplicate, 1.0), 80, true, true},
-    {"reorder_all", With(&Faults::reorder, 1.0), 40, false, true},
+    {"reorder_all", ReorderAll(), 40, false, true, 3},
     {"corrupt_all", With(&Faults::corrupt, 1.0), 40, true, false},
     {"truncate_all", With(&Faults::truncate, 1.0), 40, true, false},
 };
@@ -125,9 +138,22 @@ TEST_P(UdpRelayFaults, OneFaultAtCertainty) {
   StartRelay(c.faults, {});
   SCOPED_TRACE(m_relay->SeedText());
   SendNumbered(40, 200);
+  for (int i = 0; i < c.flush; ++i)
+    ASSERT_TRUE(lp::UdpSend(m_client, lp::LoopbackIp(), m_relay->port(), "flush", 5));
   std::vector<std::vector<uint8_t>> got;
   if (c.arrive > 0) {
-    got = Drain(m_server, c.arrive);
+    // The flush datagrams (5 bytes) may pass each other too: skip those that arrive.
+    size_t flushed = 0;
+    while (got.size() < c.arrive) {
+      auto more = Drain(m_server, 1);
+      if (more.empty())
+        break;
+      if (c.flush > 0 && more[0].size() == 5)
+        ++flushed;
+      else
+        got.push_back(std::move(more[0]));
+    }
+    ASSERT_LE(flushed, static_cast<size_t>(c.flush));
   } else {
     // Nothing may arrive: wait for the relay to have seen all 40, then for a marker
     // sent past the relay.
@@ -140,9 +166,14 @@ TEST_P(UdpRelayFaults, OneFaultAtCertainty) {
     got.clear();
   }
   ASSERT_EQ(c.arrive, got.size());
+  const uint64_t sent = 40u + static_cast<uint64_t>(c.flush);
+  for (int i = 0; i < lp::kWaitMs && m_relay->forward().received < sent; ++i)
+    usleep(1000);
   const udp_relay::Counters f = m_relay->forward();
-  EXPECT_EQ(40u, f.received);
-  EXPECT_EQ(c.arrive, f.forwarded);
+  EXPECT_EQ(sent, f.received);
+  EXPECT_LE(c.arrive, f.forwarded);
+  EXPECT_GE(c.arrive + static_cast<uint64_t>(c.flush), f.forwarded);
+  EXPECT_EQ(0u, f.expired);
   if (c.arrive == 0)
     return;
   std::vector<int> numbers;
