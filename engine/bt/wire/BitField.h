@@ -1,0 +1,25 @@
+// Bitfield helpers of the peer wire: a peer's bitfield and its requests as byte
+// ranges of the torrent. Bit i of a bitfield is bit 7 - i % 8 of byte i / 8 (the most
+// significant bit first) and stands for piece i. Plain value code.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/bt/wire/MessageReceiver.h"
+#include "runtime/types/range.h"
+
+namespace BT {
+
+// The byte ranges of the set bits, adjacent pieces merged, ascending, the last piece
+// cut at the file size. Bits past the last piece (the spare bits of the last byte, or
+// a bitfield longer than the torrent) name nothing and are dropped. out is emptied
+// first; nothing for a piece length or file size of 0.
+void UnpackBitField(uint64_t fileSize, uint64_t pieceLength, const uint8_t* bytes, uint32_t count,
+                    std::vector<range>& out);
+// The number of runs of consecutive set bits.
+uint32_t RangeCountInBitField(const uint8_t* bytes, uint32_t count);
+// The bytes a request names: (piece length x index + begin, length).
+range RequestToRange(const Request& request, uint64_t pieceLength);
+
+}  // namespace BT
