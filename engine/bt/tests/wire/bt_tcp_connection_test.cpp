@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -108,8 +109,11 @@ class BtTcpConnection : public net_test::NetFixture {
     ASSERT_TRUE(WaitUntil([this] { return journal_.count.load() >= 1; }, 60));
     ASSERT_EQ(journal_.Lines()[0], "connect 0");
   }
-  // Queues n sends of the buffer, tagged 1..n.
-  void SendN(const std::string& data, int n) {
+  // Queues n sends of the bytes, tagged 1..n. The bytes are sent in place, so the
+  // fixture keeps them until the end of the test.
+  void SendN(const std::string& bytes, int n) {
+    kept_.push_back(std::make_unique<std::string>(bytes));
+    const std::string& data = *kept_.back();
     OnCaller([&] {
       for (int i = 1; i <= n; ++i)
         EXPECT_EQ(conn_->Send(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()),
@@ -131,6 +135,7 @@ class BtTcpConnection : public net_test::NetFixture {
   }
 
   LoopbackListener listener_;
+  std::vector<std::unique_ptr<std::string>> kept_;
   Journal journal_;
   Session session_{&journal_};
   Probe* conn_ = nullptr;
@@ -162,8 +167,7 @@ TEST_F(BtTcpConnection, SendsCompleteOnceInOrderAndReceivedBlocksArrive) {
 
 TEST_F(BtTcpConnection, ThreeSendsQueuedWhenThePeerResetsAllCompleteWithTheFailureInOrder) {
   Connect();
-  const std::string big = Big();
-  SendN(big, 3);
+  SendN(Big(), 3);
   ResetPeer();
   ASSERT_TRUE(WaitUntil([this] { return journal_.count.load() >= 5; }, 60));
   const auto lines = journal_.Lines();
@@ -183,12 +187,12 @@ TEST_F(BtTcpConnection, ThreeSendsQueuedWhenThePeerResetsAllCompleteWithTheFailu
 
 TEST_F(BtTcpConnection, CloseCompletesTheQueuedSendsAndDestroyWaitsForTheLast) {
   Connect();
-  const std::string big = Big();
-  SendN(big, 2);
+  const size_t big = Big().size();
+  SendN(Big(), 2);
   // Destroy alone with a send on the wire: the object stays until that send is done.
   OnCaller([this] { conn_->Destroy(); });
   EXPECT_FALSE(Deleted());
-  ASSERT_EQ(ReadN(peer_, 2 * big.size()).size(), 2 * big.size());
+  ASSERT_EQ(ReadN(peer_, 2 * big).size(), 2 * big);
   ASSERT_TRUE(WaitUntil([this] { return Deleted(); }, 60));
   const auto lines = journal_.Lines();
   EXPECT_EQ(lines, (std::vector<std::string>{"connect 0", "sent 1 0", "sent 2 0", "deleted"}));
@@ -197,8 +201,7 @@ TEST_F(BtTcpConnection, CloseCompletesTheQueuedSendsAndDestroyWaitsForTheLast) {
 
 TEST_F(BtTcpConnection, CloseWithSendsOnTheWireCompletesEachOnceBeforeTheDelete) {
   Connect();
-  const std::string big = Big();
-  SendN(big, 3);
+  SendN(Big(), 3);
   OnCaller([this] {
     conn_->Close();
     conn_->Destroy();
