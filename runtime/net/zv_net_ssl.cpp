@@ -19,40 +19,16 @@
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/net/zv_net_reactor.h"
 #include "runtime/net/zv_net_reactor_internal.h"
+#include "runtime/net/zv_tls_client.h"
 
 namespace {
 
-// The two client contexts. Made by the network thread's start before any
-// connection object exists, only read afterwards (SSL_new takes its own reference,
-// so connection objects outlive the network thread safely).
+// The two client contexts, both the process's shared one (a reference each). Taken
+// by the network thread's start before any connection object exists, only read
+// afterwards (SSL_new takes its own reference, so connection objects outlive the
+// network thread safely).
 std::atomic<SSL_CTX*> g_ctx[2] = {nullptr, nullptr};
 std::atomic<bool> g_ssl_inited{false};
-
-// The read buffer of a TLS connection: four full records.
-constexpr size_t kReadAheadBytes = 4 * (16384 + 256);
-
-SSL_CTX* make_context(const std::string& extra_ca) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (ctx == nullptr)
-    return nullptr;
-  SSL_CTX_set_default_verify_paths(ctx);
-  if (!extra_ca.empty())
-    SSL_CTX_load_verify_locations(ctx, extra_ca.c_str(), nullptr);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  // A receive takes every record that has arrived, up to the buffer, in one read of
-  // the socket, instead of one read for each record's header and one for its body
-  // (a bulk transfer's 16 KiB records came at two or three system calls each). The
-  // receive steps read the library dry before they wait for the socket, so bytes it
-  // holds ahead are never left waiting for a readiness that does not come.
-  SSL_CTX_set_read_ahead(ctx, 1);
-  SSL_CTX_set_default_read_buffer_len(ctx, kReadAheadBytes);
-  return ctx;
-}
-
-bool is_ip_literal(const char* text) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, text, buf) == 1 || inet_pton(AF_INET6, text, buf) == 1;
-}
 
 bool set_identity_check(SSL* ssl, const char* check);
 
@@ -73,18 +49,8 @@ bool prepare_connection(BIO* bio, uint32_t ipv4, uint16_t port_net, const char* 
   return set_identity_check(ssl, check);
 }
 
-// What the server's certificate must name: an address is checked against the
-// certificate's IP entries; a name is also sent as the server name indication.
-bool set_identity_check(SSL* ssl, const char* check) {
-  if (is_ip_literal(check)) {
-    // An address is checked against the certificate's IP entries and, by the
-    // standard, never sent as the server name.
-    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), check) == 1;
-  }
-  if (SSL_set_tlsext_host_name(ssl, check) != 1)
-    return false;
-  return SSL_set1_host(ssl, check) == 1;
-}
+// What the server's certificate must name (the process's one rule).
+bool set_identity_check(SSL* ssl, const char* check) { return zv_tls_set_identity_check(ssl, check); }
 
 int connection_fd(BIO* bio) {
   int fd = -1;
@@ -176,10 +142,9 @@ void ssl_connect_resume(TAG_MSG* msg) {
 void zv_net_ssl_start() {
   if (g_ssl_inited.load(std::memory_order_acquire))
     return;
-  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-  std::string extra = zv_net_get_tls_extra_ca_file();
-  g_ctx[0].store(make_context(extra), std::memory_order_release);
-  g_ctx[1].store(make_context(extra), std::memory_order_release);
+  // Both are the process's one client context (a reference each).
+  g_ctx[0].store(zv_tls_client_context(), std::memory_order_release);
+  g_ctx[1].store(zv_tls_client_context(), std::memory_order_release);
   g_ssl_inited.store(true, std::memory_order_release);
 }
 

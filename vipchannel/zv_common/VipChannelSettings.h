@@ -1,7 +1,12 @@
 // VipChannelSettings: every value of the member channel that is the deployment's
 // choice rather than a wire constant: where its services, hubs and report collector
 // are, its signing constants, the pass-phrase cipher's default pass phrase and fixed
-// salt. (The transport's time limits join them with the transport.)
+// salt, the transport's I/O limit.
+//
+// Every service and hub address is a URL: "https://host[:port][/]" (the default form:
+// TLS, the server's chain and name always checked) or "http://host[:port][/]", which
+// the transport only dials on a loopback address (tests). Hosts are names or dotted
+// IPv4 addresses of letters, digits and "-._" only, since they enter request heads.
 //
 // The program sets them once before it starts the channel (vip_channel_set_settings);
 // the channel reads a copy whenever it needs one, on any thread. Secrets (the pass
@@ -12,18 +17,36 @@
 #include <cstdint>
 #include <string>
 
+// A parsed service address.
+struct VipServiceUrl {
+  bool tls = true;
+  std::string host;
+  uint16_t port = 443;
+
+  // The request head's Host value: the host, with ":port" when the port is not the
+  // scheme's default.
+  std::string HostHeader() const;
+};
+
+// Parses a service URL as above (no user name or password, no query; a path other than
+// "/" is refused). False, *out untouched, for anything else, an empty text included.
+bool vip_parse_service_url(const std::string& text, VipServiceUrl* out);
+// True for a host of letters, digits and "-._", 1 to 253 bytes.
+bool vip_service_host_valid(const std::string& host);
+
 struct VipChannelSettings {
-  // Member services (HTTP, plain TCP): accelerate-resource, trial and offline-task API.
-  std::string accelerate_host;
-  std::string trial_host;
-  std::string offline_api_host;
-  uint16_t service_port = 80;
-  // Packet-based member hubs.
-  std::string billing_hub_host;
-  std::string high_speed_hub_host;
-  std::string trial_hub_host;
-  std::string offline_hub_host;
-  uint16_t hub_port = 80;
+  // Member services: accelerate-resource, trial and offline-task API (URLs, above).
+  std::string accelerate_url;
+  std::string trial_url;
+  std::string offline_api_url;
+  // Packet-based member hubs (URLs).
+  std::string billing_hub_url;
+  std::string high_speed_hub_url;
+  std::string trial_hub_url;
+  std::string offline_hub_url;
+  // Seconds a connection of the transport may pass without moving a byte (connect,
+  // handshake, send or receive) before it fails.
+  uint32_t io_timeout_s = 30;
   // Base of the offline-download service's publish address.
   std::string publish_base;
   // The channel's report collector (the "stat" settings every report instance reads):
@@ -42,7 +65,8 @@ struct VipChannelSettings {
   std::string fixed_salt = "FwVipS01";
 };
 
-// Replaces the settings (before the channel starts).
-void vip_channel_set_settings(const VipChannelSettings& settings);
+// Replaces the settings (before the channel starts). False, and nothing changed, when
+// a URL that is set does not parse, or the I/O limit is 0.
+bool vip_channel_set_settings(const VipChannelSettings& settings);
 // A copy of the current settings (the defaults above until set).
 VipChannelSettings vip_channel_settings();

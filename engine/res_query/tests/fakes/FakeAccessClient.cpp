@@ -19,6 +19,13 @@ FakeAccessClient::FakeAccessClient() {
 }
 
 FakeAccessClient::~FakeAccessClient() {
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    stop_answering_ = true;
+  }
+  lookup_cv_.notify_all();
+  if (answer_thread_.joinable())
+    answer_thread_.join();
   zvuagc_set_client(nullptr);
   s_self = nullptr;
 }
@@ -96,6 +103,7 @@ int32_t FakeAccessClient::GetAddrInfo(const char* host, void* user, uint64_t* id
   c.dns_callback = cb;
   s_self->calls_.push_back(c);
   *id = c.task_id;
+  s_self->lookup_cv_.notify_all();
   return 0;
 }
 
@@ -153,6 +161,51 @@ void FakeAccessClient::AnswerCommunication(uint64_t task_id, const std::string& 
   Call c;
   if (CopyCall(task_id, &c))
     c.communication_callback(data.data(), static_cast<int32_t>(data.size()), task_id, c.user, error);
+}
+
+void FakeAccessClient::AnswerLookupsOnOwnThread(std::map<std::string, std::string> addresses, int32_t missing) {
+  std::lock_guard<std::mutex> lk(lock_);
+  addresses_ = std::move(addresses);
+  missing_error_ = missing;
+  if (!answering_) {
+    answering_ = true;
+    answer_thread_ = std::thread([this] { AnswerLoop(); });
+  }
+  lookup_cv_.notify_all();
+}
+
+int FakeAccessClient::LookupsAnswered() {
+  std::lock_guard<std::mutex> lk(lock_);
+  return lookups_answered_;
+}
+
+void FakeAccessClient::AnswerLoop() {
+  std::unique_lock<std::mutex> lk(lock_);
+  for (;;) {
+    if (stop_answering_)
+      return;
+    Call* next = nullptr;
+    for (Call& c : calls_)
+      if (c.dns && !c.answered && !c.cancelled) {
+        next = &c;
+        break;
+      }
+    if (next == nullptr) {
+      lookup_cv_.wait(lk);
+      continue;
+    }
+    next->answered = true;
+    Call c = *next;
+    auto found = addresses_.find(c.host);
+    const bool known = found != addresses_.end();
+    const std::string address = known ? found->second : std::string();
+    const int32_t error = known ? 0 : missing_error_;
+    ++lookups_answered_;
+    // The callback runs without the lock: it may start another lookup.
+    lk.unlock();
+    c.dns_callback(c.host.c_str(), known ? address.c_str() : nullptr, c.user, c.task_id, error);
+    lk.lock();
+  }
 }
 
 }  // namespace fake_hub

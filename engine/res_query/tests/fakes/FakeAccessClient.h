@@ -1,13 +1,18 @@
 // FakeAccessClient: a unified access client for tests. Registers itself with
 // zvuagc_set_client for its lifetime and records every request; the test answers
 // a request by calling AnswerDns or AnswerCommunication on the download thread
-// (standing in for the engine's command that carries the client's answer there).
-// One at a time; its record is locked because the test thread reads it.
+// (standing in for the engine's command that carries the client's answer there), or
+// lets a thread of its own answer every lookup as it comes (AnswerLookupsOnOwnThread),
+// as the real client answers from its thread. One at a time; its record is locked
+// because the test thread reads it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "unified_access_sdk/zvuagc.h"
@@ -27,6 +32,7 @@ class FakeAccessClient {
     ZVUAGC_GETADDRINFO_CALLBACK dns_callback = nullptr;
     ZVUAGC_COMMUNICATION_CALLBACK communication_callback = nullptr;
     bool cancelled = false;
+    bool answered = false;  // by the fake's own thread
   };
 
   FakeAccessClient();
@@ -46,6 +52,13 @@ class FakeAccessClient {
   // On the download thread: the answer of that request through its callback.
   void AnswerDns(uint64_t task_id, const char* address, int32_t error);
   void AnswerCommunication(uint64_t task_id, const std::string& data, int32_t error);
+  // From now on a thread of the fake answers every lookup not cancelled, pending ones
+  // included, in order: with the address the table gives for its host, or with error
+  // `missing` and no address when it gives none. The destructor stops the thread
+  // (after an answer it is delivering).
+  void AnswerLookupsOnOwnThread(std::map<std::string, std::string> addresses, int32_t missing = 5101);
+  // Lookups that thread answered.
+  int LookupsAnswered();
 
  private:
   static int32_t GetAddrInfo(const char* host, void* user, uint64_t* id, ZVUAGC_GETADDRINFO_CALLBACK cb);
@@ -64,6 +77,8 @@ class FakeAccessClient {
   // A copy of the call, taken under the lock (the callback runs without it).
   bool CopyCall(uint64_t id, Call* out);
 
+  void AnswerLoop();
+
   static inline FakeAccessClient* s_self = nullptr;
   std::mutex lock_;
   uint64_t next_id_ = 500;
@@ -71,6 +86,14 @@ class FakeAccessClient {
   std::vector<std::pair<std::string, int32_t>> reports_;
   std::vector<std::string> events_;
   TAG_ZVUAGC_INIT_PARAM last_init_{};
+  // The answering thread.
+  std::condition_variable lookup_cv_;
+  std::map<std::string, std::string> addresses_;
+  int32_t missing_error_ = 0;
+  bool answering_ = false;
+  bool stop_answering_ = false;
+  int lookups_answered_ = 0;
+  std::thread answer_thread_;
 };
 
 }  // namespace fake_hub
