@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FtpFake.h"
@@ -225,6 +227,13 @@ TEST_P(FtpDataTlsGroup, DataConnectionsOfferTheControlsGroupUntilOneRefusesIt) {
   bool refused = false;
   thread_.Run([&] { refused = resource_->m_dataTlsGroupRefused; });
   EXPECT_EQ(refused, row.refused);
+  // The server counts its failed handshake on its own thread, possibly after the
+  // pipe has already heard the alert.
+  if (row.refused) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.DataTlsFailures() < 1 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(server.DataTlsFailures(), row.refused ? 1 : 0);
   if (row.refused) {
     EXPECT_EQ(sink.FailCode(), WYR_ERR_TLS_HANDSHAKE) << testing::PrintToString(sink.Log());
