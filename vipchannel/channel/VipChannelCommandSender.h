@@ -27,6 +27,32 @@ constexpr int kVipChannelBadArgument = 7001;
 constexpr int kVipChannelAlreadyStarted = 7003;
 constexpr int kVipChannelNotStarted = 7004;
 
+// Records of the hub family (vipchannel/hub/).
+struct offline_task_req_param;
+struct offline_task_req_response;
+struct offline_tasklist_req_param;
+struct offline_tasklist_req_response;
+struct offline_commit_req_param;
+struct offline_commit_req_response;
+struct offline_bt_commit_req_param;
+struct offline_bt_commit_req_response;
+struct offline_delete_req_param;
+struct offline_delete_req_response;
+struct offline_btlist_req_param;
+struct offline_btlist_req_response;
+struct offline_userinfo_req_param;
+struct offline_Userinfo_req_response;
+struct TAGSpurlaneParam;
+struct _tag_ZVQVR_QUERY_VIP_RESOURCE_RESULT;
+struct TAGVipFluxQueryParam;
+struct _tag_ZVQVR_FLUX_QUERY_RESULT;
+struct TAGVipBillingTaskParam;
+struct _tag_ZVQVR_BILLING_VIP_RESOURCE_RESULT;
+struct TAGVipTryTaskParam;
+struct _tag_ZVQVR_HIGH_SPEED_TRY_RESULT;
+struct TAGVipTryCommitTaskParam;
+struct _tag_ZVQVR_HIGH_SPEED_TRY_COMMIT_RESULT;
+
 class VipChannelCommandSender {
  public:
   // The sender, made on first use (the channel's start-up makes it).
@@ -53,6 +79,48 @@ class VipChannelCommandSender {
                       int result);
   // Runs the queued commands; channel thread only.
   void HandleSdkCommand();
+
+  // The hub family (defined in vipchannel/hub/commands/): request, get-response and
+  // destroy of each hub operation, then the network type and the retry flag. Each
+  // answers 7004 before the channel runs or once it closes, else its command's result.
+  int OfflineTaskReq(const offline_task_req_param* param, uint64_t* hub_task_id);
+  int GetOfflineTaskResp(uint64_t hub_task_id, offline_task_req_response* result, bool repeat);
+  int DestoryOfflineTaskReq(uint64_t hub_task_id);
+  int OfflineTasklistReq(const offline_tasklist_req_param* param, uint64_t* hub_task_id);
+  int GetOfflineTasklistResp(uint64_t hub_task_id, offline_tasklist_req_response* result);
+  int DestoryOfflineTasklistReq(uint64_t hub_task_id);
+  int OfflineCommitReq(const offline_commit_req_param* param, uint64_t* hub_task_id);
+  int GetOfflineCommitResp(uint64_t hub_task_id, offline_commit_req_response* result);
+  int DestoryOfflineCommitReq(uint64_t hub_task_id);
+  int OfflineBtCommitReq(const offline_bt_commit_req_param* param, uint64_t* hub_task_id);
+  int GetOfflineBtCommitResp(uint64_t hub_task_id, offline_bt_commit_req_response* result);
+  int DestoryOfflineBtCommitReq(uint64_t hub_task_id);
+  int OfflineDeleteReq(const offline_delete_req_param* param, uint64_t* hub_task_id);
+  int GetOfflineDeleteResp(uint64_t hub_task_id, offline_delete_req_response* result);
+  int DestoryOfflineDeleteReq(uint64_t hub_task_id);
+  int OfflineBtlistReq(const offline_btlist_req_param* param, uint64_t* hub_task_id);
+  int GetOfflineBtlistResp(uint64_t hub_task_id, offline_btlist_req_response* result);
+  int DestoryOfflineBtlistReq(uint64_t hub_task_id);
+  int OfflineUserinfoReq(const offline_userinfo_req_param* param, uint64_t* hub_task_id);
+  int GetOfflineUserinfoResp(uint64_t hub_task_id, offline_Userinfo_req_response* result);
+  int DestoryOfflineUserinfoReq(uint64_t hub_task_id);
+  int CreateHightSpeedTask(const TAGSpurlaneParam* param, uint64_t* hub_task_id);
+  int GetHightSpeedTaskResp(uint64_t hub_task_id, _tag_ZVQVR_QUERY_VIP_RESOURCE_RESULT* result);
+  int DestoryHighSpeedTask(uint64_t hub_task_id);
+  int CreateFluxQueryTask(const TAGVipFluxQueryParam* param, uint64_t* hub_task_id);
+  int GetFluxQueryTaskResp(uint64_t hub_task_id, _tag_ZVQVR_FLUX_QUERY_RESULT* result);
+  int DestoryFluxQueryTask(uint64_t hub_task_id);
+  int CreateHighSpeedBillingTask(const TAGVipBillingTaskParam* param, uint64_t* hub_task_id);
+  int GetHighSpeedBillingTaskResp(int64_t hub_task_id, _tag_ZVQVR_BILLING_VIP_RESOURCE_RESULT* result);
+  int DestoryHighSpeedBillingTask(uint64_t hub_task_id);
+  int CreateHighSpeedTryTask(const TAGVipTryTaskParam* param, uint64_t* hub_task_id);
+  int GetHighSpeedTryTaskResp(uint64_t hub_task_id, _tag_ZVQVR_HIGH_SPEED_TRY_RESULT* result);
+  int DestoryHighSpeedTryTask(uint64_t hub_task_id);
+  int CreateHighSpeedTryCommitTask(const TAGVipTryCommitTaskParam* param, uint64_t* hub_task_id);
+  int GetHighSpeedTryCommitTaskResp(uint64_t hub_task_id, _tag_ZVQVR_HIGH_SPEED_TRY_COMMIT_RESULT* result);
+  int DestoryHighSpeedTryCommitTask(uint64_t hub_task_id);
+  int SetNetType(unsigned int type);
+  int SetTaskRetryFlag(unsigned long long hub_task_id, unsigned int flag);
 
   VipChannelCommandSender() = default;
 
