@@ -28,6 +28,9 @@ enum : uint32_t {
 
 constexpr uint32_t kUdtInitialWindow = 327680;
 constexpr uint32_t kUdtSegment = 1407;
+// A read that raises the receive window from below one segment (as last told to the
+// peer) to this much tells the peer at once: nothing else would, and it waits.
+constexpr uint32_t kUdtWindowUpdate = 4 * kUdtSegment;
 
 struct tagVOD_CONN_ID {
   uint16_t local_port = 0;
@@ -77,6 +80,7 @@ struct tagVOD_UDT_DEVICE {
   uint32_t real_send_window = 0;
   uint32_t peer_window = 0;
   uint32_t own_window = kUdtInitialWindow;
+  uint32_t advertised_window = kUdtInitialWindow;  // the own window the peer last heard of
   uint32_t init_seq = 0;
   uint32_t send_seq = 0;
   uint32_t send_base = 0;

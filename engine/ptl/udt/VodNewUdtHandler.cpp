@@ -121,6 +121,7 @@ void SendSyn(tagVOD_UDT_DEVICE* d, uint32_t flag) {
   s.init_seq = d->init_seq;
   s.expect_seq = d->expect_seq;
   s.window = d->own_window;
+  d->advertised_window = d->own_window;
   char* p = new (std::nothrow) char[kUdtSynLength];
   if (p == nullptr)
     return;
@@ -147,6 +148,7 @@ void SendAck(tagVOD_UDT_DEVICE* d) {
   tagADVANCED_ACK_CMD a;
   a.head = HeadOf(d, kUdtTypeAck);
   a.window = d->own_window;
+  d->advertised_window = d->own_window;
   a.send_seq = d->send_seq;
   a.ack = d->expect_seq;
   a.max_seen_seq = d->max_seen_seq;
@@ -188,6 +190,7 @@ int32_t SendData(tagVOD_UDT_DEVICE* d, tagVOD_UDT_SEND_BUFFER* b) {
 void Resend(tagVOD_UDT_DEVICE* d, tagVOD_UDT_SEND_BUFFER* b) {
   VodNewUdtCmdBuild_rewrite_data_ack(b->datagram.get(), static_cast<int32_t>(b->length), d->expect_seq,
                                      d->own_window);
+  d->advertised_window = d->own_window;
   ++b->resend_count;
   b->last_send_ms = VodNewUdtHandler_now();
   SendData(d, b);
@@ -209,6 +212,7 @@ void ServeWaiting(tagVOD_UDT_DEVICE* d) {
     c.seq = d->send_seq;
     c.ack = d->expect_seq;
     c.window = d->own_window;
+    d->advertised_window = d->own_window;
     c.payload_len = b->payload_len;
     c.packet_no = d->next_packet_no;
     b->seq = c.seq;
@@ -432,6 +436,13 @@ void Advance(tagVOD_UDT_DEVICE* d) {
   }
 }
 
+// The peer stops sending when the window it last heard of is below a segment, and
+// only an ack tells it more: a read that opened the window again sends one.
+void UpdateWindow(tagVOD_UDT_DEVICE* d) {
+  if (d->state == kUdtStateConnected && d->advertised_window < kUdtSegment && d->own_window >= kUdtWindowUpdate)
+    SendAck(d);
+}
+
 void ServeReceive(tagVOD_UDT_DEVICE* d) {
   if (!d->recv_pending)
     return;
@@ -457,6 +468,7 @@ void ServeReceive(tagVOD_UDT_DEVICE* d) {
         d->recv_set.erase(it);
       }
       d->recv_pending = false;
+      UpdateWindow(d);
       const uint32_t done = d->recv_done;
       if (d->on_recv != nullptr)
         d->on_recv(static_cast<int32_t>(done), d, d->context);
@@ -464,6 +476,7 @@ void ServeReceive(tagVOD_UDT_DEVICE* d) {
     }
     ++it;
   }
+  UpdateWindow(d);
 }
 
 int32_t HandleData(tagVOD_UDT_DEVICE* d, char** buffer, const tagADVANCED_DATA_CMD& c) {
@@ -892,6 +905,10 @@ int32_t VodNewUdtCmdReceiver_syn(const char* data, uint32_t length, uint32_t ip,
   }
   if (d->state == kUdtStateAccepting && s.flag == 0)
     SendSyn(d, 1);
+  // The acceptor repeats its reply while it has not seen our ack (lost on the way);
+  // unanswered, it would give up after 44 s while this side sends into the void.
+  if (d->state == kUdtStateConnected && s.flag == 1)
+    SendAck(d);
   return 0;
 }
 

@@ -141,6 +141,13 @@ std::vector<char> Bytes(size_t n, uint32_t seed = 1) {
   return v;
 }
 
+size_t CountType(const std::deque<Wire>& w, uint8_t type) {
+  size_t n = 0;
+  for (const Wire& x : w)
+    n += x.type() == type ? 1 : 0;
+  return n;
+}
+
 TEST(UdtTransport, HandshakeConnectsBothSides) {
   Harness h;
   tagVOD_UDT_DEVICE* a = h.Open();
@@ -203,6 +210,45 @@ TEST(UdtTransport, ASynReplyForNoConnectionIsIgnoredAndARepeatSynIsAnswered) {
   Harness::Deliver(stray, Harness::kIp, Harness::kPort);
   EXPECT_TRUE(h.wire.empty());
   EXPECT_EQ(1u, h.accepted.size());
+}
+
+// The opener's ack that completes the handshake is lost: the acceptor repeats its
+// reply after 4 s and the connected opener answers it with an ack, so that the
+// acceptor connects instead of failing at 44 s.
+TEST(UdtTransport, ALostHandshakeAckIsAnsweredWhenTheAcceptorRepeatsItsReply) {
+  Harness h;
+  tagVOD_UDT_DEVICE* a = h.Open();
+  ASSERT_EQ(0, VodNewUdtInterface_device_connect(a, Harness::kIp, Harness::kPort));
+  Wire syn = h.wire.front();
+  h.wire.clear();
+  Harness::Deliver(syn, Harness::kIp, Harness::kPort);
+  ASSERT_EQ(1u, h.accepted.size());
+  tagVOD_UDT_DEVICE* b = h.accepted[0];
+  ASSERT_EQ(1u, h.wire.size());
+  Wire reply = h.wire.front();
+  h.wire.clear();
+  Harness::Deliver(reply, Harness::kIp, Harness::kPort);
+  EXPECT_EQ(kUdtStateConnected, a->state);
+  ASSERT_EQ(1u, CountType(h.wire, kUdtTypeAck));
+  h.wire.clear();  // the ack is lost
+  EXPECT_EQ(kUdtStateAccepting, b->state);
+  h.Advance(kUdtConnectTimerMs);
+  ASSERT_EQ(1u, CountType(h.wire, kUdtTypeSyn));  // b repeats its reply
+  h.Flush();
+  EXPECT_EQ(kUdtStateConnected, b->state);
+  EXPECT_EQ((std::vector<int32_t>{0}), h.connects[b]);
+  // Data flows both ways from then on.
+  const std::vector<char> data = Bytes(3000, 5);
+  std::vector<char> got(data.size());
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), 3000, nullptr));
+  ASSERT_EQ(0, VodNewUdtInterface_device_recv(b, got.data(), 3000, nullptr));
+  for (int i = 0; i < 200 && h.recvs[b].empty(); ++i) {
+    h.Pump();
+    h.Flush();
+    h.Advance(30);
+  }
+  EXPECT_EQ((std::vector<int32_t>{3000}), h.recvs[b]);
+  EXPECT_TRUE(data == got);
 }
 
 TEST(UdtTransport, FirstWindowIsOneSegmentAndA1408ByteSendIsTwoPackets) {
@@ -419,13 +465,6 @@ const DelayedAckCase kDelayedAckCases[] = {
 };
 class UdtDelayedAck : public ::testing::TestWithParam<DelayedAckCase> {};
 
-size_t CountType(const std::deque<Wire>& w, uint8_t type) {
-  size_t n = 0;
-  for (const Wire& x : w)
-    n += x.type() == type ? 1 : 0;
-  return n;
-}
-
 TEST_P(UdtDelayedAck, DueAfterTheRttRule) {
   Harness h;
   auto [a, b] = h.Connected();
@@ -529,6 +568,45 @@ TEST(UdtTransportAck, TheBitmapReleasesThePacketsThePeerHolds) {
   for (const auto& s : a->sent)
     left.push_back(s->packet_no);
   EXPECT_EQ((std::vector<uint32_t>{1, 2, 4}), left);
+}
+
+// The receiver's owner reads nothing until the whole window is full: the sender stops
+// with the window it last heard of below a segment. The owner's read opens the window
+// and tells the sender at once; without that both would wait for ever.
+TEST(UdtTransport, AReadThatReopensAFullWindowTellsTheSender) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  const std::vector<char> data = Bytes(kUdtInitialWindow + 100000, 3);
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), static_cast<uint32_t>(data.size()), nullptr));
+  for (int i = 0; i < 2000; ++i) {
+    h.Pump();
+    h.Flush();
+    h.Advance(30);
+  }
+  h.Flush();
+  ASSERT_LT(b->own_window, kUdtSegment);
+  ASSERT_FALSE(a->waiting.empty());
+  EXPECT_TRUE(a->sent.empty());
+  EXPECT_TRUE(h.wire.empty());
+  // Read everything, in pieces, as the owner would.
+  std::vector<char> got(data.size());
+  size_t done = 0, reads = 0;
+  for (int i = 0; i < 4000 && h.recvs[b].size() < 7; ++i) {
+    if (h.recvs[b].size() == reads && done < data.size()) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(65536, data.size() - done));
+      ASSERT_EQ(0, VodNewUdtInterface_device_recv(b, got.data() + done, n, nullptr));
+      done += n;
+      ++reads;
+    }
+    h.Pump();
+    h.Flush();
+    h.Advance(30);
+  }
+  size_t delivered = 0;
+  for (int32_t r : h.recvs[b])
+    delivered += static_cast<size_t>(r);
+  EXPECT_EQ(data.size(), delivered);
+  EXPECT_TRUE(data == got);
 }
 
 TEST(UdtTransport, KeepaliveAfterFifteenSecondsWithoutSending) {
