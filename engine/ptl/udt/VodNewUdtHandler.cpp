@@ -298,6 +298,7 @@ void TimeoutWalk(tagVOD_UDT_DEVICE* d) {
       break;
     b->dup_acks = 0;
     Resend(d, b.get());
+    ++g.stats.timeout_resends;
     resent = true;
   }
   if (resent) {
@@ -401,6 +402,7 @@ int32_t HandleAck(tagVOD_UDT_DEVICE* d, uint32_t peer_seq, uint32_t ack, uint32_
         continue;
       }
       if ((*it)->packet_no == first_missing + i) {
+        ++g.stats.selective_acks;
         acknowledged(it->get());
         it = d->sent.erase(it);
         CallSendResult(d);
@@ -416,6 +418,7 @@ int32_t HandleAck(tagVOD_UDT_DEVICE* d, uint32_t peer_seq, uint32_t ack, uint32_
     tagVOD_UDT_SEND_BUFFER* head = d->sent.front().get();
     if (++head->dup_acks == 3) {
       Resend(d, head);
+      ++g.stats.fast_resends;
       VodNewUdtSlowStartCca_on_loss(d->cca.get(), false);
       UpdateRealWindow(d);
     }

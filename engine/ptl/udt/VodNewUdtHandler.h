@@ -33,6 +33,9 @@ struct VodUdtHandlerStats {
   uint64_t dropped_no_device = 0;  // names no connection
   uint64_t dropped_half_open = 0;  // syns over the half-open caps
   uint64_t dropped_bad = 0;        // refused by an extractor
+  uint64_t timeout_resends = 0;    // data packets sent again by the timeout walk
+  uint64_t fast_resends = 0;       // data packets sent again at the third duplicate ack
+  uint64_t selective_acks = 0;     // sent packets released by a peer's bitmap
 };
 
 // The wheel and clock the transport uses (null: the thread's wheel, monotonic ms).

@@ -16,9 +16,32 @@ one answer per line on stdout (hex texts, "-" for empty data):
   unscramble HEADERHEX DATAHEX [N...]
   udp-decrypt DATAHEX               -> "VARIANT DATAHEX" (0 and the input for plain)
 """
+import os
 import sys
 
-M, K, A, C = (int(x) & 0xFF for x in sys.argv[1:5])
+# The four constants: from the command line when run, from configure() when imported
+# (udt_peer.py scrambles its datagrams with this module).
+M = K = A = C = 0
+
+
+def configure(m, k, a, c):
+    global M, K, A, C
+    M, K, A, C = (int(x) & 0xFF for x in (m, k, a, c))
+
+
+def udp_encrypt(variant, data):
+    """A datagram scrambled as the engine sends it: a fresh key header, then the data."""
+    header = make_header(variant, os.urandom(12))
+    return header + Stream(header, variant).run(data, True)
+
+
+def udp_decrypt(data):
+    """(variant, data) as a receiver gets them: 0 and the input for a plain datagram."""
+    v = variant_of(data)
+    length = check(data) if v else None
+    if not v or length is None:
+        return 0, data
+    return v, Stream(data[:length], v).run(data[length:], False)
 
 
 def checks(last, length):
@@ -114,16 +137,14 @@ def answer(words):
         out += stream.run(data[at:], op == "scramble")
         return tohex(bytes(out))
     if op == "udp-decrypt":
-        data = unhex(words[1])
-        v = variant_of(data)
-        length = check(data) if v else None
-        if not v or length is None:
-            return "0 " + tohex(data)
-        return "%d %s" % (v, tohex(Stream(data[:length], v).run(data[length:], False)))
+        v, plain = udp_decrypt(unhex(words[1]))
+        return "%d %s" % (v, tohex(plain))
     return "error unknown request"
 
 
-for line in sys.stdin:
-    words = line.split()
-    if words:
-        print(answer(words), flush=True)
+if __name__ == "__main__":
+    configure(*sys.argv[1:5])
+    for line in sys.stdin:
+        words = line.split()
+        if words:
+            print(answer(words), flush=True)
