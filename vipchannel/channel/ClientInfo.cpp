@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include <openssl/crypto.h>
+
+#include "vipchannel/channel/OpenSSLCrypto.h"
 #include "vipchannel/zv_common/zv_vip_platform.h"
 
 namespace {
@@ -10,7 +13,22 @@ struct Store {
   std::mutex lock;
   VipClientRecord record;
   std::string app_key, app_name, guid, app_version;
+  VipUserRecord user;
+  std::string authorization;
 };
+
+// Overwrites a secret before its bytes are dropped.
+void wipe(std::string* s) {
+  if (!s->empty())
+    OPENSSL_cleanse(s->data(), s->size());
+  s->clear();
+}
+
+std::string basic(const std::string& credentials) {
+  std::string out = "Basic ";
+  OpenSSLCrypto::Base64(credentials, out, true);
+  return out;
+}
 
 Store& store() {
   static Store s;
@@ -75,10 +93,59 @@ std::string GetAppVersion() {
   return store().app_version;
 }
 
+void UpdateUserInfo(const VipChannelUserInfo* info) {
+  if (info == nullptr)
+    return;
+  {
+    std::lock_guard<std::mutex> lk(store().lock);
+    VipUserRecord& u = store().user;
+    wipe(&u.session_id);
+    u.user_id = info->user_id;
+    u.session_id = cut(info->session_id, kVipSessionIdMax);
+    u.user_tag = cut(info->user_tag, kVipUserTagMax);
+    u.client_tag = cut(info->client_tag, kVipUserTagMax);
+  }
+  UpdateAuthorizationBase64();
+}
+
+void UpdateAuthorizationBase64() {
+  std::lock_guard<std::mutex> lk(store().lock);
+  const VipUserRecord& u = store().user;
+  std::string credentials = std::to_string(u.user_id) + ":" + u.session_id + ":" + u.user_tag + ":" + u.client_tag;
+  wipe(&store().authorization);
+  store().authorization = basic(credentials);
+  wipe(&credentials);
+}
+
+VipUserRecord GetUserRecord() {
+  std::lock_guard<std::mutex> lk(store().lock);
+  return store().user;
+}
+
+uint64_t GetUserInfo() {
+  std::lock_guard<std::mutex> lk(store().lock);
+  return store().user.user_id;
+}
+
+std::string GetComAuthoritation() {
+  std::lock_guard<std::mutex> lk(store().lock);
+  return store().authorization;
+}
+
+std::string GetTrialAuthoritation(const std::string& trial_key) {
+  std::string credentials = std::to_string(GetUserInfo()) + ":" + trial_key;
+  std::string out = basic(credentials);
+  wipe(&credentials);
+  return out;
+}
+
 void ResetClientInfo() {
   {
     std::lock_guard<std::mutex> lk(store().lock);
     store().record = VipClientRecord();
+    wipe(&store().user.session_id);
+    store().user = VipUserRecord();
+    wipe(&store().authorization);
     store().app_key.clear();
     store().app_name.clear();
     store().guid.clear();

@@ -1,7 +1,10 @@
-// The channel's client information: who the host client is, filled once at channel
-// start from VipChannelInitArgs (on the caller's thread, before the channel thread
-// runs) and read afterwards by the channel thread's start-up (the access client's init
-// record, the report instance) and by the request builders.
+// The channel's client and user information: who the host client is, filled once at
+// channel start from VipChannelInitArgs (on the caller's thread, before the channel
+// thread runs) and read afterwards by the channel thread's start-up (the access
+// client's init record, the report instance) and by the request builders; and the
+// logged-in user with the member authorization built from it, replaced on every user
+// update (channel thread). The session id and the authorizations are secrets: never
+// logged or shown.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,8 @@
 // Kept lengths of the record's fixed texts.
 constexpr size_t kVipClientNameMax = 50;
 constexpr size_t kVipPeerIdMax = 100;
+constexpr size_t kVipSessionIdMax = 256;
+constexpr size_t kVipUserTagMax = 20;
 
 struct VipClientRecord {
   std::string client_name;  // at most 50 bytes
@@ -30,5 +35,25 @@ std::string GetAppKey();
 std::string GetAppName();
 std::string GetGuid();
 std::string GetAppVersion();
+struct VipUserRecord {
+  uint64_t user_id = 0;
+  std::string session_id;  // at most 256 bytes
+  std::string user_tag;    // at most 20 bytes
+  std::string client_tag;  // at most 20 bytes
+};
+
+// Copies the user (texts cut to their sizes; null as empty) and rebuilds the member
+// authorization.
+void UpdateUserInfo(const VipChannelUserInfo* info);
+// Member authorization := "Basic " + Base64 (no line breaks) of "id:session:user:client".
+void UpdateAuthorizationBase64();
+VipUserRecord GetUserRecord();
+// The user id.
+uint64_t GetUserInfo();
+// The member authorization (empty until the first user update).
+std::string GetComAuthoritation();
+// "Basic " + Base64 of "<user id>:<trial key>".
+std::string GetTrialAuthoritation(const std::string& trial_key);
+
 // Back to the program-start values (tests).
 void ResetClientInfo();

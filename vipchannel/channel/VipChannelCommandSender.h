@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "unified_access_sdk/zvuagc.h"
+#include "vipchannel/VipChannel.h"
 #include "vipchannel/channel/CommandListVip.h"
 #include "vipchannel/channel/HSCommand.h"
 
@@ -72,6 +73,29 @@ class VipChannelCommandSender {
   // Sends command and returns its result word, or 7004 when the channel is not started
   // or the queue refused it. Blocks until the command ran on the channel thread.
   int Send(HSCommand& command);
+  // The interface's operations: each sends its command (7004 when not started or
+  // closed) and returns its result.
+  int UpdateUserInfo(const VipChannelUserInfo* info);
+  int Trial_ReqQuery(VipComUrlFileInfo* file, int file_index, const char* title, uint64_t* handle);
+  int Trial_GetQueryResult(uint64_t handle, VipChannelStatInfo* stat, VipTrialQueryResult** result);
+  int Trial_ReqCommit(VipComUrlFileInfo* file, int file_index, const char* trial_key, uint64_t* handle);
+  int Trial_GetCommitResult(uint64_t handle, VipChannelStatInfo* stat, VipTrialCommitResult** result);
+  int Trial_CloseTrans(uint64_t handle);
+  int AccRes_ReqByBt_Mem(VipAccResBtInfo* bt, VipAccResBtFileInfo* files, uint64_t count, uint64_t* handle);
+  int AccRes_ReqByUrl_Mem(VipComUrlFileInfo* files, uint64_t count, uint64_t* handle);
+  int AccRes_ReqByBt_Trial(const char* trial_key, VipAccResBtInfo* bt, VipAccResBtFileInfo* files, uint64_t count,
+                           uint64_t* handle);
+  int AccRes_ReqByUrl_Trial(const char* trial_key, VipComUrlFileInfo* files, uint64_t count, uint64_t* handle);
+  int AccRes_ReqByBt_Requery(const char* key, VipAccResBtInfo* bt, VipAccResBtFileInfo* files, uint64_t count,
+                             uint64_t* handle);
+  int AccRes_ReqByUrl_Requery(const char* key, VipComUrlRequeryInfo* totals, VipComUrlFileInfo* files,
+                              uint64_t count, uint64_t* handle);
+  int AccRes_GetResult(uint64_t handle, VipChannelStatInfo* stat, VipAccResResult** result);
+  int AccRes_CloseTrans(uint64_t handle);
+  int Offline_ReqSubmit(VipComUrlFileInfo* file, const char* file_index_list, uint64_t* handle);
+  int Offline_GetSubmitResult(uint64_t handle, VipChannelStatInfo* stat, VipOfflineSubmitResult** result);
+  int Offline_CloseTrans(uint64_t handle);
+
   // A finished lookup from the access client's thread: its callback runs on the
   // channel thread before this returns (on the channel thread itself, on a later turn
   // and this returns 0 at once). Refused (7004), the lookup's registration is removed.
