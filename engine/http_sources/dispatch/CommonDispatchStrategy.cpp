@@ -362,7 +362,23 @@ bool CommonDispatchStrategy::DispatchOverlapAssignRange(IDataPipe* pipe) {
     return false;
   assign = share.Ranges().front();
   m_overlapRanges += assign;
+  TrimPipesAt(assign, pipe);
   return AssignRangeToPipe(assign, pipe);
+}
+
+void CommonDispatchStrategy::TrimPipesAt(const range& share, IDataPipe* pipe) {
+  for (auto& [other, info] : m_dispatchInfo.pipeInfos) {
+    if (other == pipe || info.assignedRange == kNoRange || info.assignedRange == kWholeFile || info.assignedRange.empty())
+      continue;
+    range rest;
+    if (other->UncompleteRanges(&rest) != 0 || rest.empty())
+      continue;
+    // Only a pipe whose whole tail the share takes: one cut there leaves nothing of
+    // its range to nobody.
+    if (rest.pos < share.pos && share.pos < rest.end() && rest.end() <= share.end() &&
+        info.assignedRange.pos < share.pos && other->TrimRangeEnd(share.pos))
+      info.assignedRange = range::from_to(info.assignedRange.pos, share.pos);
+  }
 }
 
 RangeQueue CommonDispatchStrategy::BytesOnTheirWay(IDataPipe* pipe) const {
@@ -373,6 +389,13 @@ RangeQueue CommonDispatchStrategy::BytesOnTheirWay(IDataPipe* pipe) const {
     range rest;
     if (other->UncompleteRanges(&rest) != 0 || rest.empty())
       continue;
+    // A pipe that asks piece by piece has on its way what it asked for, no more.
+    uint64_t requested = 0;
+    if (other->RequestedEnd(&requested)) {
+      if (requested > rest.pos)
+        ahead += range::from_to(rest.pos, std::min(requested, rest.end()));
+      continue;
+    }
     const uint64_t halfSecond = other->GetLastSpeed() / 2;
     if (halfSecond != 0)
       ahead += range(rest.pos, std::min(rest.length, halfSecond));

@@ -57,9 +57,14 @@ class CommonDispatchStrategy : public IDispatchStrategy {
   // pipe holds a bounded range with bytes of missing.
   range FreshPipeShare(const RangeQueue& missing, IDataPipe* pipe);
   // The bytes just ahead of every other pipe fetching a range, half a second of its
-  // speed from where it is: they are on their way to it already (in its socket, in
-  // the server's), and a pipe given them would only make it close with them.
+  // speed from where it is (for a pipe asking piece by piece: up to where its sent
+  // requests end): they are on their way to it already (in its socket, in the
+  // server's), and a pipe given them would only make it close with them.
   RangeQueue BytesOnTheirWay(IDataPipe* pipe) const;
+  // A share given to pipe takes the tail of another pipe's range: that pipe's range is
+  // cut where the share begins when it can stop there (see IDataPipe::TrimRangeEnd), so
+  // the two never fetch the same bytes.
+  void TrimPipesAt(const range& share, IDataPipe* pipe);
 
   IConnectDispatcher& m_connectDispatcher;
   uint64_t m_taskId;

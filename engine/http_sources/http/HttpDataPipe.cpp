@@ -37,10 +37,13 @@ HttpDataPipe::HttpDataPipe(HttpResource* resource, IDataMemoryManager* memory, I
   m_socketValue = socketValue;
   int32_t buffer = static_cast<int32_t>(kDefaultBodyBuffer);
   int32_t most = static_cast<int32_t>(kDefaultBodyBufferMax);
+  int32_t piece = static_cast<int32_t>(kDefaultPieceBytes);
   if (Setting* settings = Setting::GetInstance()) {
     settings->GetInt32("P2P", "http_pipe_buffer", buffer, static_cast<int32_t>(kDefaultBodyBuffer));
     settings->GetInt32("P2P", "http_pipe_buffer_max", most, static_cast<int32_t>(kDefaultBodyBufferMax));
+    settings->GetInt32("P2P", "http_pipe_piece", piece, static_cast<int32_t>(kDefaultPieceBytes));
   }
+  m_pieceBytes = piece > 0 ? static_cast<uint64_t>(piece) : 0;
   uint32_t first = buffer > 0 ? static_cast<uint32_t>(buffer) : kDefaultBodyBuffer;
   m_readSize = PipeReadSize(first, most > 0 ? static_cast<uint32_t>(most) : first);
   m_connection = NewConnection();
@@ -152,6 +155,9 @@ int32_t HttpDataPipe::Open() {
 int32_t HttpDataPipe::Close() {
   ReleaseTransient();
   DropConnection();
+  // What was asked for over the connection is gone with it.
+  m_nextPiece = range(0, 0);
+  m_nextPieceSending = false;
   m_prefetchMode = false;
   m_keepAlive = true;
   m_reconnecting = false;
@@ -254,6 +260,11 @@ void HttpDataPipe::respRange(const range& r) {
   m_stream.Reset();
   m_requestRange = r;
   m_uncompleteRange = r;
+  m_pieces = AsksInPieces(r);
+  m_rangeEnd = m_pieces ? r.end() : 0;
+  m_nextPiece = range(0, 0);
+  m_nextPieceSending = false;
+  m_piece = m_pieces ? PieceFrom(r.pos) : r;
   if (m_state == HDPS_CONNECTED || m_keepAlive) {
     reqSend();
     return;
@@ -294,7 +305,7 @@ bool HttpDataPipe::respRangeForPrefetch(const range& r) {
 void HttpDataPipe::reqSend() {
   std::string text;
   for (;;) {
-    int32_t rc = m_stream.CreateRequestHeader(m_requestRange, text);
+    int32_t rc = m_stream.CreateRequestHeader(m_pieces ? m_piece : m_requestRange, text);
     if (rc == 0) break;
     // This encoding of the path (or a header) cannot go on the wire; nothing was sent.
     m_resource->NotifyEncodeFail(m_stream.EncodeIndex(), rc);
@@ -313,11 +324,100 @@ void HttpDataPipe::reqSend() {
     return;
   }
   ++m_requestsOnConnection;
+  ++m_requestsSent;
   setState(HDPS_REQUEST_SENT);
+}
+
+bool HttpDataPipe::AsksInPieces(const range& r) const {
+  if (m_pieceBytes == 0 || m_prefetchMode || m_usePooledConnection || m_resource == nullptr)
+    return false;
+  if (WholeFile(r) || r.length == range::nlength || r.end() == range::nlength ||
+      r.length < m_pieceBytes + m_pieceBytes / 2)
+    return false;
+  if (!m_resource->IsSupportRange())
+    return false;
+  // A request written while an answer is read: only where the two do not share a TLS
+  // session.
+  Uri uri;
+  m_resource->GetRequestUri(uri);
+  return uri.schema_type() == SCHEMA_HTTP;
+}
+
+range HttpDataPipe::PieceFrom(uint64_t pos) const {
+  const uint64_t left = m_rangeEnd > pos ? m_rangeEnd - pos : 0;
+  return range(pos, left <= m_pieceBytes + m_pieceBytes / 2 ? left : m_pieceBytes);
+}
+
+void HttpDataPipe::SendNextPiece() {
+  if (!m_pieces || !m_nextPiece.empty() || m_nextPieceSending || !m_keepAlive || m_chunked || m_gzip ||
+      m_closeDelimited || m_connection == nullptr || m_connection->IsTls() ||
+      m_stream.GetResponseHeader()->StatusCode() != 206 || m_piece.end() >= m_rangeEnd)
+    return;
+  const range next = PieceFrom(m_piece.end());
+  // Built apart: the stream still accounts the answer under way.
+  HttpStream builder(m_resource);
+  std::string text;
+  if (builder.CreateRequestHeader(next, text) != 0)
+    return;  // asked in turn, where a refused encoding is handled
+  if (m_connection->Send(text.data(), static_cast<uint32_t>(text.size()), m_recvTimeout) != 0)
+    return;
+  m_nextPiece = next;
+  m_nextPieceSending = true;
+  ++m_requestsOnConnection;
+  ++m_requestsSent;
+}
+
+bool HttpDataPipe::ContinueWithNextPiece() {
+  if (!m_pieces || m_piece.end() >= m_rangeEnd || m_gzip || m_chunked || m_closeDelimited ||
+      m_connection == nullptr || m_connection->RecvMsgId() != 0 || !m_stream.IsDataAllRecved())
+    return false;
+  const uint64_t next = m_piece.end();
+  m_requestRange = range::from_to(next, m_rangeEnd);
+  m_stream.Reset();
+  if (!m_nextPiece.empty() && m_keepAlive) {
+    // Its request went out with the head of the answer just ended.
+    m_piece = m_nextPiece;
+    m_nextPiece = range(0, 0);
+    m_stream.SetRequestRange(m_piece);
+    m_headDeadline = SourceNowMs() + m_recvTimeout;
+    reqRecvHead();
+    return true;
+  }
+  if (!m_keepAlive) {
+    Reconnect();  // asks for the rest of the range from next on
+    return true;
+  }
+  m_nextPiece = range(0, 0);
+  m_piece = PieceFrom(next);
+  reqSend();
+  return true;
+}
+
+bool HttpDataPipe::RequestedEnd(uint64_t* end) {
+  if (!m_pieces || (m_state != HDPS_REQUEST_SENT && m_state != HDPS_RECV_HEAD && m_state != HDPS_RECV_BODY))
+    return false;
+  if (end != nullptr) *end = !m_nextPiece.empty() ? m_nextPiece.end() : m_piece.end();
+  return true;
+}
+
+bool HttpDataPipe::TrimRangeEnd(uint64_t end) {
+  uint64_t requested = 0;
+  if (!RequestedEnd(&requested) || end < requested || end >= m_rangeEnd || end <= m_uncompleteRange.pos)
+    return false;
+  m_rangeEnd = end;
+  m_requestRange = range::from_to(m_requestRange.pos, end);
+  m_uncompleteRange = range::from_to(m_uncompleteRange.pos, end);
+  return true;
 }
 
 void HttpDataPipe::HandleSend(int32_t result, TAG_NET_SEND_RESP_DATA*) {
   if (IsFailed()) return;
+  if (m_nextPieceSending) {
+    // The next piece's request, sent while an answer is read: nothing to do but wait.
+    m_nextPieceSending = false;
+    if (result != 0) Fail(result);
+    return;
+  }
   if (m_state != HDPS_REQUEST_SENT) {
     Fail(HTTP_ERR_BAD_STATE);
     return;
@@ -332,6 +432,10 @@ void HttpDataPipe::HandleSend(int32_t result, TAG_NET_SEND_RESP_DATA*) {
 
 void HttpDataPipe::OnSendTimeOut() {
   if (IsFailed()) return;
+  if (m_nextPieceSending) {
+    Fail(HTTP_ERR_SEND_TIMEOUT);
+    return;
+  }
   if (m_state != HDPS_REQUEST_SENT) {
     Fail(HTTP_ERR_BAD_STATE);
     return;
@@ -544,6 +648,7 @@ int32_t HttpDataPipe::handleHead(char* buffer, uint32_t n) {
     m_resource->OnAllDataRecved(this, range(0, 0), false);
     return 0;
   }
+  SendNextPiece();
   if (bodyBytes != 0)
     HandleRecvBody(buffer, bodyBytes);
   else
@@ -664,7 +769,7 @@ int32_t HttpDataPipe::HandleHttpStatus() {
   m_closeDelimited = !m_chunked && m_stream.ExpectedBodyLength() == range::nlength;
   if (m_closeDelimited) m_keepAlive = false;
   // An open range learns its end from the answer, unless the answer is decoded.
-  if (m_stream.ExpectedBodyLength() != range::nlength && !m_gzip)
+  if (m_stream.ExpectedBodyLength() != range::nlength && !m_gzip && !m_pieces)
     m_uncompleteRange = range(m_requestRange.pos, m_stream.ExpectedBodyLength());
   return 0;
 }
@@ -810,6 +915,7 @@ uint64_t HttpDataPipe::GzipUncompress() {
 }
 
 void HttpDataPipe::FinishResponse(bool sizeFromEnd) {
+  if (ContinueWithNextPiece()) return;
   range covered(m_stream.RequestRange().pos, m_stream.RecvBytes());
   if (m_connection != nullptr && m_connection->RecvMsgId() != 0) {
     // A read still in flight at the answer's end (the body ended before its length)

@@ -6,7 +6,11 @@
 // response head, receives the body into buffers of the task's data memory (handed on
 // without a copy), strips chunked coding, decodes a small gzip or deflate body of the
 // origin (and refuses any other content coding), and keeps the connection for the
-// next range when the server allows it. No byte goes on
+// next range when the server allows it. A long range of a source that takes ranges is
+// asked for in pieces over a kept-alive plain connection, the next piece's request
+// sent as the current piece's answer begins: a pipe whose range is cut short (another
+// pipe takes its tail) then stops where it was cut, with no more than its pieces
+// asked for on their way, instead of being closed with megabytes in flight. No byte goes on
 // unless it lies inside what the request asked for and the response covers; bytes
 // past a response's end cost the connection its reuse.
 //
@@ -67,6 +71,9 @@ class HttpDataPipe : public IDataPipe, public ConnectionListener, public IDnsPar
   // The origin's whole-file gzip body is decoded only while it stays within these.
   static constexpr uint64_t kGzipInMax = 4194304;
   static constexpr uint64_t kGzipOutMax = 16777216;
+  // The length of the pieces a long range is asked for in ("P2P"/"http_pipe_piece"; 0
+  // asks for every range at once).
+  static constexpr uint64_t kDefaultPieceBytes = 4194304;
 
   HttpDataPipe(HttpResource* resource, IDataMemoryManager* memory, IDataMemoryFree* memoryFree,
                IDataManagerWriteData* dataWrite, ResourceDnsAdapter* dnsAdapter, uint32_t taskId,
@@ -85,6 +92,11 @@ class HttpDataPipe : public IDataPipe, public ConnectionListener, public IDnsPar
   int32_t GetPipeState() override;
   int32_t GetPipeType() override;
   uint64_t GetRecvBytes() override { return m_recvBytes; }
+  bool RequestedEnd(uint64_t* end) override;
+  bool TrimRangeEnd(uint64_t end) override;
+  void SetPieceBytes(uint64_t bytes) { m_pieceBytes = bytes; }
+  // Requests sent over the pipe's life (pieces included).
+  uint64_t RequestsSent() const { return m_requestsSent; }
 
   void SetConnectTimeout(uint32_t ms) { m_connectTimeout = ms; }
   void SetRecvTimeout(uint32_t ms) { m_recvTimeout = ms; }
@@ -151,6 +163,18 @@ class HttpDataPipe : public IDataPipe, public ConnectionListener, public IDnsPar
   // The size of a read posted behind the one in flight, 0 for none.
   uint32_t AheadReadSize() const;
   bool IsFailed() const { return m_state == HDPS_FAILED; }
+  // Whether a range is asked for in pieces: a long bounded range of a source known to
+  // take ranges, over a plain connection of the pipe's own.
+  bool AsksInPieces(const range& r) const;
+  // The piece from pos: m_pieceBytes, or the rest of the range when less than half a
+  // piece would be left after it.
+  range PieceFrom(uint64_t pos) const;
+  // At the head of a piece's 206 over a kept-alive connection: the next piece's
+  // request goes out now, so its answer follows this one without a pause.
+  void SendNextPiece();
+  // At the end of a piece's answer: the next piece (its head read, or its request
+  // sent). false when the range is complete (or cannot go on in pieces).
+  bool ContinueWithNextPiece();
 
   HttpResource* m_resource;
   HttpDataPipeState m_state = HDPS_CREATED;
@@ -185,4 +209,14 @@ class HttpDataPipe : public IDataPipe, public ConnectionListener, public IDnsPar
   // "P2P"/"http_pipe_buffer_max", both read at construction.
   PipeReadSize m_readSize{kDefaultBodyBuffer, kDefaultBodyBufferMax};
   uint32_t m_bodyAsked = 0;  // what the body reads in flight asked for together, 0 for none
+  // Pieces: while m_pieces, m_requestRange is what is left of the range from the
+  // current piece on, m_rangeEnd the (maybe cut) end of the range, m_piece the piece
+  // whose answer comes now and m_nextPiece the one asked for behind it (empty: none).
+  uint64_t m_pieceBytes = kDefaultPieceBytes;
+  bool m_pieces = false;
+  uint64_t m_rangeEnd = 0;
+  range m_piece{0, 0};
+  range m_nextPiece{0, 0};
+  bool m_nextPieceSending = false;  // its request's send has not completed yet
+  uint64_t m_requestsSent = 0;
 };

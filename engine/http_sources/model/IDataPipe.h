@@ -49,6 +49,15 @@ class IDataPipe {
   virtual void SetLowSpeed(bool low) { m_lowSpeed = low; }
   // Bytes received over the pipe's life.
   virtual uint64_t GetRecvBytes() = 0;
+  // A pipe that asks for its range piece by piece: *end is where what its sent
+  // requests ask for ends (no byte past it is on its way). false for a pipe that asks
+  // for its whole range at once, or that asks for nothing now.
+  virtual bool RequestedEnd(uint64_t* /*end*/) { return false; }
+  // The pipe's range is cut to end at end (another pipe takes the rest): it asks for
+  // nothing past it and reports its range complete there. false, and nothing changes,
+  // when it cannot: it asks for its range at once, a sent request reaches past end, or
+  // end is not inside what is left of its range.
+  virtual bool TrimRangeEnd(uint64_t /*end*/) { return false; }
 
   // Binds event to the pipe: it runs on a later loop turn, or is destroyed unrun when
   // the pipe goes first. 0; when the event cannot be queued it is destroyed at once

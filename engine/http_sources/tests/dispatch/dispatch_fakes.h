@@ -88,6 +88,19 @@ class FakePipe : public IDataPipe {
   int32_t GetPipeState() override { return state; }
   int32_t GetPipeType() override { return type; }
   uint64_t GetRecvBytes() override { return recvBytes; }
+  // Piece by piece while requestedEnd is not 0: its requests end there, and a cut at
+  // or past it inside the rest of its range is taken.
+  bool RequestedEnd(uint64_t* end) override {
+    if (requestedEnd == 0) return false;
+    *end = requestedEnd;
+    return true;
+  }
+  bool TrimRangeEnd(uint64_t end) override {
+    if (requestedEnd == 0 || end < requestedEnd || end <= m_uncompleteRange.pos || end >= m_uncompleteRange.end())
+      return false;
+    m_uncompleteRange = range::from_to(m_uncompleteRange.pos, end);
+    return true;
+  }
   // The speed the pipe's meter reads until the clock moves on (one 40-ms slot).
   void SetSpeed(uint64_t bytesPerSecond) {
     m_speed.clear();
@@ -98,6 +111,7 @@ class FakePipe : public IDataPipe {
   int32_t type = PIPE_TYPE_HTTP;
   int32_t openResult = 0;
   uint64_t recvBytes = 0;
+  uint64_t requestedEnd = 0;
   int changes = 0;
   std::vector<range> handed;  // the set of the last ChangeRanges
   RangeQueue canDownload{range(0, range::nlength)};

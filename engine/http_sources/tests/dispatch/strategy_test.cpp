@@ -213,17 +213,26 @@ INSTANTIATE_TEST_SUITE_P(All, EndGameShare, ::testing::ValuesIn(kEndGame),
 // Once every byte is assigned, the bytes just ahead of a pipe that fetches its range
 // (half a second of its speed) are already on their way to it: a share of them would
 // make it run into the helper's bytes at once and close with everything it has in
-// flight. Only what lies beyond is shared.
+// flight. Only what lies beyond is shared. A pipe that asks piece by piece has on its
+// way only what its requests asked for, whatever its speed, and its range is cut where
+// the share begins, so the two never fetch a byte twice; one that asks its whole
+// range at once keeps it.
 struct OnTheirWayCase {
   const char* name;
-  uint64_t ownerSpeed;  // the pipe fetching [9 MiB, 10 MiB) from its front
-  range expect;         // what a helper at 2 MiB/s gets
+  uint64_t ownerSpeed;         // the pipe fetching [9 MiB, 10 MiB) from its front
+  range expect;                // what a helper at 2 MiB/s gets
+  uint64_t ownerRequestedEnd;  // 0: it asks for its range at once
+  range ownerAfter;            // its range after the share
 };
 
 const OnTheirWayCase kOnTheirWay[] = {
-    {"AllOfTheRestInFlightSharesNothing", 8 * MiB, kNoRange},
-    {"SlowOwnerSharesWhatLiesBeyondItsHalfSecond", 512 * KiB, range(9 * MiB + 640 * KiB, 384 * KiB)},
-    {"OwnerWithoutSpeedSharesTheBackHalf", 0, range(9 * MiB + 512 * KiB, 512 * KiB)},
+    {"AllOfTheRestInFlightSharesNothing", 8 * MiB, kNoRange, 0, range(9 * MiB, 1 * MiB)},
+    {"SlowOwnerSharesWhatLiesBeyondItsHalfSecond", 512 * KiB, range(9 * MiB + 640 * KiB, 384 * KiB), 0,
+     range(9 * MiB, 1 * MiB)},
+    {"OwnerWithoutSpeedSharesTheBackHalf", 0, range(9 * MiB + 512 * KiB, 512 * KiB), 0, range(9 * MiB, 1 * MiB)},
+    {"FastOwnerAskingInPiecesSharesBeyondItsRequestsAndIsCut", 8 * MiB, range(9 * MiB + 640 * KiB, 384 * KiB),
+     9 * MiB + 256 * KiB, range(9 * MiB, 640 * KiB)},
+    {"OwnerWhoseRequestsReachTheEndSharesNothing", 512 * KiB, kNoRange, 10 * MiB, range(9 * MiB, 1 * MiB)},
 };
 
 class OnTheirWay : public Strategy, public ::testing::WithParamInterface<OnTheirWayCase> {};
@@ -233,11 +242,15 @@ TEST_P(OnTheirWay, BytesAheadOfAFetchingPipeAreNotShared) {
   Sized(10 * MiB, RangeQueue(range(9 * MiB, 1 * MiB)));
   FakePipe* owner = Open(RCF_ORIGIN, c.ownerSpeed);
   ASSERT_TRUE(strategy.AssignRangeToPipe(range(9 * MiB, 1 * MiB), owner));
+  owner->requestedEnd = c.ownerRequestedEnd;
   FakePipe* helper = Open(RCF_ORIGIN, 2 * MiB);
   strategy.UpdateDispatchInfo();
   EXPECT_EQ(strategy.DispatchNormalRange(helper), c.expect != kNoRange);
   EXPECT_EQ(Assigned(helper), c.expect);
-  EXPECT_EQ(Assigned(owner), range(9 * MiB, 1 * MiB));
+  EXPECT_EQ(Assigned(owner), c.ownerAfter);
+  range rest;
+  owner->UncompleteRanges(&rest);
+  EXPECT_EQ(rest, c.ownerAfter) << "the pipe and the dispatcher disagree on its range";
 }
 
 INSTANTIATE_TEST_SUITE_P(All, OnTheirWay, ::testing::ValuesIn(kOnTheirWay),

@@ -212,6 +212,20 @@ HostileOrigin::Reply HostileOrigin::Serve(const std::string& file, std::vector<s
   };
 }
 
+HostileOrigin::Reply HostileOrigin::ServeInTwo(const std::string& file, std::function<void(int, int)> between,
+                                              std::vector<std::string> extraHeaders, After after) {
+  return [=](int fd, const Request& req, int index) {
+    uint64_t first = 0, length = 0;
+    std::string out = ServeHead(file, req, extraHeaders, first, length);
+    const uint64_t half = length / 2;
+    out.append(file, first, half);
+    if (!Write(fd, out)) return After::Close;
+    between(fd, index);
+    if (!Write(fd, file.substr(first + half, length - half))) return After::Close;
+    return after;
+  };
+}
+
 HostileOrigin::Reply HostileOrigin::ServePaced(std::shared_ptr<const std::string> file, uint64_t bytesPerSecond) {
   return [file, bytesPerSecond](int fd, const Request& req, int) {
     using Clock = std::chrono::steady_clock;

@@ -58,6 +58,10 @@ class HostileOrigin {
   // from its first request on (so a client cannot beat the cap with many small
   // requests). Use with SetConcurrent: the pace is kept per serving thread.
   static Reply ServePaced(std::shared_ptr<const std::string> file, uint64_t bytesPerSecond);
+  // Serve's answers, each paused halfway through its body: between(fd, index) runs once
+  // the head and the first half went out, the rest follows when it returns.
+  static Reply ServeInTwo(const std::string& file, std::function<void(int fd, int index)> between,
+                          std::vector<std::string> extraHeaders = {}, After after = After::Keep);
   // Writes bytes one at a time, pausing gapMs between them.
   static Reply Drip(std::string bytes, int gapMs);
 
