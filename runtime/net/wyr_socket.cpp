@@ -328,7 +328,8 @@ int wyr_recvfrom(int sock, void* buffer, uint32_t size, WYR_SOCKADDR* record, ui
   ssize_t n;
   do {
     socklen_t len = sizeof(ss);
-    n = ::recvfrom(sock, buffer, size, 0, reinterpret_cast<sockaddr*>(&ss), &len);
+    // MSG_TRUNC: the datagram's real length, also when it was longer than the buffer.
+    n = ::recvfrom(sock, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&ss), &len);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return WouldBlock(errno) ? WYR_WOULD_BLOCK : errno;
   if (record != nullptr) *record = SockAddrToWYR_SOCKADDR(reinterpret_cast<sockaddr*>(&ss));

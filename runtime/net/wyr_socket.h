@@ -126,7 +126,9 @@ int wyr_connect(int sock, const WYR_SOCKADDR* record);
 // -2, or the error number; the count is 0 unless the call succeeded.
 int wyr_send(int sock, const void* data, uint32_t length, uint32_t* out_sent);
 int wyr_recv(int sock, void* buffer, uint32_t size, uint32_t* out_received);
-// The same for datagrams; wyr_recvfrom fills *record with the sender.
+// The same for datagrams; wyr_recvfrom fills *record with the sender. Its count is
+// the datagram's real length: more than size when the datagram was longer than the
+// buffer, which then holds only its first size bytes (the rest is lost).
 int wyr_sendto(int sock, const void* data, uint32_t length, const WYR_SOCKADDR* record, uint32_t* out_sent);
 int wyr_recvfrom(int sock, void* buffer, uint32_t size, WYR_SOCKADDR* record, uint32_t* out_received);
 int wyr_getpeername(int sock, WYR_SOCKADDR* record);

@@ -78,7 +78,8 @@ struct TAG_NET_RECV_RESP_DATA {
   uint64_t _msg_id;       // the operation's id (0 for TLS receives)
   void* _buffer;          // the caller's buffer
   uint32_t _length;       // bytes requested
-  uint32_t _done;         // bytes actually received
+  uint32_t _done;         // bytes actually received; for receive-from the datagram's real
+                          // length, above _length when it was cut to fit the buffer
   int32_t _detail;        // platform error number of a failed plain receive, else 0
 };
 
@@ -151,7 +152,9 @@ int zv_asyn_send_to(int sock, const WYR_SOCKADDR* destination, const void* data,
                     msg_callback cb, void* user, uint64_t* out_id);
 int zv_asyn_recv(int sock, void* buffer, uint32_t length, msg_callback cb, void* user, uint64_t* out_id,
                  NET_RECV_FLAG flag);
-// Always receive-some; *source is filled with the sender.
+// Always receive-some; *source is filled with the sender. The answer's _done is the
+// datagram's real length: a datagram longer than the buffer is cut, and _done above
+// length says so (only length bytes are in the buffer).
 int zv_asyn_recv_from(int sock, WYR_SOCKADDR* source, void* buffer, uint32_t length, msg_callback cb,
                       void* user, uint64_t* out_id);
 

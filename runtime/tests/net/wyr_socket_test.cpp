@@ -401,6 +401,15 @@ TEST_P(Datagrams, SendToAndReceiveFromFillTheSender) {
   ASSERT_EQ(wyr_recvfrom(a, buf, sizeof(buf), &from, &n), SUCCESS);
   EXPECT_EQ(std::string(buf, n), "ping");
   EXPECT_EQ(std::memcmp(&from, &b_addr, sizeof(from)), 0);
+  // A datagram longer than the buffer: its real length is reported, the buffer holds
+  // its head, and nothing of it is left for the next receive.
+  const std::string longer(sizeof(buf) + 8, 'L');
+  ASSERT_EQ(wyr_sendto(b, longer.data(), static_cast<uint32_t>(longer.size()), &a_addr, &n), SUCCESS);
+  ASSERT_TRUE(Ready(a, POLLIN));
+  ASSERT_EQ(wyr_recvfrom(a, buf, sizeof(buf), &from, &n), SUCCESS);
+  EXPECT_EQ(n, longer.size());
+  EXPECT_EQ(std::string(buf, sizeof(buf)), longer.substr(0, sizeof(buf)));
+  EXPECT_EQ(wyr_recvfrom(a, buf, sizeof(buf), &from, &n), WYR_WOULD_BLOCK);
   wyr_close_socket(a);
   wyr_close_socket(b);
 }

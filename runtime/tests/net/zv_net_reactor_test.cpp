@@ -313,6 +313,21 @@ TEST_F(NetThread, DatagramsGoOutAndComeInWithTheirAddress) {
   EXPECT_EQ(got.done, 5u);
   EXPECT_EQ(std::string(in, 5), "hello");
   EXPECT_EQ(from.port, a_addr.port);
+  // A datagram longer than the receive's buffer reports its real length.
+  const std::string longer(sizeof(in) + 1568, 'L');
+  OnCaller([&] {
+    uint64_t id = 0;
+    ASSERT_EQ(zv_asyn_recv_from(b, &from, in, sizeof(in), Recorder::OnAnswer, rec_.User(3, 3), &id), 0);
+    ASSERT_EQ(zv_asyn_send_to(a, &to, longer.data(), static_cast<uint32_t>(longer.size()), Recorder::OnAnswer,
+                              rec_.User(4, 2), &id),
+              0);
+  });
+  EXPECT_EQ(rec_.WaitFor(4).rc, 0);
+  got = rec_.WaitFor(3);
+  EXPECT_EQ(got.rc, 0);
+  EXPECT_EQ(got.done, longer.size());
+  EXPECT_EQ(got.length, sizeof(in));
+  EXPECT_EQ(std::string(in, sizeof(in)), longer.substr(0, sizeof(in)));
 }
 
 TEST(NetThreadIdle, RequestsBeforeTheThreadStartedAreRefused) {

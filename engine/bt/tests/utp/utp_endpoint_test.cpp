@@ -1,0 +1,320 @@
+#include "engine/bt/utp/uTPContext.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "UtpScript.h"
+#include "engine/bt/utp/Clock.h"
+#include "net_test_util.h"
+
+namespace {
+
+using net_test::WaitUntil;
+using utp_script::Packet;
+
+// A plain UDP socket on loopback, blocking with a poll bound.
+class RawUdp {
+ public:
+  RawUdp() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  ~RawUdp() { ::close(fd_); }
+  void SendTo(uint16_t port, const std::vector<uint8_t>& bytes) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  // The next datagram within the wait bound; empty when none came.
+  std::vector<uint8_t> Receive() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0)
+      return {};
+    std::vector<uint8_t> b(4096);
+    const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+    b.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return b;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class UtpEndpoint : public net_test::NetFixture {
+ protected:
+  bool WithTimer() override { return true; }
+  void StartContext(uint16_t first = 50000, uint16_t last = 50010) {
+    int rc = -1;
+    OnCaller([&] {
+      ctx_ = new BT::uTPContext();
+      rc = ctx_->Start(first, last, 0, htonl(INADDR_LOOPBACK));
+      port_ = ctx_->GetListenPort();
+    });
+    ASSERT_EQ(rc, 0);
+  }
+  void TearDown() override {
+    if (ctx_ != nullptr) {
+      OnCaller([this] { ctx_->Stop(); });
+      // The stop and the posted receives hold references until the withdrawn receives
+      // are answered; then the module's is the last.
+      WaitForRefs(1);
+      OnCaller([this] { ctx_->Release(); });
+    }
+    NetFixture::TearDown();
+  }
+  void WaitForRefs(uint32_t refs) {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          uint32_t now = 0;
+          OnCaller([&] { now = ctx_->RefCount(); });
+          return now == refs;
+        },
+        60));
+  }
+  static Packet Syn(uint16_t id, uint16_t seq, size_t payload = 0) {
+    Packet p;
+    p.type = utp_script::kSyn;
+    p.connection = id;
+    p.seq = seq;
+    p.timestamp = 0x11223344;
+    p.timestampDiff = 0x55;
+    p.window = 0x10000;
+    p.payload.assign(payload, 'p');
+    return p;
+  }
+
+  BT::uTPContext* ctx_ = nullptr;
+  uint16_t port_ = 0;
+  std::vector<int> held_;
+};
+
+TEST_F(UtpEndpoint, ASynFromAnyPeerGetsAResetCarryingItsSequenceNumberAndNoLink) {
+  StartContext();
+  RawUdp peer;
+  const Packet syn = Syn(4321, 777);
+  peer.SendTo(port_, syn.Bytes());
+  const Packet reset = Packet::Parse(peer.Receive());
+  ASSERT_TRUE(reset.parsed);
+  EXPECT_EQ(reset.type, utp_script::kReset);
+  EXPECT_EQ(reset.ack, 777);
+  EXPECT_EQ(reset.seq, 777);
+  EXPECT_EQ(reset.connection, 4321);
+  EXPECT_EQ(reset.timestamp, syn.timestamp);
+  EXPECT_EQ(reset.timestampDiff, syn.timestampDiff);
+  EXPECT_EQ(reset.window, syn.window);
+  EXPECT_TRUE(reset.sack.empty());
+  size_t links = 1;
+  OnCaller([&] { links = ctx_->LinkCount(); });
+  EXPECT_EQ(links, 0u);
+}
+
+TEST_F(UtpEndpoint, ADatagramLongerThanTheReceiveBufferIsDroppedNotReadCut) {
+  StartContext();
+  RawUdp peer;
+  // A SYN with 1,580 bytes of payload: cut to the buffer it would still look valid.
+  peer.SendTo(port_, Syn(1, 100, 1580).Bytes());
+  peer.SendTo(port_, Syn(2, 200).Bytes());
+  const Packet reset = Packet::Parse(peer.Receive());
+  ASSERT_TRUE(reset.parsed);
+  EXPECT_EQ(reset.ack, 200);  // the long one got no answer
+  uint64_t tooLong = 0;
+  OnCaller([&] { tooLong = ctx_->GetStats().tooLong; });
+  EXPECT_EQ(tooLong, 1u);
+  // Malformed ones are dropped too, and the endpoint goes on receiving.
+  std::vector<uint8_t> bad = Syn(3, 300).Bytes();
+  bad.resize(19);
+  peer.SendTo(port_, bad);
+  Packet v2 = Syn(4, 400);
+  v2.version = 2;
+  peer.SendTo(port_, v2.Bytes());
+  peer.SendTo(port_, Syn(5, 500).Bytes());
+  EXPECT_EQ(Packet::Parse(peer.Receive()).ack, 500);
+}
+
+TEST_F(UtpEndpoint, TheClockRunsWhileLinksExistAndLinksKeepTheEndpointAlive) {
+  StartContext();
+  BT::uTPLink* a = nullptr;
+  BT::uTPLink* b = nullptr;
+  OnCaller([&] {
+    EXPECT_FALSE(ctx_->ClockRunning());
+    a = ctx_->CreateLink(BT::SocketAddress::IPv4(htonl(INADDR_LOOPBACK), htons(1)));
+    b = ctx_->CreateLink(BT::SocketAddress::IPv4(htonl(INADDR_LOOPBACK), htons(1)));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->SendId(), static_cast<uint16_t>(b->RecvId() + 1));
+    EXPECT_TRUE(ctx_->ClockRunning());
+    a->Close();
+    EXPECT_TRUE(ctx_->ClockRunning());
+    b->Close();
+    EXPECT_FALSE(ctx_->ClockRunning());
+    a = ctx_->CreateLink(BT::SocketAddress::IPv4(htonl(INADDR_LOOPBACK), htons(2)));
+    EXPECT_TRUE(ctx_->ClockRunning());
+    // The same key twice is refused.
+    BT::uTPLinkKey key;
+    key.address = BT::SocketAddress::IPv4(htonl(INADDR_LOOPBACK), htons(2));
+    key.id = a->RecvId();
+    EXPECT_EQ(ctx_->CreateLink(key, 9), nullptr);
+  });
+  // The module lets go while the link lives on (a session deleted later): the link's
+  // close must still find its endpoint.
+  OnCaller([&] { ctx_->Stop(); });
+  WaitForRefs(2);
+  OnCaller([&] {
+    ctx_->Release();
+    EXPECT_EQ(ctx_->RefCount(), 1u);
+    EXPECT_EQ(ctx_->LinkCount(), 1u);
+    a->Close();  // the last reference: the endpoint goes with it
+  });
+  ctx_ = nullptr;
+}
+
+TEST_F(UtpEndpoint, WhenEveryPortOfTheRangeIsTakenItBindsAnyPort) {
+  for (uint16_t port = 50000; port <= 50010; ++port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A port someone else holds is just as taken.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
+      ::close(fd);
+    else
+      held_.push_back(fd);
+  }
+  StartContext();
+  EXPECT_NE(port_, 0);
+  EXPECT_TRUE(port_ < 50000 || port_ > 50010) << port_;
+  for (int fd : held_)
+    ::close(fd);
+  held_.clear();
+}
+
+TEST_F(UtpEndpoint, TheSuitSendsOneDatagramAtATimeAndReleasesEachOnce) {
+  RawUdp peer;
+  sockaddr_in mine{};
+  socklen_t len = sizeof(mine);
+  // The peer's own port, learnt from a datagram it sends to itself.
+  struct Released {
+    std::atomic<int> count{0};
+    std::vector<int> order;
+  } released;
+  BT::uTPAsynSuit* suit = nullptr;
+  uint16_t suitPort = 0;
+  OnCaller([&] {
+    suit = new BT::uTPAsynSuit(nullptr, 60);
+    ASSERT_EQ(suit->Init(0, 0, 0, htonl(INADDR_LOOPBACK)), 0);
+    suitPort = suit->GetListenPort();
+  });
+  // Find the peer's port by having it send to the suit's port once (nothing reads it).
+  int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&mine), &len);
+  static const uint8_t kBytes[3][4] = {{'o', 'n', 'e', 0}, {'t', 'w', 'o', 0}, {'s', 'i', 'x', 0}};
+  OnCaller([&] {
+    WYR_SOCKADDR to{};
+    to.family = WYR_AF_INET;
+    to.port = mine.sin_port;
+    to.addr.v4 = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(suit->Send(to, kBytes[i], 3,
+                           [](void* value, int32_t result) {
+                             auto* r = static_cast<Released*>(value);
+                             r->order.push_back(result);
+                             ++r->count;
+                           },
+                           &released),
+                0);
+    EXPECT_EQ(suit->QueuedSends(), 3u);
+  });
+  std::vector<std::string> got;
+  for (int i = 0; i < 3; ++i) {
+    pollfd p{probe, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 60000), 0);
+    char b[16];
+    const ssize_t n = ::recv(probe, b, sizeof(b), 0);
+    got.emplace_back(b, static_cast<size_t>(n > 0 ? n : 0));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "six"}));
+  ASSERT_TRUE(WaitUntil([&] { return released.count.load() == 3; }, 60));
+  // Close with one receive posted: the close finishes when that receive is answered.
+  std::atomic<int> closed{0};
+  bool atOnce = true;
+  OnCaller([&] {
+    EXPECT_EQ(released.order, (std::vector<int>{0, 0, 0}));
+    static uint8_t buffer[64];
+    ASSERT_EQ(suit->Recv(buffer, sizeof(buffer)), 0);
+    suit->SetCallbacks(nullptr, nullptr, nullptr);
+    atOnce = suit->Close([](void*) {});
+    EXPECT_EQ(suit->PostedRecvs(), 1u);
+  });
+  EXPECT_FALSE(atOnce);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        uint32_t posted = 1;
+        OnCaller([&] { posted = suit->PostedRecvs(); });
+        return posted == 0;
+      },
+      60));
+  OnCaller([&] {
+    EXPECT_FALSE(suit->IsOpen());
+    delete suit;
+  });
+  (void)closed;
+  (void)suitPort;
+  ::close(probe);
+}
+
+TEST(BtClock, AWatcherRemovingItselfLetsTheOthersRunAndTheLastOneStopsTheTimer) {
+  ASSERT_EQ(zv_thread_manager_init(), 0);
+  net_test::CallerThread caller;
+  ASSERT_EQ(caller.Start(true), 0);
+  struct State {
+    BT::Clock clock{1000};
+    BT::Clock::Handle first = nullptr;
+    BT::Clock::Handle second = nullptr;
+    std::vector<std::string> calls;
+  } s;
+  caller.Run([&] {
+    s.first = s.clock.WatchTick(
+        [](BT::Clock* c, void* user) {
+          auto* st = static_cast<State*>(user);
+          st->calls.push_back("first");
+          c->StopWatch(st->first);
+        },
+        &s);
+    s.second = s.clock.WatchTick([](BT::Clock*, void* user) { static_cast<State*>(user)->calls.push_back("second"); },
+                                 &s);
+    EXPECT_TRUE(s.clock.Running());
+  });
+  caller.Advance(1000);
+  caller.Run([&] {
+    EXPECT_EQ(s.calls, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(s.clock.Watchers(), 1u);
+  });
+  caller.Advance(1000);
+  caller.Run([&] {
+    EXPECT_EQ(s.calls, (std::vector<std::string>{"first", "second", "second"}));
+    s.clock.StopWatch(s.second);
+    EXPECT_FALSE(s.clock.Running());
+    EXPECT_EQ(zv_get_thread_timer()->GetTimerCount(), 0u);
+  });
+  caller.Stop();
+  zv_thread_manager_uinit();
+}
+
+}  // namespace
