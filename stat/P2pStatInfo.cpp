@@ -210,6 +210,11 @@ void P2pStatInfo::RetSetResInfoForRetry(uint64_t pipe_id) {
 }
 
 void P2pStatInfo::SetConnectStrategyForResInfo(uint64_t pipe_id, int32_t connect_strategy) {
+  if (p2p_stat_hooks_set()) {
+    if (auto* f = p2p_stat_hooks().set_connect_strategy)
+      f(pipe_id, connect_strategy);
+    return;
+  }
   if (!Recording())
     return;
   if (PipeRecord* p = Pipe(pipe_id))
@@ -217,6 +222,11 @@ void P2pStatInfo::SetConnectStrategyForResInfo(uint64_t pipe_id, int32_t connect
 }
 
 void P2pStatInfo::AddP2pStatInfo(uint64_t pipe_id, const std::string& key, uint64_t value, int32_t mark) {
+  if (p2p_stat_hooks_set()) {
+    if (auto* f = p2p_stat_hooks().add_id_value)
+      f(pipe_id, key.c_str(), value, mark);
+    return;
+  }
   if (!Recording())
     return;
   PipeRecord* p = Pipe(pipe_id);
@@ -234,6 +244,11 @@ void P2pStatInfo::AddP2pStatInfo(uint64_t pipe_id, const std::string& key, uint6
 
 void P2pStatInfo::AddP2pStatInfoForSnAllocStrategy(uint64_t pipe_id, const std::string& key, uint64_t value,
                                                    int32_t mark) {
+  if (p2p_stat_hooks_set()) {
+    if (auto* f = p2p_stat_hooks().add_id_sn_value)
+      f(pipe_id, key.c_str(), value, mark);
+    return;
+  }
   if (!Recording())
     return;
   if (mark != 0) {

@@ -31,6 +31,12 @@ struct P2pStatHooks {
   void (*add_text)(const char* key, const char* value) = nullptr;
   // Sends the task's event with the process-wide counters.
   void (*report_task)(uint32_t report_id) = nullptr;
+  // The per-id forms: a figure of a pipe or connection id (mark non-zero marks it
+  // once, 0 adds the value), the same filed by super-node allocation strategy, and
+  // the strategy recorded for an id.
+  void (*add_id_value)(uint64_t id, const char* key, uint64_t value, int32_t mark) = nullptr;
+  void (*add_id_sn_value)(uint64_t id, const char* key, uint64_t value, int32_t mark) = nullptr;
+  void (*set_connect_strategy)(uint64_t id, int32_t strategy) = nullptr;
 };
 
 namespace p2p_stat_hooks_detail {

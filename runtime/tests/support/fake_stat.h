@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <utility>
 #include <set>
 #include <mutex>
 #include <string>
@@ -66,6 +67,9 @@ class FakeStat {
     p.add_value = &AddP2p;
     p.add_text = &AddP2pText;
     p.report_task = &P2pReport;
+    p.add_id_value = &AddP2pId;
+    p.add_id_sn_value = &AddP2pIdSn;
+    p.set_connect_strategy = &SetP2pStrategy;
     p2p_stat_set_hooks(&p);
   }
   ~FakeStat() {
@@ -122,6 +126,32 @@ class FakeStat {
     std::lock_guard<std::mutex> lk(m_);
     auto it = p2pTexts_.find(key);
     return it == p2pTexts_.end() ? std::string() : it->second;
+  }
+  // A per-id P2P figure (marks read 1), the same filed by super-node allocation
+  // strategy, and the strategy recorded for an id (-1 none).
+  uint64_t P2pId(uint64_t id, const std::string& key) {
+    std::lock_guard<std::mutex> lk(m_);
+    auto it = p2pIds_.find({id, key});
+    return it == p2pIds_.end() ? 0 : it->second;
+  }
+  uint64_t P2pIdSn(uint64_t id, const std::string& key) {
+    std::lock_guard<std::mutex> lk(m_);
+    auto it = p2pIdsSn_.find({id, key});
+    return it == p2pIdsSn_.end() ? 0 : it->second;
+  }
+  int32_t P2pStrategy(uint64_t id) {
+    std::lock_guard<std::mutex> lk(m_);
+    auto it = p2pStrategies_.find(id);
+    return it == p2pStrategies_.end() ? -1 : it->second;
+  }
+  // Every per-id key written for id (either form), with its value.
+  std::map<std::string, uint64_t> P2pIdKeys(uint64_t id) {
+    std::lock_guard<std::mutex> lk(m_);
+    std::map<std::string, uint64_t> out;
+    for (const auto& [k, v] : p2pIds_)
+      if (k.first == id)
+        out[k.second] = v;
+    return out;
   }
   // The report ids of the P2P and DNS task reports, in call order.
   std::vector<uint32_t> P2pReports() {
@@ -242,6 +272,20 @@ class FakeStat {
     std::lock_guard<std::mutex> lk(s_self->m_);
     s_self->p2pTexts_[key] = value;
   }
+  static void AddP2pId(uint64_t id, const char* key, uint64_t value, int32_t mark) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    uint64_t& v = s_self->p2pIds_[{id, key}];
+    v = mark ? 1 : v + value;
+  }
+  static void AddP2pIdSn(uint64_t id, const char* key, uint64_t value, int32_t mark) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    uint64_t& v = s_self->p2pIdsSn_[{id, key}];
+    v = mark ? 1 : v + value;
+  }
+  static void SetP2pStrategy(uint64_t id, int32_t strategy) {
+    std::lock_guard<std::mutex> lk(s_self->m_);
+    s_self->p2pStrategies_[id] = strategy;
+  }
   static void P2pReport(uint32_t id) {
     std::lock_guard<std::mutex> lk(s_self->m_);
     s_self->p2pReports_.push_back(id);
@@ -257,6 +301,9 @@ class FakeStat {
   std::map<std::string, uint64_t> p2p_;
   std::map<std::string, std::string> p2pTexts_;
   std::vector<uint32_t> p2pReports_;
+  std::map<std::pair<uint64_t, std::string>, uint64_t> p2pIds_;
+  std::map<std::pair<uint64_t, std::string>, uint64_t> p2pIdsSn_;
+  std::map<uint64_t, int32_t> p2pStrategies_;
   std::vector<uint32_t> dnsReports_;
   std::map<std::string, std::string> properties_;
   int32_t netType_ = -1;

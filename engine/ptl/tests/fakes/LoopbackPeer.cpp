@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace loopback_peer {
 namespace {
@@ -50,6 +53,53 @@ int Listen(uint16_t* port) {
   }
   *port = PortOf(fd);
   return fd;
+}
+
+uint16_t ListenNeverAccepting(std::vector<int>* fds) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return 0;
+  fds->push_back(fd);
+  sockaddr_in a = Address(LoopbackIp(), 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 0) != 0)
+    return 0;
+  const uint16_t port = PortOf(fd);
+  // Connect until the accept queue is over its limit (for a listener the kernel
+  // reports the queue's length and limit in tcpi_unacked and tcpi_sacked). Each
+  // connection is made only while there is room, and its entry in the queue is
+  // awaited before the next.
+  auto queue = [fd](uint32_t* length, uint32_t* limit) {
+    tcp_info info{};
+    socklen_t len = sizeof(info);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+      return false;
+    *length = info.tcpi_unacked;
+    *limit = info.tcpi_sacked;
+    return true;
+  };
+  for (int i = 0; i < 16; ++i) {
+    uint32_t length = 0, limit = 0;
+    if (!queue(&length, &limit))
+      return 0;
+    if (length > limit)
+      return port;
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (filler < 0)
+      return 0;
+    fds->push_back(filler);
+    sockaddr_in to = Address(LoopbackIp(), port);
+    if (connect(filler, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno != EINPROGRESS)
+      return 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    uint32_t now = length;
+    while (now <= length) {
+      if (std::chrono::steady_clock::now() > end || !queue(&now, &limit))
+        return 0;
+      if (now <= length)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return 0;
 }
 
 int Accept(int listener) {

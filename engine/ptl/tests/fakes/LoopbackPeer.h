@@ -17,6 +17,10 @@ uint32_t LoopbackIp();
 
 // A listener on 127.0.0.1, port 0: the socket (its port in *port), or -1.
 int Listen(uint16_t* port);
+// A listener on 127.0.0.1 that never accepts, its queue filled by connections of its
+// own, so that the SYN of a further connect is dropped (the connect neither succeeds
+// nor fails). Its port, 0 on failure; every descriptor made goes to *fds.
+uint16_t ListenNeverAccepting(std::vector<int>* fds);
 // The next connection of a listener within kWaitMs, or -1.
 int Accept(int listener);
 // A blocking connection to 127.0.0.1:port, or -1.
