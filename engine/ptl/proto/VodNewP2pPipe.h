@@ -214,6 +214,9 @@ void VodNewP2pPipe_send_callback(int32_t result, P2P_CONNECTION* connection, voi
 void VodNewP2pPipe_recv_callback(int32_t result, P2P_CONNECTION* connection, void* pipe);
 // The connect outcome (also run by the upload owner after it accepted the peer).
 void VodNewP2pPipe_handle_connected(VOD_P2P_DATA_PIPE* pipe, int32_t result);
+// The upload side's first read: allocates the command buffer when there is none and
+// asks for a command header. 0, 307 or 305.
+int32_t VodNewP2pPipe_start_recv_cmd(VOD_P2P_DATA_PIPE* pipe);
 
 // Command senders: build the command and send it through VodNewP2pPipe_send.
 int32_t VodNewP2pCmdHandler_send_hanshake(VOD_P2P_DATA_PIPE* pipe);

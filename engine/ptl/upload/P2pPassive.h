@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "runtime/types/range.h"
 
 namespace ptl {
 
@@ -23,6 +26,9 @@ struct P2pPassiveHooks {
   void (*noitfy_connected)(void* owner, const uint8_t* gcid, const char* peer_id, uint64_t file_size) = nullptr;
   // One request (absent: ignored).
   void (*handle_upload_request)(void* owner, uint64_t start, uint64_t length, uint32_t max_block) = nullptr;
+  // The verified ranges of the running task of a GCID, in order (absent or no task:
+  // none).
+  void (*checked_ranges)(const uint8_t* gcid, std::vector<range>* out) = nullptr;
   // Pure upload: the local file's size (absent: false).
   bool (*get_upload_file_size)(void* owner, uint64_t* size) = nullptr;
   // The owner's counters the peer protocol raises (absent: nothing).
