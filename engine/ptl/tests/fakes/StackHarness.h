@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "engine/ptl/PtlHooks.h"
@@ -32,22 +33,29 @@
 
 namespace stack_harness {
 
-// A port that was free a moment ago (0 when none could be had): type SOCK_STREAM or
-// SOCK_DGRAM.
-inline uint16_t FreePort(int type) {
-  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t len = sizeof(a);
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
+// A port that was free a moment ago (0 when none could be had), of type SOCK_STREAM
+// or SOCK_DGRAM, drawn from 20000-31999: below the range the system hands out for
+// outgoing connections, so that other tests' connections do not take it meanwhile.
+inline uint16_t FreePort(int type, uint16_t run = 1) {
+  static std::mt19937 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const uint16_t base = static_cast<uint16_t>(20000 + rng() % 12000);
+    bool free = true;
+    for (uint16_t i = 0; i < run && free; ++i) {
+      const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+      if (fd < 0)
+        return 0;
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      a.sin_port = htons(static_cast<uint16_t>(base + i));
+      free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+      close(fd);
+    }
+    if (free)
+      return base;
+  }
+  return 0;
 }
 
 class Harness {

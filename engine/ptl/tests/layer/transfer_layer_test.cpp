@@ -182,9 +182,19 @@ TEST_F(TransferLayer, AFailedUdpBindStartsNoUpnpAndTheRestRuns) {
 
 TEST_F(TransferLayer, AllTenBrokerPortsTakenLeavesTheBrokerPortZeroAndNoUpnp) {
   WithGateway();
-  const uint16_t base = h_.content()["P2P"]["tcp_broker_port"].asUInt();
-  TakeTcpPorts(base);
-  ASSERT_EQ(10u, blockers_.size()) << "could not take the ten ports from " << base;
+  // Ten ports in a row, taken by the test.
+  uint16_t base = 0;
+  for (int attempt = 0; attempt < 20 && blockers_.size() != 10; ++attempt) {
+    for (int fd : blockers_)
+      close(fd);
+    blockers_.clear();
+    base = stack_harness::FreePort(SOCK_STREAM, 10);
+    ASSERT_NE(0, base);
+    TakeTcpPorts(base);
+  }
+  ASSERT_EQ(10u, blockers_.size()) << "could not take ten ports in a row";
+  h_.content()["P2P"]["tcp_broker_port"] = base;
+  h_.ApplySettings();
   ASSERT_EQ(0, P2pTransferLayerNew_init(h_.loop()));
   EXPECT_EQ(0, AcceptConnectionNewManager_get_local_tcp_broker_port());
   EXPECT_NE(0, VodNewUdtInterface_get_local_udp_port());
