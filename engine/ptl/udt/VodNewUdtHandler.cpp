@@ -157,13 +157,15 @@ void SendAck(tagVOD_UDT_DEVICE* d) {
   const uint32_t f = d->expect_packet_no;
   const uint32_t h = d->max_packet_no;
   if (!d->recv_set.empty() && After(h, f)) {
-    a.bitmap_bits = h - f + 1;
+    // The peer's packet numbers set H: a forged or corrupted one far ahead must not
+    // make a bitmap of up to 2^32 bits. One datagram's room is enough; a held packet
+    // beyond it is only resent, never lost.
+    a.bitmap_bits = std::min(h - f + 1, kUdtMaxAckBits);
     bits.assign(VodNewUdtCmd_bitmap_bytes(a.bitmap_bits), 0);
     for (const auto& [seq, rb] : d->recv_set) {
-      if (!Before(rb.packet_no, f) && !After(rb.packet_no, h)) {
-        const uint32_t i = rb.packet_no - f;
+      const uint32_t i = rb.packet_no - f;
+      if (!Before(rb.packet_no, f) && i < a.bitmap_bits)
         bits[i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
-      }
     }
     a.bitmap = reinterpret_cast<const char*>(bits.data());
   }

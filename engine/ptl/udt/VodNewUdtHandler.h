@@ -27,6 +27,8 @@ constexpr uint32_t kUdtSynTries = 11;
 constexpr uint32_t kUdtLoopTimerMs = 30;
 constexpr uint64_t kUdtKeepaliveMs = 15000;
 constexpr uint64_t kUdtIdleCloseMs = 180000;
+// The most packets an ack's bitmap reports: what fits one datagram of the MTU.
+constexpr uint32_t kUdtMaxAckBits = (1440 - 37) * 8;
 
 struct VodUdtHandlerStats {
   uint64_t dropped_foreign = 0;    // right id, wrong source address or port

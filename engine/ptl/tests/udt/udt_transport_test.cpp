@@ -609,6 +609,46 @@ TEST(UdtTransport, AReadThatReopensAFullWindowTellsTheSender) {
   EXPECT_TRUE(data == got);
 }
 
+// A data packet whose number lies far ahead (forged, or corrupted on the way) raises
+// the highest number received; the ack's bitmap still fits one datagram instead of
+// covering up to 2^32 numbers, and still marks the packets held near the front.
+TEST(UdtTransportAck, TheBitmapOfAnAckFitsOneDatagramWhateverThePacketNumbers) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  h.Flush();
+  h.wire.clear();
+  auto data_for_b = [&](uint32_t seq_offset, uint32_t packet_no) {
+    tagADVANCED_DATA_CMD c;
+    c.head.type = kUdtTypeData;
+    c.head.src_port = a->id.local_port;
+    c.head.dst_port = b->id.local_port;
+    c.head.peerid_hash = VodNewUdtUtility_local_peerid_hashcode();
+    c.seq = b->expect_seq + seq_offset;
+    c.ack = a->expect_seq;
+    c.window = a->own_window;
+    c.payload_len = 100;
+    c.packet_no = packet_no;
+    const std::vector<char> payload = Bytes(100);
+    c.payload = payload.data();
+    Wire w{std::vector<char>(kUdtDataHeadLength + 100), 0, 0};
+    std::memcpy(w.bytes.data() + kUdtDataHeadLength, payload.data(), 100);
+    VodNewUdtCmdBuild_data_head(c, w.bytes.data(), static_cast<int32_t>(w.bytes.size()));
+    return w;
+  };
+  // Out of order: number 3 (held, near the front) and one numbered 2^31 - 1.
+  Harness::Deliver(data_for_b(1000, 3), Harness::kIp, Harness::kPort);
+  Harness::Deliver(data_for_b(5000, 0x7FFFFFFFu), Harness::kIp, Harness::kPort);
+  ASSERT_EQ(2u, CountType(h.wire, kUdtTypeAck));
+  const Wire& ack = h.wire.back();
+  EXPECT_LE(ack.bytes.size(), static_cast<size_t>(kUdtMtu));
+  tagADVANCED_ACK_CMD got;
+  ASSERT_EQ(0, VodNewUdtCmdExtractor_advance_ack(ack.bytes.data(), static_cast<int32_t>(ack.bytes.size()), &got));
+  EXPECT_EQ(kUdtMaxAckBits, got.bitmap_bits);
+  EXPECT_EQ(1u, got.first_missing);
+  // Bit 2 is number 3.
+  EXPECT_EQ(0x20, static_cast<uint8_t>(got.bitmap[0]));
+}
+
 TEST(UdtTransport, KeepaliveAfterFifteenSecondsWithoutSending) {
   Harness h;
   auto [a, b] = h.Connected();
