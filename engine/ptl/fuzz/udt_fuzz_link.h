@@ -80,14 +80,12 @@ struct Link {
     fuzz_check(VodNewUdtSocket_free_buffers() == kUdtDatagramBufferCount);
   }
 
-  // Runs what was posted (and what that posted).
-  void Pump() {
-    for (int i = 0; i < 2; ++i)
-      ev_run(loop, EVRUN_NOWAIT);
-  }
+  // Runs what was posted; what that posts runs at the next call.
+  void Pump() { ev_run(loop, EVRUN_NOWAIT); }
+  // Moves the clock in steps of the transport's loop timer, polling the wheel.
   void Advance(uint64_t ms) {
-    for (uint64_t step = 0; step < ms; step += 10) {
-      now += std::min<uint64_t>(10, ms - step);
+    for (uint64_t step = 0; step < ms; step += 30) {
+      now += std::min<uint64_t>(30, ms - step);
       wheel->PollTimer();
     }
   }
