@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "service/tavm/task/tavm_vipchannel_hooks.h"
+#include "unified_access_sdk/zvuagc.h"
 
 extern "C" {
 
@@ -250,6 +251,11 @@ int VipAccRes_CloseTrans(uint64_t handle);
 int VipOffline_ReqSubmit(VipComUrlFileInfo* file, const char* file_index_list, uint64_t* handle);
 int VipOffline_GetSubmitResult(uint64_t handle, VipChannelStatInfo* stat, VipOfflineSubmitResult** result);
 int VipOffline_CloseTrans(uint64_t handle);
+
+// The access client's lookup notifier: hands a finished lookup to the channel thread
+// (7004, and the lookup's registration removed, when the channel is not running).
+int NotifyDnsFinish(const char* host, const char* address, zvuagc_addrinfo_cb callback, uint64_t lookup_id,
+                    int result);
 
 }  // extern "C"
 

@@ -1,6 +1,7 @@
 #include "vipchannel/channel/transport/OfflineHttpClient.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 
 #include <cstring>
 #include <new>
@@ -45,6 +46,9 @@ OfflineHttpClient::~OfflineHttpClient() {
   m_events.Clear();
   DropLookup(true);
   DropConnection();
+  // The request carries its service's authorization: it does not stay in freed memory.
+  if (!m_request.empty())
+    OPENSSL_cleanse(m_request.data(), m_request.size());
 }
 
 uint32_t OfflineHttpClient::StartAsynchronousRequest() {
@@ -234,7 +238,10 @@ void OfflineHttpClient::Retry() {
 
 uint32_t OfflineHttpClient::TryToRequestAgain() {
   if (m_retryCount >= kMaxRetries) {
-    m_state = kIdle;  // PostErrorStop reports once
+    // Whatever was pending gives way to this one report.
+    m_events.Clear();
+    DropLookup(true);
+    m_state = kIdle;
     m_outcomePosted = false;
     PostErrorStop(static_cast<int>(kVipTransportRetriesDone));
     return kVipTransportRetriesDone;

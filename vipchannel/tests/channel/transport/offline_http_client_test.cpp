@@ -7,6 +7,7 @@
 
 #include "net_test_util.h"
 #include "transport_fixture.h"
+#include "vipchannel/channel/transport/vip_socket.h"
 #include "vipchannel/channel/transport/vip_transport_codes.h"
 
 namespace {
@@ -235,6 +236,43 @@ TEST_F(HttpClientPlain, AClientDestroyedMidExchangeDeliversNothing) {
             }),
             0);
   EXPECT_EQ(vip_test::RunOnChannel([] { return static_cast<int32_t>(VipChannelDnsContainer::Count()); }), 0);
+}
+
+// The owner's own re-attempts: three are made, the fourth reports 11109.
+TEST_F(HttpClientPlain, TryToRequestAgainStartsOverThreeTimesThenFails) {
+  RawReply silent;
+  silent.silent = true;
+  hub_.SetRawHandler("POST", "/", [silent](const fake_hub::Request&) { return silent; });
+  HttpRecorder recorder;
+  VipServiceUrl target;
+  ASSERT_TRUE(vip_parse_service_url(Url("http", "localhost", hub_.port()), &target));
+  OfflineHttpClient* client = nullptr;
+  ASSERT_EQ(vip_test::RunOnChannel([&] {
+              client = new OfflineHttpClient(target, &recorder);
+              client->BuildRequestHeader(PlainRequest());
+              return static_cast<int32_t>(client->StartAsynchronousRequest());
+            }),
+            0);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_TRUE(hub_.WaitForRequests(attempt, 120));
+    EXPECT_EQ(vip_test::RunOnChannel([&] { return static_cast<int32_t>(client->TryToRequestAgain()); }), 0);
+  }
+  ASSERT_TRUE(hub_.WaitForRequests(4, 120));
+  EXPECT_EQ(vip_test::RunOnChannel([&] { return static_cast<int32_t>(client->TryToRequestAgain()); }), 11109);
+  HttpOutcome out;
+  ASSERT_TRUE(recorder.Wait(&out));
+  EXPECT_EQ(out.kind, HttpOutcome::kFailed);
+  EXPECT_EQ(out.code, 11109);
+  EXPECT_EQ(out.retries, 3u);
+  EXPECT_EQ(out.calls, 1);
+}
+
+TEST(HttpClientHelpers, DomainsAndTheBlockingLookup) {
+  EXPECT_TRUE(OfflineHttpClient::IsDomain("member.test"));
+  EXPECT_FALSE(OfflineHttpClient::IsDomain("10.1.2.3"));
+  EXPECT_FALSE(OfflineHttpClient::IsDomain(nullptr));
+  EXPECT_STREQ(utility_get_host_byname("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(utility_get_host_byname(""), nullptr);
 }
 
 class HttpClientTls : public vip_test::ChannelTransportFixture {
