@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,6 +74,8 @@ class HubExchange : public vip_test::ChannelTransportFixture {
     ASSERT_TRUE(sender_);
   }
   void TearDown() override {
+    // A hub still holding an answer lets go before the hubs stop.
+    gate_.Open();
     sender_.reset();
     ChannelTransportFixture::TearDown();
     reset_hub_system_info_vip();
@@ -103,6 +106,9 @@ class HubExchange : public vip_test::ChannelTransportFixture {
     return collector_.AcceptedNodes();
   }
 
+  // Declared before the hubs: a hub's thread may still be leaving Wait when a test
+  // ends, so the gate lives until every hub has stopped.
+  Gate gate_;
   FakeMemberHub billing_, high_speed_, trial_, offline_;
   stat_fakes::FakeCollector collector_;
   std::shared_ptr<VipChannelCommandSender> sender_;
@@ -155,9 +161,8 @@ TEST(HubCommandCopies, ADeepCopyOwnsEveryTextWithATerminatorAndKeepsNullTexts) {
 }
 
 TEST_F(HubExchange, IdsCountFrom50000AcrossKindsAndAnAnswerIs7002UntilItArrives) {
-  Gate gate;
   offline_.SetHandler("/", [&](const HubRequest&) {
-    gate.Wait();
+    gate_.Wait();
     return fm::UserinfoReply(0, 999, 4, 2);
   });
   billing_.SetHandler("/", [](const HubRequest&) { return fm::FluxReply(0, "f", 1, 77, 3); });
@@ -172,7 +177,7 @@ TEST_F(HubExchange, IdsCountFrom50000AcrossKindsAndAnAnswerIs7002UntilItArrives)
   EXPECT_EQ(second, 50001u);
   offline_Userinfo_req_response u;
   EXPECT_EQ(sender_->GetOfflineUserinfoResp(first, &u), 7002);  // the hub holds its answer
-  gate.Open();
+  gate_.Open();
   EXPECT_EQ(Poll([&] { return sender_->GetOfflineUserinfoResp(first, &u); }), 0);
   EXPECT_EQ(u.error, 0u);
   EXPECT_EQ(u.fields.available_space, 999u);
@@ -212,9 +217,8 @@ TEST_F(HubExchange, ADestroyedIdAnswers7005AndASecondDestroyToo) {
 }
 
 TEST_F(HubExchange, DestroyingARunningIdEndsItsExchange) {
-  Gate gate;
   offline_.SetHandler("/", [&](const HubRequest&) {
-    gate.Wait();
+    gate_.Wait();
     return fm::TasklistReply(0);
   });
   uint64_t id = 0;
@@ -230,7 +234,7 @@ TEST_F(HubExchange, DestroyingARunningIdEndsItsExchange) {
   EXPECT_EQ(sender_->DestoryOfflineTasklistReq(id), 0);
   offline_tasklist_req_response out;
   EXPECT_EQ(sender_->GetOfflineTasklistResp(id, &out), 7005);
-  gate.Open();
+  gate_.Open();
 }
 
 TEST_F(HubExchange, AHubFailureCopiesOnlyTheMappedErrorEveryTime) {
@@ -317,9 +321,8 @@ TEST_F(HubExchange, AHighSpeedAnswerGivesTheCallerItsOwnPeerCopies) {
 }
 
 TEST_F(HubExchange, TheTrialPairAnswers7002WhileMinusTwoThenTheirAnswers) {
-  Gate gate;
   trial_.SetHandler("/high_speed_channel/query_trial", [&](const HubRequest&) {
-    gate.Wait();
+    gate_.Wait();
     return fm::TrialReply(0, 1, 300, "go ahead");
   });
   trial_.SetHandler("/high_speed_channel/commit_trial",
@@ -334,7 +337,7 @@ TEST_F(HubExchange, TheTrialPairAnswers7002WhileMinusTwoThenTheirAnswers) {
   _tag_ZVQVR_HIGH_SPEED_TRY_RESULT qr;
   EXPECT_EQ(sender_->GetHighSpeedTryTaskResp(qid, &qr), 7002);
   EXPECT_EQ(qr.error, -2);
-  gate.Open();
+  gate_.Open();
   ASSERT_EQ(Poll([&] { return sender_->GetHighSpeedTryTaskResp(qid, &qr); }), 0);
   EXPECT_EQ(qr.has_trial, 1);
   EXPECT_EQ(qr.trial_remain, 300);
@@ -410,7 +413,6 @@ TEST_F(HubExchange, TheFirstCommitEntrysOwnErrorBecomesTheResultsError) {
 }
 
 TEST_F(HubExchange, ARepeatedTaskQueryAsksAgainAfterEachAnswerUnderTheSameId) {
-  Gate second;
   int served = 0;
   std::mutex served_lock;
   offline_.SetHandler("/", [&](const HubRequest&) {
@@ -420,7 +422,7 @@ TEST_F(HubExchange, ARepeatedTaskQueryAsksAgainAfterEachAnswerUnderTheSameId) {
       n = ++served;
     }
     if (n == 2)
-      second.Wait();
+      gate_.Wait();
     return fm::TaskQueryReply(0, std::vector<fm::QueryTask>(static_cast<size_t>(n)), 100 + n);
   });
   offline_task_req_param p;
@@ -436,7 +438,7 @@ TEST_F(HubExchange, ARepeatedTaskQueryAsksAgainAfterEachAnswerUnderTheSameId) {
   // The second query is held by the hub: the same id answers 7002 meanwhile.
   ASSERT_TRUE(offline_.WaitForRequests(2));
   EXPECT_EQ(sender_->GetOfflineTaskResp(id, &out, true), 7002);
-  second.Open();
+  gate_.Open();
   ASSERT_EQ(Poll([&] { return sender_->GetOfflineTaskResp(id, &out, false); }), 0);
   EXPECT_EQ(out.task_count, 2u);
   EXPECT_EQ(out.closing_value, 102u);
@@ -470,14 +472,30 @@ TEST_F(HubExchange, EventsCarryTheKeysOfTheirKindAndAreReportedAtDestroy) {
   ASSERT_EQ(sender_->CreateHighSpeedTryTask(&q, &trial), 0);
   _tag_ZVQVR_HIGH_SPEED_TRY_RESULT tr;
   ASSERT_EQ(Poll([&] { return sender_->GetHighSpeedTryTaskResp(trial, &tr); }), 0);
+  // A high-speed task flagged as a trial reports under the trial event too.
+  high_speed_.SetHandler("/", [](const HubRequest&) { return fm::HighSpeedReply(0, {{}}, {}, 1); });
+  TAGSpurlaneParam hs;
+  hs.trial_flag = 1;
+  uint64_t channel = 0;
+  ASSERT_EQ(sender_->CreateHightSpeedTask(&hs, &channel), 0);
+  _tag_ZVQVR_QUERY_VIP_RESOURCE_RESULT hr;
+  ASSERT_EQ(Poll([&] { return sender_->GetHightSpeedTaskResp(channel, &hr); }), 0);
+  ReleaseQueryVipResourceResult(&hr);
   ASSERT_EQ(sender_->DestoryOfflineCommitReq(commit), 0);
   ASSERT_EQ(sender_->DestoryHighSpeedTryTask(trial), 0);
-  const auto nodes = Events(2);
-  ASSERT_EQ(nodes.size(), 2u);
-  const stat_fakes::CollectedNode& c = nodes[0].index == 3933 ? nodes[0] : nodes[1];
-  const stat_fakes::CollectedNode& t = nodes[0].index == 3933 ? nodes[1] : nodes[0];
+  ASSERT_EQ(sender_->DestoryHighSpeedTask(channel), 0);
+  const auto nodes = Events(3);
+  ASSERT_EQ(nodes.size(), 3u);
+  std::map<std::string, stat_fakes::CollectedNode> by_name;
+  for (const auto& n : nodes)
+    by_name[n.Value("InterfaceName")] = n;
+  const stat_fakes::CollectedNode& c = by_name["OfflineCommitReq"];
+  const stat_fakes::CollectedNode& t = by_name["CreateHighSpeedTryTask"];
+  const stat_fakes::CollectedNode& h = by_name["CreateHightSpeedChannelTask"];
   EXPECT_EQ(c.index, 3933u);  // "VipSdkStat"
   EXPECT_EQ(t.index, 4682u);  // "HighTryStat"
+  EXPECT_EQ(h.index, 4682u);
+  EXPECT_EQ(h.Value("HighSpeedPeerResNum"), "1");
   EXPECT_EQ(c.Value("InterfaceName"), "OfflineCommitReq");
   EXPECT_EQ(c.Value("ErrorCode"), "0");
   EXPECT_EQ(c.Value("UserID"), "77");
@@ -498,9 +516,8 @@ TEST_F(HubExchange, EventsCarryTheKeysOfTheirKindAndAreReportedAtDestroy) {
 }
 
 TEST_F(HubExchange, ShutdownWithRunningAndFinishedIdsFreesThemAll) {
-  Gate gate;
   offline_.SetHandler("/", [&](const HubRequest&) {
-    gate.Wait();
+    gate_.Wait();
     return fm::UserinfoReply(0);
   });
   billing_.SetHandler("/", [](const HubRequest&) { return fm::BillingReply(0, "m", 1, 2, 3, {fm::BillingGrant{}}); });
@@ -518,7 +535,70 @@ TEST_F(HubExchange, ShutdownWithRunningAndFinishedIdsFreesThemAll) {
   VipChannelUninit();
   EXPECT_FALSE(OfflineTaskManager::HasInstance());
   EXPECT_EQ(sender_->GetOfflineUserinfoResp(running, nullptr), 7004);
-  gate.Open();
+  gate_.Open();
+}
+
+}  // namespace
+
+namespace {
+
+// A hub that closes every connection without answering: the transport tries each
+// packet four times, the client builds a new packet three times more, then the last
+// connection error is the stored code.
+TEST_F(HubExchange, ConnectionErrorsRequeryThreeTimesThenStoreTheTransportsCode) {
+  high_speed_.SetRawHandler("/", [](const HubRequest&) {
+    fake_hub::RawReply r;
+    r.close_after = 0;
+    return r;
+  });
+  TAGSpurlaneParam p;
+  uint64_t id = 0;
+  ASSERT_EQ(sender_->CreateHightSpeedTask(&p, &id), 0);
+  _tag_ZVQVR_QUERY_VIP_RESOURCE_RESULT out;
+  ASSERT_EQ(Poll([&] { return sender_->GetHightSpeedTaskResp(id, &out); }), 0);
+  EXPECT_EQ(out.error, 11102);  // the peer closed: the transport's code, kept
+  const auto requests = high_speed_.Requests();
+  ASSERT_EQ(requests.size(), 16u);
+  for (size_t i = 0; i < requests.size(); ++i)
+    EXPECT_EQ(requests[i].sequence, i / 4 + 1) << i;
+}
+
+// A hub that never answers ends as a connection error once the transport's I/O limit
+// passes on every attempt, instead of running until the id is destroyed.
+TEST_F(HubExchange, ASilentHubEndsThroughTheIoLimit) {
+  VipChannelSettings s = vip_channel_settings();
+  s.io_timeout_s = 1;
+  ASSERT_TRUE(vip_channel_set_settings(s));
+  offline_.SetRawHandler("/", [](const HubRequest&) {
+    fake_hub::RawReply r;
+    r.silent = true;
+    return r;
+  });
+  offline_userinfo_req_param u;
+  uint64_t id = 0;
+  ASSERT_EQ(sender_->OfflineUserinfoReq(&u, &id), 0);
+  offline_Userinfo_req_response out;
+  ASSERT_EQ(Poll([&] { return sender_->GetOfflineUserinfoResp(id, &out); }), 0);
+  EXPECT_EQ(out.error, 11102u);
+  EXPECT_EQ(offline_.Requests().size(), 16u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HubExchange, ABusyOfflineHubIsAskedFourTimesAndTheLast37Stays) {
+  offline_.SetHandler("/", [](const HubRequest&) { return fm::CommitReply(37); });
+  offline_commit_req_param p;
+  std::strcpy(p.url, "http://origin/f");
+  uint64_t id = 0;
+  ASSERT_EQ(sender_->OfflineCommitReq(&p, &id), 0);
+  offline_commit_req_response out;
+  ASSERT_EQ(Poll([&] { return sender_->GetOfflineCommitResp(id, &out); }), 0);
+  EXPECT_EQ(out.error, 37u);
+  EXPECT_EQ(out.tasks, nullptr);
+  EXPECT_EQ(offline_.Requests().size(), 4u);
+  ExpectWellFormed(offline_);
 }
 
 }  // namespace
