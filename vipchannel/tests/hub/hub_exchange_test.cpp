@@ -602,3 +602,22 @@ TEST_F(HubExchange, ABusyOfflineHubIsAskedFourTimesAndTheLast37Stays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hub without an address cannot start: the request ends with the access client's
+// refusal instead of staying unanswered until its id is destroyed.
+TEST_F(HubExchange, ARequestThatCannotStartEndsWithTheRefusal) {
+  VipChannelSettings s = vip_channel_settings();
+  s.billing_hub_url.clear();
+  ASSERT_TRUE(vip_channel_set_settings(s));
+  TAGVipFluxQueryParam p;
+  uint64_t id = 0;
+  ASSERT_EQ(sender_->CreateFluxQueryTask(&p, &id), 0);
+  _tag_ZVQVR_FLUX_QUERY_RESULT out;
+  ASSERT_EQ(Poll([&] { return sender_->GetFluxQueryTaskResp(id, &out); }), 0);
+  EXPECT_EQ(out.error, 2000);  // an empty host
+  EXPECT_EQ(out.message, nullptr);
+}
+
+}  // namespace
