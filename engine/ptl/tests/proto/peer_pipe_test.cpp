@@ -18,6 +18,8 @@
 #include "FakePeer.h"
 #include "LoopbackPeer.h"
 #include "StackHarness.h"
+#include "acc_cert_key.h"
+#include "engine/ptl/proto/P2pAccCert.h"
 #include "engine/ptl/net/VodNewSocketProxy.h"
 #include "engine/ptl/proto/VodNewP2pCmdBuilder.h"
 
@@ -442,6 +444,67 @@ TEST_F(PeerPipe, ACancelledRangeIsReadAndDroppedAndTheCancelResponseFreesThePipe
   const auto cmds = peer_->CommandBytes();
   EXPECT_NE(cmds.end(), std::find(cmds.begin(), cmds.end(), 108));
 }
+
+// ---- The acceleration certificate on a pipe ----
+
+struct CertRow {
+  const char* name;
+  bool setting;
+  int keyBits;  // 0: no key
+  uint32_t capability;
+  bool sent;
+};
+
+class CertOffer : public PeerPipe, public ::testing::WithParamInterface<CertRow> {};
+
+TEST_P(CertOffer, GoesFirstOnlyWithTheSettingAUsableKeyAndAPeerTakingExtraData) {
+  const CertRow& row = GetParam();
+  acc_cert_key::Key key;
+  if (row.keyBits != 0) {
+    ASSERT_TRUE(acc_cert_key::Make(static_cast<unsigned>(row.keyBits), &key));
+    key.Into(h_.content());
+  }
+  h_.content()["P2P"]["send_p2p_acc_cert"] = row.setting;
+  h_.ApplySettings();
+  p2p_acc_cert_reset();
+  record_.capability = row.capability;
+  Open(Serving(4096));
+  // The pipe works whatever became of the certificate.
+  EXPECT_TRUE(WaitReady()) << owner_.FailCode();
+  const auto cmds = peer_->Commands();
+  ASSERT_GE(cmds.size(), 2u);
+  if (row.sent) {
+    ASSERT_EQ(117, cmds[0].command);
+    EXPECT_EQ(100, cmds[1].command);
+    const auto& b = cmds[0].bytes;
+    ASSERT_GE(b.size(), 21u);
+    uint32_t type = 0, length = 0;
+    std::memcpy(&type, b.data() + 9, 4);
+    std::memcpy(&length, b.data() + 17, 4);
+    EXPECT_EQ(2u, type);
+    ASSERT_EQ(298u, length);
+    ASSERT_EQ(21u + 298u, b.size());
+    uint32_t certLength = 0;
+    const char* cert = p2p_acc_get_cert(&certLength);
+    ASSERT_NE(nullptr, cert);
+    EXPECT_EQ(std::string(cert, certLength), std::string(b.begin() + 21, b.end()));
+  } else {
+    for (const auto& c : cmds)
+      EXPECT_NE(117, c.command);
+    EXPECT_EQ(100, cmds[0].command);
+  }
+  p2p_acc_cert_reset();
+}
+
+const CertRow kCertRows[] = {
+    {"offered", true, 1024, 0x40, true},
+    {"setting_off", false, 1024, 0x40, false},
+    {"peer_without_the_bit", true, 1024, 0, false},
+    {"no_key", true, 0, 0x40, false},
+    {"key_too_long_for_the_buffer", true, 2048, 0x40, false},
+};
+INSTANTIATE_TEST_SUITE_P(All, CertOffer, ::testing::ValuesIn(kCertRows),
+                         [](const ::testing::TestParamInfo<CertRow>& i) { return std::string(i.param.name); });
 
 // ---- The sending queue ----
 
