@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine_settings.h"
 #include "fsys_temp_dir.h"
 #include "runtime/threads/ThreadHelper.h"
 #include "service/downloadlib/zv_download_api.h"
@@ -38,6 +39,7 @@ class Engine {
     set(param.guid, m_name);
     set(param.statSavePath, m_dir.path());
     set(param.statCfgSavePath, m_dir.path());
+    EnsureEngineSettings(m_dir.path() + "/setting.cfg");
     m_ok = ZVInit(&param) == ZV_API_SUCCESS;
   }
   ~Engine() {

@@ -67,7 +67,7 @@ bool P2pTransferLayerNew_is_started() { return g_layer.started; }
 struct ev_loop* P2pTransferLayerNew_loop() { return g_layer.loop; }
 
 int32_t P2pTransferLayerNew_init(struct ev_loop* loop) {
-  if (g_layer.started)
+  if (g_layer.started || loop == nullptr)
     return 0;
   g_layer.loop = loop;
   Trace("vt_async_msg_new_looper_init");

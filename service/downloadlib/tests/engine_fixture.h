@@ -1,6 +1,7 @@
 // A running engine for tests: ZVInit with statistics folders in a temporary folder,
 // ZVUnInit at the end. The network thread reads the TLS CA setting at start, so a
-// test that writes "setting.cfg" does so before Start.
+// test that writes "setting.cfg" does so before Start (with WriteEngineSettings, which
+// keeps the baseline of engine_settings.h); the init parameters write the baseline.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "engine_settings.h"
+#include "fakes/FakeIgd.h"
 #include "fsys_temp_dir.h"
 #include "service/downloadlib/command/Command.h"
 #include "service/downloadlib/lib/DownloadLib.h"
@@ -40,6 +43,12 @@ class EngineInitParam {
     Set(m_param.statCfgSavePath, m_folder);
     m_param.netWorkType = 9;
     m_param.permissionLevel = 3;
+    // Every engine starts the peer-to-peer stack: the settings baseline (its UPnP at
+    // the gateway of this test program), unless the test writes its own first.
+    static FakeIgd gateway;
+    static const bool gatewayUp = gateway.Start() && !(EngineTestIgdUrl() = gateway.DescriptionUrl()).empty();
+    (void)gatewayUp;
+    EnsureEngineSettings(m_folder + "/setting.cfg");
   }
   TAG_ZV_DOWNLOAD_LIB_INIT_PARAM* get() { return &m_param; }
 

@@ -35,6 +35,11 @@ class ServiceHome {
     setenv("XDG_CONFIG_HOME", (tmp_.path() + "/config").c_str(), 1);
     setenv("FETCHWELL_SERVICE", service_program.c_str(), 1);
     service_ = service_program;
+    // A service's engine runs the peer-to-peer stack: the settings baseline from the
+    // start (a test's own settings keep it, see engine_settings.h).
+    mkdir((tmp_.path() + "/config").c_str(), 0700);
+    mkdir(config_dir().c_str(), 0700);
+    EnsureEngineSettings(config_dir() + "/setting.cfg");
   }
   // Ends the service still running here (SIGTERM, then waits for it).
   ~ServiceHome() {
