@@ -621,3 +621,68 @@ TEST_F(HubExchange, ARequestThatCannotStartEndsWithTheRefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The torrent commit, task list and torrent list through the sender: each packet
+// reaches the offline-task hub under its command type and its answer comes back.
+TEST_F(HubExchange, TorrentCommitAndListsTravelUnderTheirCommandTypes) {
+  ASSERT_EQ(sender_->SetNetType(2), 0);  // the report library sends on type 2
+  offline_.SetHandler("/", [](const HubRequest& r) {
+    switch (r.command) {
+      case 13:
+        return fm::BtCommitReply(0, {5, 6}, {{}}, 4242, 99);
+      case 35:
+        return fm::TasklistReply(0, {{}}, 8);
+      case 24:
+        return fm::BtlistReply(0, 3, 31);
+      default:
+        return std::string();
+    }
+  });
+  offline_bt_commit_req_param bt;
+  bt.user_id = 1;
+  bt.info_hash_len = 3;
+  std::strcpy(bt.info_hash, "abc");
+  bt.file_index_count = 2;
+  bt.file_indexes[1] = 9;
+  offline_tasklist_req_param list;
+  offline_btlist_req_param btlist;
+  btlist.main_task_id = 4242;
+  uint64_t a = 0, b = 0, c = 0;
+  ASSERT_EQ(sender_->OfflineBtCommitReq(&bt, &a), 0);
+  ASSERT_EQ(sender_->OfflineTasklistReq(&list, &b), 0);
+  ASSERT_EQ(sender_->OfflineBtlistReq(&btlist, &c), 0);
+  offline_bt_commit_req_response br;
+  ASSERT_EQ(Poll([&] { return sender_->GetOfflineBtCommitResp(a, &br); }), 0);
+  EXPECT_EQ(br.error, 0u);
+  EXPECT_EQ(br.main_task_id, 4242u);
+  EXPECT_EQ(br.subtask_id_count, 2u);
+  EXPECT_EQ(br.commit_time, 99u);
+  EXPECT_EQ(br.task_count, 1u);
+  ReleaseOfflineResult(&br);
+  offline_tasklist_req_response lr;
+  ASSERT_EQ(Poll([&] { return sender_->GetOfflineTasklistResp(b, &lr); }), 0);
+  EXPECT_EQ(lr.space_task_num, 8u);
+  ASSERT_EQ(lr.task_count, 1u);
+  EXPECT_STREQ(lr.tasks[0].file_suffix, "rmvb");
+  ReleaseOfflineResult(&lr);
+  offline_btlist_req_response tr;
+  ASSERT_EQ(Poll([&] { return sender_->GetOfflineBtlistResp(c, &tr); }), 0);
+  EXPECT_EQ(tr.total_task_num, 31u);
+  EXPECT_EQ(tr.task_count, 3u);
+  ReleaseOfflineResult(&tr);
+  ExpectWellFormed(offline_);
+  ASSERT_EQ(sender_->DestoryOfflineBtCommitReq(a), 0);
+  const auto nodes = Events(1);
+  ASSERT_FALSE(nodes.empty());
+  EXPECT_EQ(nodes[0].Value("InterfaceName"), "OfflineBtCommitReq");
+  EXPECT_EQ(nodes[0].Value("InfoHash"), "abc");
+  EXPECT_EQ(nodes[0].Value("BtTmReqFileNum"), "2");
+  EXPECT_EQ(nodes[0].Value("BtMainTaskid"), "4242");
+  EXPECT_EQ(nodes[0].Value("BtTaskCommitTime"), "99");
+  EXPECT_EQ(nodes[0].Value("FileSize"), "555");
+  EXPECT_EQ(nodes[0].Value("NetworkType"), "2");
+}
+
+}  // namespace
