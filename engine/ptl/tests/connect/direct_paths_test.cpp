@@ -15,10 +15,12 @@
 #include "StackHarness.h"
 #include "UdpRelay.h"
 #include "engine/ptl/UploadManager.h"
+#include "engine/ptl/capability/PeerCapability.h"
 #include "engine/ptl/layer/P2pConnection.h"
 #include "engine/ptl/net/VodNewSocketProxy.h"
 #include "engine/ptl/proto/VodNewP2pPipe.h"
 #include "engine/ptl/udt/VodNewUdtInterface.h"
+#include "engine/ptl/udt/VodNewUdtUtility.h"
 #include "runtime/identity/GlobalInfo.h"
 
 namespace {
@@ -200,6 +202,31 @@ TEST_F(DirectPaths, AReliableUdpPeerConnectsAndACancelBeforeItStopsTheAttempt) {
   EXPECT_EQ(0u, PtlNewActiveUdtDirectly_count());
   h_.Advance(4 * kDirectStepMs);
   EXPECT_TRUE(g_reports.empty());
+  delete udt;
+}
+
+TEST_F(DirectPaths, TheStackDialsItselfOverReliableUdpAndTheAcceptedDeviceGoesToTheUploadSide) {
+  g_pureSwitch = true;
+  PeerCapability_set_self_is_in_nat(0);
+  // The syn names this engine's own peer id, so that it is taken here.
+  VodNewUdtUtility_set_local_peerid("ABCDEF0123456789");
+  VOD_UDT_CONNECTION* udt = UdtConnectionNew_create(23, "ABCDEF0123456789", kStrategyUdpDirectly, 0, nullptr,
+                                                    nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, udt);
+  udt->peer_ip = lp::LoopbackIp();
+  udt->peer_port = VodNewUdtInterface_get_local_udp_port();
+  ASSERT_EQ(0, PtlNewActiveUdtDirectly_connect(PipeTo(0, udt->peer_port), &OnUdt, udt));
+  // The syn comes back to this stack: the accept manager routes it (port 0) to the
+  // passive direct path, whose device answers; both ends connect.
+  ASSERT_TRUE(h_.WaitFor([] { return !g_reports.empty() && !g_uploadDevices.empty(); }));
+  ASSERT_EQ(1u, g_reports.size());
+  EXPECT_EQ(0, g_reports[0].result);
+  ASSERT_NE(nullptr, g_reports[0].handle);
+  EXPECT_EQ(0u, PtlNewActiveUdtDirectly_count());
+  EXPECT_EQ(0u, PtlNewPassiveUdtDirectly_count());
+  EXPECT_EQ(1u, h_.stat().P2p("PassiveUdpDirectlyConnNum"));
+  EXPECT_EQ(1u, h_.stat().P2p("UdpDirectlyConnCbNum"));
+  VodNewUdtInterface_device_close(static_cast<tagVOD_UDT_DEVICE*>(g_reports[0].handle));
   delete udt;
 }
 
