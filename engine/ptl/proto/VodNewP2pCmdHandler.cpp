@@ -201,6 +201,8 @@ int32_t HandleInterested(VOD_P2P_DATA_PIPE* pipe) {
   }
   if (up.count_interested_resp_sent)
     up.count_interested_resp_sent(pipe->owner);
+  if (pipe->pure_upload && up.notify_pure_upload_interested_resp)
+    up.notify_pure_upload_interested_resp(pipe->owner);
   RangeQueue queue;
   queue.Ranges() = ranges;
   return VodNewP2pCmdHandler_send_interested_resp(pipe, queue);

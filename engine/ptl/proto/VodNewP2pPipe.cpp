@@ -564,8 +564,11 @@ void VodNewP2pPipe_handle_connected(VOD_P2P_DATA_PIPE* pipe, int32_t result) {
   }
   if (pipe->upload) {
     if (VodNewP2pCmdHandler_send_hanshake_resp(pipe, pipe->handshake_result) == 0) {
-      if (auto* f = P2pPassive_hooks().count_handshake_resp_sent)
-        f(pipe->owner);
+      const P2pPassiveHooks& up = P2pPassive_hooks();
+      if (up.count_handshake_resp_sent)
+        up.count_handshake_resp_sent(pipe->owner);
+      if (pipe->pure_upload && up.notify_pure_upload_handshake_resp)
+        up.notify_pure_upload_handshake_resp(pipe->owner);
     } else {
       Count(pipe->connection->type == kConnectTypeTcp ? "TcpHandshakeRespFailNum" : "UdpHandshakeRespFailNum");
       VodNewP2pPipe_fail(pipe, kPipeErrSend);

@@ -31,6 +31,10 @@ struct P2pPassiveHooks {
   void (*checked_ranges)(const uint8_t* gcid, std::vector<range>* out) = nullptr;
   // Pure upload: the local file's size (absent: false).
   bool (*get_upload_file_size)(void* owner, uint64_t* size) = nullptr;
+  // Pure upload: the content-id store is told of each handshake response and
+  // interested response sent (absent: nothing).
+  void (*notify_pure_upload_handshake_resp)(void* owner) = nullptr;
+  void (*notify_pure_upload_interested_resp)(void* owner) = nullptr;
   // The owner's counters the peer protocol raises (absent: nothing).
   void (*count_handshake_resp_sent)(void* owner) = nullptr;
   void (*count_interested_recv)(void* owner) = nullptr;

@@ -21,7 +21,9 @@
 #include "acc_cert_key.h"
 #include "engine/ptl/proto/P2pAccCert.h"
 #include "engine/ptl/net/VodNewSocketProxy.h"
+#include "engine/ptl/capability/PeerCapability.h"
 #include "engine/ptl/proto/VodNewP2pCmdBuilder.h"
+#include "engine/ptl/upload/P2pPassive.h"
 
 namespace {
 
@@ -674,6 +676,77 @@ TEST_F(UploadPipe, ASecondHandshakeFails) {
   Write(Handshake());
   ASSERT_TRUE(h_.WaitFor([&] { return owner_.Failed(); }));
   EXPECT_EQ(kP2pErrMalformedCmd, owner_.FailCode());
+}
+
+struct UploadCalls {
+  static inline VOD_P2P_DATA_PIPE* pipe = nullptr;
+  static inline std::vector<std::string> calls;
+  static inline uint64_t start = 0, length = 0;
+  static inline uint32_t block = 0;
+};
+
+TEST_F(UploadPipe, AnAcceptedPeerIsAnsweredAnnouncedAndServed) {
+  UploadCalls::pipe = pipe_;
+  UploadCalls::calls.clear();
+  P2pPassiveHooks up;
+  // The owner accepts at once: a new command buffer and the connect outcome.
+  up.noitfy_connected = [](void*, const uint8_t*, const char* peer, uint64_t) {
+    UploadCalls::calls.push_back(std::string("connected ") + peer);
+    VodNewP2pPipe_free_cmd_buffer(UploadCalls::pipe);
+    VodNewP2pPipe_handle_connected(UploadCalls::pipe, 0);
+  };
+  up.checked_ranges = [](const uint8_t*, std::vector<range>* out) {
+    *out = {range(0, 5000), range(8000, 100), range(10000, 9000)};
+  };
+  up.handle_upload_request = [](void*, uint64_t start, uint64_t length, uint32_t block) {
+    UploadCalls::start = start;
+    UploadCalls::length = length;
+    UploadCalls::block = block;
+    UploadCalls::calls.push_back("request");
+  };
+  up.count_handshake_resp_sent = [](void*) { UploadCalls::calls.push_back("resp counted"); };
+  up.count_interested_recv = [](void*) { UploadCalls::calls.push_back("interested counted"); };
+  P2pPassive_set_hooks(&up);
+  PeerCapability_set_self_support_new_p2p(1);
+  Write(Handshake());
+  const std::vector<uint8_t> resp = ReadCommand();
+  ASSERT_GE(resp.size(), 10u);
+  EXPECT_EQ(101, resp[8]);
+  EXPECT_EQ(0, resp[9]);
+  // Interested, listing ranges of at least 200 bytes, at most 5: the short one and
+  // all after it are left out.
+  std::vector<uint8_t> interested = {1, 200, 0, 0, 0, 5, 0, 0, 0};
+  Write(fp::Frame(58, 102, interested));
+  const std::vector<uint8_t> ranges = ReadCommand();
+  ASSERT_GE(ranges.size(), 14u);
+  EXPECT_EQ(103, ranges[8]);
+  uint32_t count = 0;
+  std::memcpy(&count, ranges.data() + 10, 4);
+  EXPECT_EQ(1u, count);
+  std::vector<uint8_t> request(1 + 8 + 8 + 4 + 1 + 24 + 1, 0);
+  request[0] = 1;
+  request[2] = 0x10;  // start 4096
+  request[9] = 0x64;  // length 100
+  request[17] = 0x00;
+  request[18] = 0x40;  // largest block 16384
+  Write(fp::Frame(58, 106, request));
+  ASSERT_TRUE(h_.WaitFor([] { return UploadCalls::length != 0; }));
+  EXPECT_EQ(4096u, UploadCalls::start);
+  EXPECT_EQ(100u, UploadCalls::length);
+  EXPECT_EQ(16384u, UploadCalls::block);
+  // The owner serves one block.
+  char block[100];
+  for (int i = 0; i < 100; ++i)
+    block[i] = static_cast<char>(i);
+  ASSERT_EQ(0, VodNewP2pCmdHandler_send_request_resp(pipe_, 4096, 100, block));
+  const std::vector<uint8_t> data = ReadCommand();
+  ASSERT_EQ(22u + 100u + 25u, data.size());
+  EXPECT_EQ(107, data[8]);
+  EXPECT_EQ(0, std::memcmp(data.data() + 22, block, 100));
+  EXPECT_EQ((std::vector<std::string>{"connected DOWNLOADER000001", "resp counted", "interested counted", "request"}),
+            UploadCalls::calls);
+  EXPECT_FALSE(owner_.Failed()) << owner_.FailCode();
+  P2pPassive_set_hooks(nullptr);
 }
 
 }  // namespace
