@@ -292,6 +292,41 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"huge_head", MemberFault::kHugeHead, 7009, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct HubFaultCase {
+  const char* name;
+  fake_hub::Fault fault;
+  uint32_t error_code;
+  uint32_t retry_count;
+  uint32_t http_status;
+};
+
+class MemberHubFaults : public MemberChannel, public ::testing::WithParamInterface<HubFaultCase> {};
+
+TEST_P(MemberHubFaults, EndInTheirTransportCode) {
+  services_.hub().fault = GetParam().fault;
+  services_.hub().slow_ms = 300;
+  VipComUrlFileInfo file = File();
+  uint64_t handle = 0;
+  ASSERT_EQ(VipOffline_ReqSubmit(&file, "[]", &handle), 0);
+  VipChannelStatInfo stat{};
+  VipOfflineSubmitResult* result = nullptr;
+  ASSERT_EQ(PollUntilDone([&] { return VipOffline_GetSubmitResult(handle, &stat, &result); }), 0);
+  EXPECT_EQ(stat.error_code, GetParam().error_code);
+  EXPECT_EQ(stat.retry_count, GetParam().retry_count);
+  EXPECT_EQ(stat.http_status, GetParam().http_status);
+  VipOffline_CloseTrans(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, MemberHubFaults,
+    ::testing::Values(HubFaultCase{"http_error", fake_hub::Fault::kHttpError, 7009, 0, 500},
+                      HubFaultCase{"truncated", fake_hub::Fault::kTruncated, 7008, 3, 200},
+                      HubFaultCase{"reset", fake_hub::Fault::kReset, 7008, 3, 0},
+                      HubFaultCase{"no_content_length", fake_hub::Fault::kNoContentLength, 7009, 0, 200},
+                      HubFaultCase{"oversized_body", fake_hub::Fault::kOversizedBody, 7009, 0, 200},
+                      HubFaultCase{"slow", fake_hub::Fault::kSlow, 0, 0, 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MemberChannel, AServiceThatClosesEndsIn7008AfterThreeRetries) {
   services_.hub().fault = fake_hub::Fault::kNone;
   fake_hub::RawReply cut;

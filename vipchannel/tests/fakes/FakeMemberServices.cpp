@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <memory>
 
 namespace vip_fake {
@@ -386,7 +388,19 @@ fake_hub::RawReply FakeMemberServices::Answer(MemberRequest* r, const std::strin
       break;
     default: break;
   }
-  r->status = f == MemberFault::kNoContent ? 204 : 200;
+  // The hub's own switches, as they apply to a raw answer.
+  const size_t head_size = reply.bytes.size() - body.size();
+  switch (hub_.fault.load()) {
+    case fake_hub::Fault::kHttpError: reply = http(500, ""); break;
+    case fake_hub::Fault::kTruncated: reply.close_after = head_size + body.size() / 2; break;
+    case fake_hub::Fault::kReset: reply.close_after = 0; break;
+    case fake_hub::Fault::kSilent: reply.silent = true; break;
+    case fake_hub::Fault::kNoContentLength: reply.bytes = "HTTP/1.1 200 OK\r\n\r\n" + body; break;
+    case fake_hub::Fault::kOversizedBody: reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 123456789\r\n\r\n"; break;
+    case fake_hub::Fault::kSlow: std::this_thread::sleep_for(std::chrono::milliseconds(hub_.slow_ms.load())); break;
+    default: break;
+  }
+  r->status = f == MemberFault::kNoContent ? 204 : hub_.fault.load() == fake_hub::Fault::kHttpError ? 500 : 200;
   std::lock_guard<std::mutex> lk(lock_);
   log_.push_back(*r);
   return reply;

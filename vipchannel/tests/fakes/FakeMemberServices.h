@@ -11,8 +11,9 @@
 // one final line feed (compared with this fake's own writer), and for the offline-task
 // API the request-line signature recomputed. What failed is recorded in `problem`;
 // the answer is then 400. Otherwise the test's handler gives the plain answer, which
-// the fake enciphers for the two encrypted services, unless a fault switch says
-// otherwise.
+// the fake enciphers for the two encrypted services, unless a fault switch (its own, or
+// the hub's: kHttpError, kTruncated, kReset, kSilent, kNoContentLength, kOversizedBody,
+// kSlow) says otherwise.
 #pragma once
 
 #include <json/json.h>

@@ -334,6 +334,44 @@ INSTANTIATE_TEST_SUITE_P(All, HttpClientTlsFailure,
                                            TlsFailureCase{"other_name", true, "member.test"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct TlsBodyCase {
+  const char* name;
+  size_t body_size;
+  bool keep_open;  // the hub keeps the connection: nothing more arrives on the socket
+};
+
+class HttpClientTlsBodies : public HttpClientTls, public ::testing::WithParamInterface<TlsBodyCase> {};
+
+// A head longer than one 128-byte read, in the same TLS record as the body: what the
+// TLS layer holds is read without waiting for the socket, which may never be readable
+// again; and a body in many records is read whole.
+TEST_P(HttpClientTlsBodies, AreReadWhole) {
+  zv_net_set_tls_extra_ca_file(hub_.ca_file());
+  VipChannelSettings s = vip_channel_settings();
+  s.io_timeout_s = 600;  // a missed read would hang, not end in a retry
+  ASSERT_TRUE(vip_channel_set_settings(s));
+  StartChannel();
+  std::string body(GetParam().body_size, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>('a' + i % 23);
+  RawReply reply = RawReply::Http(200, body, "X-Long: " + std::string(700, 'h') + "\r\n");
+  reply.keep_open = GetParam().keep_open;
+  hub_.SetRawHandler("POST", "/", [reply](const fake_hub::Request&) { return reply; });
+  HttpRecorder recorder;
+  ASSERT_EQ(Start(Url("https", "localhost", hub_.port()), PlainRequest(), &recorder), 0);
+  HttpOutcome out;
+  ASSERT_TRUE(recorder.Wait(&out));
+  ASSERT_EQ(out.kind, HttpOutcome::kPackage);
+  EXPECT_EQ(out.retries, 0u);
+  EXPECT_EQ(out.body.size(), body.size());
+  EXPECT_TRUE(out.body == body);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HttpClientTlsBodies,
+                         ::testing::Values(TlsBodyCase{"one_record", 2000, true},
+                                           TlsBodyCase{"many_records", 3 * 1024 * 1024 + 17, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ServiceUrl, ParsesTheFormsItAllowsAndRefusesTheRest) {
   struct Case {
     const char* text;
