@@ -112,7 +112,12 @@ start_service() {
   echo '{"idle_exit_seconds": 3600}' > "$XDG_CONFIG_HOME/fetchwell/service.json"
   "$SERVICE" > "$FWHOME/service.log" 2>&1 &
   SVC=$!
-  for _ in $(seq 100); do "$CLI" list >/dev/null 2>&1 && break; sleep 0.1; done
+  # Asked only once its socket is there, and never allowed to start a service of its
+  # own: on a loaded machine a command line asking too early started a second one,
+  # and whichever lost the lock ended (at times SVC, whose figures were then missing).
+  for _ in $(seq 300); do [ -S "$XDG_RUNTIME_DIR/fetchwell/fetchwell.sock" ] && break; sleep 0.1; done
+  for _ in $(seq 100); do FETCHWELL_SERVICE=/bin/false "$CLI" list >/dev/null 2>&1 && break; sleep 0.1; done
+  kill -0 "$SVC" 2>/dev/null || { echo "the service ended at its start: $(tail -n 3 "$FWHOME/service.log")" >&2; exit 2; }
 }
 stop_service() {
   [ -n "${SVC:-}" ] && { kill "$SVC" 2>/dev/null || true; wait "$SVC" 2>/dev/null || true; }
