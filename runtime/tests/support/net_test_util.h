@@ -54,10 +54,14 @@ class CallerThread {
   void Run(std::function<void()> fn) { inbox_.Run(id_, std::move(fn)); }
   // The same without waiting.
   void Post(std::function<void()> fn) { inbox_.Post(id_, std::move(fn)); }
-  // Moves the wheel's clock on and lets the thread poll it; returns once it has.
+  // Moves the wheel's clock on and lets the thread poll it; returns once it has. The
+  // clock moves on the thread itself, between two of its jobs: a handler that is
+  // running when the test advances (one that has just sent a request and is about to
+  // arm the request's timer, say) finishes on the time it started on, as it would on
+  // a real clock, instead of seeing the test's jump half-way through.
   void Advance(uint64_t ms) {
-    clock_ms_.fetch_add(ms);
-    Run([] {
+    Run([this, ms] {
+      clock_ms_.fetch_add(ms);
       if (zvTimer* t = zv_get_thread_timer())
         t->PollTimer();
     });
