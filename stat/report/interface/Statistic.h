@@ -70,6 +70,8 @@ class Statistic : public ITimerHandler {
   const std::string& storage_path() const { return m_storage_path; }
   uint32_t report_delay() const { return m_delay; }
   uint32_t report_interval() const { return m_interval; }
+  // The exchanges with the collector whose outcome has been taken.
+  uint32_t exchanges_answered() const { return m_manager.answered(); }
 
   // Calls in progress with this instance's handle; uninit waits for them.
   void enter_call();

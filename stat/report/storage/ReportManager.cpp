@@ -73,6 +73,11 @@ void ReportManager::back_off() {
 }
 
 void ReportManager::on_send_callback(uint32_t result) {
+  take_answer(result);
+  m_answered.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void ReportManager::take_answer(uint32_t result) {
   if (result == SEND_ACCEPTED) {
     for (ReportNode* n : m_in_flight) {
       m_storage.delete_node(n);

@@ -48,6 +48,9 @@ class ReportManager : public ISendCallbackHandler {
   void set_current_net_type(uint32_t t) { m_net_type.store(t, std::memory_order_relaxed); }
   uint32_t get_current_net_type() const { return m_net_type.load(std::memory_order_relaxed); }
   void on_send_callback(uint32_t result) override;
+  // The exchanges whose outcome has been taken (the nodes deleted, or the back-off set
+  // from the clock of that moment); any thread.
+  uint32_t answered() const { return m_answered.load(std::memory_order_acquire); }
 
   // Drops the nodes in flight (uninit).
   void release_in_flight();
@@ -60,12 +63,14 @@ class ReportManager : public ISendCallbackHandler {
  private:
   static double now();
   void back_off();
+  void take_answer(uint32_t result);
 
   ReportStorage m_storage;
   ReportSender* m_sender = nullptr;
   std::vector<ReportNode*> m_in_flight;  // one reference each; report thread
   std::atomic<uint32_t> m_net_type{1};
   std::atomic<bool> m_changed{false};
+  std::atomic<uint32_t> m_answered{0};
   int32_t m_max_send = 200;
   double m_backoff_base = 2;
   double m_backoff = 0;       // seconds of the current back-off; 0: none

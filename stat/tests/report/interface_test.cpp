@@ -452,25 +452,45 @@ TEST_P(DialBound, BacksOffBetweenDials) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   };
+  // The back-off counts from the moment a failure is taken, which on a loaded machine
+  // can come well after the collector has the packet: the clock moves only once the
+  // instance has taken the n-th failure.
+  auto answered = [&](uint32_t n) {
+    const auto until = In(60);
+    for (;;) {
+      zvstat::Statistic* s = zvstat::StatisticManager::enter(h);
+      if (s == nullptr)
+        return false;
+      const uint32_t got = s->exchanges_answered();
+      s->leave_call();
+      if (got >= n)
+        return true;
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   cycles(1);
   ASSERT_TRUE(collector_.WaitForPackets(1, In(60)));
+  ASSERT_TRUE(answered(1));
   cycles(20);
   EXPECT_EQ(1u, collector_.Connections());
   g_now.store(g_now.load() + 10.5);  // the first back-off: one interval
   cycles(1);
   ASSERT_TRUE(collector_.WaitForPackets(2, In(60)));
+  ASSERT_TRUE(answered(2));
   g_now.store(g_now.load() + 10.5);  // not yet: the back-off doubled to 20 s
   cycles(10);
   EXPECT_EQ(2u, collector_.Connections());
   g_now.store(g_now.load() + 10);
   cycles(1);
   ASSERT_TRUE(collector_.WaitForPackets(3, In(60)));
+  ASSERT_TRUE(answered(3));
   // An hour at most between dials.
   collector_.SetReplyStatus(0);
   collector_.CloseAfterReplyBytes(-1);
   g_now.store(g_now.load() + 3600);
-  // The third dial may still be running when its packet has arrived, and a cycle then
-  // dials nothing: cycle until the collector has the nodes.
+  // Cycle until the collector has the nodes.
   const auto deadline = In(60);
   bool arrived = false;
   while (!arrived && std::chrono::steady_clock::now() < deadline) {
