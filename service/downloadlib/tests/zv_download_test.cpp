@@ -4,6 +4,7 @@
 // released; an HTTPS origin signed by a test-made CA succeeds only when the settings
 // file names that CA.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "engine/task_manager/TaskTypes.h"
 #include "engine/task_manager/manager/TaskManager.h"
 #include "engine_fixture.h"
+#include "runtime/codec/JsonHelper.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/identity/SettingManager.h"
 #include "runtime/net/zv_net_reactor.h"
@@ -133,8 +135,9 @@ TEST_F(ZvDownloadTest, UrlTaskCreateStartSucceedStopReleaseAndTheSameTargetAgain
 }
 
 // A task's information shows the bytes written when it is read, not as of the
-// task's last periodic update: read every few milliseconds during a slow download,
-// the count moves with each write, never back.
+// task's last periodic update: read again and again during a slow download, each
+// count lies between the written ranges read just before and just after it, and
+// the count moves with the writes, never back.
 TEST_F(ZvDownloadTest, TheWrittenCountIsTheOneOfTheMomentItIsRead) {
   const std::string bytes = RandomBytes(8 * 1024 * 1024);
   ASSERT_TRUE(m_nginx.AddFile("/files/w.bin", bytes));
@@ -149,23 +152,41 @@ TEST_F(ZvDownloadTest, TheWrittenCountIsTheOneOfTheMomentItIsRead) {
   uint64_t id = 0;
   ASSERT_EQ(Create(m_nginx.Url("/files/w.bin"), "w.bin", &id), 9000);
   ASSERT_EQ(ZVStartTask(id), 9000);
-  // Three seconds of readings (a wait, not a bound); a count of the moment moves with
-  // every write.
+  // The bytes the written ranges hold, read through the API.
+  auto writtenRanges = [&](uint64_t* total) {
+    std::vector<char> text(64 * 1024);
+    if (ZVGetDownloadRangeInfo(id, 0, text.data(), static_cast<uint32_t>(text.size())) != 9000)
+      return false;
+    Json::Value doc;
+    if (JsonHelper::Parse(std::string(text.data()), doc) != 0)
+      return false;
+    *total = 0;
+    for (const Json::Value& pair : doc["RangeInfo"])
+      *total += pair[1].asUInt64();
+    return true;
+  };
+  // Until the count moved 17 times (a hang guard, not a bound). Read from the task's
+  // periodic update it would lag behind the ranges read before it whenever a write
+  // came after the update.
   std::vector<uint64_t> seen;
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (seen.size() <= 16 && std::chrono::steady_clock::now() < until) {
+    uint64_t before = 0, after = 0;
+    ASSERT_TRUE(writtenRanges(&before));
     TAG_ZV_TASK_INFO_EX info;
     ASSERT_EQ(ZVGetTaskInfo(id, &info), 9000);
+    ASSERT_TRUE(writtenRanges(&after));
     ASSERT_NE(info.status, ZV_TASK_STATUS_SUCCESS) << "the file must outlast the reading";
     ASSERT_NE(info.status, ZV_TASK_STATUS_FAILURE) << info.errorCode;
+    ASSERT_LE(before, info.downloadedBytes) << "the count lags the writes (reading " << seen.size() << ")";
+    ASSERT_LE(info.downloadedBytes, after);
     if (seen.empty() || info.downloadedBytes != seen.back()) {
       ASSERT_TRUE(seen.empty() || info.downloadedBytes > seen.back()) << "the count went back";
       seen.push_back(info.downloadedBytes);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Read from the task's periodic update, it moves at most 8 times here.
-  EXPECT_GT(seen.size(), 16u) << "the count moved only " << seen.size() << " times in 3 s";
+  EXPECT_GT(seen.size(), 16u) << "the count moved only " << seen.size() << " times";
 }
 
 // The network thread reads the extra CA file when it starts, so the settings file
