@@ -586,6 +586,7 @@ void CidStoreDBManager::TryReportDeleteRes(uint64_t size, const std::string& cid
 }
 
 void CidStoreDBManager::OnQuerySuccess(IHubProtocol* command, ProtocolResponse* reply) {
+  ++m_answersTaken[command->GetProtocolType()];
   switch (command->GetProtocolType()) {
     case PROTOCOL_RES_LIST_ONLINE: {
       Answered("QueryIsRCOnlineResult", "QueryIsRCOnlineSuccTime", m_onlineStart);
@@ -636,6 +637,7 @@ void CidStoreDBManager::OnQuerySuccess(IHubProtocol* command, ProtocolResponse* 
 }
 
 void CidStoreDBManager::OnQueryFailed(IHubProtocol* command, int32_t) {
+  ++m_answersTaken[command->GetProtocolType()];
   switch (command->GetProtocolType()) {
     case PROTOCOL_RES_LIST_REPORT:
       m_listReportInFlight = false;

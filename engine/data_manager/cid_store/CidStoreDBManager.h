@@ -97,6 +97,12 @@ class CidStoreDBManager : public SingletonEx<CidStoreDBManager>, public DBOperat
   const std::string& DatabasePath() const { return m_dbPath; }
   size_t RowCount() const { return m_rows.size(); }
   uint32_t ReportId() const { return m_reportId; }
+  // The hub's answers (successes and failures) taken of one command type
+  // (a ProtocolType).
+  uint32_t AnswersTaken(int32_t protocol_type) const {
+    auto it = m_answersTaken.find(protocol_type);
+    return it == m_answersTaken.end() ? 0 : it->second;
+  }
   // The rows that passed this run's checks, in GCID order.
   std::vector<CRcInfo> CheckedRows() const;
 
@@ -180,6 +186,7 @@ class CidStoreDBManager : public SingletonEx<CidStoreDBManager>, public DBOperat
   size_t m_loadChecksLeft = 0;
   size_t m_listedChecksLeft = 0;
   bool m_applyingList = false;
+  std::map<int32_t, uint32_t> m_answersTaken;
   std::vector<CRcInfo> m_listedTaken;
   WyrAsynEventManager m_events;  // the next check, on a later turn
 };

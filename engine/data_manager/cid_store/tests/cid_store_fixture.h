@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -202,23 +203,32 @@ class CidStoreFixture : public fake_hub::HubFixture {
   }
   // Lets the file-system thread finish what is queued (one job behind it).
   void Settle() {
-    bool done = false;
+    auto done = std::make_shared<bool>(false);  // the job may outlive a hang guard
     OnCaller([&] {
-      CidStoreJob::Post([] {}, [&done](bool) { done = true; });
+      CidStoreJob::Post([] {}, [done](bool) { *done = true; });
     });
-    net_test::WaitUntil([&] {
-      bool d = false;
-      OnCaller([&] { d = done; });
-      return d;
-    });
+    EXPECT_TRUE(net_test::WaitUntil(
+        [&] {
+          bool d = false;
+          OnCaller([&] { d = *done; });
+          return d;
+        },
+        kIdleGuardSeconds))
+        << "the file-system thread did not come to the job";
   }
   CidStoreDBManager* Store() { return CidStoreDBManager::GetInstance(); }
+  // Hang guards only: a thousand files checked under a sanitizer on a loaded machine
+  // take minutes.
+  static constexpr int kIdleGuardSeconds = 240;
   void WaitIdle() {
-    ASSERT_TRUE(net_test::WaitUntil([&] {
-      bool busy = true;
-      OnCaller([&] { busy = Store() != nullptr && Store()->IsChecking(); });
-      return !busy;
-    })) << "the store kept checking";
+    ASSERT_TRUE(net_test::WaitUntil(
+        [&] {
+          bool busy = true;
+          OnCaller([&] { busy = Store() != nullptr && Store()->IsChecking(); });
+          return !busy;
+        },
+        kIdleGuardSeconds))
+        << "the store kept checking";
     Settle();
   }
   // A file in the download folder with its ids.

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "engine/res_query/IHubProtocol.h"
 #include "runtime/identity/PermissionCtrl.h"
 
 #include "cid_store_fixture.h"
@@ -49,6 +50,37 @@ class CidStoreFlow : public CidStoreFixture {
   bool WaitFor(uint16_t command, size_t n) {
     return net_test::WaitUntil([&] { return Requests(command).size() >= n; });
   }
+  // Waits until the store took n of the hub's answers of one command type: an answer
+  // comes some time after the hub read its request.
+  bool WaitAnswers(ProtocolType type, uint32_t n) {
+    return net_test::WaitUntil(
+        [&] {
+          uint32_t got = 0;
+          OnCaller([&] { got = Store() != nullptr ? Store()->AnswersTaken(type) : 0; });
+          return got >= n;
+        },
+        60);
+  }
+  // Waits until each online query, list report, insert and delete the store sent has
+  // had its answer taken, so that nothing of this run reaches the hub later.
+  bool WaitAnswered() {
+    return net_test::WaitUntil(
+        [&] {
+          bool quiet = false;
+          OnCaller([&] {
+            CidStoreDBManager* s = Store();
+            if (s == nullptr)
+              return;
+            FakeStat::Record r = stat_.ById(static_cast<int32_t>(s->ReportId()));
+            quiet = r.values["QueryIsRCOnlineCount"] == s->AnswersTaken(PROTOCOL_RES_LIST_ONLINE) &&
+                    r.values["ReportRCListCount"] == s->AnswersTaken(PROTOCOL_RES_LIST_REPORT) &&
+                    r.values["ReportInsertRCCount"] == s->AnswersTaken(PROTOCOL_LOCAL_RES_INSERT) &&
+                    r.values["ReportDeleteRCCount"] == s->AnswersTaken(PROTOCOL_LOCAL_RES_DELETE);
+          });
+          return quiet;
+        },
+        60);
+  }
 
   int32_t online_ = 1;
   uint32_t flag_ = 0;
@@ -66,6 +98,7 @@ TEST_F(CidStoreFlow, TheOnlineAnswerBringsTheListReport) {
   Add(dl_.file("a.bin"), 4000, a);
   Add(dl_.file("b.bin"), 90000, b);
   WaitIdle();
+  ASSERT_TRUE(WaitAnswered());
   StopStore();
   hub_.SetPacketHandler(55, [](const fake_hub::Request& r) { return FakeHub::ClassicReply(r, 56, 0); });
   const size_t before = Requests(53).size();
@@ -90,6 +123,7 @@ TEST_F(CidStoreFlow, AnOnlineAnswerOfZeroBringsNoListReport) {
   WaitIdle();
   ASSERT_TRUE(WaitFor(55, 1));
   ASSERT_TRUE(WaitFor(51, 1));
+  ASSERT_TRUE(WaitAnswers(PROTOCOL_RES_LIST_ONLINE, 1));
   for (int i = 0; i < 5; ++i)
     OnCaller([] {});
   EXPECT_TRUE(Requests(53).empty());
@@ -153,6 +187,7 @@ TEST_F(CidStoreFlow, ABurstOfFinishedFilesGoesOutOneInsertAtATimeAndAFailureMove
     Add(dl_.file("f" + std::to_string(i)), 1000 + i, ids.back());
   }
   ASSERT_TRUE(WaitFor(55, 4));
+  ASSERT_TRUE(WaitAnswers(PROTOCOL_LOCAL_RES_INSERT, 4));
   WaitIdle();
   std::vector<fake_hub::Request> inserts = Requests(55);
   ASSERT_EQ(inserts.size(), 4u);
@@ -275,8 +310,9 @@ TEST_F(CidStoreFlow, EachCommandCountsItsSendsAndAnswers) {
   WaitIdle();
   OnCaller([&] { EXPECT_EQ(Store()->StopPureUpload(dl_.file("a.bin"), 4000), 9000); });
   ASSERT_TRUE(WaitFor(57, 1));
-  for (int i = 0; i < 5; ++i)
-    OnCaller([] {});
+  ASSERT_TRUE(WaitAnswers(PROTOCOL_RES_LIST_ONLINE, 1));
+  ASSERT_TRUE(WaitAnswers(PROTOCOL_LOCAL_RES_INSERT, 1));
+  ASSERT_TRUE(WaitAnswers(PROTOCOL_LOCAL_RES_DELETE, 1));
   const int32_t id = static_cast<int32_t>(Store()->ReportId());
   StopStore();
   get_permission_ctrl().SetPermissionLevel(level);
@@ -315,8 +351,7 @@ class CidStoreListed : public CidStoreFlow {
     StartStore();
     ASSERT_TRUE(WaitFor(103, 1));
     // The query's answer, then the checks.
-    for (int i = 0; i < 5; ++i)
-      OnCaller([] {});
+    ASSERT_TRUE(WaitAnswers(PROTOCOL_LOCAL_RES_QUERY, 1));
     WaitIdle();
   }
   static fake_hub::LocalResRow Row(const std::string& path, const std::string& bytes) {
@@ -414,8 +449,7 @@ TEST_F(CidStoreListed, ABadListIsDiscarded) {
   flag_ = 2;
   StartStore();
   ASSERT_TRUE(WaitFor(103, 1));
-  for (int i = 0; i < 5; ++i)
-    OnCaller([] {});
+  ASSERT_TRUE(WaitAnswers(PROTOCOL_LOCAL_RES_QUERY, 1));
   WaitIdle();
   EXPECT_FALSE(Holds(IdsOf(right)));
   EXPECT_TRUE(Holds(own));
