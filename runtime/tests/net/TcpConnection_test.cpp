@@ -400,6 +400,9 @@ TEST_P(TcpConnAhead, AnswersInOrderEachWithItsOwnBuffer) {
     if (!deleted_) conn_->Close();
   });
   ASSERT_TRUE(WaitUntil([this] { return deleted_.load(); }));
+  // The probe says it is gone from its own destructor, before the connection's frees
+  // the buffers: a turn of the caller thread lets that destructor finish.
+  OnCaller([] {});
   EXPECT_EQ(memory_.outstanding.load(), 0);
 }
 
