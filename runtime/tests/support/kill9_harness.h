@@ -101,19 +101,50 @@ inline uint64_t BudgetMs(double default_seconds) {
   return static_cast<uint64_t>((s > 0 ? s : default_seconds) * 1000);
 }
 
+// How long a helper may take to begin its work (a hang guard: a loaded machine under a
+// sanitizer can take seconds to start one).
+constexpr uint32_t kWorkGuardMs = 120000;
+
+// Starts program with args, waits until working() holds (polled; at most kWorkGuardMs),
+// then kills it delay_ms later unless it has exited by then.
+inline RunEnd SpawnAndKillAtWork(const std::string& program, const std::vector<std::string>& args,
+                                 uint32_t delay_ms, const std::function<bool()>& working) {
+  bool at_work = false;
+  std::chrono::steady_clock::time_point kill_at;
+  return SpawnAndKillWhen(program, args, kWorkGuardMs + delay_ms, [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (!at_work) {
+      at_work = working();
+      kill_at = now + std::chrono::milliseconds(delay_ms);
+      return false;
+    }
+    return now >= kill_at;
+  });
+}
+
 // Rounds until the budget is spent or reopen says stop: each round starts the helper
 // with args_for(round), kills it after a random delay in [min_ms, max_ms], and calls
 // reopen(round, end), which checks what the helper left and returns false to stop
 // (a failure, or the work is complete). Returns the rounds run.
+//
+// The delay of a round counts from the spawn, so it may hit the helper's start-up; a
+// machine loaded enough can spend the whole range starting it, round after round.
+// With working (true once the helper has done some of the work the test interrupts in
+// this run), every second round counts its delay from the moment working() holds
+// instead, and the rounds go on past the budget until one of those has run.
 inline int Rounds(const std::string& program, uint64_t budget_ms, uint32_t seed, uint32_t min_ms, uint32_t max_ms,
                   const std::function<std::vector<std::string>(int)>& args_for,
-                  const std::function<bool(int, const RunEnd&)>& reopen) {
+                  const std::function<bool(int, const RunEnd&)>& reopen,
+                  const std::function<bool()>& working = {}) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<uint32_t> delay(min_ms, max_ms);
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
   int round = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    RunEnd end = SpawnAndKill(program, args_for(round), delay(rng));
+  while (std::chrono::steady_clock::now() < until || (working && round < 2)) {
+    const std::vector<std::string> args = args_for(round);
+    const uint32_t ms = delay(rng);
+    RunEnd end = working && round % 2 == 1 ? SpawnAndKillAtWork(program, args, ms, working)
+                                           : SpawnAndKill(program, args, ms);
     bool more = reopen(round, end);
     ++round;
     if (!more) break;

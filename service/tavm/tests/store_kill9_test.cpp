@@ -39,9 +39,20 @@ std::string IntegrityCheck(const std::string& db) {
 TEST(TavmStoreKill9, AcknowledgedTasksSurvive) {
   FsysTempDir dir;
   size_t acknowledged = 0;
+  // The acknowledgement file's size when the round's writer started: it is at work
+  // once it acknowledged a create of its own.
+  uintmax_t acks_at_start = 0;
+  auto acks_size = [&] {
+    std::error_code ec;
+    const uintmax_t n = std::filesystem::file_size(dir.file("acks"), ec);
+    return ec ? 0 : n;
+  };
   const int rounds = kill9::Rounds(
       FW_HELPER_STORE_WRITER, kill9::BudgetMs(3), 23, 20, 150,
-      [&](int round) { return std::vector<std::string>{dir.path(), std::to_string(round)}; },
+      [&](int round) {
+        acks_at_start = acks_size();
+        return std::vector<std::string>{dir.path(), std::to_string(round)};
+      },
       [&](int round, const kill9::RunEnd& end) {
         EXPECT_TRUE(end.started);
         EXPECT_TRUE(end.killed) << "exit " << end.exit_code;
@@ -78,7 +89,8 @@ TEST(TavmStoreKill9, AcknowledgedTasksSurvive) {
         for (auto& [id, t] : tasks) delete t;
         store.close();
         return !::testing::Test::HasFailure();
-      });
+      },
+      [&] { return acks_size() > acks_at_start; });
   EXPECT_GE(rounds, 2);
   EXPECT_GT(acknowledged, 0u);
 }

@@ -73,6 +73,12 @@ TEST(ReportStorageKill9, TheFileIsAbsentOrWholeAfterEachKill) {
           next = numbers.front() + 1;
         }
         return ok && !::testing::Test::HasFailure();
+      },
+      // At work once the file holds a number of this run.
+      [&] {
+        bool whole = false;
+        const std::vector<uint32_t> numbers = StoredNumbers(path, &whole);
+        return whole && !numbers.empty() && numbers.front() >= next;
       });
   EXPECT_GE(rounds, 1);
   EXPECT_GT(next, 1u) << "no save in any round";
