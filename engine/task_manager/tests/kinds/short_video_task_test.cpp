@@ -126,9 +126,20 @@ TEST_P(ShortVideo, EndsWhenWhatItNeedsIsOnDisk) {
   ASSERT_TRUE(RunUntil(
       [&] { return task->IsTaskFinished() || (task->GetDispatcher() && task->GetDispatcher()->GetRecvBytes() != 0); },
       120, 1));
-  // Then it moves 100 ms a turn, so the dispatcher ticks many times while the rate
-  // limit still spreads the file over a second or more, however slow the turns are.
-  ASSERT_TRUE(WaitFinished(task, 120, 100)) << "the task did not end";
+  // Then it moves 100 ms a turn while bytes come, so the dispatcher ticks many times
+  // while the rate limit still spreads the file over a second or more, however slow
+  // the turns are; a turn without new bytes moves it 1 ms only: on a loaded machine
+  // nginx can send nothing for a second, and at 100 ms a turn the task's 10 s without
+  // data would pass in a fraction of that.
+  uint64_t received = 0;
+  ASSERT_TRUE(RunUntilStepping([&] { return task->IsTaskFinished(); },
+                               [&] {
+                                 const uint64_t now = task->GetDispatcher() ? task->GetDispatcher()->GetRecvBytes() : 0;
+                                 const uint64_t step = now != received ? 100 : 1;
+                                 received = now;
+                                 return step;
+                               }))
+      << "the task did not end";
   int32_t error = -1;
   RangeQueue written, required;
   OnCaller([&] {

@@ -345,6 +345,27 @@ class P2spFixture : public fake_hub::HubFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
+  // The same with a step of its own for each turn: step() runs on the download thread
+  // after cond() said no, and gives the milliseconds to move the clock on.
+  bool RunUntilStepping(const std::function<bool()>& cond, const std::function<uint64_t()>& step,
+                        int seconds = 120) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      bool done = false;
+      uint64_t ms = 0;
+      OnCaller([&] {
+        done = cond();
+        if (!done)
+          ms = step();
+      });
+      if (done)
+        return true;
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      Advance(ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   bool WaitFinished(P2spTask* task, int seconds = 120, uint64_t step_ms = 20) {
     return RunUntil([task] { return task->IsTaskFinished(); }, seconds, step_ms);
   }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -69,6 +70,17 @@ uint64_t RecordClaims(const std::string& target, const std::string& content) {
   ExpectRecordTrue(target, content);
   Json::Value v;
   if (JsonHelper::Load(ConfigRecordName(target), v, true) != 0)
+    return 0;
+  RangeQueue written;
+  JsonHelper::GetRangeQueue(v, "rqWrited", &written);
+  return written.AllRangeLength();
+}
+
+// The bytes a record claims written, read while its writer may be saving it: 0 when
+// there is none or it does not read whole.
+uint64_t ClaimsNow(const std::string& target) {
+  Json::Value v;
+  if (!Exists(ConfigRecordName(target)) || JsonHelper::Load(ConfigRecordName(target), v, true) != 0)
     return 0;
   RangeQueue written;
   JsonHelper::GetRangeQueue(v, "rqWrited", &written);
@@ -366,10 +378,15 @@ TEST_F(P2spRecovery, KilledAFewTimesResumesRefetchingAtMostASaveIntervalsWorthEa
   // what it can fetch a second time is at most what was sent but not claimed then.
   uint64_t allowance = 0, claimedBefore = 0;
   for (int round = 0; round < kKills; ++round) {
-    // Killed once a further quarter of the file is written.
+    // Killed once a further quarter of the file is written and this run's record claims
+    // more than the last one left: a writer killed late can have written up to the next
+    // mark already, and a resume that reaches it at once would be killed before it saved.
+    // The last writer's report goes first, so that only this one's counts.
     const uint64_t mark = content.size() * static_cast<uint64_t>(round + 1) / (kKills + 1);
-    kill9::RunEnd end = kill9::SpawnAndKillWhen(self, writer, 120000,
-                                                [&] { return ReportedProgress(dir.path()) >= mark; });
+    std::remove(ProgressFile(dir.path()).c_str());
+    kill9::RunEnd end = kill9::SpawnAndKillWhen(self, writer, 120000, [&] {
+      return ReportedProgress(dir.path()) >= mark && ClaimsNow(dir.path() + "/k.bin") > claimedBefore;
+    });
     ASSERT_TRUE(end.started);
     ASSERT_TRUE(end.killed) << "round " << round << " ended by itself with " << end.exit_code;
     ASSERT_GE(ReportedProgress(dir.path()), mark) << "round " << round << " made no progress";
