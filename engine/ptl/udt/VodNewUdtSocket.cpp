@@ -3,11 +3,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "engine/ptl/net/VodNewSocketProxy.h"
 #include "runtime/identity/Setting.h"
@@ -26,11 +32,19 @@ struct OutgoingRecord {
   VodUdtSendComplete complete = nullptr;
 };
 
+// Datagrams handed to the kernel in one system call.
+constexpr size_t kSendBatch = 64;
+// The socket's kernel buffers asked for.
+constexpr int kUdtSocketBufferBytes = 4 << 20;
+
 struct SocketState {
   VOD_SOCKET_UDP_PROXY* proxy = nullptr;
+  struct ev_loop* loop = nullptr;
   uint16_t local_port = 0;
   std::deque<std::unique_ptr<OutgoingRecord>> queue;
-  std::unique_ptr<OutgoingRecord> in_flight;
+  // The queue goes out in batches (sendmmsg) when the socket is writable.
+  ev_io write_watcher{};
+  bool sending = false;  // inside a batch's completions
   VodUdtTransportReceivers receivers;
   VodUdtCommandHandler command_handler = nullptr;
   VodUdtSocketStats stats;
@@ -51,36 +65,78 @@ VodUdtSendTap g_tap = nullptr;
 
 void PostReceive();
 
+// Starts waiting for the socket to be writable when datagrams are queued.
 void StartNext() {
-  if (g_socket.proxy == nullptr || g_socket.in_flight != nullptr || g_socket.queue.empty())
+  if (g_socket.proxy == nullptr || g_socket.sending || g_socket.queue.empty())
     return;
-  std::unique_ptr<OutgoingRecord> rec = std::move(g_socket.queue.front());
-  g_socket.queue.pop_front();
-  OutgoingRecord* raw = rec.get();
-  if (VodNewSocketProxy_udp_sendto(g_socket.proxy, raw->copy.get(), raw->length, raw->ip, raw->port, raw) != 0) {
-    // The wrapper is busy: the record keeps its place so that the order holds; the
-    // next send result or queued datagram starts it again.
-    g_socket.queue.push_front(std::move(rec));
-    return;
-  }
-  g_socket.in_flight = std::move(rec);
+  if (!ev_is_active(&g_socket.write_watcher))
+    ev_io_start(g_socket.loop, &g_socket.write_watcher);
 }
 
-void OnSendResult(int32_t result, VOD_SOCKET_UDP_PROXY*, void* record, void*) {
-  std::unique_ptr<OutgoingRecord> rec;
-  if (g_socket.in_flight != nullptr && g_socket.in_flight.get() == record)
-    rec = std::move(g_socket.in_flight);
-  if (rec == nullptr)
-    return;
+// One datagram done: its completion with the send result, the record freed.
+void Complete(std::unique_ptr<OutgoingRecord> rec, int32_t result) {
   if (result < 0)
     ++g_socket.stats.send_failed;
   else
     ++g_socket.stats.sent;
   if (rec->complete != nullptr)
     rec->complete(0, result, rec->datagram);
-  rec.reset();
+}
+
+// The socket is writable: the head of the queue goes out with one sendmmsg, in queue
+// order. A datagram the kernel has no room for stays at the head for the next
+// writable event; one it refuses otherwise completes with -1 (no resend here).
+void OnWritable(struct ev_loop*, ev_io*, int) {
+  if (g_socket.proxy == nullptr || g_socket.queue.empty()) {
+    ev_io_stop(g_socket.loop, &g_socket.write_watcher);
+    return;
+  }
+  const size_t n = std::min(kSendBatch, g_socket.queue.size());
+  mmsghdr msgs[kSendBatch];
+  iovec iov[kSendBatch];
+  sockaddr_in to[kSendBatch];
+  for (size_t i = 0; i < n; ++i) {
+    OutgoingRecord& r = *g_socket.queue[i];
+    to[i] = sockaddr_in{};
+    to[i].sin_family = AF_INET;
+    to[i].sin_addr.s_addr = r.ip;
+    to[i].sin_port = htons(r.port);
+    iov[i] = iovec{r.copy.get(), r.length};
+    msgs[i] = mmsghdr{};
+    msgs[i].msg_hdr.msg_name = &to[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof(to[i]);
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  int sent = 0;
+  do {
+    sent = ::sendmmsg(g_socket.proxy->sock, msgs, static_cast<unsigned int>(n), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  const int err = sent < 0 ? errno : 0;
+  if (sent > 0)
+    ++g_socket.stats.send_batches;
+  std::vector<std::pair<std::unique_ptr<OutgoingRecord>, int32_t>> done;
+  for (int i = 0; i < sent; ++i) {
+    done.emplace_back(std::move(g_socket.queue.front()), static_cast<int32_t>(msgs[i].msg_len));
+    g_socket.queue.pop_front();
+  }
+  const bool no_room = err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS;
+  if (sent < 0 && !no_room && !g_socket.queue.empty()) {
+    // This datagram cannot go (an address the kernel refuses, say): report it.
+    done.emplace_back(std::move(g_socket.queue.front()), -1);
+    g_socket.queue.pop_front();
+  }
+  if (g_socket.queue.empty())
+    ev_io_stop(g_socket.loop, &g_socket.write_watcher);
+  // Completions may queue more (or close the socket): the watcher decides afterwards.
+  g_socket.sending = true;
+  for (auto& [rec, result] : done)
+    Complete(std::move(rec), result);
+  g_socket.sending = false;
   StartNext();
 }
+
+void OnSendResult(int32_t, VOD_SOCKET_UDP_PROXY*, void*, void*) {}
 
 uint32_t ReadU32(const char* p) {
   uint32_t v = 0;
@@ -203,7 +259,13 @@ int32_t VodNewUdtSocket_create_socket_and_bind(struct ev_loop* loop) {
   for (int i = 0; i < kUdtBindTries; ++i) {
     if (VodNewSocketProxy_udp_socket_bind(proxy, htonl(INADDR_ANY), port) == 0) {
       g_socket.proxy = proxy;
+      g_socket.loop = loop;
       g_socket.local_port = port;
+      ev_io_init(&g_socket.write_watcher, &OnWritable, proxy->sock, EV_WRITE);
+      // Room for the bursts the batches send and receive (the kernel caps it).
+      const int room = kUdtSocketBufferBytes;
+      setsockopt(proxy->sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+      setsockopt(proxy->sock, SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
       PostReceive();
       return 0;
     }
@@ -216,15 +278,16 @@ int32_t VodNewUdtSocket_create_socket_and_bind(struct ev_loop* loop) {
 
 void VodNewUdtSocket_close() {
   VOD_SOCKET_UDP_PROXY* proxy = g_socket.proxy;
+  if (proxy != nullptr)
+    ev_io_stop(g_socket.loop, &g_socket.write_watcher);
   g_socket.proxy = nullptr;
+  g_socket.loop = nullptr;
   g_socket.local_port = 0;
   g_socket.recv_buffer = nullptr;
   if (proxy != nullptr)
     VodNewSocketProxy_udp_close(proxy);
   std::deque<std::unique_ptr<OutgoingRecord>> queue;
   queue.swap(g_socket.queue);
-  if (g_socket.in_flight != nullptr)
-    queue.push_front(std::move(g_socket.in_flight));
   for (auto& rec : queue) {
     if (rec->complete != nullptr)
       rec->complete(0, 0, rec->datagram);

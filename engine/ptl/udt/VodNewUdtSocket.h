@@ -1,5 +1,6 @@
 // VodNewUdtSocket: the peer-to-peer stack's one UDP socket. It binds, keeps the
-// outgoing datagram queue (private copies, sent strictly in order, one in flight),
+// outgoing datagram queue (private copies, sent strictly in order: whenever the
+// socket is writable the head of the queue goes out in one sendmmsg batch),
 // runs the receive loop over a pool of 320 datagram buffers of 1600 bytes and
 // dispatches each received datagram by version and packet type: 6 syn, 7 reset,
 // 8 keepalive, 17 ack and 18 data to the reliable transport's receivers, every other
@@ -65,8 +66,9 @@ struct VodUdtSocketStats {
   uint64_t dropped_truncated = 0;  // longer than a datagram buffer (cut by the kernel)
   uint64_t dropped_unhandled = 0;  // no receiver or handler registered for the type
   uint64_t recv_paused = 0;        // receives not posted for want of a free buffer
-  uint64_t sent = 0;               // datagrams the wrapper reported sent
-  uint64_t send_failed = 0;        // datagrams the wrapper reported failed
+  uint64_t sent = 0;               // datagrams the kernel took
+  uint64_t send_failed = 0;        // datagrams the kernel refused
+  uint64_t send_batches = 0;       // sendmmsg calls that sent one or more
 };
 
 // Creates the wrapper and binds it to every IPv4 address: the first port from the
@@ -75,14 +77,15 @@ struct VodUdtSocketStats {
 // Posts the first receive. 0, or -1 when no port could be bound (the wrapper is
 // closed).
 int32_t VodNewUdtSocket_create_socket_and_bind(struct ev_loop* loop);
-// Closes the wrapper; every queued datagram and the one in flight get their
-// completion with (0, 0, datagram). Every datagram buffer still out is freed.
+// Closes the wrapper; every queued datagram gets its completion with (0, 0, datagram). Every datagram buffer still out is freed.
 void VodNewUdtSocket_close();
 uint16_t VodNewUdtSocket_get_local_udp_port();
 
-// Queues a private copy of the datagram for ip (network order) and port and starts it
-// when nothing is in flight. -1 when an argument is missing or there is no socket
-// (no completion is called then); else 0 and the completion follows the send.
+// Queues a private copy of the datagram for ip (network order) and port; it leaves
+// with the next batch once the socket is writable. -1 when an argument is missing or
+// there is no socket (no completion is called then); else 0 and the completion
+// follows the send on a later loop turn (-1 when the kernel refused the datagram; one
+// it has no room for waits in its place).
 int32_t VodNewUdtSocket_sendto(char* datagram, uint32_t length, uint32_t ip, uint16_t port,
                                VodUdtSendComplete complete);
 

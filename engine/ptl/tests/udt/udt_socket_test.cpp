@@ -551,6 +551,11 @@ TEST_F(UdtSocket, DatagramsLeaveInQueueOrderFromPrivateCopies) {
   m_thread.Run([&] { done = g_completions; });
   for (int i = 0; i < kCount; ++i)
     EXPECT_EQ(static_cast<int32_t>(sent[i].size()), done[i].result);
+  // Queued in one turn, they left in batches of up to 64, not one system call each.
+  const VodUdtSocketStats st = Stats();
+  EXPECT_EQ(static_cast<uint64_t>(kCount), st.sent);
+  EXPECT_GE(st.send_batches, 4u);
+  EXPECT_LT(st.send_batches, static_cast<uint64_t>(kCount) / 2);
 }
 
 TEST_F(UdtSocket, StoppingCompletesEveryQueuedDatagramWithZero) {
