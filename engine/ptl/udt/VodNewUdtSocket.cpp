@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ptl/net/ObscureProtoUdp.h"
 #include "engine/ptl/net/VodNewSocketProxy.h"
 #include "runtime/identity/Setting.h"
 
@@ -32,8 +33,11 @@ struct OutgoingRecord {
   VodUdtSendComplete complete = nullptr;
 };
 
-// Datagrams handed to the kernel in one system call.
+// Datagrams handed to and taken from the kernel in one system call.
 constexpr size_t kSendBatch = 64;
+constexpr size_t kRecvBatch = 32;
+// Room for the packet information of one datagram.
+constexpr size_t kControlRoom = 64;
 // The socket's kernel buffers asked for.
 constexpr int kUdtSocketBufferBytes = 4 << 20;
 
@@ -42,15 +46,15 @@ struct SocketState {
   struct ev_loop* loop = nullptr;
   uint16_t local_port = 0;
   std::deque<std::unique_ptr<OutgoingRecord>> queue;
-  // The queue goes out in batches (sendmmsg) when the socket is writable.
+  // The queue goes out in batches (sendmmsg) when the socket is writable; datagrams
+  // come in batches (recvmmsg) when it is readable.
   ev_io write_watcher{};
+  ev_io read_watcher{};
   bool sending = false;  // inside a batch's completions
   VodUdtTransportReceivers receivers;
   VodUdtCommandHandler command_handler = nullptr;
   VodUdtSocketStats stats;
   uint32_t local_ip_when_recv = 0;
-  // The buffer of the outstanding receive (null when none is posted).
-  char* recv_buffer = nullptr;
 };
 
 struct Pool {
@@ -191,42 +195,103 @@ void Dispatch(char* buffer, int32_t length, uint32_t ip, uint16_t port) {
     VodNewUdtSocket_free_datagram_buffer(held);
 }
 
-void OnRecvResult(int32_t length, char* buffer, VOD_SOCKET_UDP_PROXY* proxy, void*, uint32_t ip, uint16_t port) {
-  if (buffer == g_socket.recv_buffer)
-    g_socket.recv_buffer = nullptr;
-  if (length >= 0 && VodNewSocketProxy_udp_truncated(proxy)) {
-    // Longer than a datagram buffer: what arrived is cut short.
-    ++g_socket.stats.dropped_truncated;
-    VodNewUdtSocket_free_datagram_buffer(buffer);
-  } else if (length < 0) {
-    VodNewUdtSocket_free_datagram_buffer(buffer);
-  } else {
-    uint32_t local = 0;
-    g_socket.local_ip_when_recv = VodNewSocketProxy_udp_local_destination(proxy, &local) ? local : 0;
-    Dispatch(buffer, length, ip, port);
-    g_socket.local_ip_when_recv = 0;
+void OnRecvResult(int32_t, char*, VOD_SOCKET_UDP_PROXY*, void*, uint32_t, uint16_t) {}
+
+// The local address a datagram arrived at, from its packet information (0 without).
+uint32_t LocalDestination(msghdr* msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(msg); c != nullptr; c = CMSG_NXTHDR(msg, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(c), sizeof(info));
+      return info.ipi_addr.s_addr;
+    }
   }
-  // A handler may have closed the socket; otherwise the next receive goes out,
-  // whatever became of this datagram.
-  if (g_socket.proxy == proxy)
-    PostReceive();
+  return 0;
 }
 
-void PostReceive() {
-  if (g_socket.proxy == nullptr || g_socket.recv_buffer != nullptr)
+// The socket is readable: up to a batch of datagrams with one recvmmsg into pool
+// buffers, then each unscrambled and dispatched in arrival order. The batch takes no
+// buffer the low mark keeps (but always one), so that the low flag means what it
+// says while the batch is handled.
+void OnReadable(struct ev_loop*, ev_io*, int) {
+  VOD_SOCKET_UDP_PROXY* proxy = g_socket.proxy;
+  if (proxy == nullptr)
     return;
-  char* buffer = VodNewUdtSocket_alloc_datagram_buffer();
-  if (buffer == nullptr) {
+  const uint32_t free = VodNewUdtSocket_free_buffers();
+  const size_t want =
+      std::max<size_t>(1, std::min<size_t>(kRecvBatch, free > kUdtDatagramLowMark ? free - kUdtDatagramLowMark : 1));
+  char* buffers[kRecvBatch];
+  size_t n = 0;
+  while (n < want) {
+    char* b = VodNewUdtSocket_alloc_datagram_buffer();
+    if (b == nullptr)
+      break;
+    buffers[n++] = b;
+  }
+  if (n == 0) {
+    // Every buffer is held: reception waits for the first one given back.
+    ev_io_stop(g_socket.loop, &g_socket.read_watcher);
     g_pool.recv_pending = true;
     ++g_socket.stats.recv_paused;
     return;
   }
-  if (VodNewSocketProxy_udp_recvfrom(g_socket.proxy, buffer, kUdtDatagramBufferSize) != 0) {
+  mmsghdr msgs[kRecvBatch];
+  iovec iov[kRecvBatch];
+  sockaddr_in from[kRecvBatch];
+  alignas(cmsghdr) char control[kRecvBatch][kControlRoom];
+  for (size_t i = 0; i < n; ++i) {
+    iov[i] = iovec{buffers[i], kUdtDatagramBufferSize};
+    msgs[i] = mmsghdr{};
+    msgs[i].msg_hdr.msg_name = &from[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof(from[i]);
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_control = control[i];
+    msgs[i].msg_hdr.msg_controllen = sizeof(control[i]);
+  }
+  int got = 0;
+  do {
+    got = ::recvmmsg(proxy->sock, msgs, static_cast<unsigned int>(n), MSG_DONTWAIT, nullptr);
+  } while (got < 0 && errno == EINTR);
+  const size_t used = got > 0 ? static_cast<size_t>(got) : 0;
+  for (size_t i = used; i < n; ++i)
+    VodNewUdtSocket_free_datagram_buffer(buffers[i]);
+  ++g_socket.stats.recv_batches;
+  for (size_t i = 0; i < used; ++i) {
+    if (g_socket.proxy != proxy)
+      return;  // a handler closed the socket, which freed every buffer still out
+    char* buffer = buffers[i];
+    if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+      // Longer than a datagram buffer: what arrived is cut short.
+      ++g_socket.stats.dropped_truncated;
+      VodNewUdtSocket_free_datagram_buffer(buffer);
+      continue;
+    }
+    auto length = static_cast<int32_t>(msgs[i].msg_len);
+    if (length > 0)
+      ObscureProtoUdp::decrypt(buffer, &length);
+    g_socket.local_ip_when_recv = LocalDestination(&msgs[i].msg_hdr);
+    Dispatch(buffer, length, from[i].sin_addr.s_addr, ntohs(from[i].sin_port));
+    g_socket.local_ip_when_recv = 0;
+  }
+  // Every buffer held by unread data: reception pauses until one is given back.
+  if (g_socket.proxy == proxy && VodNewUdtSocket_free_buffers() == 0) {
+    ev_io_stop(g_socket.loop, &g_socket.read_watcher);
     g_pool.recv_pending = true;
-    VodNewUdtSocket_free_datagram_buffer(buffer);
+    ++g_socket.stats.recv_paused;
+  }
+}
+
+// Reception runs while a buffer is free (the watcher stays armed between batches).
+void PostReceive() {
+  if (g_socket.proxy == nullptr || ev_is_active(&g_socket.read_watcher))
+    return;
+  if (VodNewUdtSocket_free_buffers() == 0) {
+    g_pool.recv_pending = true;
+    ++g_socket.stats.recv_paused;
     return;
   }
-  g_socket.recv_buffer = buffer;
+  ev_io_start(g_socket.loop, &g_socket.read_watcher);
 }
 
 void FreeAllBuffers() {
@@ -262,6 +327,7 @@ int32_t VodNewUdtSocket_create_socket_and_bind(struct ev_loop* loop) {
       g_socket.loop = loop;
       g_socket.local_port = port;
       ev_io_init(&g_socket.write_watcher, &OnWritable, proxy->sock, EV_WRITE);
+      ev_io_init(&g_socket.read_watcher, &OnReadable, proxy->sock, EV_READ);
       // Room for the bursts the batches send and receive (the kernel caps it).
       const int room = kUdtSocketBufferBytes;
       setsockopt(proxy->sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
@@ -278,12 +344,13 @@ int32_t VodNewUdtSocket_create_socket_and_bind(struct ev_loop* loop) {
 
 void VodNewUdtSocket_close() {
   VOD_SOCKET_UDP_PROXY* proxy = g_socket.proxy;
-  if (proxy != nullptr)
+  if (proxy != nullptr) {
     ev_io_stop(g_socket.loop, &g_socket.write_watcher);
+    ev_io_stop(g_socket.loop, &g_socket.read_watcher);
+  }
   g_socket.proxy = nullptr;
   g_socket.loop = nullptr;
   g_socket.local_port = 0;
-  g_socket.recv_buffer = nullptr;
   if (proxy != nullptr)
     VodNewSocketProxy_udp_close(proxy);
   std::deque<std::unique_ptr<OutgoingRecord>> queue;

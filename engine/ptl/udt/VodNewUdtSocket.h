@@ -1,7 +1,8 @@
 // VodNewUdtSocket: the peer-to-peer stack's one UDP socket. It binds, keeps the
 // outgoing datagram queue (private copies, sent strictly in order: whenever the
 // socket is writable the head of the queue goes out in one sendmmsg batch),
-// runs the receive loop over a pool of 320 datagram buffers of 1600 bytes and
+// runs the receive loop over a pool of 320 datagram buffers of 1600 bytes (up to 32
+// datagrams taken with one recvmmsg whenever the socket is readable) and
 // dispatches each received datagram by version and packet type: 6 syn, 7 reset,
 // 8 keepalive, 17 ack and 18 data to the reliable transport's receivers, every other
 // type to the control-command handler.
@@ -69,6 +70,7 @@ struct VodUdtSocketStats {
   uint64_t sent = 0;               // datagrams the kernel took
   uint64_t send_failed = 0;        // datagrams the kernel refused
   uint64_t send_batches = 0;       // sendmmsg calls that sent one or more
+  uint64_t recv_batches = 0;       // recvmmsg calls made
 };
 
 // Creates the wrapper and binds it to every IPv4 address: the first port from the

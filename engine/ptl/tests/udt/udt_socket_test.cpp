@@ -319,10 +319,10 @@ TEST_P(UdtSocketDispatch, ByVersionAndType) {
   }
   const VodUdtSocketStats s = Stats();
   EXPECT_EQ(c.delivered ? 0u : 1u, s.dropped_short + s.dropped_version);
-  // Every buffer went back (only the posted receive holds one).
+  // Every buffer went back (a batch takes its buffers only while the socket is read).
   uint32_t free = 0;
   m_thread.Run([&] { free = VodNewUdtSocket_free_buffers(); });
-  EXPECT_EQ(kUdtDatagramBufferCount - 1, free);
+  EXPECT_EQ(kUdtDatagramBufferCount, free);
 }
 INSTANTIATE_TEST_SUITE_P(All, UdtSocketDispatch, ::testing::ValuesIn(kDispatchCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -412,6 +412,30 @@ TEST_F(UdtSocket, HeldBuffersPauseReceptionAndAFreedOneRestartsIt) {
   ASSERT_TRUE(WaitOn([] { return g_tap.seen.size() == kUdtDatagramBufferCount + 3; }));
   m_thread.Run([&] { low = VodNewUdtSocket_pool_is_low(); });
   EXPECT_FALSE(low);
+}
+
+// Datagrams waiting in the kernel are taken in batches, in arrival order.
+TEST_F(UdtSocket, WaitingDatagramsAreTakenInBatchesInOrder) {
+  InitAtFreeBase();
+  constexpr int kCount = 100;
+  uint64_t before = 0;
+  // Sent while the download thread is busy, so that all wait in the kernel.
+  m_thread.Run([&] {
+    before = VodNewUdtSocket_stats().recv_batches;
+    for (int i = 0; i < kCount; ++i) {
+      std::vector<char> p = Packet(59, 8, 13);
+      p[12] = static_cast<char>(i);
+      ASSERT_TRUE(lp::UdpSend(m_peer, lp::LoopbackIp(), m_port, p.data(), p.size()));
+    }
+  });
+  ASSERT_TRUE(WaitOn([] { return g_tap.seen.size() == kCount; }));
+  std::vector<Seen> seen;
+  m_thread.Run([&] { seen = g_tap.seen; });
+  for (int i = 0; i < kCount; ++i)
+    EXPECT_EQ(static_cast<char>(i), seen[i].bytes[12]) << "datagram " << i;
+  const uint64_t batches = Stats().recv_batches - before;
+  EXPECT_GE(batches, 4u);  // at most 32 at a time
+  EXPECT_LE(batches, 10u);
 }
 
 // The pool's low flag: set when the free count falls below 10, cleared at 10.
