@@ -649,6 +649,83 @@ TEST(UdtTransportAck, TheBitmapOfAnAckFitsOneDatagramWhateverThePacketNumbers) {
   EXPECT_EQ(0x20, static_cast<uint8_t>(got.bitmap[0]));
 }
 
+// A syn with a flag other than 0 or 1 for a connected connection changes nothing and
+// is not answered.
+TEST(UdtTransport, ASynWithAnUnknownFlagChangesNothing) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  h.Flush();
+  h.wire.clear();
+  tagSYN_CMD s;
+  s.flag = 7;
+  s.src_port = b->id.local_port;
+  s.dst_port = a->id.local_port;
+  s.peerid_hash = VodNewUdtUtility_local_peerid_hashcode();
+  s.init_seq = 1234;
+  Wire w{std::vector<char>(31), 0, 0};
+  VodNewUdtCmdBuild_syn(s, w.bytes.data(), 31);
+  const uint32_t expect = a->expect_seq;
+  Harness::Deliver(w, Harness::kIp, Harness::kPort);
+  EXPECT_TRUE(h.wire.empty());
+  EXPECT_EQ(kUdtStateConnected, a->state);
+  EXPECT_EQ(expect, a->expect_seq);
+  EXPECT_EQ(2u, VodNewUdtDeviceManager_count());
+}
+
+// One request of exactly one segment is one datagram of the MTU.
+TEST(UdtTransport, A1407ByteRequestIsOne1440BytePacket) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  h.Flush();
+  h.wire.clear();
+  const std::vector<char> data = Bytes(kUdtSegment, 4);
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), kUdtSegment, nullptr));
+  h.Pump();
+  ASSERT_EQ(1u, CountType(h.wire, kUdtTypeData));
+  EXPECT_EQ(static_cast<size_t>(kUdtMtu), h.wire.front().bytes.size());
+  EXPECT_EQ((std::vector<int32_t>{static_cast<int32_t>(kUdtSegment)}), h.sends[a]);
+}
+
+// A packet that is never acknowledged is sent again each time-out: RTT 3000 ms times
+// the back-off factor 2 before any sample, so every 6 s for ten passes; from the 11th
+// pass on the factor doubles (12 s, 24 s, 48 s), until the silence closes the
+// connection at 180 s. Each resend comes at the first 30-ms turn past its time-out.
+TEST(UdtTransport, ResendsOfAnUnansweredPacketBackOffFromTheEleventhPass) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  h.Flush();
+  h.wire.clear();
+  const std::vector<char> data = Bytes(100, 6);
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), 100, nullptr));
+  h.Pump();
+  std::vector<uint64_t> at;
+  auto collect = [&] {
+    for (const Wire& w : h.wire) {
+      if (w.type() == kUdtTypeData)
+        at.push_back(h.now);
+    }
+    h.wire.clear();
+  };
+  collect();
+  ASSERT_EQ(1u, at.size());
+  for (int i = 0; i < 20000 && a->state == kUdtStateConnected; ++i) {
+    h.Advance(10);
+    collect();
+  }
+  EXPECT_EQ(kUdtStateClosed, a->state);  // 180 s without receiving
+  std::vector<uint64_t> expected = {6000, 6000, 6000, 6000, 6000, 6000, 6000, 6000, 6000, 6000, 6000,
+                                    12000, 24000, 48000};
+  std::string times;
+  for (uint64_t t : at)
+    times += std::to_string(t - at[0]) + " ";
+  ASSERT_EQ(expected.size() + 1, at.size()) << times;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const uint64_t gap = at[i + 1] - at[i];
+    EXPECT_GT(gap, expected[i]) << "resend " << i + 1;
+    EXPECT_LE(gap, expected[i] + 40) << "resend " << i + 1;
+  }
+}
+
 TEST(UdtTransport, KeepaliveAfterFifteenSecondsWithoutSending) {
   Harness h;
   auto [a, b] = h.Connected();
