@@ -19,6 +19,16 @@ Requests:
       libtorrent's bencode of its bdecode of the bytes: {"hex": bytes}.
   {"cmd": "sample", "seed": n}
       a random bencoded value written by libtorrent: {"hex": bytes}.
+  {"cmd": "seed", "torrent": path, "save_path": folder, "tcp": bool, "utp": bool}
+      starts a libtorrent session on 127.0.0.1 (an ephemeral port; no DHT, local peer
+      discovery, UPnP or NAT-PMP; every interested peer unchoked) that seeds the
+      torrent from save_path over the transports named, and answers once it seeds:
+      {"port": the listening port (TCP and uTP share it)}. It seeds until the end of
+      the input.
+  {"cmd": "download", "torrent": path, "save_path": folder, "peer_port": port,
+   "utp": bool, "timeout": seconds}
+      a second libtorrent session that downloads the torrent from 127.0.0.1:peer_port
+      over uTP (or TCP) into save_path: {"seconds": wall time, "bytes": total}.
 """
 import hashlib
 import json
@@ -26,6 +36,7 @@ import os
 import random
 import subprocess
 import sys
+import time
 
 import libtorrent as lt
 
@@ -117,6 +128,68 @@ def random_value(rng, depth=0):
     return {k: random_value(rng, depth + 1) for k in keys}
 
 
+SESSIONS = []
+
+
+def make_session(tcp, utp, port=0):
+    pack = {
+        "listen_interfaces": "127.0.0.1:%d" % port,
+        "enable_dht": False,
+        "enable_lsd": False,
+        "enable_upnp": False,
+        "enable_natpmp": False,
+        "enable_incoming_tcp": bool(tcp),
+        "enable_outgoing_tcp": bool(tcp),
+        "enable_incoming_utp": bool(utp),
+        "enable_outgoing_utp": bool(utp),
+        "allow_multiple_connections_per_ip": True,
+        "unchoke_slots_limit": 64,
+        "alert_mask": lt.alert.category_t.error_notification | lt.alert.category_t.status_notification,
+    }
+    session = lt.session(pack)
+    SESSIONS.append(session)
+    return session
+
+
+def wait_status(handle, done, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        st = handle.status()
+        if done(st):
+            return st
+        time.sleep(0.05)
+    raise RuntimeError("libtorrent did not get there in %d s (state %s)" % (seconds, handle.status().state))
+
+
+def seed(req):
+    session = make_session(req.get("tcp", True), req.get("utp", True))
+    params = lt.add_torrent_params()
+    params.ti = lt.torrent_info(req["torrent"])
+    params.save_path = req["save_path"]
+    handle = session.add_torrent(params)
+    wait_status(handle, lambda st: st.is_seeding, 120)
+    return {"port": session.listen_port()}
+
+
+def download(req):
+    utp = req.get("utp", True)
+    session = make_session(not utp, utp)
+    params = lt.add_torrent_params()
+    params.ti = lt.torrent_info(req["torrent"])
+    params.save_path = req["save_path"]
+    start = time.monotonic()
+    handle = session.add_torrent(params)
+    handle.connect_peer(("127.0.0.1", int(req["peer_port"])))
+    try:
+        wait_status(handle, lambda st: st.is_seeding, int(req.get("timeout", 600)))
+    except RuntimeError:
+        raise RuntimeError("done %d of %d" % (handle.status().total_wanted_done, params.ti.total_size()))
+    seconds = time.monotonic() - start
+    total = params.ti.total_size()
+    session.remove_torrent(handle)
+    return {"seconds": seconds, "bytes": total}
+
+
 def handle(req):
     cmd = req.get("cmd")
     if cmd == "make":
@@ -125,6 +198,10 @@ def handle(req):
         return info(req["torrent"])
     if cmd == "roundtrip":
         return {"hex": lt.bencode(lt.bdecode(bytes.fromhex(req["hex"]))).hex()}
+    if cmd == "seed":
+        return seed(req)
+    if cmd == "download":
+        return download(req)
     if cmd == "sample":
         return {"hex": lt.bencode(random_value(random.Random(int(req["seed"])))).hex()}
     raise ValueError("unknown cmd %r" % cmd)

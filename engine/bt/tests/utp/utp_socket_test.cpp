@@ -165,6 +165,27 @@ TEST(UtpSocketReceive, PacketsOutOfOrderAreDeliveredInOrderAndTheAcksCarryTheirM
   EXPECT_EQ(acks[0].connection, static_cast<uint16_t>(Harness::kRecvId + 1));
 }
 
+TEST(UtpSocketReceive, TheMaskSpansTheWholeReorderingRing) {
+  Harness h;
+  ASSERT_TRUE(h.Connect());
+  const uint16_t ack = h.socket()->AckNumber();
+  h.peerSeq = static_cast<uint16_t>(ack + 2);
+  h.Deliver(h.Data("near"));
+  h.peerSeq = static_cast<uint16_t>(ack + 600);
+  h.Deliver(h.Data("far"));
+  const auto acks = h.SentOfType(kState);
+  ASSERT_EQ(acks.size(), 2u);
+  // 599 numbers from ack + 2: 75 bytes, rounded up to 76.
+  EXPECT_EQ(acks[1].sack.size(), 76u);
+  EXPECT_EQ(acks[1].Sacked(), (std::vector<uint16_t>{static_cast<uint16_t>(ack + 2), static_cast<uint16_t>(ack + 600)}));
+  // Too far ahead is dropped, and nothing is delivered out of order.
+  h.peerSeq = static_cast<uint16_t>(ack + 1027);
+  h.Deliver(h.Data("beyond"));
+  EXPECT_EQ(h.socket()->GetStats().reordered, 2u);
+  EXPECT_EQ(h.socket()->GetStats().dropped, 1u);
+  EXPECT_EQ(h.received, "");
+}
+
 TEST(UtpSocketReceive, InOrderDataIsAcknowledgedEverySecondPacketOrAtTheNextTick) {
   Harness h;
   ASSERT_TRUE(h.Connect());

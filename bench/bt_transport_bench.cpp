@@ -1,0 +1,172 @@
+// The peer wire's transports against a real peer: one libtorrent seed on loopback
+// serves a torrent from tmpfs; the test download driver reads all of it over
+// BTTCPConnection and then over BTuTPConnection (the engine's own uTP), and for
+// reference libtorrent downloads the same torrent over its own uTP in the same run.
+// Prints MB/s and CPU seconds of each, and our uTP over our TCP.
+//
+//   bt_transport_bench [MiB (1024)] [folder on tmpfs (/dev/shm)]
+#include <arpa/inet.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LtPeer.h"
+#include "WireDownloader.h"
+#include "engine/bt/utp/BTuTPConnection.h"
+#include "engine/bt/utp/uTPContext.h"
+#include "engine/bt/wire/BTTCPConnection.h"
+#include "runtime/net/zv_net_reactor.h"
+#include "runtime/platform/wyr_thread.h"
+
+namespace {
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Result {
+  bool ok = false;
+  double seconds = 0;
+  double cpu = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const std::string root = argc > 2 ? argv[2] : "/dev/shm";
+  const std::string dir = root + "/bt_transport_bench_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir + "/ref");
+  const uint64_t size = mib << 20;
+  {
+    std::ofstream out(dir + "/content.bin", std::ios::binary);
+    std::mt19937_64 rng(7);
+    std::vector<uint64_t> chunk(1 << 17);
+    for (uint64_t done = 0; done < size; done += chunk.size() * 8) {
+      for (auto& v : chunk)
+        v = rng();
+      out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
+    }
+  }
+  LtPeer peer;
+  Json::Value make;
+  make["cmd"] = "make";
+  make["maker"] = "libtorrent";
+  make["root"] = dir + "/content.bin";
+  make["out"] = dir + "/content.torrent";
+  make["piece_length"] = 1 << 20;
+  const Json::Value made = peer.Request(make);
+  if (!made["ok"].asBool()) {
+    std::fprintf(stderr, "make: %s\n", made["error"].asString().c_str());
+    return 1;
+  }
+  uint8_t hash[20];
+  const std::string hex = made["info_hash"].asString();
+  for (int i = 0; i < 20; ++i)
+    hash[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  Json::Value seed;
+  seed["cmd"] = "seed";
+  seed["torrent"] = dir + "/content.torrent";
+  seed["save_path"] = dir;
+  seed["tcp"] = true;
+  seed["utp"] = true;
+  const Json::Value seeding = peer.Request(seed);
+  if (!seeding["ok"].asBool()) {
+    std::fprintf(stderr, "seed: %s\n", seeding["error"].asString().c_str());
+    return 1;
+  }
+  const uint16_t port = static_cast<uint16_t>(seeding["port"].asUInt());
+
+  wyr_ignore_signal();
+  zv_thread_manager_init();
+  wire_test::RealTimeThread thread;
+  thread.Start();
+  thread.Run([] { zv_net_reactor_init(); });
+  BT::uTPContext* ctx = nullptr;
+  thread.Run([&] {
+    ctx = new BT::uTPContext();
+    ctx->Start(50000, 50010, 0, htonl(INADDR_LOOPBACK));
+    BT::BTuTPConnection::SetLinkCreator(&BT::uTPContext::LinkCreator, ctx);
+  });
+
+  auto run = [&](bool utp) {
+    Result r;
+    wire_test::WireDownloader d(hash, size, 1 << 20, 64, false);
+    BT::BTConnection* conn = nullptr;
+    BT::ConnectionContext c;
+    c.address.SetIPv4(htonl(INADDR_LOOPBACK));
+    c.port = htons(port);
+    c.socketType = utp ? BT::BT_SOCKET_UTP : BT::BT_SOCKET_TCP;
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    thread.Run([&] {
+      conn = utp ? static_cast<BT::BTConnection*>(new BT::BTuTPConnection(c, &d))
+                 : static_cast<BT::BTConnection*>(new BT::BTTCPConnection(c, &d));
+      d.SetConnection(conn);
+      conn->Connect();
+    });
+    while (!d.Done() && !d.Failed())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpu = CpuSeconds() - cpu0;
+    r.ok = d.Done();
+    if (!r.ok)
+      std::fprintf(stderr, "%s: %s\n", utp ? "utp" : "tcp", d.Error().c_str());
+    thread.Run([&] {
+      conn->Close();
+      conn->Destroy();
+    });
+    return r;
+  };
+  const Result tcp = run(false);
+  const Result utp = run(true);
+  thread.Run([&] {
+    ctx->Stop();
+    BT::BTuTPConnection::SetLinkCreator(nullptr, nullptr);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  thread.Run([&] { ctx->Release(); });
+  thread.Run([] { zv_net_reactor_uninit(); });
+  thread.Stop();
+  zv_thread_manager_uinit();
+
+  Json::Value download;
+  download["cmd"] = "download";
+  download["torrent"] = dir + "/content.torrent";
+  download["save_path"] = dir + "/ref";
+  download["peer_port"] = port;
+  download["utp"] = true;
+  const Json::Value ref = peer.Request(download);
+  const double mb = static_cast<double>(size) / 1e6;
+  auto line = [mb](const char* what, const Result& r) {
+    std::printf("%-26s %8.1f MB/s  %6.2f s  cpu %6.2f s%s\n", what, r.ok ? mb / r.seconds : 0.0, r.seconds, r.cpu,
+                r.ok ? "" : "  (failed)");
+  };
+  std::printf("bt_transport_bench: %llu MiB from one libtorrent seed on loopback, %s\n",
+              static_cast<unsigned long long>(mib), root.c_str());
+  line("ours over TCP", tcp);
+  line("ours over uTP", utp);
+  if (ref["ok"].asBool())
+    std::printf("%-26s %8.1f MB/s  %6.2f s  (libtorrent's own uTP, for reference)\n", "libtorrent over uTP",
+                mb / ref["seconds"].asDouble(), ref["seconds"].asDouble());
+  else
+    std::printf("libtorrent over uTP: %s\n", ref["error"].asString().c_str());
+  if (tcp.ok && utp.ok)
+    std::printf("uTP/TCP: %.2f (goal: at least 0.8)\n", tcp.seconds / utp.seconds);
+  std::filesystem::remove_all(dir);
+  return tcp.ok && utp.ok ? 0 : 1;
+}
