@@ -118,6 +118,20 @@ class Harness {
     }
     return true;
   }
+  // The same, moving the test's clock on by step_ms between two passes (for the
+  // reliable UDP transport's timers); false after a minute of real time.
+  bool WaitForAdvancing(const std::function<bool()>& done, uint64_t step_ms = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      ev_run(loop_, EVRUN_NOWAIT);
+      now_ += step_ms;
+      wheel_.PollTimer();
+      ev_run(loop_, EVRUN_NOWAIT);
+    }
+    return true;
+  }
 
  private:
   static uint64_t Clock(void* ctx) { return static_cast<Harness*>(ctx)->now_; }

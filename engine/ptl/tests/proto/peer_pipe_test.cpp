@@ -21,7 +21,11 @@
 #include "acc_cert_key.h"
 #include "engine/ptl/proto/P2pAccCert.h"
 #include "engine/ptl/net/VodNewSocketProxy.h"
+#include "engine/ptl/UploadManager.h"
 #include "engine/ptl/capability/PeerCapability.h"
+#include "engine/ptl/udt/VodNewUdtInterface.h"
+#include "engine/ptl/udt/VodNewUdtUtility.h"
+#include "runtime/identity/GlobalInfo.h"
 #include "engine/ptl/proto/VodNewP2pCmdBuilder.h"
 #include "engine/ptl/upload/P2pPassive.h"
 
@@ -747,6 +751,112 @@ TEST_F(UploadPipe, AnAcceptedPeerIsAnsweredAnnouncedAndServed) {
             UploadCalls::calls);
   EXPECT_FALSE(owner_.Failed()) << owner_.FailCode();
   P2pPassive_set_hooks(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A range downloaded over reliable UDP from this engine's own upload side: the stack
+// dials itself (strategy 2), the passive path hands the device over, an upload pipe
+// of the test serves the requested blocks from the pattern.
+struct SelfUploader {
+  static inline SelfUploader* self = nullptr;
+  stack_harness::Harness* h = nullptr;
+  P2P_RESOURCE record;
+  Owner owner;
+  VOD_P2P_DATA_PIPE* pipe = nullptr;
+  int requests = 0;
+
+  static void OnDevice(tagVOD_UDT_DEVICE* device) {
+    self->pipe = VodNewP2pPipe_create(51, self->h->loop(), &self->record, &Owner::OnState, nullptr, &self->owner,
+                                      true, kConnectTypeUdt);
+    ASSERT_NE(nullptr, self->pipe);
+    UdtConnectionNew_attach_device(static_cast<VOD_UDT_CONNECTION*>(self->pipe->connection->transport), device);
+    ASSERT_EQ(0, VodNewP2pPipe_start_recv_cmd(self->pipe));
+  }
+  static void OnHandshake(void*, const uint8_t*, const char*, uint64_t) {
+    VodNewP2pPipe_free_cmd_buffer(self->pipe);
+    VodNewP2pPipe_handle_connected(self->pipe, 0);
+    ASSERT_EQ(0, VodNewP2pCmdHandler_send_choke(self->pipe, 114));
+  }
+  static void Ranges(const uint8_t*, std::vector<range>* out) { *out = {range(0, 1 << 20)}; }
+  static void OnRequest(void*, uint64_t start, uint64_t length, uint32_t block) {
+    ++self->requests;
+    std::vector<char> data(block);
+    for (uint64_t at = 0; at < length; at += block) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, length - at));
+      for (uint32_t i = 0; i < n; ++i)
+        data[i] = static_cast<char>(fp::PatternByte(start + at + i));
+      ASSERT_EQ(0, VodNewP2pCmdHandler_send_request_resp(self->pipe, start + at, n, data.data()));
+    }
+  }
+};
+
+TEST(PeerPipeOverReliableUdp, ARangeComesFromThisEnginesOwnUploadSide) {
+  stack_harness::Harness h;
+  h.content()["P2P"]["self_nat_is_support_udt_directly"] = true;
+  h.ApplySettings();
+  ASSERT_EQ(0, P2pTransferLayerNew_init(h.loop()));
+  VodNewUdtUtility_set_local_peerid("ABCDEF0123456789");
+  PeerCapability_set_self_support_new_p2p(1);
+  static bool pure = true;
+  PtlHooks savedHooks = ptl_hooks();
+  PtlHooks hooks = savedHooks;
+  hooks.upload_get_pure_upload_switch = [] { return pure; };
+  ptl_set_hooks(&hooks);
+  UploadManager::CreateInstance();
+  const int32_t savedNet = get_global_info().GetNetWorkType();
+  get_global_info().SetNetWorkType(GlobalInfo::kNetWorkTypeWifi);
+  SelfUploader up;
+  up.h = &h;
+  SelfUploader::self = &up;
+  std::memcpy(up.record.peerId, "DOWNLOADER000001", 16);
+  P2pPassiveHooks passive;
+  passive.create_upload_pipe_with_device = &SelfUploader::OnDevice;
+  passive.noitfy_connected = &SelfUploader::OnHandshake;
+  passive.checked_ranges = &SelfUploader::Ranges;
+  passive.handle_upload_request = &SelfUploader::OnRequest;
+  P2pPassive_set_hooks(&passive);
+
+  P2P_RESOURCE record;
+  record.ip = lp::LoopbackIp();
+  record.udpPort = VodNewUdtInterface_get_local_udp_port();
+  record.capability = kPeerCapNewUdt;
+  record.fileSize = 1 << 20;
+  std::memcpy(record.peerId, "ABCDEF0123456789", 16);
+  Owner owner;
+  VOD_P2P_DATA_PIPE* pipe =
+      VodNewP2pPipe_create(52, h.loop(), &record, &Owner::OnState, &Owner::OnData, &owner, false, 0);
+  ASSERT_NE(nullptr, pipe);
+  ASSERT_EQ(kConnectTypeUdt, pipe->connection->type);
+  ASSERT_EQ(0, VodNewP2pPipe_open(pipe, 0));
+  // Ready, unchoked and with the peer's ranges.
+  ASSERT_TRUE(h.WaitForAdvancing([&] {
+    return (VodNewP2pPipe_is_in_can_assign_state(pipe) && pipe->stage == kStageUnchoked) || owner.Failed();
+  }));
+  ASSERT_FALSE(owner.Failed()) << owner.FailCode();
+  ASSERT_EQ(1u, VodNewP2pPipe_get_ranges_list(pipe).size());
+  ASSERT_EQ(0, VodNewP2pPipe_assign_range(pipe, range(5000, 40000), nullptr));
+  ASSERT_TRUE(h.WaitForAdvancing([&] { return owner.delivered == 40000 || owner.Failed(); }));
+  ASSERT_FALSE(owner.Failed()) << owner.FailCode();
+  EXPECT_EQ((std::vector<uint32_t>{16384, 16384, 7232}), owner.deliveries);
+  for (uint32_t i = 0; i < 40000; ++i)
+    ASSERT_EQ(fp::PatternByte(5000 + i), owner.data[i]) << i;
+  EXPECT_EQ(1, up.requests);
+  EXPECT_EQ(1u, h.stat().P2pId(52, "UdtDirectSuccessConnectNum"));
+  EXPECT_EQ(1u, h.stat().P2pId(52, "UdtDirectHasRecvNum"));
+  EXPECT_FALSE(up.owner.Failed()) << up.owner.FailCode();
+
+  VodNewP2pPipe_destory(pipe);
+  if (up.pipe != nullptr)
+    VodNewP2pPipe_destory(up.pipe);
+  P2pTransferLayerNew_uninit();
+  P2pPassive_set_hooks(nullptr);
+  get_global_info().SetNetWorkType(savedNet);
+  UploadManager::ReleaseInstance();
+  ptl_set_hooks(&savedHooks);
+  SelfUploader::self = nullptr;
 }
 
 }  // namespace
