@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 namespace fake_peer {
 
@@ -329,6 +330,146 @@ bool FakePeer::SendRequestAnswer(int fd, uint64_t start, uint64_t length, uint32
       return false;
   }
   return true;
+}
+
+namespace {
+
+// One whole command from fd into out (header included); false on an end or a time-out.
+bool ReadCommand(int fd, std::vector<uint8_t>* out) {
+  uint8_t head[9];
+  int none[2] = {-1, -1};
+  if (pipe2(none, O_CLOEXEC) != 0)
+    return false;
+  bool ok = ReadExact(fd, none[0], head, sizeof(head)) == 1;
+  const uint32_t length = ok ? R32(head + 4) : 0;
+  if (ok && (length < 1 || length > (1u << 24)))
+    ok = false;
+  if (ok) {
+    out->assign(head, head + 9);
+    out->resize(length + 8);
+    if (length > 1)
+      ok = ReadExact(fd, none[0], out->data() + 9, length - 1) == 1;
+  }
+  close(none[0]);
+  close(none[1]);
+  return ok;
+}
+
+}  // namespace
+
+DownloadResult Download(uint16_t port, const DownloadScript& script) {
+  DownloadResult r;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return r;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return r;
+  }
+  const uint32_t v = script.version;
+  // Handshake, by the protocol's table.
+  std::vector<uint8_t> hs;
+  U32(hs, 0x80000001u);
+  U8(hs, 1);
+  U32(hs, 20);
+  hs.insert(hs.end(), script.gcid, script.gcid + 20);
+  U64(hs, script.file_size);
+  U8(hs, 1);
+  U32(hs, 16);
+  for (char c : std::string("FAKEDOWNLOADER01"))
+    U8(hs, static_cast<uint8_t>(c));
+  const std::string ip = "127.0.0.1";
+  U32(hs, static_cast<uint32_t>(ip.size()));
+  for (char c : ip)
+    U8(hs, static_cast<uint8_t>(c));
+  U32(hs, 0);
+  U32(hs, 0x80000001u);
+  U64(hs, 0);
+  U64(hs, 0);
+  U8(hs, 1);
+  for (int i = 0; i < 4; ++i)
+    U32(hs, 0);
+  U32(hs, 105);
+  U32(hs, 0xFFFFFFFFu);
+  U8(hs, 0);
+  U32(hs, 0);
+  U32(hs, 0);
+  U32(hs, 100000);
+  U64(hs, 0);
+  U32(hs, 0);
+  U64(hs, 0);
+  U32(hs, 16384);
+  U32(hs, 8192);
+  U32(hs, 0);
+  U64(hs, 0);
+  U32(hs, 0);
+  U8(hs, 1);
+  std::vector<uint8_t> interested;
+  U8(interested, 1);
+  U32(interested, 0);
+  U32(interested, 0xFFFFFFFFu);
+  std::vector<uint8_t> request;
+  U8(request, 1);
+  U64(request, script.start);
+  U64(request, script.length);
+  U32(request, script.max_block);
+  U8(request, 5);
+  for (int i = 0; i < 6; ++i)
+    U32(request, 0);
+  U8(request, 0);
+  bool ok = WriteAll(fd, Frame(v, 100, hs));
+  bool asked = false, requested = false;
+  uint64_t got = 0;
+  std::vector<uint8_t> cmd;
+  while (ok && got < script.length && ReadCommand(fd, &cmd)) {
+    const uint8_t c = cmd[8];
+    r.commands.push_back(c);
+    if (c == 101 && cmd.size() >= 10) {
+      r.handshake_result = cmd[9];
+      if (r.handshake_result != 0)
+        break;
+      ok = WriteAll(fd, Frame(v, 102, interested));
+      asked = true;
+    } else if (c == 103 && cmd.size() >= 14) {
+      const uint32_t count = R32(cmd.data() + 10);
+      size_t at = 14;
+      for (uint32_t i = 0; i < count && at < cmd.size(); ++i) {
+        const uint8_t sizes = cmd[at++];
+        const uint8_t sa = sizes & 0x0f, sb = sizes >> 4;
+        if (at + sa + sb > cmd.size())
+          break;
+        uint64_t s0 = 0, l0 = 0;
+        for (uint8_t k = 0; k < sa; ++k)
+          s0 |= static_cast<uint64_t>(cmd[at + k]) << (8 * k);
+        at += sa;
+        for (uint8_t k = 0; k < sb; ++k)
+          l0 |= static_cast<uint64_t>(cmd[at + k]) << (8 * k);
+        at += sb;
+        r.ranges.push_back({s0, l0});
+      }
+    } else if (c == 114) {
+      r.unchoked = true;
+    } else if (c == 107 && cmd.size() >= 22) {
+      const uint64_t offset = R64(cmd.data() + 10);
+      const uint32_t d = R32(cmd.data() + 18);
+      if (22 + static_cast<size_t>(d) > cmd.size())
+        break;
+      r.offsets.push_back(offset);
+      r.data.insert(r.data.end(), cmd.begin() + 22, cmd.begin() + 22 + d);
+      got += d;
+    }
+    if (ok && asked && r.unchoked && !r.ranges.empty() && !requested) {
+      ok = WriteAll(fd, Frame(v, 106, request));
+      requested = true;
+    }
+  }
+  r.ok = ok && got >= script.length && script.length != 0;
+  close(fd);
+  return r;
 }
 
 }  // namespace fake_peer

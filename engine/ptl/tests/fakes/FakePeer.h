@@ -104,4 +104,30 @@ class FakePeer {
   bool stop_ = false;
 };
 
+// The other role: a downloader that connects to an uploader on 127.0.0.1:port and
+// runs the exchange on the calling thread (blocking, each read bounded by a minute):
+// handshake, interested, one request of (start, length) in blocks of max_block, and
+// reads the data of every request response until length bytes came.
+struct DownloadScript {
+  uint32_t version = 58;
+  uint8_t gcid[20] = {};
+  uint64_t file_size = 0;
+  uint64_t start = 0;
+  uint64_t length = 0;
+  uint32_t max_block = 16384;
+};
+
+struct DownloadResult {
+  uint8_t handshake_result = 0xFF;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // announced (start, length)
+  bool unchoked = false;
+  std::vector<uint8_t> data;       // the data of the request responses, in order
+  std::vector<uint64_t> offsets;   // each response's offset
+  std::vector<uint8_t> commands;   // every command received, in order
+  bool ok = false;                 // the exchange ran to its end
+};
+
+// Runs the exchange; the connection is closed when it returns.
+DownloadResult Download(uint16_t port, const DownloadScript& script);
+
 }  // namespace fake_peer

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -857,6 +859,106 @@ TEST(PeerPipeOverReliableUdp, ARangeComesFromThisEnginesOwnUploadSide) {
   UploadManager::ReleaseInstance();
   ptl_set_hooks(&savedHooks);
   SelfUploader::self = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The upload side over TCP for a downloader of the test: the passive direct listener
+// takes its connection, an upload pipe serves the request from the pattern.
+struct TcpUploader {
+  static inline TcpUploader* self = nullptr;
+  stack_harness::Harness* h = nullptr;
+  P2P_RESOURCE record;
+  Owner owner;
+  VOD_P2P_DATA_PIPE* pipe = nullptr;
+  std::string peer;
+  uint64_t size = 0;
+
+  static void OnSocket(VOD_SOCKET_PROXY* socket) {
+    self->pipe = VodNewP2pPipe_create(61, self->h->loop(), &self->record, &Owner::OnState, nullptr, &self->owner,
+                                      true, kConnectTypeTcp);
+    ASSERT_NE(nullptr, self->pipe);
+    TcpConnectionNew_attach_socket(static_cast<VOD_TCP_CONNECTION*>(self->pipe->connection->transport), socket);
+    ASSERT_EQ(0, VodNewP2pPipe_start_recv_cmd(self->pipe));
+  }
+  static void OnHandshake(void*, const uint8_t*, const char* peer, uint64_t size) {
+    self->peer = peer;
+    self->size = size;
+    VodNewP2pPipe_free_cmd_buffer(self->pipe);
+    VodNewP2pPipe_handle_connected(self->pipe, 0);
+    ASSERT_EQ(0, VodNewP2pCmdHandler_send_choke(self->pipe, 114));
+  }
+  static void Ranges(const uint8_t*, std::vector<range>* out) { *out = {range(0, 1 << 20)}; }
+  static void OnRequest(void*, uint64_t start, uint64_t length, uint32_t block) {
+    std::vector<char> data(block);
+    for (uint64_t at = 0; at < length; at += block) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, length - at));
+      for (uint32_t i = 0; i < n; ++i)
+        data[i] = static_cast<char>(fp::PatternByte(start + at + i));
+      ASSERT_EQ(0, VodNewP2pCmdHandler_send_request_resp(self->pipe, start + at, n, data.data()));
+    }
+  }
+};
+
+TEST(PeerPipeUploadOverTcp, ADownloaderOfTheTestIsServedThroughThePassiveDirectListener) {
+  stack_harness::Harness h;
+  ASSERT_EQ(0, P2pTransferLayerNew_init(h.loop()));
+  PeerCapability_set_self_support_new_p2p(1);
+  static bool pure = true;
+  PtlHooks savedHooks = ptl_hooks();
+  PtlHooks hooks = savedHooks;
+  hooks.upload_get_pure_upload_switch = [] { return pure; };
+  ptl_set_hooks(&hooks);
+  UploadManager::CreateInstance();
+  const int32_t savedNet = get_global_info().GetNetWorkType();
+  get_global_info().SetNetWorkType(GlobalInfo::kNetWorkTypeWifi);
+  TcpUploader up;
+  up.h = &h;
+  TcpUploader::self = &up;
+  P2pPassiveHooks passive;
+  passive.create_upload_pipe_with_sock = &TcpUploader::OnSocket;
+  passive.noitfy_connected = &TcpUploader::OnHandshake;
+  passive.checked_ranges = &TcpUploader::Ranges;
+  passive.handle_upload_request = &TcpUploader::OnRequest;
+  P2pPassive_set_hooks(&passive);
+
+  fp::DownloadScript script;
+  script.file_size = 1 << 20;
+  script.start = 777;
+  script.length = 40000;
+  fp::DownloadResult result;
+  std::atomic<bool> done{false};
+  const uint16_t port = PtlNewPassiveTcpDirectly_get_local_port();
+  std::thread downloader([&] {
+    result = fp::Download(port, script);
+    done = true;
+  });
+  const bool ended = h.WaitFor([&] { return done.load(); });
+  downloader.join();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(0, result.handshake_result);
+  EXPECT_EQ("FAKEDOWNLOADER01", up.peer);
+  EXPECT_EQ(uint64_t{1} << 20, up.size);
+  ASSERT_EQ(1u, result.ranges.size());
+  EXPECT_EQ((std::pair<uint64_t, uint64_t>{0, 1 << 20}), result.ranges[0]);
+  EXPECT_TRUE(result.unchoked);
+  EXPECT_EQ((std::vector<uint64_t>{777, 777 + 16384, 777 + 32768}), result.offsets);
+  ASSERT_EQ(40000u, result.data.size());
+  for (uint32_t i = 0; i < 40000; ++i)
+    ASSERT_EQ(fp::PatternByte(777 + i), result.data[i]) << i;
+  EXPECT_EQ(1u, h.stat().P2p("PassiveTcpDirectlyConnNum"));
+
+  if (up.pipe != nullptr)
+    VodNewP2pPipe_destory(up.pipe);
+  P2pTransferLayerNew_uninit();
+  P2pPassive_set_hooks(nullptr);
+  get_global_info().SetNetWorkType(savedNet);
+  UploadManager::ReleaseInstance();
+  ptl_set_hooks(&savedHooks);
+  TcpUploader::self = nullptr;
 }
 
 }  // namespace
