@@ -294,6 +294,9 @@ int32_t tavm_set_wifi_bssid(const char* bssid);
 
 // ---- Task list ----
 
+// The new task is queued and runs when a running slot is free. The creator starts it
+// at once with tavm_start_task; that first start leaves the task as it is by then (it
+// may already have run and failed), while any later start, or one after a stop, starts it.
 int32_t tavm_create_task(const tavm_create_task_param* param, uint64_t* task_id);
 int32_t tavm_create_group_task(const tavm_create_group_task_param* param, uint64_t* task_id);
 int32_t tavm_combine_group_task(const tavm_combine_group_task_param* param, uint64_t* task_id);

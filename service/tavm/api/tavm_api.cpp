@@ -297,7 +297,10 @@ int32_t tavm_create_task(const tavm_create_task_param* param, uint64_t* task_id)
   const int32_t rc = sent(-1, [copy, &id] {
     if (copy->ptr == nullptr)
       return static_cast<int>(TAVM_ERR_NO_MEMORY);
-    return static_cast<int>(manager().createTask(copy->take(), &id, 0));
+    const int32_t created = manager().createTask(copy->take(), &id, 0);
+    if (created == TAVM_OK)
+      manager().expectStartAfterCreate(id);
+    return static_cast<int>(created);
   });
   if (rc == 0 && task_id != nullptr)
     *task_id = id;

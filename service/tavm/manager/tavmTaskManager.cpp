@@ -203,6 +203,7 @@ int tavmTaskManager::teardown(bool at_exit) {
     return 1;
   m_inited = false;
   dropCopies();
+  m_startAfterCreate.clear();
   if (m_store) {
     m_store->saveAllTask(m_tasks);
     // Running members keep their progress too.
@@ -304,6 +305,10 @@ std::vector<tavmTask*>* tavmTaskManager::groupMembers(uint64_t group_id) {
 }
 
 int32_t tavmTaskManager::startTask(uint64_t id) {
+  // The create's own start: the create already started the task, which may have ended
+  // since; starting it again would run a failed download a second time.
+  if (m_startAfterCreate.erase(id) != 0)
+    return TAVM_OK;
   tavmTask* task = find(id);
   if (task == nullptr)
     return TAVM_OK;
@@ -318,6 +323,7 @@ int32_t tavmTaskManager::startTask(uint64_t id) {
 }
 
 int32_t tavmTaskManager::stopTask(uint64_t id) {
+  m_startAfterCreate.erase(id);
   tavmTask* task = find(id);
   if (task == nullptr)
     return TAVM_ERR_NO_TASK;

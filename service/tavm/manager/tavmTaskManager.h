@@ -95,6 +95,12 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   int32_t createTask(tavm_group_param_copy* copy, uint64_t* out_id);
   int32_t createTask(tavm_combine_param_copy* copy, uint64_t* out_id);
   int32_t startTask(uint64_t id);
+  // The caller of a create starts the new task at once, but that start comes in a call
+  // of its own: the create has queued the task and started it when a slot was free, so
+  // the task may have run and failed (or been stopped) before that start arrives. The
+  // first start after a create marked here is that start and leaves the task as it is;
+  // a stop ends the mark, so a later start resumes as any start does.
+  void expectStartAfterCreate(uint64_t id) { m_startAfterCreate.insert(id); }
   int32_t stopTask(uint64_t id);
   int32_t rubbishTask(uint64_t id);
   int32_t recoverTask(uint64_t id);
@@ -263,6 +269,7 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   bool m_allowAllResources = true;
   bool m_kindEnabled[7] = {true, true, true, true, true, true, true};
   std::set<std::string> m_blocked;
+  std::set<uint64_t> m_startAfterCreate;  // created ids whose creator's start has not come
   uint64_t m_userId = 0;
   int32_t m_jumpKey = 0;
   int32_t m_vipType = 1;

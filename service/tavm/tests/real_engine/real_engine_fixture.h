@@ -81,6 +81,17 @@ struct Events {
     std::unique_lock<std::mutex> g(lock);
     return changed.wait_for(g, limit, [&] { return Saw(id, event); });
   }
+  size_t Count(uint64_t id, int32_t event) {
+    size_t n = 0;
+    for (const auto& e : seen)
+      n += e.first == id && e.second == event ? 1 : 0;
+    return n;
+  }
+  // Waits (bounded) until the task reported the event times times.
+  bool WaitCount(uint64_t id, int32_t event, size_t times, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock<std::mutex> g(lock);
+    return changed.wait_for(g, limit, [&] { return Count(id, event) >= times; });
+  }
 };
 inline Events* g_events = nullptr;
 
