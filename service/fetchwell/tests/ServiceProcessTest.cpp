@@ -116,6 +116,9 @@ TEST_F(ServiceProcess, AfterUninitItLeavesWhenTheLastClientCloses) {
   ASSERT_EQ(b.Connect(home_.socket_path()), 0);
   pid_t pid = a.peer_pid();
   IpcArray res;
+  // Answered: the service has taken b in (a connect alone may still wait in the
+  // listener's queue, which the uninit closes).
+  ASSERT_EQ(b.Call(kSelGetVersion, {}, &res, 30000), 0);
   ASSERT_EQ(a.Call(kSelInitTAVM, {IpcValue(IpcDict{})}, &res, 30000), 0);
   ASSERT_EQ(a.Call(kSelUninitTAVM, {}, &res, 30000), 0);
   // Answers as uninitialised from now on.
