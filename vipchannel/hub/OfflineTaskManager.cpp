@@ -107,6 +107,18 @@ void OfflineTaskManager::Start(uint64_t id, const Param* param, offline_task_req
   entry.client->QueryResource();
 }
 
+template <class Client, class Info, class Param, class Keys>
+int32_t OfflineTaskManager::Submit(const Param* param, uint64_t* hub_task_id, const char* interface_name,
+                                   const char* event_name, Keys keys) {
+  if (param == nullptr || hub_task_id == nullptr)
+    return kHubBadArgument;
+  const uint64_t id = *hub_task_id = NextId();
+  InitVipStatData(id, interface_name, param->user_id, event_name);
+  keys(id);
+  Start<Client, Info>(id, param);
+  return 0;
+}
+
 int32_t OfflineTaskManager::OfflineTaskReq(const offline_task_req_param* param, uint64_t* hub_task_id) {
   if (param == nullptr || hub_task_id == nullptr)
     return kHubBadArgument;
@@ -121,78 +133,56 @@ int32_t OfflineTaskManager::OfflineTaskReq(const offline_task_req_param* param, 
 }
 
 int32_t OfflineTaskManager::OfflineTasklistReq(const offline_tasklist_req_param* param, uint64_t* hub_task_id) {
-  if (param == nullptr || hub_task_id == nullptr)
-    return kHubBadArgument;
-  const uint64_t id = *hub_task_id = NextId();
-  InitVipStatData(id, "OfflineTasklistReq", param->user_id, "");
-  Start<OfflineTasklistReqClient, OfflineTasklistReqResponseInfo>(id, param);
-  return 0;
+  return Submit<OfflineTasklistReqClient, OfflineTasklistReqResponseInfo>(param, hub_task_id, "OfflineTasklistReq", "",
+                                                                          [](uint64_t) {});
 }
 
 int32_t OfflineTaskManager::OfflineCommitReq(const offline_commit_req_param* param, uint64_t* hub_task_id) {
-  if (param == nullptr || hub_task_id == nullptr)
-    return kHubBadArgument;
-  const uint64_t id = *hub_task_id = NextId();
-  InitVipStatData(id, "OfflineCommitReq", param->user_id, "");
-  const std::string gcid = id_text(param->gcid, sizeof(param->gcid));
-  const std::string cid = id_text(param->cid, sizeof(param->cid));
-  if (!gcid.empty())
-    StatText(id, "Gcid", gcid);
-  if (!cid.empty())
-    StatText(id, "Cid", cid);
-  if (param->file_size != 0)
-    StatNumber(id, "FileSize", param->file_size);
-  StatText(id, "TmUrl", offline_url_without_userinfo(field(param->url)));
-  StatText(id, "FileName", field(param->file_name));
-  StatNumber(id, "FileType", param->file_type);
-  StatText(id, "ValidUrl", "");
-  for (const char* key :
-       {"serverId", "TmRespTaskNum", "TmRespTaskID", "TmRespFileType", "TmRespSuffixType", "TmRequestCost"})
-    StatNumber(id, key, 0);
-  Start<OfflineCommitReqClient, OfflineCommitReqResponseInfo>(id, param);
-  return 0;
+  return Submit<OfflineCommitReqClient, OfflineCommitReqResponseInfo>(
+      param, hub_task_id, "OfflineCommitReq", "", [&](uint64_t id) {
+        const std::string gcid = id_text(param->gcid, sizeof(param->gcid));
+        const std::string cid = id_text(param->cid, sizeof(param->cid));
+        if (!gcid.empty())
+          StatText(id, "Gcid", gcid);
+        if (!cid.empty())
+          StatText(id, "Cid", cid);
+        if (param->file_size != 0)
+          StatNumber(id, "FileSize", param->file_size);
+        StatText(id, "TmUrl", offline_url_without_userinfo(field(param->url)));
+        StatText(id, "FileName", field(param->file_name));
+        StatNumber(id, "FileType", param->file_type);
+        StatText(id, "ValidUrl", "");
+        for (const char* key :
+             {"serverId", "TmRespTaskNum", "TmRespTaskID", "TmRespFileType", "TmRespSuffixType", "TmRequestCost"})
+          StatNumber(id, key, 0);
+      });
 }
 
 int32_t OfflineTaskManager::OfflineBtCommitReq(const offline_bt_commit_req_param* param, uint64_t* hub_task_id) {
-  if (param == nullptr || hub_task_id == nullptr)
-    return kHubBadArgument;
-  const uint64_t id = *hub_task_id = NextId();
-  InitVipStatData(id, "OfflineBtCommitReq", param->user_id, "");
-  const size_t hash_len = param->info_hash_len < sizeof(param->info_hash) ? param->info_hash_len
-                                                                           : sizeof(param->info_hash);
-  StatText(id, "InfoHash", std::string(param->info_hash, strnlen(param->info_hash, hash_len)));
-  StatText(id, "FileName", field(param->file_name));
-  for (const char* key : {"BtTmReqFileNum", "BtTmRespTaskNum", "FileSize", "BtTmRequestCost"})
-    StatNumber(id, key, 0);
-  Start<OfflineBtCommitReqClient, OfflineBtCommitReqResponseInfo>(id, param);
-  return 0;
+  return Submit<OfflineBtCommitReqClient, OfflineBtCommitReqResponseInfo>(
+      param, hub_task_id, "OfflineBtCommitReq", "", [&](uint64_t id) {
+        const size_t hash_len =
+            param->info_hash_len < sizeof(param->info_hash) ? param->info_hash_len : sizeof(param->info_hash);
+        StatText(id, "InfoHash", std::string(param->info_hash, strnlen(param->info_hash, hash_len)));
+        StatText(id, "FileName", field(param->file_name));
+        for (const char* key : {"BtTmReqFileNum", "BtTmRespTaskNum", "FileSize", "BtTmRequestCost"})
+          StatNumber(id, key, 0);
+      });
 }
 
 int32_t OfflineTaskManager::OfflineDeleteReq(const offline_delete_req_param* param, uint64_t* hub_task_id) {
-  if (param == nullptr || hub_task_id == nullptr)
-    return kHubBadArgument;
-  const uint64_t id = *hub_task_id = NextId();
-  InitVipStatData(id, "OfflineDeleteReq", param->user_id, "");
-  Start<OfflineDeleteReqClient, OfflineDeleteReqResponseInfo>(id, param);
-  return 0;
+  return Submit<OfflineDeleteReqClient, OfflineDeleteReqResponseInfo>(param, hub_task_id, "OfflineDeleteReq", "",
+                                                                      [](uint64_t) {});
 }
 
 int32_t OfflineTaskManager::OfflineBtlistReq(const offline_btlist_req_param* param, uint64_t* hub_task_id) {
-  if (param == nullptr || hub_task_id == nullptr)
-    return kHubBadArgument;
-  const uint64_t id = *hub_task_id = NextId();
-  InitVipStatData(id, "OfflineBtlistReq", param->user_id, "");
-  Start<OfflineBtlistReqClient, OfflineBtlistReqResponseInfo>(id, param);
-  return 0;
+  return Submit<OfflineBtlistReqClient, OfflineBtlistReqResponseInfo>(param, hub_task_id, "OfflineBtlistReq", "",
+                                                                      [](uint64_t) {});
 }
 
 int32_t OfflineTaskManager::OfflineUserinfoReq(const offline_userinfo_req_param* param, uint64_t* hub_task_id) {
-  if (param == nullptr || hub_task_id == nullptr)
-    return kHubBadArgument;
-  const uint64_t id = *hub_task_id = NextId();
-  InitVipStatData(id, "OfflineUserinfoReq", param->user_id, "");
-  Start<OfflineUserinfoReqClient, OfflineUserinfoReqResponseInfo>(id, param);
-  return 0;
+  return Submit<OfflineUserinfoReqClient, OfflineUserinfoReqResponseInfo>(param, hub_task_id, "OfflineUserinfoReq", "",
+                                                                          [](uint64_t) {});
 }
 
 int32_t OfflineTaskManager::CreateHightSpeedChannelTask(const TAGSpurlaneParam* param, uint64_t* hub_task_id) {
@@ -214,13 +204,9 @@ int32_t OfflineTaskManager::CreateHightSpeedChannelTask(const TAGSpurlaneParam* 
 }
 
 int32_t OfflineTaskManager::CreateFluxQueryTask(const TAGVipFluxQueryParam* param, uint64_t* hub_task_id) {
-  if (param == nullptr || hub_task_id == nullptr)
-    return kHubBadArgument;
-  const uint64_t id = *hub_task_id = NextId();
-  InitVipStatData(id, "CreateFluxQueryTask", param->user_id, "");
-  StatNumber(id, "FluxBusinessFlag", param->business_flag);
-  Start<FluxQueryClient, FluxQueryResponseInfo>(id, param);
-  return 0;
+  return Submit<FluxQueryClient, FluxQueryResponseInfo>(
+      param, hub_task_id, "CreateFluxQueryTask", "",
+      [&](uint64_t id) { StatNumber(id, "FluxBusinessFlag", param->business_flag); });
 }
 
 int32_t OfflineTaskManager::HighSpeedBillingTask(const TAGVipBillingTaskParam* param, uint64_t* hub_task_id) {
@@ -271,24 +257,16 @@ void stat_number(uint64_t id, const std::string& name, uint64_t value) {
 }  // namespace
 
 int32_t OfflineTaskManager::CreateHighSpeedTryTask(const TAGVipTryTaskParam* param, uint64_t* hub_task_id) {
-  if (param == nullptr || hub_task_id == nullptr)
-    return kHubBadArgument;
-  const uint64_t id = *hub_task_id = NextId();
-  InitVipStatData(id, "CreateHighSpeedTryTask", param->user_id, kVipStatHighTryEvent);
-  trial_keys(this, id, *param, stat_text, stat_number);
-  Start<HighSpeedTryHubClient, HighSpeedTryResponseInfo>(id, param);
-  return 0;
+  return Submit<HighSpeedTryHubClient, HighSpeedTryResponseInfo>(
+      param, hub_task_id, "CreateHighSpeedTryTask", kVipStatHighTryEvent,
+      [&](uint64_t id) { trial_keys(this, id, *param, stat_text, stat_number); });
 }
 
 int32_t OfflineTaskManager::CreateHighSpeedTryCommitTask(const TAGVipTryCommitTaskParam* param,
                                                          uint64_t* hub_task_id) {
-  if (param == nullptr || hub_task_id == nullptr)
-    return kHubBadArgument;
-  const uint64_t id = *hub_task_id = NextId();
-  InitVipStatData(id, "CreateHighSpeedTryCommitTask", param->user_id, kVipStatHighTryEvent);
-  trial_keys(this, id, *param, stat_text, stat_number);
-  Start<HighSpeedTryCommitHubClient, HighSpeedTryCommitResponseInfo>(id, param);
-  return 0;
+  return Submit<HighSpeedTryCommitHubClient, HighSpeedTryCommitResponseInfo>(
+      param, hub_task_id, "CreateHighSpeedTryCommitTask", kVipStatHighTryEvent,
+      [&](uint64_t id) { trial_keys(this, id, *param, stat_text, stat_number); });
 }
 
 OfflineTaskManager::HubTaskEntry* OfflineTaskManager::Finished(uint64_t id, int32_t* code) {

@@ -100,6 +100,11 @@ class OfflineTaskManager : public OfflineHubClientEvent {
                        const std::string& event_name);
   template <class Client, class Info, class Param>
   void Start(uint64_t id, const Param* param, offline_task_req_param* stored = nullptr);
+  // Refuses a missing argument (7001), else hands out the next id, opens its statistics,
+  // adds the request's own keys (keys(id)) and starts the client.
+  template <class Client, class Info, class Param, class Keys>
+  int32_t Submit(const Param* param, uint64_t* hub_task_id, const char* interface_name, const char* event_name,
+                 Keys keys);
   // The entry of a finished id, or the code to answer (7005, 7002).
   HubTaskEntry* Finished(uint64_t id, int32_t* code);
   void StatNumber(uint64_t id, const std::string& name, uint64_t value);
