@@ -1,6 +1,7 @@
 #include "vipchannel/hub/offline/OfflinePackets.h"
 
 #include <cstring>
+#include <optional>
 
 #include "vipchannel/hub/base/offline_string_utils.h"
 #include "vipchannel/hub/publish/publish_url.h"
@@ -57,6 +58,39 @@ template <class Info>
 HubDecodeOutcome malformed(Info& info) {
   info.m_error = kHubReplyMalformed;
   return HubDecodeOutcome::kFinished;
+}
+
+// Reads the reply's 32-bit result word into info.m_error. Returns how decoding ends when it
+// ends here: a reply too short for the word is malformed, a busy hub is asked again while the
+// client may re-query; nothing when the caller reads on.
+template <class Info>
+std::optional<HubDecodeOutcome> read_result(HubReadCursor& c, Info& info, HubDecodeContext& context) {
+  uint32_t result = 0;
+  if (!c.Get(&result))
+    return malformed(info);
+  info.m_error = result;
+  if (result == kOfflineBusy && context.RetryQuery())
+    return HubDecodeOutcome::kRequeried;
+  return std::nullopt;
+}
+
+// Reads count length-prefixed entries into info.tasks, each by fields(entry). Returns how
+// decoding ends when an entry ends it: a truncated entry is malformed, one whose length does
+// not match what its fields took ends with the mismatch code; nothing when all were read.
+template <class Info, class Fields>
+std::optional<HubDecodeOutcome> read_tasks(HubReadCursor& c, Info& info, uint32_t count, Fields fields) {
+  using Task = typename decltype(info.tasks)::value_type;
+  info.tasks.assign(count, Task{});
+  for (Task& t : info.tasks) {
+    const EntryResult r = read_entry(c, [&] { return fields(t); });
+    if (r == EntryResult::kTruncated)
+      return malformed(info);
+    if (r == EntryResult::kMismatch) {
+      info.m_error = kHubEntryMismatch;
+      return HubDecodeOutcome::kFinished;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -268,13 +302,9 @@ bool BuildOfflineUserinfoPacket(const OfflineUserinfoRequest& r, HubPacketWriter
 HubDecodeOutcome DecodeOfflineCommitReply(const std::string& plain, OfflineCommitReqResponseInfo& info,
                                           HubDecodeContext& context) {
   HubReadCursor c(plain, kHubHeadLength);
-  uint32_t result = 0;
-  if (!c.Get(&result))
-    return malformed(info);
-  info.m_error = result;
-  if (result == kOfflineBusy && context.RetryQuery())
-    return HubDecodeOutcome::kRequeried;
-  if (result != 0) {
+  if (const auto end = read_result(c, info, context))
+    return *end;
+  if (info.m_error != 0) {
     context.AddStat(kStatResourceErrCode, 50001);
     return HubDecodeOutcome::kFinished;
   }
@@ -322,13 +352,9 @@ HubDecodeOutcome DecodeOfflineCommitReply(const std::string& plain, OfflineCommi
 HubDecodeOutcome DecodeOfflineBtCommitReply(const std::string& plain, OfflineBtCommitReqResponseInfo& info,
                                             HubDecodeContext& context) {
   HubReadCursor c(plain, kHubHeadLength);
-  uint32_t result = 0;
-  if (!c.Get(&result))
-    return malformed(info);
-  info.m_error = result;
-  if (result == kOfflineBusy && context.RetryQuery())
-    return HubDecodeOutcome::kRequeried;
-  if (result != 0) {
+  if (const auto end = read_result(c, info, context))
+    return *end;
+  if (info.m_error != 0) {
     context.AddStat(kStatResourceErrCode, 40001);
     return HubDecodeOutcome::kFinished;
   }
@@ -385,23 +411,12 @@ HubDecodeOutcome DecodeOfflineDeleteReply(const std::string& plain, OfflineDelet
   if (!c.Get(&count) || !count_fits(c, count))
     return malformed(info);
   info.task_count = count;
-  info.tasks.assign(count, offline_delete_task_info{});
-  for (offline_delete_task_info& t : info.tasks) {
-    const EntryResult r = read_entry(
-        c, [&] { return c.Get(&t.value) && getUTF8Str(c, t.name, sizeof(t.name)) && c.Get(&t.task_id); });
-    if (r == EntryResult::kTruncated)
-      return malformed(info);
-    if (r == EntryResult::kMismatch) {
-      info.m_error = kHubEntryMismatch;
-      return HubDecodeOutcome::kFinished;
-    }
-  }
-  uint32_t result = 0;
-  if (!c.Get(&result))
-    return malformed(info);
-  info.m_error = result;
-  if (result == kOfflineBusy && context.RetryQuery())
-    return HubDecodeOutcome::kRequeried;
+  if (const auto end = read_tasks(c, info, count, [&](offline_delete_task_info& t) {
+        return c.Get(&t.value) && getUTF8Str(c, t.name, sizeof(t.name)) && c.Get(&t.task_id);
+      }))
+    return *end;
+  if (const auto end = read_result(c, info, context))
+    return *end;
   if (!getUTF8Str(c, info.message, sizeof(info.message)))
     return malformed(info);
   return HubDecodeOutcome::kFinished;
@@ -410,13 +425,9 @@ HubDecodeOutcome DecodeOfflineDeleteReply(const std::string& plain, OfflineDelet
 HubDecodeOutcome DecodeOfflineTasklistReply(const std::string& plain, OfflineTasklistReqResponseInfo& info,
                                             HubDecodeContext& context) {
   HubReadCursor c(plain, kHubHeadLength);
-  uint32_t result = 0;
-  if (!c.Get(&result))
-    return malformed(info);
-  info.m_error = result;
-  if (result == kOfflineBusy && context.RetryQuery())
-    return HubDecodeOutcome::kRequeried;
-  if (result != 0)
+  if (const auto end = read_result(c, info, context))
+    return *end;
+  if (info.m_error != 0)
     return HubDecodeOutcome::kFinished;
   if (!getUTF8Str(c, info.account, sizeof(info.account)))
     return malformed(info);
@@ -433,28 +444,20 @@ HubDecodeOutcome DecodeOfflineTasklistReply(const std::string& plain, OfflineTas
   if (!c.Get(&count) || !count_fits(c, count))
     return malformed(info);
   info.task_count = count;
-  info.tasks.assign(count, offline_tasklist_task_info{});
-  for (offline_tasklist_task_info& t : info.tasks) {
-    const EntryResult r = read_entry(c, [&] {
-      if (!(c.Get(&t.task_id) && c.Skip(24) && c.Get(&t.value1) && c.Get(&t.value2) && c.Get(&t.value3) &&
-            getStr(c, t.cid, sizeof(t.cid)) && getStr(c, t.gcid, sizeof(t.gcid)) &&
-            getUTF8Str(c, t.file_name, sizeof(t.file_name))))
-        return false;
-      offline_get_file_suffix(t.file_suffix, t.file_name);
-      return c.Get(&t.value4) && c.Get(&t.value5) && c.Get(&t.value6) && c.Skip(8) &&
-             getStr(c, t.text1, sizeof(t.text1)) && getUTF8Str(c, t.text2, sizeof(t.text2)) &&
-             getStr(c, t.text3, sizeof(t.text3)) && getStr(c, t.text4, sizeof(t.text4)) && c.Get(&t.value7) &&
-             c.Get(&t.value8) && getUTF8Str(c, t.text5, sizeof(t.text5)) && getStr(c, t.text6, sizeof(t.text6)) &&
-             c.SkipText() && c.Skip(4) && c.Get(&t.value9) && c.Skip(4) && c.Get(&t.value10) && c.Skip(12) &&
-             c.SkipText();
-    });
-    if (r == EntryResult::kTruncated)
-      return malformed(info);
-    if (r == EntryResult::kMismatch) {
-      info.m_error = kHubEntryMismatch;
-      return HubDecodeOutcome::kFinished;
-    }
-  }
+  if (const auto end = read_tasks(c, info, count, [&](offline_tasklist_task_info& t) {
+        if (!(c.Get(&t.task_id) && c.Skip(24) && c.Get(&t.value1) && c.Get(&t.value2) && c.Get(&t.value3) &&
+              getStr(c, t.cid, sizeof(t.cid)) && getStr(c, t.gcid, sizeof(t.gcid)) &&
+              getUTF8Str(c, t.file_name, sizeof(t.file_name))))
+          return false;
+        offline_get_file_suffix(t.file_suffix, t.file_name);
+        return c.Get(&t.value4) && c.Get(&t.value5) && c.Get(&t.value6) && c.Skip(8) &&
+               getStr(c, t.text1, sizeof(t.text1)) && getUTF8Str(c, t.text2, sizeof(t.text2)) &&
+               getStr(c, t.text3, sizeof(t.text3)) && getStr(c, t.text4, sizeof(t.text4)) && c.Get(&t.value7) &&
+               c.Get(&t.value8) && getUTF8Str(c, t.text5, sizeof(t.text5)) && getStr(c, t.text6, sizeof(t.text6)) &&
+               c.SkipText() && c.Skip(4) && c.Get(&t.value9) && c.Skip(4) && c.Get(&t.value10) && c.Skip(12) &&
+               c.SkipText();
+      }))
+    return *end;
   return HubDecodeOutcome::kFinished;
 }
 
@@ -508,13 +511,9 @@ HubDecodeOutcome DecodeOfflineTaskReply(const std::string& plain, OfflineTaskReq
 HubDecodeOutcome DecodeOfflineBtlistReply(const std::string& plain, OfflineBtlistReqResponseInfo& info,
                                           HubDecodeContext& context) {
   HubReadCursor c(plain, kHubHeadLength);
-  uint32_t result = 0;
-  if (!c.Get(&result))
-    return malformed(info);
-  info.m_error = result;
-  if (result == kOfflineBusy && context.RetryQuery())
-    return HubDecodeOutcome::kRequeried;
-  if (result != 0)
+  if (const auto end = read_result(c, info, context))
+    return *end;
+  if (info.m_error != 0)
     return HubDecodeOutcome::kFinished;
   uint32_t count = 0;
   if (!(getUTF8Str(c, info.account, sizeof(info.account)) && c.Get(&info.value1) && c.Get(&info.total_task_num) &&
@@ -522,37 +521,25 @@ HubDecodeOutcome DecodeOfflineBtlistReply(const std::string& plain, OfflineBtlis
       !count_fits(c, count))
     return malformed(info);
   info.task_count = count;
-  info.tasks.assign(count, offline_btlist_task_info{});
-  for (offline_btlist_task_info& t : info.tasks) {
-    const EntryResult r = read_entry(c, [&] {
-      uint32_t texts = 0;
-      return c.Get(&t.value1) && c.Get(&t.value2) && c.Get(&t.value3) && getStr(c, t.cid, sizeof(t.cid)) &&
-             getStr(c, t.gcid, sizeof(t.gcid)) && getUTF8Str(c, t.text1, sizeof(t.text1)) && c.Get(&t.value4[0]) &&
-             c.Get(&t.value4[1]) && c.Get(&t.value4[2]) && c.Get(&t.value4[3]) && c.Get(&t.value5) &&
-             getStr(c, t.text2, sizeof(t.text2)) && getUTF8Str(c, t.text3, sizeof(t.text3)) &&
-             getStr(c, t.text4, sizeof(t.text4)) && getStr(c, t.text5, sizeof(t.text5)) && c.Get(&t.value6) &&
-             c.Skip(4) && getUTF8Str(c, t.text6, sizeof(t.text6)) && c.Get(&texts) && skip_texts(c, texts);
-    });
-    if (r == EntryResult::kTruncated)
-      return malformed(info);
-    if (r == EntryResult::kMismatch) {
-      info.m_error = kHubEntryMismatch;
-      return HubDecodeOutcome::kFinished;
-    }
-  }
+  if (const auto end = read_tasks(c, info, count, [&](offline_btlist_task_info& t) {
+        uint32_t texts = 0;
+        return c.Get(&t.value1) && c.Get(&t.value2) && c.Get(&t.value3) && getStr(c, t.cid, sizeof(t.cid)) &&
+               getStr(c, t.gcid, sizeof(t.gcid)) && getUTF8Str(c, t.text1, sizeof(t.text1)) && c.Get(&t.value4[0]) &&
+               c.Get(&t.value4[1]) && c.Get(&t.value4[2]) && c.Get(&t.value4[3]) && c.Get(&t.value5) &&
+               getStr(c, t.text2, sizeof(t.text2)) && getUTF8Str(c, t.text3, sizeof(t.text3)) &&
+               getStr(c, t.text4, sizeof(t.text4)) && getStr(c, t.text5, sizeof(t.text5)) && c.Get(&t.value6) &&
+               c.Skip(4) && getUTF8Str(c, t.text6, sizeof(t.text6)) && c.Get(&texts) && skip_texts(c, texts);
+      }))
+    return *end;
   return HubDecodeOutcome::kFinished;
 }
 
 HubDecodeOutcome DecodeOfflineUserinfoReply(const std::string& plain, OfflineUserinfoReqResponseInfo& info,
                                             HubDecodeContext& context) {
   HubReadCursor c(plain, kHubHeadLength);
-  uint32_t result = 0;
-  if (!c.Get(&result))
-    return malformed(info);
-  info.m_error = result;
-  if (result == kOfflineBusy && context.RetryQuery())
-    return HubDecodeOutcome::kRequeried;
-  if (result != 0)
+  if (const auto end = read_result(c, info, context))
+    return *end;
+  if (info.m_error != 0)
     return HubDecodeOutcome::kFinished;
   offline_userinfo_fields& f = info.fields;
   if (!(getUTF8Str(c, f.account, sizeof(f.account)) && c.Get(&f.value1) && c.Get(&f.value2[0]) &&
