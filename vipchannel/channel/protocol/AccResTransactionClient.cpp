@@ -134,6 +134,31 @@ void group_head(const JsonAssistant& a, Gather* out) {
   out->priority = a.GetUint32(kPriority, 0);
 }
 
+// What both DCDN groups carry after the head.
+template <typename Gather>
+void dcdn_head(const JsonAssistant& a, Gather* out) {
+  out->report_time = a.GetUint32(kReportTime, 0);
+  out->new_task_id_text = a.GetString(kNewTaskId, VipEmptyText());
+  out->new_task_id = VipLeadingUint64(out->new_task_id_text);
+}
+
+// Reads the group's list under key into store, one entry per element by read(element), and
+// points the gather's count and items at it (items nullptr when the list is empty or missing).
+template <typename T, typename Read>
+void read_list(const JsonAssistant& a, const Json::StaticString& key, std::vector<T>& store, uint32_t* count, T** items,
+               Read read) {
+  bool found = false;
+  const Json::Value& list = a.GetArray(key, found);
+  store.clear();
+  store.reserve(list.size());
+  for (const Json::Value& item : list) {
+    JsonAssistant e(&item);
+    store.push_back(read(e));
+  }
+  *count = static_cast<uint32_t>(store.size());
+  *items = store.empty() ? nullptr : store.data();
+}
+
 void zero_group_texts(VipAccResTaskInfo* t) {
   t->message = t->simple_msg = t->download_id = t->gcid = VipEmptyText();
   t->tomrai.message = t->tomrai.simple_msg = t->tomrai.cookie = VipEmptyText();
@@ -299,16 +324,9 @@ void AccResTransactionClient::ResloveTomrai(const Json::Value& group, VipAccResT
   JsonAssistant a(&group);
   group_head(a, out);
   out->cookie = a.GetString(kCookie, VipEmptyText());
-  bool found = false;
-  const Json::Value& list = a.GetArray(kUrlList, found);
-  aux->tomrai_urls.clear();
-  aux->tomrai_urls.reserve(list.size());
-  for (const Json::Value& item : list) {
-    JsonAssistant u(&item);
-    aux->tomrai_urls.push_back(VipAccResUrl{u.GetString(kUrl, VipEmptyText()), u.GetUint32(kResPriority, 0)});
-  }
-  out->url_count = static_cast<uint32_t>(aux->tomrai_urls.size());
-  out->urls = aux->tomrai_urls.empty() ? nullptr : aux->tomrai_urls.data();
+  read_list(a, kUrlList, aux->tomrai_urls, &out->url_count, &out->urls, [](const JsonAssistant& u) {
+    return VipAccResUrl{u.GetString(kUrl, VipEmptyText()), u.GetUint32(kResPriority, 0)};
+  });
 }
 
 void AccResTransactionClient::ReslovePelsoPeer(const Json::Value& group, VipAccResPelsoGather* out,
@@ -326,11 +344,7 @@ void AccResTransactionClient::ReslovePelsoPeer(const Json::Value& group, VipAccR
   out->max_speed = g.GetUint32(kMaxSpeed, 0);
   out->checkout = g.GetString(kCheckout, VipEmptyText());
   out->cookie = g.GetString(kCookie, VipEmptyText());
-  const Json::Value& list = a.GetArray(kPeerList, found);
-  aux->pelso_peers.clear();
-  aux->pelso_peers.reserve(list.size());
-  for (const Json::Value& item : list) {
-    JsonAssistant p(&item);
+  read_list(a, kPeerList, aux->pelso_peers, &out->peer_count, &out->peers, [](const JsonAssistant& p) {
     VipAccResPelsoPeer peer{};
     peer.peer_id = p.GetString(kPeerId, VipEmptyText());
     peer.ip_num = p.GetUint32(kIpNum, 0);
@@ -340,25 +354,16 @@ void AccResTransactionClient::ReslovePelsoPeer(const Json::Value& group, VipAccR
     peer.res_priority = p.GetUint32(kResPriority, 0);
     peer.peer_ability = p.GetUint32(kPeerAbility, 0);
     peer.cdn_type = p.GetUint32(kCdnType, 0);
-    aux->pelso_peers.push_back(peer);
-  }
-  out->peer_count = static_cast<uint32_t>(aux->pelso_peers.size());
-  out->peers = aux->pelso_peers.empty() ? nullptr : aux->pelso_peers.data();
+    return peer;
+  });
 }
 
 void AccResTransactionClient::ResloveDcdnPeer(const Json::Value& group, VipAccResDcdnPeerGather* out,
                                               AuxRespTaskInfo* aux) {
   JsonAssistant a(&group);
   group_head(a, out);
-  out->report_time = a.GetUint32(kReportTime, 0);
-  out->new_task_id_text = a.GetString(kNewTaskId, VipEmptyText());
-  out->new_task_id = VipLeadingUint64(out->new_task_id_text);
-  bool found = false;
-  const Json::Value& list = a.GetArray(kPeerList, found);
-  aux->dcdn_peers.clear();
-  aux->dcdn_peers.reserve(list.size());
-  for (const Json::Value& item : list) {
-    JsonAssistant p(&item);
+  dcdn_head(a, out);
+  read_list(a, kPeerList, aux->dcdn_peers, &out->peer_count, &out->peers, [](const JsonAssistant& p) {
     VipAccResDcdnPeer peer{};
     peer.peer_id = p.GetString(kPeerId, VipEmptyText());
     uint32_t ip = 0;
@@ -371,27 +376,15 @@ void AccResTransactionClient::ResloveDcdnPeer(const Json::Value& group, VipAccRe
     peer.capability_flag = p.GetUint32(kCapabilityFlag, 0);
     peer.file_pos = p.GetUint64(kFilePos, 0);
     peer.length = p.GetUint64(kLength, 0);
-    aux->dcdn_peers.push_back(peer);
-  }
-  out->peer_count = static_cast<uint32_t>(aux->dcdn_peers.size());
-  out->peers = aux->dcdn_peers.empty() ? nullptr : aux->dcdn_peers.data();
+    return peer;
+  });
 }
 
 void AccResTransactionClient::ResloveDcdnHttp(const Json::Value& group, VipAccResDcdnHttpGather* out,
                                               AuxRespTaskInfo* aux) {
   JsonAssistant a(&group);
   group_head(a, out);
-  out->report_time = a.GetUint32(kReportTime, 0);
-  out->new_task_id_text = a.GetString(kNewTaskId, VipEmptyText());
-  out->new_task_id = VipLeadingUint64(out->new_task_id_text);
-  bool found = false;
-  const Json::Value& list = a.GetArray(kUrlList, found);
-  aux->dcdn_urls.clear();
-  aux->dcdn_urls.reserve(list.size());
-  for (const Json::Value& item : list) {
-    JsonAssistant u(&item);
-    aux->dcdn_urls.push_back(u.GetString(kUrl, VipEmptyText()));
-  }
-  out->url_count = static_cast<uint32_t>(aux->dcdn_urls.size());
-  out->urls = aux->dcdn_urls.empty() ? nullptr : aux->dcdn_urls.data();
+  dcdn_head(a, out);
+  read_list(a, kUrlList, aux->dcdn_urls, &out->url_count, &out->urls,
+            [](const JsonAssistant& u) { return u.GetString(kUrl, VipEmptyText()); });
 }
