@@ -10,6 +10,24 @@ constexpr int kOfflineNotBuilt = 7012;
 
 std::atomic<uint64_t> g_next_handle{1};
 
+// A finished transaction's statistics and the part of its answer the caller asked for.
+template <class Clients, class Answer, class Part>
+int take_result(Clients& clients, uint64_t handle, VipChannelStatInfo* stat, Part** result, Part Answer::*part) {
+  auto it = clients.find(handle);
+  if (it == clients.end())
+    return kNoSuchHandle;
+  if (!it->second->done())
+    return kNotFinished;
+  *stat = it->second->result().stat;
+  *result = &(it->second->result().*part);
+  return 0;
+}
+
+template <class Clients>
+int close_trans(Clients& clients, uint64_t handle) {
+  return clients.erase(handle) == 1 ? 0 : kNoSuchHandle;
+}
+
 }  // namespace
 
 ProtTransManager* ProtTransManager::s_instance = nullptr;
@@ -74,29 +92,15 @@ int ProtTransManager::Trial_ReqCommit(VipComUrlFileInfo* file, int file_index, c
 }
 
 int ProtTransManager::Trial_GetQueryResult(uint64_t handle, VipChannelStatInfo* stat, VipTrialQueryResult** result) {
-  auto it = m_trial.find(handle);
-  if (it == m_trial.end())
-    return kNoSuchHandle;
-  if (!it->second->done())
-    return kNotFinished;
-  *stat = it->second->result().stat;
-  *result = &it->second->result().query;
-  return 0;
+  return take_result(m_trial, handle, stat, result, &TrialTransResult::query);
 }
 
 int ProtTransManager::Trial_GetCommitResult(uint64_t handle, VipChannelStatInfo* stat,
                                             VipTrialCommitResult** result) {
-  auto it = m_trial.find(handle);
-  if (it == m_trial.end())
-    return kNoSuchHandle;
-  if (!it->second->done())
-    return kNotFinished;
-  *stat = it->second->result().stat;
-  *result = &it->second->result().commit;
-  return 0;
+  return take_result(m_trial, handle, stat, result, &TrialTransResult::commit);
 }
 
-int ProtTransManager::Trial_CloseTrans(uint64_t handle) { return m_trial.erase(handle) == 1 ? 0 : kNoSuchHandle; }
+int ProtTransManager::Trial_CloseTrans(uint64_t handle) { return close_trans(m_trial, handle); }
 
 int ProtTransManager::AccRes_ReqByBt_Mem(VipAccResBtInfo* bt, VipAccResBtFileInfo* files, uint64_t count,
                                          uint64_t* handle) {
@@ -128,19 +132,10 @@ int ProtTransManager::AccRes_ReqByUrl_Requery(const char* key, VipComUrlRequeryI
 }
 
 int ProtTransManager::AccRes_GetResult(uint64_t handle, VipChannelStatInfo* stat, VipAccResResult** result) {
-  auto it = m_accres.find(handle);
-  if (it == m_accres.end())
-    return kNoSuchHandle;
-  if (!it->second->done())
-    return kNotFinished;
-  *stat = it->second->result().stat;
-  *result = &it->second->result().result;
-  return 0;
+  return take_result(m_accres, handle, stat, result, &AccResTransResult::result);
 }
 
-int ProtTransManager::AccRes_CloseTrans(uint64_t handle) {
-  return m_accres.erase(handle) == 1 ? 0 : kNoSuchHandle;
-}
+int ProtTransManager::AccRes_CloseTrans(uint64_t handle) { return close_trans(m_accres, handle); }
 
 int ProtTransManager::Offline_ReqSubmit(VipComUrlFileInfo* file, const char* file_index_list, uint64_t* handle) {
   auto client = std::make_unique<OfflineTransactionClient>(nullptr, nullptr);
@@ -151,16 +146,7 @@ int ProtTransManager::Offline_ReqSubmit(VipComUrlFileInfo* file, const char* fil
 
 int ProtTransManager::Offline_GetSubmitResult(uint64_t handle, VipChannelStatInfo* stat,
                                               VipOfflineSubmitResult** result) {
-  auto it = m_offline.find(handle);
-  if (it == m_offline.end())
-    return kNoSuchHandle;
-  if (!it->second->done())
-    return kNotFinished;
-  *stat = it->second->result().stat;
-  *result = &it->second->result().submit;
-  return 0;
+  return take_result(m_offline, handle, stat, result, &OfflineTransResult::submit);
 }
 
-int ProtTransManager::Offline_CloseTrans(uint64_t handle) {
-  return m_offline.erase(handle) == 1 ? 0 : kNoSuchHandle;
-}
+int ProtTransManager::Offline_CloseTrans(uint64_t handle) { return close_trans(m_offline, handle); }
