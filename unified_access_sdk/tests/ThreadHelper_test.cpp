@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
@@ -274,6 +277,54 @@ TEST(ThreadHelper, ExecuteSentOffReleasesWithoutRunning) {
   EXPECT_GT(h.Send([&] { ran = true; }), 0);
   EXPECT_FALSE(ran);
   EXPECT_EQ(h.Uninit(), 0);
+}
+
+// Says on the helper's thread, once the thread has closed its loop, that it did.
+class LoopClosedFlag : public ThreadHelper {
+ public:
+  explicit LoopClosedFlag(std::atomic<bool>* closed) : closed_(closed) {}
+
+ protected:
+  void UninitOnThread() override {
+    ThreadHelper::UninitOnThread();
+    closed_->store(true, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<bool>* closed_;
+};
+
+// The descriptors of the helper's loop (its epoll set, the wake-up, the signal pipe)
+// are free, once the loop is closed, for any other thread's next descriptor, with
+// nothing synchronising the two threads (here a relaxed flag): under ThreadSanitizer
+// the reuse is no race with the loop thread's use of them.
+TEST(ThreadHelper, TheLoopsDescriptorsAreAnotherThreadsNextOnesOnceItIsClosed) {
+  std::atomic<bool> closed{false};
+  std::atomic<int> taken{-1};
+  std::thread taker([&] {
+    while (!closed.load(std::memory_order_relaxed))
+      std::this_thread::yield();
+    const int fd = dup(STDERR_FILENO);
+    taken.store(fd, std::memory_order_relaxed);
+    if (fd >= 0)
+      close(fd);
+  });
+  LoopClosedFlag h(&closed);
+  ASSERT_EQ(h.Init(false, true), 0);
+  std::vector<int> own;
+  OnHelper(h, [&] {
+    const uv_loop_t* loop = h.GetLoop();
+    for (int fd : {loop->backend_fd, loop->async_io_watcher.fd, loop->signal_pipefd[0], loop->signal_pipefd[1]})
+      if (fd > STDERR_FILENO)
+        own.push_back(fd);
+  });
+  EXPECT_EQ(h.Uninit(), 0);
+  taker.join();
+  ASSERT_FALSE(own.empty());
+  // The lowest free number is one of the loop's: they were made after every
+  // descriptor this test had open.
+  EXPECT_EQ(taken.load(), *std::min_element(own.begin(), own.end()))
+      << "the other thread did not get one of the loop's numbers";
 }
 
 // Handles open on the helper's loop and not being closed, besides its wake-up handle.

@@ -270,7 +270,7 @@ int ThreadHelper::InitOnThread() {
   if (uv_loop_init(&m_loop) != 0)
     return ZVUAGC_ERR_UV_LOOP_INIT_FAIL;
   if (uv_async_init(&m_loop, &m_async, &ThreadHelper::AsyncProc) != 0) {
-    uv_loop_close(&m_loop);
+    CloseUvLoop(&m_loop);
     return ZVUAGC_ERR_UV_ASYNC_INIT_FAIL;
   }
   m_async.data = this;
@@ -354,7 +354,7 @@ void ThreadHelper::UninitOnThread() {
   uv_walk(&m_loop, &ThreadHelper::CloseLeftover, &walk);
   m_last_leftovers.store(walk.count);
   uv_run(&m_loop, UV_RUN_DEFAULT);
-  m_last_close_result.store(uv_loop_close(&m_loop));
+  m_last_close_result.store(CloseUvLoop(&m_loop));
   std::map<int64_t, MsgPtr> same = std::move(m_same_thread_queue);
   m_same_thread_queue.clear();
   same.clear();
