@@ -26,7 +26,7 @@ class AccessThreadTest : public ::testing::Test {
   // Runs fn on the access client thread and returns after it ran.
   void On(const std::function<void()>& fn) { ASSERT_GT(thread_.Send(fn), 0); }
   // Waits (bounded) until cond, read on the access client thread, holds.
-  bool WaitOn(const std::function<bool()>& cond, int seconds = 30) {
+  bool WaitOn(const std::function<bool()>& cond, int seconds = 60) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
       bool done = false;

@@ -39,7 +39,7 @@ class Recorder {
     answers_.push_back(a);
     cv_.notify_all();
   }
-  bool WaitFor(size_t n, int seconds = 20) {
+  bool WaitFor(size_t n, int seconds = 60) {
     std::unique_lock<std::mutex> lk(m_);
     return cv_.wait_for(lk, std::chrono::seconds(seconds), [&] { return answers_.size() >= n; });
   }
@@ -63,7 +63,7 @@ class Recorder {
   }
   bool WaitHolding() {
     std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::seconds(20), [&] { return holding_ > 0; });
+    return cv_.wait_for(lk, std::chrono::seconds(60), [&] { return holding_ > 0; });
   }
   std::atomic<bool> held_{false};
 

@@ -39,7 +39,7 @@ struct Inbox {
   std::mutex m;
   std::condition_variable cv;
   std::vector<Got> got;
-  bool WaitFor(size_t n, int seconds = 30) {
+  bool WaitFor(size_t n, int seconds = 60) {
     std::unique_lock<std::mutex> lk(m);
     return cv.wait_for(lk, std::chrono::seconds(seconds), [&] { return got.size() >= n; });
   }

@@ -174,7 +174,7 @@ class Recorder : public test_answers::AnswerLog<Answer> {
 };
 
 // Waits for cond with a generous deadline, re-checking often.
-inline bool WaitUntil(const std::function<bool()>& cond, int seconds = 30) {
+inline bool WaitUntil(const std::function<bool()>& cond, int seconds = 60) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (cond())

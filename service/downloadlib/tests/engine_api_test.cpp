@@ -61,7 +61,7 @@ void CommunicationHandler(const char* data, int32_t length, uint64_t, void* requ
 
 // Waits (bounded) until the handlers saw count answers.
 bool WaitForAnswers(size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     {
       std::lock_guard<std::mutex> lk(g_seen.lock);

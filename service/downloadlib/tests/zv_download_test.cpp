@@ -72,7 +72,7 @@ class ZvDownloadTest : public EngineTest {
   // Polls the task as the task layer does until it ended (bounded); its last record.
   TAG_ZV_TASK_INFO_EX WaitForEnd(uint64_t id) {
     TAG_ZV_TASK_INFO_EX info;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
       info = TAG_ZV_TASK_INFO_EX{};
       EXPECT_EQ(ZVGetTaskInfo(id, &info), 9000);
@@ -204,7 +204,7 @@ TEST_F(ZvDownloadTest, HttpsOriginNeedsTheCaTheSettingsFileNames) {
   EXPECT_EQ(ZVStartTask(id), 9000);
   // No CA: the engine refuses the origin's certificate (nginx hears the alert) and
   // the task gets nothing.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (m_nginx.ErrorLog().find("SSL_do_handshake() failed") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

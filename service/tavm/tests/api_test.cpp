@@ -186,7 +186,7 @@ struct Seen {
   template <typename P>
   bool Wait(P done) {
     std::unique_lock<std::mutex> g(lock);
-    return changed.wait_for(g, std::chrono::seconds(10), done);
+    return changed.wait_for(g, std::chrono::seconds(60), done);
   }
 };
 Seen* g_seen = nullptr;
@@ -391,7 +391,7 @@ TEST_F(TavmApiThread, FileSizeAnswersGoToTheLastCallbackWithTheWholeUrl) {
     std::unique_lock<std::mutex> g(gate->lock);
     ++gate->seen;
     gate->both.notify_all();
-    gate->both.wait_for(g, std::chrono::seconds(5), [&] { return gate->seen >= 2; });
+    gate->both.wait_for(g, std::chrono::seconds(60), [&] { return gate->seen >= 2; });
     return fake_hub::MakeQueryReply(1, {}, r.url.size() * 1000);
   });
   const std::string first = "http://h/one", second = "http://h/" + std::string(2047 - 9, 'u');

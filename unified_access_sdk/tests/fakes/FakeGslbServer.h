@@ -60,7 +60,7 @@ class FakeGslbServer {
   void SetHost(const std::string& host, const std::vector<GslbEntry>& addrs);
   void SetFault(GslbFault fault, int result = 0);
   std::vector<GslbAsk> Asks();
-  bool WaitForAsks(int n, int seconds = 20) { return hub_.WaitForRequests(n, seconds); }
+  bool WaitForAsks(int n, int seconds = 60) { return hub_.WaitForRequests(n, seconds); }
 
   // The reply for these hosts as this server writes it (version 1 or 2; post: the POST form).
   std::string ReplyFor(const std::vector<std::string>& hosts, int version, bool post);

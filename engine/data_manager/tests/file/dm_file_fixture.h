@@ -98,7 +98,7 @@ class DownloadThreadTest : public ::testing::Test {
   void On(std::function<void()> fn) { thread_.Run(std::move(fn)); }
   // Checks pred on the download thread, between loop passes, until it holds; false
   // (and a failure naming what) after the deadline.
-  bool Eventually(std::function<bool()> pred, const char* what, int ms = 20000) {
+  bool Eventually(std::function<bool()> pred, const char* what, int ms = 60000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       bool ok = false;

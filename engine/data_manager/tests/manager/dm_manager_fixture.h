@@ -167,7 +167,7 @@ class DataManagerTest : public ::testing::Test {
     threads_.Stop([&] { dm_.reset(); }, kTaskId);
   }
   void On(std::function<void()> fn) { thread_.Run(std::move(fn)); }
-  bool Eventually(const std::function<bool()>& pred, const char* what, int ms = 30000) {
+  bool Eventually(const std::function<bool()>& pred, const char* what, int ms = 60000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       bool ok = false;

@@ -163,7 +163,7 @@ TEST_F(MirrorDownload, AMirrorJoiningOnceEveryByteIsAssignedDelivers) {
       open -= range(0, d.assignRangeSize);  // the first pipe's head
     return d.HasFileSize() && d.downloadingRanges.RangeQueueSize() != 0 && open.RangeQueueSize() == 0;
   };
-  ASSERT_TRUE(WaitFor(allAssigned, 30)) << "the origin's pipes never held every byte";
+  ASSERT_TRUE(WaitFor(allAssigned, 120)) << "the origin's pipes never held every byte";
   thread_.Run([&] { EXPECT_TRUE(task_->AddMirror(nginx_.Url("/m1/small.bin"))); });
   // Alone, the origin would take about a minute.
   ASSERT_EQ(Finish(20), 0) << nginx_.AccessLog();

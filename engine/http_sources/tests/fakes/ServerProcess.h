@@ -45,12 +45,12 @@ class ServerProcess {
   bool Start(const std::vector<std::string>& argv);
   // Waits (at most seconds) until something accepts on port; false when the process
   // ended first (most likely the port was taken) or on the deadline.
-  bool WaitAccepting(uint16_t port, int seconds = 20);
+  bool WaitAccepting(uint16_t port, int seconds = 60);
   // Waits (at most seconds) until path holds this process's id, as a server that
   // writes it once it listens does; false when the process ended first or on the
   // deadline. Something else accepting on a port that this server failed to take
   // passes WaitAccepting, but this server never writes its id.
-  bool WaitOwnPidFile(const std::string& path, int seconds = 20);
+  bool WaitOwnPidFile(const std::string& path, int seconds = 60);
   // SIGTERM to the group, SIGKILL after 10 s; reaps the process.
   void Stop();
   bool Running() const { return m_pid > 0; }

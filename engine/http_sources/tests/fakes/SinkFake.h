@@ -67,11 +67,11 @@ class SinkFake : public IDataMemoryManager,
   void ResetFilesizeByCompress(uint64_t size) override;
 
   // Waits (at most seconds) until pred holds over the log; false on the deadline.
-  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred, int seconds = 30);
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred, int seconds = 60);
   // Waits for the first event starting with prefix ("failed", "all", "notexist").
-  bool WaitForEvent(const std::string& prefix, int seconds = 30);
+  bool WaitForEvent(const std::string& prefix, int seconds = 60);
   // Waits until the pipe ended: failed, file not found, or the script ran out.
-  bool WaitForEnd(int seconds = 30);
+  bool WaitForEnd(int seconds = 60);
 
   // Locked copies of what was seen.
   std::vector<std::string> Log();

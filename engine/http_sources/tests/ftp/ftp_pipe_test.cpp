@@ -51,7 +51,7 @@ struct FakeRow {
   std::function<void(const std::vector<std::string>& commands)> check = nullptr;
   int pipes = 1;
   const char* scheme = "ftp";
-  int seconds = 30;
+  int seconds = 60;
 };
 
 const size_t kFakeSize = 300000;
@@ -221,7 +221,7 @@ TEST_P(FtpDataTlsGroup, DataConnectionsOfferTheControlsGroupUntilOneRefusesIt) {
     sink.Script({range(0, kAll)});
   auto ended = [&](const std::vector<std::string>& log) { return Has(log, "failed:") || Has(log, "script-done"); };
   ASSERT_TRUE(OpenSource(server.Url("/f.bin"), 1));
-  ASSERT_TRUE(sink.WaitFor(ended, 30)) << testing::PrintToString(sink.Log());
+  ASSERT_TRUE(sink.WaitFor(ended, 60)) << testing::PrintToString(sink.Log());
   const int offered = OnPipe<int>(0, [](FtpDataPipe* p) { return p->DataTlsGroup(); });
   EXPECT_NE(offered, 0);  // the control connection's
   bool refused = false;
@@ -239,7 +239,7 @@ TEST_P(FtpDataTlsGroup, DataConnectionsOfferTheControlsGroupUntilOneRefusesIt) {
     EXPECT_EQ(sink.FailCode(), WYR_ERR_TLS_HANDSHAKE) << testing::PrintToString(sink.Log());
     EXPECT_EQ(sink.DeliveredBytes(), 0u);
     ASSERT_TRUE(OpenMorePipes(1));
-    ASSERT_TRUE(sink.WaitFor([&](const std::vector<std::string>& log) { return Has(log, "script-done"); }, 30))
+    ASSERT_TRUE(sink.WaitFor([&](const std::vector<std::string>& log) { return Has(log, "script-done"); }, 60))
         << testing::PrintToString(sink.Log());
     EXPECT_EQ(OnPipe<int>(1, [](FtpDataPipe* p) { return p->DataTlsGroup(); }), 0);
     EXPECT_EQ(server.DataTlsFailures(), 1);

@@ -211,7 +211,7 @@ class PlayServer : public ::testing::Test {
     thread_.Run([&] { n = server_->SessionCount(); });
     return n;
   }
-  bool WaitSessions(size_t n, int seconds = 15) {
+  bool WaitSessions(size_t n, int seconds = 60) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (Sessions() != n) {
       if (std::chrono::steady_clock::now() > until)

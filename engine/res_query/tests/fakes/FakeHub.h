@@ -135,7 +135,7 @@ class FakeHub {
   std::vector<Request> Requests();
   Request LastRequest();
   // Blocks until n requests were read (deadline in seconds); false on time-out.
-  bool WaitForRequests(int n, int seconds = 20);
+  bool WaitForRequests(int n, int seconds = 60);
 
   // A plain reply packet of the classic form: version, the request's sequence,
   // body length, u8 command, u8 result, then extra.

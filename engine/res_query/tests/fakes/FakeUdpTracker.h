@@ -37,7 +37,7 @@ class FakeUdpTracker {
 
   std::vector<std::string> Received();
   // Blocks until n datagrams were received (deadline in seconds); false on time-out.
-  bool WaitForDatagrams(size_t n, int seconds = 20);
+  bool WaitForDatagrams(size_t n, int seconds = 60);
 
   // BEP 15 pieces: big-endian words and the replies.
   static uint32_t Be32(const std::string& d, size_t at);

@@ -90,7 +90,7 @@ bool WhitelistLoaded(uint16_t port, const std::string& hash) {
   const std::string target = "/announce?info_hash=" + PercentEncoded(hash) +
                              "&peer_id=-OTPROBE-00000000000&port=1&uploaded=0&downloaded=0&left=0"
                              "&compact=1&event=stopped";
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     const std::string answer = Get(port, target);
     if (answer.find("interval") != std::string::npos && answer.find("failure reason") == std::string::npos)

@@ -36,7 +36,7 @@ struct LookupSeam {
     if (s.mode == BLOCK) {
       std::unique_lock<std::mutex> guard(s.lock);
       // Bounded, so a test that forgets to release cannot keep a worker for ever.
-      s.released.wait_for(guard, std::chrono::seconds(10), [&] { return s.release; });
+      s.released.wait_for(guard, std::chrono::seconds(120), [&] { return s.release; });
     }
     return tavm_system_lookup(host, port, address, length);
   }

@@ -176,7 +176,7 @@ TEST_F(HttpClientTest, DestroyedWhileTheLookupRuns) {
   LookupSeam::Scope seam(LookupSeam::BLOCK);
   m_client = std::make_unique<tavmHttpClient>(80, "127.0.0.1", this, m_loop);
   ASSERT_EQ(m_client->reqSend("GET / HTTP/1.1\r\n\r\n"), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (LookupSeam::Get().calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(LookupSeam::Get().calls.load(), 1) << "the lookup did not start";

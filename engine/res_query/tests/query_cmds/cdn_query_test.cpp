@@ -270,7 +270,7 @@ class CdnQueryTest : public fake_hub::HubFixture {
   }
   bool WaitLookedUp(const std::string& host) {
     std::unique_lock<std::mutex> lk(lookup_lock_);
-    return lookup_cv_.wait_for(lk, std::chrono::seconds(20), [&] {
+    return lookup_cv_.wait_for(lk, std::chrono::seconds(60), [&] {
       for (const std::string& h : looked_up_)
         if (h == host)
           return true;

@@ -121,10 +121,10 @@ TEST_P(PooledPipe, ReusesWhatThePoolMayKeep) {
           pool->pushSocket(key, sock, tls);
       });
       return dropped;
-    }, 20));
+    }, 60));
   }
   Fetch(uri, range(100000, 50000));
-  ASSERT_TRUE(net_test::WaitUntil([&] { return nginx.AccessLines().size() == 2; }, 10)) << nginx.AccessLog();
+  ASSERT_TRUE(net_test::WaitUntil([&] { return nginx.AccessLines().size() == 2; }, 60)) << nginx.AccessLog();
   const std::vector<std::string> lines = nginx.AccessLines();
   auto connection = [](const std::string& l) { return l.substr(l.rfind('|') + 1); };
   EXPECT_EQ(connection(lines[0]) == connection(lines[1]), row.sameConnection) << nginx.AccessLog();

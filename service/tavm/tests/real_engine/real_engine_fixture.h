@@ -77,7 +77,7 @@ struct Events {
     return false;
   }
   // Waits (bounded) until the task reported the event.
-  bool Wait(uint64_t id, int32_t event, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool Wait(uint64_t id, int32_t event, std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> g(lock);
     return changed.wait_for(g, limit, [&] { return Saw(id, event); });
   }

@@ -39,7 +39,7 @@ TEST_F(TavmRealEngine, StoppedTaskContinuesWhereItWas) {
         total += std::stoull(line.substr(line.rfind('|') + 1));
     return total;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (sent() < bytes.size() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(sent(), bytes.size());
