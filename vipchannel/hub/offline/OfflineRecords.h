@@ -206,27 +206,30 @@ struct offline_btlist_task_info {
 
 // ---- Reply records ------------------------------------------------------------------
 
-class OfflineCommitReqResponseInfo : public ResponseInfo {
+// What every offline reply record with entries carries: the error word (5 until a reply
+// says otherwise), the entry count and the entries, which the record drops when let go.
+template <class Task, class Error = uint32_t>
+class OfflineTasksResponseInfo : public ResponseInfo {
  public:
   uint32_t GetErrorCode() override { return m_error; }
   void DestoryResponseInfo() override { tasks.clear(); }
 
-  uint32_t m_error = 5;
+  Error m_error = 5;
+  uint32_t task_count = 0;
+  std::vector<Task> tasks;
+};
+
+class OfflineCommitReqResponseInfo : public OfflineTasksResponseInfo<offline_commit_task_info> {
+ public:
   char message[1024] = {};
   uint64_t available_space = 0;
   uint64_t value2 = 0;
   uint64_t value3 = 0;
   uint64_t value4 = 0;
-  uint32_t task_count = 0;
-  std::vector<offline_commit_task_info> tasks;
 };
 
-class OfflineBtCommitReqResponseInfo : public ResponseInfo {
+class OfflineBtCommitReqResponseInfo : public OfflineTasksResponseInfo<offline_bt_commit_task_info> {
  public:
-  uint32_t GetErrorCode() override { return m_error; }
-  void DestoryResponseInfo() override { tasks.clear(); }
-
-  uint32_t m_error = 5;
   char text1[1024] = {};
   char text2[1024] = {};
   uint64_t value1 = 0;
@@ -237,8 +240,6 @@ class OfflineBtCommitReqResponseInfo : public ResponseInfo {
   uint64_t main_task_id = 0;
   uint32_t subtask_id_count = 0;  // the ids stored, at most 512
   uint64_t subtask_ids[kOfflineMaxIds] = {};
-  uint32_t task_count = 0;
-  std::vector<offline_bt_commit_task_info> tasks;
   uint64_t value6 = 0;
   uint32_t value7 = 0;
   uint64_t commit_time = 0;
@@ -246,33 +247,19 @@ class OfflineBtCommitReqResponseInfo : public ResponseInfo {
   uint32_t value9 = 0;
 };
 
-class OfflineDeleteReqResponseInfo : public ResponseInfo {
+class OfflineDeleteReqResponseInfo : public OfflineTasksResponseInfo<offline_delete_task_info> {
  public:
-  uint32_t GetErrorCode() override { return m_error; }
-  void DestoryResponseInfo() override { tasks.clear(); }
-
-  uint32_t task_count = 0;
-  std::vector<offline_delete_task_info> tasks;
-  uint32_t m_error = 5;
   char message[1024] = {};
 };
 
-class OfflineTasklistReqResponseInfo : public ResponseInfo {
+class OfflineTasklistReqResponseInfo : public OfflineTasksResponseInfo<offline_tasklist_task_info> {
  public:
-  uint32_t GetErrorCode() override { return m_error; }
-  void DestoryResponseInfo() override { tasks.clear(); }
-
-  uint32_t m_error = 5;
   char account[1024] = {};
   uint32_t space_task_num = 0;
-  uint32_t task_count = 0;
-  std::vector<offline_tasklist_task_info> tasks;
 };
 
-class OfflineTaskReqResponseInfo : public ResponseInfo {
+class OfflineTaskReqResponseInfo : public OfflineTasksResponseInfo<offline_task_info, uint16_t> {
  public:
-  uint32_t GetErrorCode() override { return m_error; }
-  void DestoryResponseInfo() override { tasks.clear(); }
   // The repeated query starts again from a fresh record.
   void ReSet() override {
     m_done = 0;
@@ -282,23 +269,14 @@ class OfflineTaskReqResponseInfo : public ResponseInfo {
     closing_value = 0;
   }
 
-  uint32_t task_count = 0;
-  std::vector<offline_task_info> tasks;
-  uint16_t m_error = 5;
   uint64_t closing_value = 0;
 };
 
-class OfflineBtlistReqResponseInfo : public ResponseInfo {
+class OfflineBtlistReqResponseInfo : public OfflineTasksResponseInfo<offline_btlist_task_info> {
  public:
-  uint32_t GetErrorCode() override { return m_error; }
-  void DestoryResponseInfo() override { tasks.clear(); }
-
-  uint32_t m_error = 5;
   char account[1024] = {};
   uint32_t value1 = 0;
   uint32_t total_task_num = 0;
-  uint32_t task_count = 0;
-  std::vector<offline_btlist_task_info> tasks;
 };
 
 // The user-info fields after the error, shared by the reply and the result record.
