@@ -316,6 +316,21 @@ const BadBlockRow kBadBlocks[] = {
 INSTANTIATE_TEST_SUITE_P(All, BadBlocks, ::testing::ValuesIn(kBadBlocks),
                          [](const ::testing::TestParamInfo<BadBlockRow>& i) { return std::string(i.param.name); });
 
+TEST_F(PeerPipe, AResponseWhoseFrameDisagreesWithItsDataAndTrailerFailsBeforeAnyRead) {
+  // A version-58 sender without the trailer: its frame is 25 bytes shorter than its
+  // data length says, so the next command would be read as the trailer.
+  fp::Script s = Serving(1 << 20);
+  s.trailer = false;
+  s.block_size = 1000;
+  Open(s);
+  ASSERT_TRUE(WaitReady()) << owner_.FailCode();
+  ASSERT_EQ(0, VodNewP2pPipe_assign_range(pipe_, range(0, 3000), nullptr));
+  ASSERT_TRUE(WaitFailed());
+  EXPECT_EQ(-1, owner_.FailCode());
+  EXPECT_TRUE(owner_.data.empty());
+  EXPECT_EQ(0u, pipe_->range_received);
+}
+
 TEST_F(PeerPipe, ARangeOfFourGibibytesOrMoreKeepsItsLength) {
   fp::Script s = Serving(0);
   s.silent_on_request = true;
