@@ -100,16 +100,21 @@ TEST_P(ServiceSpeedLimit, HoldsTheDownloadsNearTheLimit) {
   // How long the speed may take to come down near the limit; what counts as near
   // (the written bytes move in steps of whole blocks, so a little over the limit); the
   // span of readings a speed is read over.
-  constexpr int kSettleMaxSeconds = 30;
-  constexpr double kSettledRatio = 1.2;
-  constexpr double kSpeedSpanSeconds = 3.0;
+  // The speed read is of bytes written: what came in before the limit took hold is
+  // still being written while a slow (sanitized, loaded) file thread catches up, so
+  // the window starts only once the written speed itself has been near the limit
+  // for a while.
+  constexpr int kSettleMaxSeconds = 60;
+  constexpr double kSettledRatio = 1.1;
+  constexpr double kSpeedSpanSeconds = 6.0;
   const int64_t limit = row.kib * 1024;
   // nginx gives each connection twice the limit, so a limit that does not take hold
   // shows as a speed past it; the files have room for the seconds before the limit
   // (a task may have several connections), for twice the least settle and the window,
-  // and for twelve more seconds of settling at the limit.
+  // and for the longest settling at the limit.
   const size_t size =
-      static_cast<size_t>(limit / row.tasks * (kSettleSeconds + kWindowSeconds) * 2 + 28 * limit) + (1 << 20);
+      static_cast<size_t>(limit / row.tasks * (kSettleSeconds + kWindowSeconds) * 2 + (kSettleMaxSeconds - 2) * limit) +
+      (1 << 20);
   const std::string bytes(size, 'L');  // what is in the file does not matter here
   for (int t = 0; t < row.tasks; ++t) ASSERT_TRUE(nginx_.AddFile("/files/l" + std::to_string(t) + ".bin", bytes));
   NginxOptions o;
