@@ -726,6 +726,24 @@ TEST(UdtTransport, ResendsOfAnUnansweredPacketBackOffFromTheEleventhPass) {
   }
 }
 
+// The socket layer refuses a data datagram (here: no socket and no tap): the send
+// reports -3, the packet is not kept as sent and nothing moves on.
+TEST(UdtTransport, ADataDatagramTheSocketRefusesReportsMinusThree) {
+  Harness h;
+  auto [a, b] = h.Connected();
+  h.Flush();
+  h.wire.clear();
+  VodNewUdtSocket_set_send_tap(nullptr);
+  const uint32_t next = a->send_seq;
+  const std::vector<char> data = Bytes(100, 8);
+  ASSERT_EQ(0, VodNewUdtInterface_device_send(a, data.data(), 100, nullptr));
+  h.Pump();
+  VodNewUdtSocket_set_send_tap(&Harness::Tap);
+  EXPECT_EQ((std::vector<int32_t>{-3}), h.sends[a]);
+  EXPECT_TRUE(a->sent.empty());
+  EXPECT_EQ(next, a->send_seq);
+}
+
 TEST(UdtTransport, KeepaliveAfterFifteenSecondsWithoutSending) {
   Harness h;
   auto [a, b] = h.Connected();
