@@ -268,7 +268,24 @@ TEST_F(UdtSocket, TheDefaultFirstPortIs3027) {
   // No setting: the first try is 3027 (it may be taken on this machine; then 3283 ...).
   Json::Value none;
   m_setting->SetContent(none);
-  ASSERT_EQ(0, Init());
+  // Engines of other tests on this machine may hold all ten for a while: then none
+  // binds, for the layer as for the test. A layer that binds none while the test can
+  // bind one, time after time, fails.
+  for (int attempt = 0;; ++attempt) {
+    if (Init() == 0)
+      break;
+    int free_now = 0;
+    for (int i = 0; i < 10; ++i) {
+      const int fd = BindAny(static_cast<uint16_t>(3027 + 256 * i));
+      if (fd >= 0) {
+        ++free_now;
+        close(fd);
+      }
+    }
+    if (free_now == 0)
+      GTEST_SKIP() << "all ten default ports are in use on this machine";
+    ASSERT_LT(attempt, 20) << "a default port was free, yet the layer bound none";
+  }
   const int step = (m_port - 3027) / 256;
   EXPECT_EQ(0, (m_port - 3027) % 256);
   EXPECT_GE(step, 0);
