@@ -54,6 +54,12 @@ class VipTransEngine {
   virtual int32_t SetTaskPqState(uint64_t task, int32_t file, int32_t state) = 0;
   virtual int32_t StatExternalInfo(uint64_t task, int32_t file, const std::string& key,
                                    const std::string& value) = 0;
+  // Reads a torrent file's summary: 9000, 9301 (more files than room; the count set), 9302.
+  virtual int32_t GetVelmorazInfo(const std::string& path, TAG_VELMORAZ_INFO* info) {
+    (void)path;
+    (void)info;
+    return 9302;
+  }
 };
 
 // Monotonic seconds; never 0 once running (0 means "not set" in the transactions).

@@ -42,6 +42,10 @@ int32_t VipZvEngine::StatExternalInfo(uint64_t task, int32_t file, const std::st
   return ZVStatExternalInfo(task, file, key.c_str(), value.c_str());
 }
 
+int32_t VipZvEngine::GetVelmorazInfo(const std::string& path, TAG_VELMORAZ_INFO* info) {
+  return ZVGetVelmorazInfo(path.c_str(), static_cast<uint32_t>(path.size()), info);
+}
+
 VipMonotonicClock::VipMonotonicClock() : m_originMs(wyr_monotonic_ms()) {}
 
 uint64_t VipMonotonicClock::NowSeconds() { return (wyr_monotonic_ms() - m_originMs) / 1000 + 1; }

@@ -18,6 +18,7 @@ class VipZvEngine : public VipTransEngine {
   int32_t StopDcdn(uint64_t task, int32_t file) override;
   int32_t SetTaskPqState(uint64_t task, int32_t file, int32_t state) override;
   int32_t StatExternalInfo(uint64_t task, int32_t file, const std::string& key, const std::string& value) override;
+  int32_t GetVelmorazInfo(const std::string& path, TAG_VELMORAZ_INFO* info) override;
 };
 
 // Seconds of the monotonic clock, counted from 1 so that 0 keeps meaning "not set".

@@ -47,6 +47,8 @@ struct VipChannelSettings {
   // Seconds a connection of the transport may pass without moving a byte (connect,
   // handshake, send or receive) before it fails.
   uint32_t io_timeout_s = 30;
+  // Whether a logged-in user's tasks go to the offline-download service on their own.
+  bool offline_submit = false;
   // Base of the offline-download service's publish address.
   std::string publish_base;
   // The channel's report collector (the "stat" settings every report instance reads):

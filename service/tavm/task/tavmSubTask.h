@@ -24,6 +24,7 @@ struct tavmSubTask {
   bool play_url_pending = true;  // the play URL must be asked again
   std::string play_url;
   int32_t file_offset = 0;    // the torrent's own file number
+  uint32_t vip_state = 0;     // tavm_vipchannel_state, written by the member-channel driver
   bool stat_reported = false;  // the member flags went to the statistics for this file
   // While the task waits on its origin's last failure: the engine's ms left of that wait
   // (-1 none) as read at wait_read_ms of the monotonic clock.
