@@ -112,6 +112,25 @@ TEST_F(Driver, ARestartAfterAStopAddsTheLatestDcdnBatchAgainWithoutAQuery) {
   EXPECT_EQ(services_.Requests().size(), requests);
 }
 
+// The task's state rises with the first file that progresses and falls, or fails, only
+// when every running file agrees.
+TEST_F(Driver, TheTasksStateFollowsItsRunningFiles) {
+  task_.m_files.push_back(task_.m_files[0]);
+  task_.m_files[1].engine_task_id = kEngineTask + 1;
+  Spurlane d(&task_, &engine_, &clock_);
+  struct Row {
+    int file;
+    uint32_t state;
+    uint32_t task;
+  };
+  for (const Row& r : {Row{0, 4, 4}, Row{1, 5, 5}, Row{0, 5, 5}, Row{0, 7, 5}, Row{1, 7, 7}, Row{1, 5, 5},
+                       Row{0, 0, 5}, Row{1, 0, 0}}) {
+    d.setVipChannelState(r.file, r.state);
+    EXPECT_EQ(task_.m_files[static_cast<size_t>(r.file)].vip_state, r.state);
+    EXPECT_EQ(task_.m_vipState, r.task) << "file " << r.file << " to " << r.state;
+  }
+}
+
 TEST_F(Driver, OfflineSubmissionWaitsForItsSwitch) {
   task_.m_files[0].state = 1;
   Spurlane d(&task_, &engine_, &clock_);
