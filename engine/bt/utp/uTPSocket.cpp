@@ -103,10 +103,7 @@ void uTPSocket::SendACK() {
   if (p == nullptr)
     return;
   uint8_t* dg = p->Datagram();
-  SetuTPPacketType(UTP_STATE, dg);
-  SetuTPVersion(kuTPVersion, dg);
-  SetuTPConnectionID(m_link->SendId(), dg);
-  SetuTPSEQ(m_nextSeq, dg);
+  StampHead(dg, UTP_STATE, m_link->SendId(), m_nextSeq);
   if (sack) {
     SetuTPExtFlag(kuTPExtSack, dg);
     uint8_t* ext = dg + kuTPHeaderSize;
@@ -121,31 +118,25 @@ void uTPSocket::SendACK() {
   FreePacket(p);
 }
 
-void uTPSocket::SendReset() {
+void uTPSocket::StampHead(uint8_t* dg, uint8_t type, uint16_t connectionId, uint16_t seq) {
+  SetuTPPacketType(type, dg);
+  SetuTPVersion(kuTPVersion, dg);
+  SetuTPConnectionID(connectionId, dg);
+  SetuTPSEQ(seq, dg);
+}
+
+void uTPSocket::SendBare(uint8_t type, uint16_t seq) {
   OutgoingPacket* p = NewPacket(0, 0);
   if (p == nullptr)
     return;
-  uint8_t* dg = p->Datagram();
-  SetuTPPacketType(UTP_RESET, dg);
-  SetuTPVersion(kuTPVersion, dg);
-  SetuTPConnectionID(m_link->SendId(), dg);
-  SetuTPSEQ(m_nextSeq, dg);
+  StampHead(p->Datagram(), type, m_link->SendId(), seq);
   SendPacket(p);
   FreePacket(p);
 }
 
-void uTPSocket::SendSynAck(uint16_t) {
-  OutgoingPacket* p = NewPacket(0, 0);
-  if (p == nullptr)
-    return;
-  uint8_t* dg = p->Datagram();
-  SetuTPPacketType(UTP_STATE, dg);
-  SetuTPVersion(kuTPVersion, dg);
-  SetuTPConnectionID(m_link->SendId(), dg);
-  SetuTPSEQ(m_sendFirst, dg);
-  SendPacket(p);
-  FreePacket(p);
-}
+void uTPSocket::SendReset() { SendBare(UTP_RESET, m_nextSeq); }
+
+void uTPSocket::SendSynAck(uint16_t) { SendBare(UTP_STATE, m_sendFirst); }
 
 int uTPSocket::Open() {
   if (m_state != kCreated || m_creator == nullptr)
@@ -159,12 +150,8 @@ int uTPSocket::Open() {
     CloseLink();
     return BT_ERR_UTP_TIMEOUT;
   }
-  uint8_t* dg = syn->Datagram();
-  SetuTPPacketType(UTP_SYN, dg);
-  SetuTPVersion(kuTPVersion, dg);
-  SetuTPConnectionID(m_link->RecvId(), dg);
   m_synSeq = m_nextSeq++;
-  SetuTPSEQ(m_synSeq, dg);
+  StampHead(syn->Datagram(), UTP_SYN, m_link->RecvId(), m_synSeq);
   m_sendFirst = m_synSeq;
   m_sendCount = 1;
   SendSlotOf(m_synSeq) = SendSlot{syn, 0};
@@ -182,11 +169,8 @@ uTPSocket::OutgoingPacket* uTPSocket::CreateOutGoingPacket(uint8_t type, uint8_t
   if (p == nullptr)
     return nullptr;
   uint8_t* dg = p->Datagram();
-  SetuTPPacketType(type, dg);
-  SetuTPVersion(kuTPVersion, dg);
+  StampHead(dg, type, connectionId, m_nextSeq++);
   SetuTPExtFlag(extension, dg);
-  SetuTPConnectionID(connectionId, dg);
-  SetuTPSEQ(m_nextSeq++, dg);
   return p;
 }
 

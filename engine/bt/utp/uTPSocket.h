@@ -152,6 +152,10 @@ class uTPSocket final : public uTPLink::Event {
   void SendPacket(OutgoingPacket* packet);
   // A ring packet's (re)transmission.
   void SendQueuedPacket(OutgoingPacket* packet, bool retransmission);
+  // Type, version, connection id and sequence number of a header.
+  static void StampHead(uint8_t* datagram, uint8_t type, uint16_t connectionId, uint16_t seq);
+  // A header-only packet (reset, syn acknowledgement) sent and freed at once.
+  void SendBare(uint8_t type, uint16_t seq);
   void SendACK();
   void SendReset();
   void SendSynAck(uint16_t seq);
