@@ -7,46 +7,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "PipedChild.h"
 #include "engine/ptl/net/EncryptionAlgorithm.h"
 
 ObscureOracle::ObscureOracle() {
   // A write to an oracle that died must fail the row, not end the test program.
   signal(SIGPIPE, SIG_IGN);
-  int in[2];
-  int out[2];
-  if (pipe(in) != 0)
-    return;
-  if (pipe(out) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return;
-  }
   const std::string m = std::to_string(ptl::kObscureCheckM);
   const std::string k = std::to_string(ptl::kObscureCheckK);
   const std::string a = std::to_string(ptl::kObscureCheckA);
   const std::string c = std::to_string(ptl::kObscureStreamC);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
-    execl("/usr/bin/python3", "python3", FW_OBSCURE_PY, m.c_str(), k.c_str(), a.c_str(), c.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (pid < 0) {
-    close(in[1]);
-    close(out[0]);
-    return;
-  }
-  m_pid = pid;
-  m_toChild = in[1];
-  m_fromChild = out[0];
+  pid_t pid = -1;
+  if (ptl_fakes::StartPipedPython({"python3", FW_OBSCURE_PY, m, k, a, c}, &pid, &m_toChild, &m_fromChild))
+    m_pid = pid;
 }
 
 ObscureOracle::~ObscureOracle() {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "PipedChild.h"
 #include "engine/ptl/net/EncryptionAlgorithm.h"
 
 namespace {
@@ -44,40 +45,10 @@ UdtPeer::UdtPeer(const Options& o) {
     for (int c : {ptl::kObscureCheckM, ptl::kObscureCheckK, ptl::kObscureCheckA, ptl::kObscureStreamC})
       args.push_back(std::to_string(c));
   }
-  int in[2];
-  int out[2];
-  if (pipe(in) != 0)
+  pid_t pid = -1;
+  if (!ptl_fakes::StartPipedPython(std::move(args), &pid, &m_toChild, &m_fromChild))
     return;
-  if (pipe(out) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return;
-  }
-  std::vector<char*> argv;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
-    execv("/usr/bin/python3", argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (pid < 0) {
-    close(in[1]);
-    close(out[0]);
-    return;
-  }
   m_pid = pid;
-  m_toChild = in[1];
-  m_fromChild = out[0];
   const std::string first = NextLine(60000);
   if (first.rfind("port ", 0) == 0)
     m_udpPort = static_cast<uint16_t>(std::stoi(first.substr(5)));
