@@ -22,15 +22,17 @@ using http_fakes::NginxOptions;
 class P2spPeersDownload : public WithPeerHubs<NginxTaskFixture> {
  protected:
   using Base = WithPeerHubs<NginxTaskFixture>;
-  // The origin slow (256 KiB/s a request once its first second's worth is out) so
-  // that the peers, named once the hubs have answered, find most of the file still to
-  // fetch; the peers' files below the root at 192 KiB/s a request, so that the DPhub's
-  // peer, named after the owner and the resource node have answered, still finds
-  // bytes to fetch when the peer hub's two are at work.
+  // The origin slow (64 KiB/s a request once its first second's worth is out, well
+  // below the peers together) so that the peers, named once the hubs have answered,
+  // find most of the file still to fetch and get ranges of their own, which the origin
+  // is not also fetching (a lie the origin's bytes overtake is never stored, and so
+  // never fails a check); the peers' files below the root at 192 KiB/s a request, so
+  // that the DPhub's peer, named after the owner and the resource node have answered,
+  // still finds bytes to fetch when the peer hub's two are at work.
   NginxOptions NginxSetup() override {
     NginxOptions options;
     options.accessLogFormat = kAccessLogFormat;
-    options.locations = {{.path = "/origin/", .limitRate = "256k"}, {.path = "/", .limitRate = "192k"}};
+    options.locations = {{.path = "/origin/", .limitRate = "64k"}, {.path = "/", .limitRate = "192k"}};
     return options;
   }
   void SetUp() override {
