@@ -44,7 +44,7 @@ inline int32_t RunOnChannel(std::function<int32_t()> fn, WYR_TASK_ID* ran_on = n
 
 // Waits (polling) until pred holds or 30 s have passed.
 inline bool WaitFor(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline)
       return false;

@@ -196,9 +196,17 @@ TEST_F(ChannelThread, ALookupAnsweredWhileTheChannelClosesGets7004AndLeavesTheCo
   VipChannelDnsContainer::Add(90, FakeClient(2));
   VipChannelDnsContainer::Add(91, FakeClient(3));
   vip_test::Latch hold;
-  // Keeps the channel thread (and the queue) busy while the uninit begins.
-  std::thread busy([&] { RunOnChannel([&] { hold.Wait(); return 0; }); });
-  ASSERT_TRUE(WaitFor([] { return VipChannelCommandSender::Current() != nullptr; }));
+  std::atomic<bool> running{false};
+  // Keeps the channel thread (and the queue) busy while the uninit begins: the
+  // closing command is queued only once the busy one runs, so it cannot run first.
+  std::thread busy([&] {
+    RunOnChannel([&] {
+      running = true;
+      hold.Wait();
+      return 0;
+    });
+  });
+  ASSERT_TRUE(WaitFor([&] { return running.load(); }));
   std::thread closer([] { VipChannelUninit(); });
   ASSERT_TRUE(WaitFor([] {
     auto s = VipChannelCommandSender::Current();
