@@ -394,7 +394,9 @@ TEST(XtTaskConfigKill9, TheReopenedFileIsOldOrNewAndLoads) {
         last = sink.infos[0].downloadedSize;
         ++loaded;
         return !::testing::Test::HasFailure();
-      });
+      },
+      // At work once it saved its first file.
+      [&] { return wyr_file_exist((save + "." + cid_to_hex_string(kHash, 20) + ".js").c_str()); });
   EXPECT_GT(rounds, 0);
   EXPECT_GT(loaded, 0);
 }
