@@ -112,6 +112,24 @@ TEST_F(Driver, ARestartAfterAStopAddsTheLatestDcdnBatchAgainWithoutAQuery) {
   EXPECT_EQ(services_.Requests().size(), requests);
 }
 
+// A restart adds the trial's latest DCDN batch, never an older one.
+TEST_F(Driver, ARestartAddsOnlyTheLatestSavedBatch) {
+  Spurlane d(&task_, &engine_, &clock_);
+  d.scheduleSpurlane();  // the file becomes the trial's
+  auto batch = [](const char* id, uint32_t ip) {
+    VipDcdnPeerCopy c;
+    c.peer_id = id;
+    c.record.ip = ip;
+    return std::vector<VipDcdnPeerCopy>{c};
+  };
+  d.copyDcdnResource(5, batch("OLD", 1));
+  d.copyDcdnResource(6, batch("NEW", 2));
+  d.restartTrialAccelerate();
+  d.scheduleSpurlane();
+  EXPECT_EQ(engine_.Calls("dcdn"), (std::vector<std::string>{"dcdn 77/0 id=6 NEW@2:0/0+0,0"}));
+  EXPECT_EQ(task_.m_files[0].vip_state, 5u);
+}
+
 // The task's state rises with the first file that progresses and falls, or fails, only
 // when every running file agrees.
 TEST_F(Driver, TheTasksStateFollowsItsRunningFiles) {
