@@ -1,5 +1,8 @@
 #include "engine/bt/wire/BitField.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace BT {
 
 namespace {
@@ -49,6 +52,46 @@ void UnpackBitField(uint64_t fileSize, uint64_t pieceLength, const uint8_t* byte
 
 range RequestToRange(const Request& request, uint64_t pieceLength) {
   return range(pieceLength * request.index + request.begin, request.length);
+}
+
+BitField* CreateBitField(uint32_t count) {
+  auto* field = static_cast<BitField*>(std::malloc(sizeof(BitField) + count));
+  if (field == nullptr)
+    return nullptr;
+  field->count = count;
+  field->bits = reinterpret_cast<uint8_t*>(field + 1);
+  return field;
+}
+
+bool EnlargeBitField(BitField*& field, uint32_t extra) {
+  const uint32_t old = field != nullptr ? field->count : 0;
+  if (extra > UINT32_MAX - old)
+    return false;
+  auto* grown = static_cast<BitField*>(std::realloc(field, sizeof(BitField) + old + extra));
+  if (grown == nullptr)
+    return false;
+  grown->count = old + extra;
+  grown->bits = reinterpret_cast<uint8_t*>(grown + 1);
+  std::memset(grown->bits + old, 0, extra);
+  field = grown;
+  return true;
+}
+
+bool PlaceBitField(BitField*& field, uint32_t index) {
+  const uint32_t byte = index / 8;
+  if (field == nullptr || byte >= field->count) {
+    const uint32_t old = field != nullptr ? field->count : 0;
+    if (!EnlargeBitField(field, byte + 17 - old))
+      return false;
+  }
+  field->bits[byte] = static_cast<uint8_t>(field->bits[byte] | (0x80u >> (index % 8)));
+  return true;
+}
+
+void FreeBitField(BitField* field) { std::free(field); }
+
+bool HasBit(const BitField* field, uint32_t index) {
+  return field != nullptr && index / 8 < field->count && Bit(field->bits, index);
 }
 
 }  // namespace BT
