@@ -424,6 +424,11 @@ void P2spDataManager::OnLoadCfg(int32_t code, bool reset) {
 // ---- Hash results.
 
 void P2spDataManager::OnCheckBcidResult(const range& block, int ok) {
+  // The finish was decided on the bytes as they are and is moving the file into place:
+  // a check ending now (over digests that came a moment late) must not drop its
+  // ranges, ask for other sources or end the task a second time.
+  if (m_file.IsFinishBegun())
+    return;
   if (ok) {
     m_file.AddCheckedRange(block);
   } else {

@@ -236,17 +236,26 @@ TEST_F(DataManagerTest, TryFixDropsUntrustedToTheBlockBoundary) {
   });
 }
 
-// Holds the file-system thread in the first flush of a record save, so that the
-// writes posted meanwhile stay on that thread until Release.
+// Holds the file-system thread in the first flush (of a record save or of the finish)
+// once armed, so that the jobs posted meanwhile stay on that thread until Release.
 class FileSystemThreadGate {
  public:
-  FileSystemThreadGate() {
+  explicit FileSystemThreadGate(bool armed = true) {
     {
       std::lock_guard<std::mutex> lk(lock_);
       held_ = false;
       open_ = false;
+      armed_ = armed;
     }
     SetDataSyncForTest(&Sync);
+  }
+  void Arm() {
+    std::lock_guard<std::mutex> lk(lock_);
+    armed_ = true;
+  }
+  bool Held() {
+    std::lock_guard<std::mutex> lk(lock_);
+    return held_;
   }
   ~FileSystemThreadGate() {
     Release();
@@ -266,6 +275,8 @@ class FileSystemThreadGate {
   static int Sync(int fd) {
     {
       std::unique_lock<std::mutex> lk(lock_);
+      if (!armed_)
+        return fdatasync(fd);
       held_ = true;
       changed_.notify_all();
       changed_.wait(lk, [] { return open_; });
@@ -276,6 +287,7 @@ class FileSystemThreadGate {
   static inline std::condition_variable changed_;
   static inline bool held_ = false;
   static inline bool open_ = false;
+  static inline bool armed_ = true;
 };
 
 // A mirror's bytes still on the file-system thread when the mirror is abandoned land
@@ -418,6 +430,55 @@ TEST_F(ErrorBlocks, AntiHijackAndAntiHttpsCountAsMulti) {
   });
   EXPECT_EQ(stat.Value("task", "AntiMultiResErrorCount"), 1u);
   EXPECT_EQ(stat.Value("task", "CheckErrorNum"), 1u);
+}
+
+// Block checks that end while the finish is on the file-system thread (the hub's
+// digests came a moment after the task found its file whole) change nothing: the
+// finish was decided on the bytes as they are, and it is heard once, as a success.
+// Taken into account, the failures dropped ranges of a file being moved into place,
+// asked for other sources and, at the fifth, ended the task a second time.
+TEST_F(ErrorBlocks, ChecksEndingDuringTheFinishLeaveItAlone) {
+  index_.level = 100;
+  const uint64_t size = 2 * kBs + 5;
+  const std::string content = MakeContent(size, 11);
+  FakeResource& origin = Source(RCF_ORIGIN);
+  FileSystemThreadGate gate(false);
+  {
+    // No save on an interval: once the first bytes' record has landed, the next flush
+    // on the file-system thread is the finish's.
+    Json::Value s;
+    s["task_config"]["update_interval"] = -1;
+    Setting::CreateInstance()->SetContent(s);
+    Make(size, false, true);
+    Setting::ReleaseInstance();
+  }
+  ASSERT_TRUE(Eventually([&] { return dm_->GetDownloadFile().IsOpened(); }, "the open"));
+  On([&] { Deliver(&origin, content, 0, 65536); });
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto& f = dm_->GetDownloadFile();
+        return f.GetWritedRanges().IsInnerRange(range(0, 65536)) && !f.IsSaving();
+      },
+      "the first bytes and their record"));
+  gate.Arm();
+  On([&] { Deliver(&origin, content, 65536, size - 65536); });
+  ASSERT_TRUE(Eventually([&] { return dm_->GetDownloadFile().IsFinishBegun() && gate.Held(); }, "the finish held"));
+  On([&] {
+    ASSERT_TRUE(task_.finishes.empty());
+    for (int i = 0; i < 5; ++i)
+      Fail(range(0, kBs));
+    const auto& f = dm_->GetDownloadFile();
+    EXPECT_TRUE(f.GetWritedRanges().IsInnerRange(range(0, size))) << "ranges dropped from a finishing file";
+    EXPECT_EQ(task_.hasErrorBlock, 0);
+    EXPECT_TRUE(task_.finishes.empty()) << "ended while its finish was in flight";
+  });
+  gate.Release();
+  ASSERT_TRUE(Eventually([&] { return !task_.finishes.empty(); }, "the finish"));
+  On([&] {
+    ASSERT_EQ(task_.finishes.size(), 1u);
+    EXPECT_EQ(task_.finishes[0], 0) << task_.lastText;
+  });
+  EXPECT_EQ(ReadFile(path_), content);
 }
 
 }  // namespace

@@ -46,11 +46,16 @@ class TaskManagerDownload : public p2sp_test::P2spFixture {
     NginxLocation slow;
     slow.path = "/slow/";
     slow.limitRate = "256k";
+    // Slow enough that the whole file takes far longer than a player's start, however
+    // many connections the task opens.
+    NginxLocation crawl;
+    crawl.path = "/crawl/";
+    crawl.limitRate = "32k";
     // Stored .gz files, labelled gzip with their compressed length as servers send them.
     NginxLocation gz;
     gz.path = "/gz/";
     gz.labelGzip = true;
-    options.locations = {files, slow, gz};
+    options.locations = {files, slow, crawl, gz};
     nginx_ok_ = nginx_.Start(options);
     // The FTPS server's CA before the network thread starts: it reads the file then.
     if (http_fakes::VsftpdFixture::Available() && ftps_.Start({true, true, ""}) && ftp_.Start({}))
@@ -221,10 +226,10 @@ TEST_F(TaskManagerDownload, FtpAndFtpsUrlsDownloadAsTasks) {
 }
 
 TEST_F(TaskManagerDownload, APlayerReadsARunningTaskThroughItsLocalUrl) {
-  const std::string content = http_fakes::MakeFile(4 * 1024 * 1024, 7);
-  ASSERT_TRUE(nginx_.AddFile("/slow/movie.mp4", content));
+  const std::string content = http_fakes::MakeFile(16 * 1024 * 1024, 7);
+  ASSERT_TRUE(nginx_.AddFile("/crawl/movie.mp4", content));
   uint64_t id = 0;
-  ASSERT_EQ(Create(nginx_.Url("/slow/movie.mp4"), "movie.mp4", &id), ZV_SUCCESS);
+  ASSERT_EQ(Create(nginx_.Url("/crawl/movie.mp4"), "movie.mp4", &id), ZV_SUCCESS);
   ASSERT_EQ(Do([&] { return manager_->StartTask(id, 0); }), ZV_SUCCESS);
   std::string url;
   ASSERT_EQ(Do([&] { return manager_->GetLocalUrl(Path("movie.mp4"), url); }), ZV_SUCCESS);

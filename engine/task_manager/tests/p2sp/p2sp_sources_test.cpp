@@ -236,8 +236,11 @@ TEST_F(P2spSources, AntiHijackIsArmedByAnErrorBlockAndSentOnceTheHubMarksTheUrl)
     // Armed, not sent: the query goes out in state 4.
     EXPECT_EQ(task->GetAntiState(), 2);
   });
-  OnCaller([&] { task->OnIndexInfoFromHub("bin", 2, 0, 0, 0); });
-  OnCaller([&] { EXPECT_EQ(task->GetAntiState(), 4); });
+  // Read in the same turn: the CDN answer may be handled on the next one.
+  OnCaller([&] {
+    task->OnIndexInfoFromHub("bin", 2, 0, 0, 0);
+    EXPECT_EQ(task->GetAntiState(), 4);
+  });
   ASSERT_TRUE(cdn.WaitForRequests(1));
   fake_hub::CdnQueryRequest q;
   ASSERT_TRUE(fake_hub::ReadCdnQuery(cdn.LastRequest().plain, &q));
