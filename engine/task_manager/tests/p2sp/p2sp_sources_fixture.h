@@ -7,7 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include "FakeHubCommands.h"
 #include "StubPeer.h"
 #include "fake_dcdn_hub.h"
 #include "fake_peer_hub.h"
@@ -20,8 +19,6 @@
 #include "p2sp/p2sp_fixture.h"
 
 namespace p2sp_test {
-
-using fake_hub::FakeHubCommands;
 
 using http_fakes::MakeStubPeer;
 
@@ -242,7 +239,6 @@ class P2spSources : public WithPeerHubs<P2spFixture> {
     for (int i = 0; i < 5; ++i) OnCaller([] {});
     return task;
   }
-  size_t Sent(ProtocolType type) { return cmds_.Requests(type).size(); }
   uint64_t Stat(const char* key) { return stat_.Value("P2spTaskStat", key); }
   // The tracker hub answers every later query with these peers in its first list.
   void AnswerTracker(const std::vector<fake_hub::TrackerPeer>& peers) {
@@ -281,7 +277,6 @@ class P2spSources : public WithPeerHubs<P2spFixture> {
     return out;
   }
 
-  FakeHubCommands cmds_;
   fake_hub::TrackerAnswer tracker_answer_;
   fake_hub::DcdnQueryAnswer dcdn_answer_;
   net_test::LoopbackListener origin_;

@@ -7,7 +7,6 @@
 // so it neither delivers nor fails while the test runs.
 #include <gtest/gtest.h>
 
-#include "FakeHubCommands.h"
 #include "engine/http_sources/dispatch/P2spDownloadDispatcher.h"
 #include "engine/http_sources/resource/ResourceBuilder.h"
 #include "engine/http_sources/resource/ResourceManager.h"
