@@ -1,6 +1,7 @@
 #include "engine/bt/utp/uTPAsynSuit.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +33,11 @@ int uTPAsynSuit::Init(uint16_t firstPort, uint16_t lastPort, int32_t, uint32_t l
     return rc;
   m_sock = sock;
   m_localIp = localIpNet;
+  // A peer's whole window may arrive in one burst before this thread reads: the
+  // default kernel buffer (about 200 KiB) drops most of a 512 KiB window.
+  const int room = kSocketBufferBytes;
+  setsockopt(m_sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+  setsockopt(m_sock, SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
   rc = Bind(firstPort, lastPort);
   if (rc != SUCCESS) {
     zv_close(m_sock);

@@ -30,6 +30,9 @@ class uTPAsynSuit {
   // The datagram's send is over (result 0 or a code, 9981 when withdrawn or cleared).
   typedef void (*ReleaseCallback)(void* value, int32_t result);
 
+  // The kernel buffers asked for the socket (the system's maximum may cap them).
+  static constexpr int kSocketBufferBytes = 4 << 20;
+
   uTPAsynSuit(void* owner, uint32_t clockIntervalMs);
   ~uTPAsynSuit();
   uTPAsynSuit(const uTPAsynSuit&) = delete;

@@ -62,6 +62,34 @@ constexpr uint32_t kSizeDivisor = 1;
 constexpr uint32_t kSizeDivisor = 1;
 #endif
 
+// Datagrams longer than any receive buffer, sent at a port every 50 ms while it lives.
+class StrayLongDatagrams {
+ public:
+  explicit StrayLongDatagrams(uint16_t port) : thread_([this, port] { Run(port); }) {}
+  ~StrayLongDatagrams() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<uint8_t> junk(1600, 0x41);
+    junk[0] = 0x01;  // a DATA header's first byte: cut short it would pass as one
+    while (!stop_) {
+      ::sendto(fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(fd);
+  }
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class LtWire : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -245,6 +273,52 @@ TEST_F(LtWire, OverUtpThroughReorderingDuplicatesAndStrayLongDatagramsTheContent
   EXPECT_GT(stats.dropped, 0u);  // the duplicates
   EXPECT_GT(endpoint.tooLong, 0u);
   EXPECT_GT(relay.backward().reordered, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Loss on the way to libtorrent: our requests and acknowledgements are lost, so our
+// socket retransmits and libtorrent sees gaps in what it is told. The way back
+// reorders and duplicates but loses nothing: libtorrent 2.0.8 gives up on a packet
+// whose time-out retransmission is lost too (it never sends it again and never
+// closes), so loss on its data stalls the transfer whenever one packet is lost three
+// times in a row (at 5 % every run, at 1 % about one run in seventy).
+TEST_F(LtWire, OverUtpThroughLossOnTheWayOutReorderingDuplicatesAndStrayLongDatagramsTheContentIsExact) {
+  const uint16_t port = Seed(false, true);
+  ASSERT_NE(port, 0);
+  StartEndpoint();
+  udp_relay::UdpRelay relay(htonl(INADDR_LOOPBACK), port, 4050);
+  SCOPED_TRACE(relay.SeedText());
+  udp_relay::Faults out;
+  out.drop = 0.05;
+  out.drop_first = 1;  // our SYN: at least one retransmission whatever the draws
+  out.duplicate = 0.02;
+  out.reorder = 0.05;
+  udp_relay::Faults back = out;
+  back.drop = 0;
+  relay.SetFaults(out, back);
+  ASSERT_TRUE(relay.Start());
+  {
+    StrayLongDatagrams stray(endpointPort_);
+    Download([&](WireDownloader* d) {
+      return new BT::BTuTPConnection(Context(relay.port(), BT::BT_SOCKET_UTP), d);
+    });
+  }
+  BT::uTPSocket::Stats stats;
+  BT::uTPContext::Stats endpoint;
+  thread_.Run([&] {
+    if (auto* c = static_cast<BT::BTuTPConnection*>(conn_); c != nullptr && c->Socket() != nullptr)
+      stats = c->Socket()->GetStats();
+    endpoint = ctx_->GetStats();
+  });
+  EXPECT_GT(relay.forward().dropped, 0u);
+  EXPECT_GT(stats.retransmits, 0u);  // our lost requests went again
+  EXPECT_GT(stats.sacksSent, 0u);
+  EXPECT_GT(stats.reordered, 0u);
+  EXPECT_GT(stats.dropped, 0u);  // the duplicates
+  EXPECT_GT(endpoint.tooLong, 0u);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <random>
@@ -114,6 +116,14 @@ void UdpRelay::Run() {
   target.sin_addr.s_addr = m_target_ip;
   target.sin_port = htons(m_target_port);
   std::vector<char> buf(65536);
+  uint64_t arrived[2] = {0, 0};
+  // FW_RELAY_TRACE=file: one line per datagram that reaches the relay (ms since the
+  // start, direction, length, what was done to it, its first 20 bytes in hex), for
+  // reading a stall afterwards.
+  FILE* trace = nullptr;
+  if (const char* path = std::getenv("FW_RELAY_TRACE"); path != nullptr && *path != 0)
+    trace = std::fopen(path, "a");
+  const Clock::time_point start = Clock::now();
 
   // Counted before it leaves, so that whoever received it reads a counter that
   // includes it. False when the kernel has no room for it now (it stays held, in its
@@ -160,7 +170,7 @@ void UdpRelay::Run() {
       if (f.jitter_ms > 0)
         delay += static_cast<uint32_t>(r() % (f.jitter_ms + 1));
       h.due = Clock::now() + std::chrono::milliseconds(delay);
-      const bool drop = unit(r) < f.drop;
+      const bool drop = (unit(r) < f.drop) || arrived[direction]++ < f.drop_first;
       const bool dup = unit(r) < f.duplicate;
       const bool reorder = unit(r) < f.reorder && f.reorder_depth > 0;
       const bool corrupt = unit(r) < f.corrupt && !h.bytes.empty();
@@ -191,6 +201,15 @@ void UdpRelay::Run() {
           continue;
         }
         ++it;
+      }
+      if (trace != nullptr) {
+        std::fprintf(trace, "%.3f %c %zd %s%s%s%s%s ",
+                     std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                     direction == 0 ? '>' : '<', n, drop ? "drop " : "", dup ? "dup " : "",
+                     reorder ? "reorder " : "", corrupt ? "corrupt " : "", truncate ? "truncate " : "");
+        for (ssize_t i = 0; i < n && i < 20; ++i)
+          std::fprintf(trace, "%02x", static_cast<unsigned char>(buf[static_cast<size_t>(i)]));
+        std::fputc('\n', trace);
       }
       if (drop) {
         c.dropped = 1;
@@ -261,6 +280,8 @@ void UdpRelay::Run() {
     if (p[1].revents & POLLIN)
       take(m_back, 1);
   }
+  if (trace != nullptr)
+    std::fclose(trace);
 }
 
 }  // namespace udp_relay

@@ -33,6 +33,7 @@ struct Faults {
   uint32_t jitter_ms = 0;  // plus a uniform 0..jitter_ms
   double corrupt = 0;      // probability of flipping 1 to 3 bytes
   double truncate = 0;     // probability of cutting a random tail off
+  uint32_t drop_first = 0; // the first this many datagrams of the direction are dropped
 };
 
 struct Counters {
