@@ -1,4 +1,5 @@
-// LtPeer: the test side of lt_peer.py, libtorrent driven by JSON lines. Starts
+// LtPeer: the test side of lt_peer.py, libtorrent driven by JSON lines (and of any
+// helper speaking the same lines: hostile_peer.py). Starts
 // /usr/bin/python3 with the script (FW_LT_PEER, set by the build) on two pipes; each
 // Request writes one object and reads the one answer line. One per test; the process
 // ends when the object goes (its input closes).
@@ -19,7 +20,8 @@ extern char** environ;
 
 class LtPeer {
  public:
-  LtPeer() {
+  // script: a helper speaking the same JSON lines (default lt_peer.py).
+  explicit LtPeer(const char* script = FW_LT_PEER) {
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0)
@@ -34,8 +36,8 @@ class LtPeer {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     char python[] = "/usr/bin/python3";
-    char script[] = FW_LT_PEER;
-    char* argv[] = {python, script, nullptr};
+    std::string path = script;
+    char* argv[] = {python, path.data(), nullptr};
     if (posix_spawn(&m_pid, python, &actions, nullptr, argv, environ) != 0)
       m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
