@@ -46,12 +46,16 @@ Switches (all optional; none gives an honest seed):
   piece_longer        n: every block served carries n bytes more than asked
   unrequested         n: once unchoked and asked once, n bytes of blocks nobody asked for
   never_unchoke       never unchokes
+  serve               false: unchokes but serves no request (default true)
   choke_after         n: after n requests, chokes (and drops the requests)
   choke_storm         n: after the first request, n choke/unchoke pairs
   corrupt_pieces      [indices]: those pieces are served with wrong bytes
   pex                 [specs]: peer-exchange messages sent after our extended handshake
   close_bad_request   close the connection at a request past the torrent's end (default
                       true, as real peers do)
+  metadata            hex of the torrent's info dictionary: advertised as "metadata_size" and
+                      served in 16 KiB pieces to ut_metadata requests (BEP 9)
+  metadata_reject     answers every ut_metadata request with a reject
 A PEX spec: {"id": extended id (default: the ut_pex id we advertised), then any of
 "added", "added.f", "added6", "added6.f", "dropped", "dropped6" as hex byte strings}.
 """
@@ -107,9 +111,10 @@ class Connection:
         self.messages = []
         self.bad_requests = []
         self.closed = False
-        self.serving = True
+        self.serving = peer.switches.get("serve", True)
         self.requests_seen = 0
         self.their_pex_id = 0
+        self.their_metadata_id = 0
         self.choked = True
 
     # ---- output ----
@@ -169,6 +174,8 @@ class Connection:
         self.send(protocol + bytes(reserved) + info_hash + b"-HP0001-" + b"h" * 12)
         if not sw.get("no_extensions"):
             hand = {"m": {"ut_pex": OWN_PEX_ID, "ut_metadata": OWN_METADATA_ID}, "v": "hostile"}
+            if sw.get("metadata"):
+                hand["metadata_size"] = len(bytes.fromhex(sw["metadata"]))
             if "reqq" not in sw:
                 hand["reqq"] = 250
             elif sw["reqq"] is not None:
@@ -283,6 +290,9 @@ class Connection:
             return
         ext_id, payload = body[0], body[1:]
         self.record({"type": "extended", "ext_id": ext_id, "length": len(payload)})
+        if ext_id == OWN_METADATA_ID:
+            self.on_metadata(payload)
+            return
         if ext_id != 0:
             return
         try:
@@ -295,8 +305,29 @@ class Connection:
         if isinstance(decoded, dict):
             m = decoded.get(b"m", {})
             self.their_pex_id = m.get(b"ut_pex", 0) if isinstance(m, dict) else 0
+            self.their_metadata_id = m.get(b"ut_metadata", 0) if isinstance(m, dict) else 0
         for spec in self.peer.switches.get("pex", []):
             self.send_pex(spec)
+
+    def on_metadata(self, payload):
+        sw = self.peer.switches
+        try:
+            req = lt.bdecode(payload)
+        except Exception:
+            req = None
+        if not isinstance(req, dict) or req.get(b"msg_type") != 0 or self.their_metadata_id == 0:
+            return
+        piece = req.get(b"piece", -1)
+        info = bytes.fromhex(sw.get("metadata", ""))
+        with self.peer.cond:
+            self.messages.append({"type": "metadata_request", "piece": piece})
+            self.peer.cond.notify_all()
+        if sw.get("metadata_reject") or not info or piece < 0 or piece * 16384 >= len(info):
+            self.send(extended(self.their_metadata_id, lt.bencode({"msg_type": 2, "piece": piece})))
+            return
+        data = info[piece * 16384:(piece + 1) * 16384]
+        head = lt.bencode({"msg_type": 1, "piece": piece, "total_size": len(info)})
+        self.send(extended(self.their_metadata_id, head + data))
 
     def send_pex(self, spec):
         fields = {}

@@ -76,6 +76,9 @@ class HostileSession : public net_test::NetFixture {
   // Starts the peer with the switches and a session to it whose pipe is assigned the
   // whole torrent (an open range).
   void Start(const std::string& switches, uint64_t total = kTotal, uint64_t pieceLength = kPieceLength) {
+    StartAssigned(switches, total, pieceLength, range(0, range::nlength));
+  }
+  void StartAssigned(const std::string& switches, uint64_t total, uint64_t pieceLength, const range& assigned) {
     total_ = total;
     text_ = HostileTorrent(total, pieceLength);
     torrent_ = std::make_unique<Velmoraz>(text_.data(), static_cast<uint32_t>(text_.size()));
@@ -96,7 +99,7 @@ class HostileSession : public net_test::NetFixture {
       session_->ExtensionPump()->SetPexInterval(pexInterval_);
       pipe_.session = session_;
       pipe_.Expect(total);
-      pipe_.Assign(range(0, range::nlength));
+      pipe_.Assign(assigned);
       EXPECT_EQ(session_->Connect(), 0);
     });
   }
@@ -426,5 +429,67 @@ TEST_F(HostileSession, PeerExchangeIsTakenOncePerMinuteFromThePeer) {
   ASSERT_TRUE(Until([&] { return pipe_.pexLists.size() == 2; }));
   EXPECT_EQ(Read<std::string>([&] { return Describe(pipe_.pexLists[1][0]); }), "127.0.0.9:9");
 }
+
+}  // namespace
+
+namespace {
+
+// ---- Splitting, as the peer sees it ----
+
+struct SplitRow {
+  const char* name;
+  uint64_t total;
+  uint64_t pieceLength;
+  const char* switches;  // the peer never serves, so the first requests are all there is
+  range assigned;
+  std::vector<BT::Request> want;  // all requests, or the first and the last
+  size_t count;
+  uint32_t wholeRanges;
+  uint64_t partBytes;
+};
+
+class HostileSplits : public HostileSession, public ::testing::WithParamInterface<SplitRow> {};
+
+TEST_P(HostileSplits, ThePeerGetsTheBlocksOfTheAssignedRange) {
+  const SplitRow& row = GetParam();
+  StartAssigned(row.switches, row.total, row.pieceLength, row.assigned);
+  ASSERT_TRUE(peer_.Wait("request", static_cast<int>(row.count)));
+  ASSERT_TRUE(Until([&] { return !pipe_.progress.empty(); }));
+  const auto progress = Read<BTPipeSession::RequestProgress>([&] { return pipe_.progress[0]; });
+  EXPECT_EQ(progress.wholeRanges, row.wholeRanges);
+  EXPECT_EQ(progress.partBytes, row.partBytes);
+  EXPECT_EQ(Read<uint32_t>([&] { return session_->OutstandingCount(); }), row.count);
+  std::vector<BT::Request> got;
+  for (const Json::Value& m : peer_.Messages("request"))
+    got.push_back({m["index"].asUInt(), m["begin"].asUInt(), m["length"].asUInt()});
+  ASSERT_EQ(got.size(), row.count);
+  if (row.want.size() == row.count) {
+    EXPECT_EQ(got, row.want);
+  } else {
+    EXPECT_EQ(got.front(), row.want.front());
+    EXPECT_EQ(got.back(), row.want.back());
+  }
+  EXPECT_EQ(peer_.Latest()["bad_requests"].size(), 0u);
+}
+
+constexpr uint64_t kBig = 262144;
+
+const SplitRow kSplitRows[] = {
+    {"ten_thousand_then_a_block_then_the_rest", 4 * kBig, kBig, R"({"serve": false})", range(kBig - 10000, 40000),
+     {{0, 252144, 10000}, {1, 0, 16384}, {1, 16384, 13616}}, 3, 1, 0},
+    {"limit_16_without_reqq", 8 * kBig, kBig, R"({"serve": false, "reqq": null})", range(0, 1048576),
+     {{0, 0, 16384}, {0, 245760, 16384}}, 16, 0, 262144},
+    {"reqq_500_gives_128", 40 * kBig, kBig, R"({"serve": false, "reqq": 500})", range(0, 8 * 1048576),
+     {{0, 0, 16384}, {7, 245760, 16384}}, 128, 0, 2097152},
+    {"reqq_0_keeps_16", 8 * kBig, kBig, R"({"serve": false, "reqq": 0})", range(0, 1048576),
+     {{0, 0, 16384}, {0, 245760, 16384}}, 16, 0, 262144},
+    {"open_range_ends_at_a_short_last_piece", 3 * 32768 + 5000, 32768, R"({"serve": false, "reqq": 500})",
+     range(0, range::nlength),
+     {{0, 0, 16384}, {0, 16384, 16384}, {1, 0, 16384}, {1, 16384, 16384}, {2, 0, 16384}, {2, 16384, 16384},
+      {3, 0, 5000}},
+     7, 1, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Table, HostileSplits, ::testing::ValuesIn(kSplitRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -608,3 +608,45 @@ TEST(SessionPull, ReplaysHandshakeBitfieldAndUnchokeToAnAttachingPipe) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Framing ----
+
+class SessionCuts : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SessionCuts, AnyCutOfTheStreamGivesTheSameEventsAndBytes) {
+  Rig rig(4 * kPiece, kPiece);
+  rig.pipe.Assign(range(0, 2 * 16384));
+  rig.session->Connect();
+  rig.session->OnConnect(0);
+  uint8_t reserved[8] = {};
+  reserved[5] = 0x10;
+  const uint8_t peer[20] = {};
+  std::vector<uint8_t> ext(1, 0);
+  const std::string dict = "d1:md6:ut_pexi2ee4:reqqi64ee";
+  ext.insert(ext.end(), dict.begin(), dict.end());
+  const std::vector<uint8_t> stream =
+      Join({wire_test::Handshake(reserved, rig.torrent().getInfoHash(), peer), Message(20, ext), Body({0}),
+            Message(5, {0xf0}), Body({0}), Message(1, {}), Message(4, Body({2})), rig.Piece(0, 0, 16384), Body({0}),
+            rig.Piece(0, 16384, 16384), Message(20, {}), Message(0, {})});
+  const size_t cut = GetParam() == 0 ? stream.size() : GetParam();
+  for (size_t at = 0; at < stream.size(); at += cut) {
+    const size_t n = std::min(cut, stream.size() - at);
+    std::vector<uint8_t> slice(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                               stream.begin() + static_cast<std::ptrdiff_t>(at + n));
+    rig.Feed(slice);
+  }
+  EXPECT_EQ(rig.pipe.events, (std::vector<std::string>{"connect 0", "handshake", "ext reqq 64", "bitfield 1",
+                                                       "unchoke", "have 524288+262144", "choke"}));
+  EXPECT_EQ(rig.pipe.receivedBytes, 2u * 16384);
+  const std::vector<uint8_t> want = HostilePeer::Content(0, 2 * 16384);
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), rig.pipe.content.begin()));
+  EXPECT_EQ(rig.session->OutstandingCount(), 0u);
+  EXPECT_EQ(rig.session->RequestLimit(), 64);
+  EXPECT_FALSE(rig.pipe.broken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SessionCuts, ::testing::Values(0, 1, 3, 4, 5, 7, 68, 1000, 16397));
+
+}  // namespace
