@@ -138,6 +138,8 @@ class BTPipeSession : public BTConnectionEvent, public MessageReceiver, public I
   BTConnection* GetConnection() const { return m_connection; }
   BTInputPipeEvent* GetInputEvent() const { return m_input; }
   void SetInputEvent(BTInputPipeEvent* input) { m_input = input; }
+  // This side serves nothing: a session never has an output event.
+  bool HasOutputEvent() const { return (m_state & kOutputSession) != 0; }
 
   // State.
   bool IsHandshakeComplete() const { return (m_state & kHandshakeComplete) != 0; }

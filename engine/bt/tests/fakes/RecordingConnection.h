@@ -56,10 +56,12 @@ class RecordingConnection : public BT::BTConnection {
     return 0;
   }
   void StartRecv() override {
+    ++startRecvs;
     if (m_inner)
       m_inner->StartRecv();
   }
   void StopRecv() override {
+    ++stopRecvs;
     if (m_inner)
       m_inner->StopRecv();
   }
@@ -73,6 +75,8 @@ class RecordingConnection : public BT::BTConnection {
   std::vector<std::vector<uint8_t>> sends;
   int connects = 0;
   int closes = 0;
+  int startRecvs = 0;
+  int stopRecvs = 0;
   // The result fake sends complete with.
   int32_t failWith = 0;
 
