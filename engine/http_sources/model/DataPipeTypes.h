@@ -32,7 +32,7 @@ enum DATA_PIPE_STATE : int32_t {
   DPS_IDLE = 6,          // the assigned range is complete; waiting for a new one
   DPS_CLOSED = 7,
   DPS_FAILED = 8,
-  DPS_CHOKED = 9,        // BitTorrent input pipes only
+  DPS_CHOKED = 9,        // choked by the remote side: BitTorrent input pipes and peer data pipes
 };
 
 // What one response taught about a server's byte-range support.

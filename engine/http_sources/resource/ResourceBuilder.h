@@ -73,6 +73,9 @@ class ResourceBuilder {
 
   // Replaces the makers (the engine start-up; tests). Null clears them.
   static void SetFactories(const ResourceFactories* factories);
+  // The makers now in place: a registration that sets one of them starts from these,
+  // so it keeps the others.
+  static const ResourceFactories& Factories();
 
  private:
   P2pResource* MakePeer(P2P_RESOURCE& record, const std::string& jmpKey, const std::string& vipCdnAuth);

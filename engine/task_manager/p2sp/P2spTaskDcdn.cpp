@@ -210,9 +210,12 @@ void P2spTask::BookDcdnBytes(IResource* resource, const range& block) {
   const std::string gcid = m_indexInfo.GCID();
   if (!m_dcdn || gcid.size() != 20 || block.length == 0)
     return;
-  auto* peer = dynamic_cast<P2pResource*>(resource);
+  // A peer resource by its type: this folder does not link the peer-to-peer stack.
+  if (resource == nullptr || resource->GetResourceType() != RESOURCE_TYPE_P2P)
+    return;
+  auto* peer = static_cast<P2pResource*>(resource);
   DcdnAccountsManager* accounts = DcdnAccountsManager::GetInstance();
-  if (!peer || !accounts)
+  if (!accounts)
     return;
   accounts->AddPeerBytes(peer->PeerIdText(), block.length, peer->GetP2pId(), gcid);
 }

@@ -12,6 +12,8 @@
 #include "engine/ptl/PtlNewNatCheck.h"
 #include "engine/ptl/PtlRegisterHooks.h"
 #include "engine/ptl/UploadManager.h"
+#include "engine/ptl/resource/P2pResourceFactory.h"
+#include "engine/http_sources/resource/ResourceBuilder.h"
 #include "engine/ptl/ptl_runtime_hooks.h"
 #include "engine/res_query/dphub/DPhubManager.h"
 #include "engine/res_query/dcdn/DcdnAccountsManager.h"
@@ -487,6 +489,13 @@ void RegisterSeams() {
   TaskStatRegisterRuntimeHooks();
   PtlRegisterHooks();
   PtlRegisterRuntimeHooks();
+  {
+    // Every peer a hub or service names becomes a resource whose pipes run the peer
+    // protocol.
+    ResourceFactories makers = ResourceBuilder::Factories();
+    makers.p2p = &NewP2pResource;
+    ResourceBuilder::SetFactories(&makers);
+  }
   SettingManager::SetQueryFactory(&MakeSettingQueryCommand);
   PingAlive::SetConnectionFactory(&MakeHubAliveConnection);
   ZvuagcParserContainer::CreateInstance();
@@ -498,6 +507,11 @@ void ClearSeams() {
   ZvuagcParserContainer::DestroyInstance();
   PingAlive::SetConnectionFactory(nullptr);
   SettingManager::SetQueryFactory(nullptr);
+  {
+    ResourceFactories makers = ResourceBuilder::Factories();
+    makers.p2p = nullptr;
+    ResourceBuilder::SetFactories(&makers);
+  }
   wyr_set_p2p_hooks(nullptr);
   ptl_set_hooks(nullptr);
   wyr_set_stat_hooks(nullptr);

@@ -22,7 +22,27 @@ void SinkFake::OnEvent(std::function<void(const std::string&, IDataPipe*)> hook)
   m_hook = std::move(hook);
 }
 
+void SinkFake::RefuseBuffers(int n) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_refuse = n;
+}
+
+int SinkFake::Refusals() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_refusals;
+}
+
 int32_t SinkFake::AllocDataBuffer(char** buffer, uint32_t length, int32_t, const char*, int32_t) {
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (m_refuse > 0) {
+      --m_refuse;
+      ++m_refusals;
+      *buffer = nullptr;
+      m_cv.notify_all();
+      return 111031;
+    }
+  }
   char* b = new char[length == 0 ? 1 : length];
   std::lock_guard<std::mutex> lk(m_lock);
   m_out.insert(b);
@@ -114,6 +134,10 @@ void SinkFake::OnRecvData(IDataPipe* pipe, const range&) {
 }
 void SinkFake::OnAllDataRecved(IDataPipe* pipe, const range& block) {
   Record("all:" + std::to_string(block.pos) + "+" + std::to_string(block.length), pipe);
+  Assign(pipe);
+}
+void SinkFake::OnDispatch(IDataPipe* pipe) {
+  Record("dispatch", pipe);
   Assign(pipe);
 }
 void SinkFake::OnHttpGetHeader(HttpResource*, int32_t status, int32_t error, RCPtr<HttpResponseHeader>, uint64_t) {

@@ -42,6 +42,10 @@ class SinkFake : public IDataMemoryManager,
 
   // The ranges handed out, in order: one to each pipe that opens or goes idle.
   void Script(std::vector<range> ranges);
+  // The next n buffer requests are refused (111031, over budget); each refusal is
+  // counted.
+  void RefuseBuffers(int n);
+  int Refusals();
   // A hook run on the download thread for each event, after it was recorded.
   void OnEvent(std::function<void(const std::string& what, IDataPipe* pipe)> hook);
 
@@ -58,6 +62,8 @@ class SinkFake : public IDataMemoryManager,
   void OnFileNotExist(IDataPipe* pipe) override;
   void OnRecvData(IDataPipe* pipe, const range& block) override;
   void OnAllDataRecved(IDataPipe* pipe, const range& block) override;
+  // Recorded as "dispatch"; the pipe gets the next range of the script.
+  void OnDispatch(IDataPipe* pipe) override;
   // IResourceEvents.
   void OnHttpGetHeader(HttpResource* resource, int32_t status, int32_t error, RCPtr<HttpResponseHeader> head,
                        uint64_t pipeSerial) override;
@@ -112,6 +118,8 @@ class SinkFake : public IDataMemoryManager,
   uint64_t m_size = 0;
   uint64_t m_compressedSize = 0;
   int m_abandons = 0;
+  int m_refuse = 0;
+  int m_refusals = 0;
 };
 
 }  // namespace http_fakes

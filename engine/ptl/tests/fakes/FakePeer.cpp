@@ -167,6 +167,10 @@ void FakePeer::Run() {
   const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0)
     return;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    fd_ = fd;
+  }
   bool ok = true;
   if (script_.response_first) {
     Received none;
@@ -210,7 +214,16 @@ void FakePeer::Run() {
     closed_ = true;
     cv_.notify_all();
   }
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    fd_ = -1;
+  }
   close(fd);
+}
+
+bool FakePeer::Send(const std::vector<uint8_t>& frame) {
+  std::lock_guard<std::mutex> lk(m_);
+  return fd_ >= 0 && WriteAll(fd_, frame);
 }
 
 bool FakePeer::Handle(int fd, const Received& cmd) {

@@ -82,6 +82,10 @@ class FakePeer {
   std::vector<uint8_t> CommandBytes() const;
   // Waits (bounded by a minute) until n commands of that byte came.
   bool WaitFor(uint8_t command, size_t n = 1) const;
+  // Writes a whole frame (Frame) on the connection now, from the test's thread: for a
+  // peer that waits (its script ran out), such as an unchoke after a choke. False
+  // without a connection.
+  bool Send(const std::vector<uint8_t>& frame);
   // True once the engine's side closed the connection.
   bool Closed() const;
   // Whether the engine's side closed, waited for (bounded by a minute).
@@ -102,6 +106,7 @@ class FakePeer {
   std::vector<Received> received_;
   bool closed_ = false;
   bool stop_ = false;
+  int fd_ = -1;  // the connection while it is open
 };
 
 // The other role: a downloader that connects to an uploader on 127.0.0.1:port and

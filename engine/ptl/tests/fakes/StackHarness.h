@@ -1,8 +1,10 @@
 // The peer-to-peer stack on the test's own thread: an event loop the test runs, a
-// timing wheel on a clock the test moves (the reliable UDP transport and the direct
-// connect paths run their timers on it), the settings store with free port bases for
-// the three listeners and loopback peers allowed, and the statistics fake. Ends the
-// transfer layer and puts every seam back at the end. Test thread only.
+// timing wheel on a clock the test moves (the reliable UDP transport, the direct
+// connect paths and the peer data pipes run their timers on it), the settings store
+// with free port bases for the three listeners and loopback peers allowed, and the
+// statistics fake. Ends the transfer layer and puts every seam back at the end. Test
+// thread only; or, made with an engine thread's loop, that thread only (the test then
+// moves the clock through closures run there).
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,6 +26,7 @@
 #include "engine/ptl/connect/PtlNewDirectly.h"
 #include "engine/ptl/layer/P2pTransferLayer.h"
 #include "engine/ptl/layer/PtlStackModules.h"
+#include "engine/ptl/resource/P2pDataPipe.h"
 #include "engine/ptl/udt/VodNewUdtHandler.h"
 #include "engine/ptl/udt/VodNewUdtSocket.h"
 #include "engine/ptl/upload/P2pPassive.h"
@@ -60,7 +63,11 @@ inline uint16_t FreePort(int type, uint16_t run = 1) {
 
 class Harness {
  public:
-  Harness() {
+  Harness() : Harness(nullptr) {}
+  // On the loop of the calling engine thread (kept; the thread owns it), or on a new
+  // loop of the harness's own when loop is null.
+  explicit Harness(struct ev_loop* loop)
+      : loop_(loop != nullptr ? loop : ev_loop_new(EVFLAG_AUTO)), ownLoop_(loop == nullptr) {
     setting_ = Setting::CreateInstance();
     content_["P2P"]["udp_port"] = FreePort(SOCK_DGRAM);
     content_["P2P"]["tcp_broker_port"] = FreePort(SOCK_STREAM);
@@ -71,6 +78,7 @@ class Harness {
     ptl::P2pCapability_reset();
     ptl::VodNewUdtHandler_set_timer(&wheel_, &Clock, this);
     ptl::PtlNewDirectly_set_timer(&wheel_);
+    P2pDataPipe::SetTimer(&wheel_);
   }
   ~Harness() {
     ptl::P2pTransferLayerNew_uninit();
@@ -79,8 +87,10 @@ class Harness {
     ptl::P2pPassive_set_hooks(nullptr);
     ptl::PtlNewDirectly_set_timer(nullptr);
     ptl::VodNewUdtHandler_set_timer(nullptr, nullptr, nullptr);
+    P2pDataPipe::SetTimer(nullptr);
     Pump();
-    ev_loop_destroy(loop_);
+    if (ownLoop_)
+      ev_loop_destroy(loop_);
     Setting::ReleaseInstance();
   }
   Harness(const Harness&) = delete;
@@ -141,7 +151,8 @@ class Harness {
   Json::Value content_;
   uint64_t now_ = 1000000;
   zvTimer wheel_{&Clock, this};
-  struct ev_loop* loop_ = ev_loop_new(EVFLAG_AUTO);
+  struct ev_loop* loop_;
+  bool ownLoop_;
 };
 
 }  // namespace stack_harness
