@@ -37,7 +37,7 @@ void ResourceBuilder::SetFactories(const ResourceFactories* factories) {
   g_factories = factories != nullptr ? *factories : ResourceFactories{};
 }
 
-const ResourceFactories& ResourceBuilder::Factories() { return g_factories; }
+const ResourceFactories& ResourceBuilder::GetFactories() { return g_factories; }
 
 ResourceBuilder::ResourceBuilder(IDataMemoryManager* memory, IDataManagerWriteData* dataWrite, IResourceEvents* events)
     : m_memory(memory), m_dataWrite(dataWrite), m_events(events) {}

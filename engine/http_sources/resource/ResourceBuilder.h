@@ -75,7 +75,7 @@ class ResourceBuilder {
   static void SetFactories(const ResourceFactories* factories);
   // The makers now in place: a registration that sets one of them starts from these,
   // so it keeps the others.
-  static const ResourceFactories& Factories();
+  static const ResourceFactories& GetFactories();
 
  private:
   P2pResource* MakePeer(P2P_RESOURCE& record, const std::string& jmpKey, const std::string& vipCdnAuth);

@@ -329,6 +329,8 @@ void P2pDataPipe::BecomeConnected() {
 void P2pDataPipe::Fail(int32_t code) {
   if (m_state == DPS_FAILED || m_state == DPS_CLOSED)
     return;
+  // One failure: no timer of the open, the receive or a held block fires after it.
+  CancelTimers();
   Count("TotalFailPeerNum");
   if (code % 1000 == 305 && code > 10000 && m_comeFrom == RCF_HIGH)
     TaskAdd(m_statTaskId, "HighPipeConnAbort", 1);

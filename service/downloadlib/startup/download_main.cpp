@@ -492,7 +492,7 @@ void RegisterSeams() {
   {
     // Every peer a hub or service names becomes a resource whose pipes run the peer
     // protocol.
-    ResourceFactories makers = ResourceBuilder::Factories();
+    ResourceFactories makers = ResourceBuilder::GetFactories();
     makers.p2p = &NewP2pResource;
     ResourceBuilder::SetFactories(&makers);
   }
@@ -508,7 +508,7 @@ void ClearSeams() {
   PingAlive::SetConnectionFactory(nullptr);
   SettingManager::SetQueryFactory(nullptr);
   {
-    ResourceFactories makers = ResourceBuilder::Factories();
+    ResourceFactories makers = ResourceBuilder::GetFactories();
     makers.p2p = nullptr;
     ResourceBuilder::SetFactories(&makers);
   }

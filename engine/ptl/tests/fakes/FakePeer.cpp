@@ -328,6 +328,9 @@ bool FakePeer::SendRequestAnswer(int fd, uint64_t start, uint64_t length, uint32
     U32(body, b.length);
     for (uint32_t i = 0; i < b.length; ++i)
       U8(body, PatternByte(b.offset + i));
+    for (uint64_t wrong : script_.wrong_offsets)
+      if (wrong >= b.offset && wrong - b.offset < b.length)
+        body[13 + (wrong - b.offset)] ^= 0xFF;
     if (script_.trailer) {
       for (int i = 0; i < 6; ++i)
         U32(body, 0);

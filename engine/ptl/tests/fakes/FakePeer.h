@@ -51,6 +51,9 @@ struct Script {
   uint32_t oversized_length = 0;
   // Raw frames sent right after the handshake response (each a whole command).
   std::vector<std::vector<uint8_t>> extra_frames;
+  // File offsets whose byte is sent inverted in every response that covers them (a
+  // peer whose block fails its check).
+  std::vector<uint64_t> wrong_offsets;
 };
 
 // A received command: its byte, version and whole bytes.

@@ -664,6 +664,31 @@ TEST_F(PeerResource, ASecondCloseDoesNothingAndLowSpeedOnAClosedPipeIsOnlyStored
   EXPECT_EQ(0, On([] { return ptl::g_p2p_pipe_count_4_ml; }));
 }
 
+TEST_F(PeerResource, APipeReplacedByANewerOneIsStillDestroyedWhenDeleted) {
+  StartStack();
+  StartPeer(Serving());
+  int32_t rc = -1;
+  thread_.Run([&] {
+    http_fakes::SinkFake* s = sink_.get();
+    resource_ = new P2pResource(s, s, record_, s);
+    DataPipeContext c{s, s, s, s};
+    IDataPipe* older = nullptr;
+    IDataPipe* newer = nullptr;
+    if (resource_->CreateDataPipe(&older, c) != 0 || resource_->CreateDataPipe(&newer, c) != 0)
+      return;
+    // Both hold a peer-protocol connection.
+    if (older->Open() != 0 || newer->Open() != 0)
+      return;
+    rc = static_cast<int32_t>(ptl::g_p2p_pipe_count_4_ml);
+    // The current one first, then the one it replaced.
+    resource_->DeleteDataPipe(newer);
+    resource_->DeleteDataPipe(older);
+  });
+  EXPECT_EQ(2, rc);
+  EXPECT_EQ(0, On([] { return ptl::g_p2p_pipe_count_4_ml; }));
+  EXPECT_EQ(nullptr, On([&] { return resource_->CurrentPipe(); }));
+}
+
 // ---- Events ----
 
 struct DeletedRow {

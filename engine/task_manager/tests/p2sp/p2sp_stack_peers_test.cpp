@@ -1,0 +1,160 @@
+// A whole download whose hub peers are reached through the peer-to-peer stack: the
+// builder makes every peer the peer hub names a P2pResource, whose pipes run the peer
+// protocol over TCP to scripted peers on loopback (the stack started on the download
+// thread as the task manager starts it). The index hub gives the file's identity
+// computed the hubs' way; the file is the scripted peers' pattern, so every block
+// they serve checks. A refusing peer leaves the work to the others, a peer that sends
+// one wrong byte per block has its blocks blamed by the block check and fetched
+// again, and the file ends exact.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeHub.h"
+#include "FakePeer.h"
+#include "LoopbackPeer.h"
+#include "StackHarness.h"
+#include "engine/ptl/capability/P2pCapability.h"
+#include "engine/ptl/capability/PeerCapability.h"
+#include "engine/ptl/layer/P2pTransferLayer.h"
+#include "engine/ptl/resource/P2pResourceFactory.h"
+#include "p2sp/p2sp_sources_fixture.h"
+
+namespace p2sp_test {
+namespace {
+
+namespace fp = fake_peer;
+using http_fakes::NginxOptions;
+
+constexpr uint64_t kBlock = 256 * 1024;
+
+std::string Pattern(uint64_t size) {
+  std::string s(size, '\0');
+  for (uint64_t i = 0; i < size; ++i)
+    s[i] = static_cast<char>(fp::PatternByte(i));
+  return s;
+}
+
+class P2spStackPeers : public WithPeerHubs<NginxTaskFixture> {
+ protected:
+  using Base = WithPeerHubs<NginxTaskFixture>;
+  // The origin slow, so that the peers named once the hubs answered find most of the
+  // file still to fetch.
+  NginxOptions NginxSetup() override {
+    NginxOptions options;
+    options.locations = {{.path = "/origin/", .limitRate = "32k"}};
+    return options;
+  }
+  void SetUp() override {
+    Base::SetUp();
+    if (HasFatalFailure() || IsSkipped())
+      return;
+    SetSetting("P2P", "allow_loopback_peers", true);
+    SetSetting("P2P", "udp_port", stack_harness::FreePort(SOCK_DGRAM));
+    SetSetting("P2P", "tcp_broker_port", stack_harness::FreePort(SOCK_STREAM));
+    SetSetting("P2P", "tcp_direct_port", stack_harness::FreePort(SOCK_STREAM));
+    int32_t rc = -1;
+    OnCaller([&] {
+      ptl::PeerCapability_reset();
+      ptl::P2pCapability_reset();
+      rc = ptl::P2pTransferLayerNew_init(get_wait_container());
+    });
+    ASSERT_EQ(0, rc);
+    stack_ = true;
+    ResourceFactories f = ResourceBuilder::GetFactories();
+    f.p2p = &NewP2pResource;
+    ResourceBuilder::SetFactories(&f);
+  }
+  void TearDown() override {
+    if (stack_)
+      OnCaller([] { ptl::P2pTransferLayerNew_uninit(); });
+    ResourceBuilder::SetFactories(nullptr);
+    Base::TearDown();
+    peers_.clear();
+  }
+
+  // A scripted peer serving the pattern, as the peer hub lists it.
+  P2PResourceInfo StartPeer(const std::string& id, const fp::Script& script) {
+    peers_.push_back(std::make_unique<fp::FakePeer>(script));
+    EXPECT_TRUE(peers_.back()->Start());
+    P2PResourceInfo p = Peer(id, 0);  // reached over direct TCP
+    p.tcpPort = peers_.back()->port();
+    p.udpPort = 0;
+    return p;
+  }
+  static fp::Script Serving(uint64_t size) {
+    fp::Script s;
+    s.ranges = {{0, size}};
+    return s;
+  }
+  size_t Requests(size_t peer) {
+    size_t n = 0;
+    for (uint8_t c : peers_[peer]->CommandBytes())
+      n += c == 106 ? 1 : 0;
+    return n;
+  }
+  // Runs the task on the slow origin with the peers the peer hub names, to its end.
+  void Download(const std::string& content, const std::vector<P2PResourceInfo>& peers) {
+    const ContentIds ids = IdsOf(content);
+    ASSERT_TRUE(nginx_.AddFile("/origin/p.bin", content));
+    hub_.SetPacketHandler(2021, [&](const fake_hub::Request& r) {
+      return fake_hub::FakeHub::ExtendedReply(63, r, 2022, 1, IndexBody(ids, content.size()));
+    });
+    AnswerFile(ids.cid, ids.gcid, content.size());
+    AnswerPeers(peers, 100);
+    SetSetting("origin", "origin_max_pipe_count", 1);
+    P2spTask* task = Make(nginx_.Url("/origin/p.bin"), "p.bin");
+    OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+    ASSERT_TRUE(WaitFinished(task, 120, 5)) << "the download did not end";
+    int32_t error = -1;
+    OnCaller([&] { error = task->GetErrorCode(); });
+    EXPECT_EQ(Status(task), ZV_TASK_STATUS_SUCCESS);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(Sha256(ReadWhole(Path("p.bin"))), Sha256(content));
+    Drop(task);
+  }
+
+  std::vector<std::unique_ptr<fp::FakePeer>> peers_;
+  bool stack_ = false;
+};
+
+TEST_F(P2spStackPeers, APeerBesideASlowOriginCarriesCheckedBytes) {
+  const uint64_t size = 4 * kBlock + 4321;
+  const std::string content = Pattern(size);
+  Download(content, {StartPeer("stack-peer-00001", Serving(size))});
+  FakeStat::Record r = stat_.Get("P2spTaskStat");
+  EXPECT_GT(r.values["PhubBytes"], 0u) << "the peer sent nothing";
+  EXPECT_EQ(r.values["CheckErrorNum"], 0u);
+  EXPECT_GT(Requests(0), 0u);
+}
+
+TEST_F(P2spStackPeers, APeerRefusingWith106LeavesTheWorkToTheOthers) {
+  const uint64_t size = 4 * kBlock + 4321;
+  const std::string content = Pattern(size);
+  fp::Script refusing = Serving(size);
+  refusing.handshake_result = 106;
+  Download(content, {StartPeer("stack-peer-refuse", refusing), StartPeer("stack-peer-00002", Serving(size))});
+  FakeStat::Record r = stat_.Get("P2spTaskStat");
+  EXPECT_GT(r.values["PhubBytes"], 0u) << "the serving peer sent nothing";
+  // The refusing peer was asked for nothing; the other one served.
+  EXPECT_EQ(0u, Requests(0));
+  EXPECT_GT(Requests(1), 0u);
+}
+
+TEST_F(P2spStackPeers, APeerWhoseBlocksFailTheirCheckIsBlamedAndTheBytesAreFetchedAgain) {
+  // Small: the slow origin fetches what the peer's lies cost.
+  const uint64_t size = 2 * kBlock + 4321;
+  const std::string content = Pattern(size);
+  fp::Script lying = Serving(size);
+  for (uint64_t at = 1000; at < size; at += kBlock)
+    lying.wrong_offsets.push_back(at);  // one wrong byte in every block
+  Download(content, {StartPeer("stack-peer-liar1", lying)});
+  FakeStat::Record r = stat_.Get("P2spTaskStat");
+  EXPECT_GT(Requests(0), 0u);
+  EXPECT_GT(r.values["CheckErrorNum"], 0u) << "no block of the lying peer failed its check";
+}
+
+}  // namespace
+}  // namespace p2sp_test
