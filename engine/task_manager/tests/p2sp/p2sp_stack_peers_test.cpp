@@ -95,17 +95,20 @@ class P2spStackPeers : public WithPeerHubs<NginxTaskFixture> {
       n += c == 106 ? 1 : 0;
     return n;
   }
-  // Runs the task on the slow origin with the peers the peer hub names, to its end.
-  void Download(const std::string& content, const std::vector<P2PResourceInfo>& peers) {
+  // Runs the task on the slow origin (or on url) with the peers the peer hub names,
+  // to its end.
+  void Download(const std::string& content, const std::vector<P2PResourceInfo>& peers, std::string url = "") {
     const ContentIds ids = IdsOf(content);
     ASSERT_TRUE(nginx_.AddFile("/origin/p.bin", content));
+    if (url.empty())
+      url = nginx_.Url("/origin/p.bin");
     hub_.SetPacketHandler(2021, [&](const fake_hub::Request& r) {
       return fake_hub::FakeHub::ExtendedReply(63, r, 2022, 1, IndexBody(ids, content.size()));
     });
     AnswerFile(ids.cid, ids.gcid, content.size());
     AnswerPeers(peers, 100);
     SetSetting("origin", "origin_max_pipe_count", 1);
-    P2spTask* task = Make(nginx_.Url("/origin/p.bin"), "p.bin");
+    P2spTask* task = Make(url, "p.bin");
     OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
     ASSERT_TRUE(WaitFinished(task, 120, 5)) << "the download did not end";
     int32_t error = -1;
