@@ -28,6 +28,8 @@ uint64_t now_ms() {
 }
 
 constexpr uint64_t kMinBlock = 262144;
+// The first gap between saves once bytes are on disk (see SaveGapMs).
+constexpr uint64_t kFirstSaveGapMs = 1000;
 constexpr uint64_t kMaxBlock = 2097152;
 
 }  // namespace
@@ -180,6 +182,7 @@ void DownloadFile::ClearReset() {
   }
   m_fileSize = kUnknownSize;
   m_savedWritten = false;
+  m_rampSaves = 0;
   m_savedAtOpen = false;
   m_blockSize = 0;
   m_blockCount = 0;
@@ -371,11 +374,25 @@ void DownloadFile::respDataFileWrite(int32_t result, TAG_WYR_FS_WRITEV_INFO* ent
   MaybeSaveOnInterval();
 }
 
+uint64_t DownloadFile::SaveGapMs() const {
+  // The gaps after the first bytes' record start at a second and double up to the
+  // interval: a kill early in a download loses about as much as it had fetched since
+  // the last save, never the whole first interval's worth, and a long download saves
+  // on the interval as before.
+  const uint64_t interval = static_cast<uint64_t>(m_saveIntervalMs);
+  if (m_rampSaves >= 16)
+    return interval;
+  return std::min(interval, kFirstSaveGapMs << m_rampSaves);
+}
+
 void DownloadFile::MaybeSaveOnInterval() {
-  if (m_saveIntervalMs < 0 || now_ms() - m_lastSaveMs <= static_cast<uint64_t>(m_saveIntervalMs))
+  if (m_saveIntervalMs < 0 || now_ms() - m_lastSaveMs <= SaveGapMs())
     return;
-  if (saveCfg())
+  if (saveCfg()) {
     m_lastSaveMs = now_ms();  // the save itself moves it again when it lands
+    if (m_savedWritten && m_rampSaves < 16)
+      ++m_rampSaves;
+  }
 }
 
 // ---- Checking and completion ----

@@ -212,6 +212,8 @@ class DownloadFile : public IDataFileOwner, public ITailFileOwner {
   void Fence(const RangeQueue& dropped);
   void ReleaseParked();
   void MaybeSaveOnInterval();
+  // The time that has to pass since the last save before the next one on the interval.
+  uint64_t SaveGapMs() const;
   void SetStat(const char* key, uint64_t value);
   // Snapshot of the state for the record.
   void Snapshot(tagConfigEntity& entity, TailRecord& tail) const;
@@ -270,6 +272,7 @@ class DownloadFile : public IDataFileOwner, public ITailFileOwner {
   int64_t m_saveIntervalMs = 10000;
   uint64_t m_lastSaveMs = 0;
   bool m_savedWritten = false;  // a save was posted since bytes were first written
+  uint32_t m_rampSaves = 0;     // saves on the interval since then, up to 16
   bool m_savedAtOpen = false;   // a save was posted when the data file was made
 
   // Read side.

@@ -521,6 +521,68 @@ TEST_P(RecordFlush, TheDataIsOnDiskBeforeTheRecordClaimsIt) {
 INSTANTIATE_TEST_SUITE_P(All, RecordFlush, ::testing::ValuesIn(kSyncs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The saves on the interval once bytes are on disk: the first gap is a second and
+// each one after doubles until it reaches the interval; an interval of a second or
+// less keeps its own gap from the start. The clock is the test's.
+struct RampCase {
+  const char* name;
+  int64_t intervalMs;
+  std::vector<uint64_t> gaps;  // the gap before each save, in order
+};
+
+const RampCase kRamps[] = {
+    {"default_interval_starts_at_a_second_and_doubles", 10000, {1000, 2000, 4000, 8000, 10000, 10000}},
+    {"an_interval_inside_the_ramp_caps_it", 3000, {1000, 2000, 3000, 3000}},
+    {"a_one_second_interval_is_kept", 1000, {1000, 1000, 1000}},
+    {"a_short_interval_is_kept", 200, {200, 200, 200}},
+};
+
+std::atomic<uint64_t> g_rampClockMs{5000000};
+uint64_t RampClock() { return g_rampClockMs.load(); }
+
+class SaveRamp : public DownloadFileTest, public ::testing::WithParamInterface<RampCase> {
+ protected:
+  void TearDown() override {
+    DownloadFile::SetClockForTest(nullptr);
+    Setting::ReleaseInstance();
+    DownloadFileTest::TearDown();
+  }
+};
+
+TEST_P(SaveRamp, SavesComeSoonAfterTheFirstBytesThenOnTheInterval) {
+  const RampCase& c = GetParam();
+  Json::Value content;
+  content["task_config"]["update_interval"] = Json::Int64(c.intervalMs);
+  Setting::CreateInstance()->SetContent(content);
+  DownloadFile::SetClockForTest(&RampClock);
+  Make();
+  const std::string record = dir_.file(".movie.bin.js");
+  On([&] { file_->SetFileSize(400000); });
+  ASSERT_TRUE(Eventually([&] { return file_->IsOpened() && Idle(); }, "the open"));
+  uint64_t pos = 0;
+  // Writes the next 10,000 bytes and waits until the write and any save it made are done.
+  auto writeNext = [&] {
+    On([&] { EXPECT_EQ(Write(pos, 10000), SUCCESS); });
+    pos += 10000;
+    ASSERT_TRUE(Eventually([&] { return Idle() && file_->GetWritedRanges().AllRangeLength() == pos; }, "written"));
+  };
+  writeNext();
+  ASSERT_EQ(DataSyncSeam::Claim(record), 10000) << "the first bytes got no record at once";
+  for (size_t i = 0; i < c.gaps.size(); ++i) {
+    const int64_t claimed = DataSyncSeam::Claim(record);
+    g_rampClockMs += c.gaps[i];
+    writeNext();
+    EXPECT_EQ(DataSyncSeam::Claim(record), claimed) << "saved " << c.gaps[i] << " ms after the last save (gap " << i
+                                                    << ")";
+    g_rampClockMs += 1;
+    writeNext();
+    EXPECT_EQ(DataSyncSeam::Claim(record), static_cast<int64_t>(pos)) << "no save past the gap " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SaveRamp, ::testing::ValuesIn(kRamps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The finish flushes the data before it renames: a flush failing with EIO fails the
 // finish with 111127 and its text, and leaves the data file and the record as they were.
 TEST_F(DownloadFileTest, FinishWhoseFlushFailsKeepsTheDataFileAndTheRecord) {
