@@ -2,7 +2,8 @@
 # The download as a user runs it: one file served by nginx on loopback from tmpfs,
 # fetched onto the normal disk by `fetchwell get` through the service (fetchwelld,
 # started here in a home of its own), by the engine's driver
-# (dispatch_download_bench), by curl over one connection, by aria2c -x16 -s16 -k1M
+# (dispatch_download_bench), by the service again onto tmpfs (svc-tmpfs: the same
+# pipeline with the disk out of it), by curl over one connection, by aria2c -x16 -s16 -k1M
 # and by cp from the tmpfs file (the disk's own limit), RUNS interleaved rounds in one
 # run. Prints each round's wall and CPU seconds with the machine's load beside them,
 # the service's bytes received over the size (from nginx's log), the finish (from
@@ -41,7 +42,10 @@ last_byte_at() { awk -v tag="$1" 'index($1, tag) && $3 > t { t = $3 } END { prin
 # Bytes the service's read calls took so far (sockets and files alike).
 svc_read() { awk '/^rchar/ { print $2 }' "/proc/$SVC/io"; }
 
-SW=() SC=() SX=() SR=() SF=() SB=() DW=() DC=() CW=() CC=() AW=() AC=() PW=() PC=() LD=()
+SW=() SC=() SX=() SR=() SF=() SB=() DW=() DC=() CW=() CC=() AW=() AC=() PW=() PC=() LD=() TW=() TC=()
+# The tmpfs target of the svc-tmpfs rows, removed at exit.
+SHM_OUT=$(mktemp -d /dev/shm/fwbench-out.XXXXXX)
+trap 'rm -rf "$SHM_OUT"; bench_cleanup' EXIT
 YW=() YF=()
 printf '%-5s %-8s %8s %8s %6s  %s\n' round peer "wall s" "cpu s" load "notes"
 for round in $(seq "$RUNS"); do
@@ -78,6 +82,21 @@ for round in $(seq "$RUNS"); do
     "$(busiest "$OUT/sw0" "$OUT/sw1" | tr '\n' ' ')"
   rm -rf "$OUT/svc$round"
 
+  # The service onto tmpfs: the same download with the disk out of it. Its finish's
+  # flush then costs nothing, so this is the pipeline's own speed, to set beside curl
+  # and aria2c, which end before their bytes reach the disk.
+  mkdir -p "$SHM_OUT/svc$round"
+  before_cpu=$(svc_cpu)
+  TIMEFORMAT='%R'
+  { time "$CLI" get "$URL?shm=$round" --dir "$SHM_OUT/svc$round" --name svc.bin > "$OUT/svc.log" 2>&1 \
+      || echo "get failed: $(tail -n 3 "$OUT/svc.log")" >&2; } 2> "$OUT/svc.time"
+  WALL=$(tail -n 1 "$OUT/svc.time")
+  CPU=$(echo "$(svc_cpu) - $before_cpu" | bc -l)
+  [ "$(sha256sum "$SHM_OUT/svc$round/svc.bin" | cut -d' ' -f1)" = "$WANT" ] || echo "service (tmpfs): SHA-256 differs from the source" >&2
+  TW+=("$WALL") TC+=("$CPU")
+  printf '%-5s %-8s %8.3f %8.3f %6s  target on tmpfs\n' "$round" svc-tmpfs "$WALL" "$CPU" "$(load)"
+  rm -rf "$SHM_OUT/svc$round"
+
   measure driver "$DRIVER" "$URL" "$OUT/driver" 300; DW+=("$WALL") DC+=("$CPU")
   printf '%-5s %-8s %8.3f %8.3f %6s\n' "$round" driver "$WALL" "$CPU" "$(load)"
   rm -f "$OUT/driver"
@@ -95,12 +114,15 @@ done
 mSW=$(median "${SW[@]}") mSC=$(median "${SC[@]}") mDW=$(median "${DW[@]}") mDC=$(median "${DC[@]}")
 mCW=$(median "${CW[@]}") mCC=$(median "${CC[@]}") mAW=$(median "${AW[@]}") mAC=$(median "${AC[@]}")
 mPW=$(median "${PW[@]}") mPC=$(median "${PC[@]}") mYW=$(median "${YW[@]}")
+mTW=$(median "${TW[@]}") mTC=$(median "${TC[@]}")
 echo "medians of $RUNS rounds, $SIZE MiB (load during the rounds: ${LD[*]})"
 printf '%-8s %8s %8s\n' "" "wall s" "cpu s"
-printf '%-8s %8.3f %8.3f\n' service "$mSW" "$mSC" driver "$mDW" "$mDC" curl "$mCW" "$mCC" aria2c "$mAW" "$mAC" cp "$mPW" "$mPC"
+printf '%-8s %8.3f %8.3f\n' service "$mSW" "$mSC" svc-tmpfs "$mTW" "$mTC" driver "$mDW" "$mDC" curl "$mCW" "$mCC" aria2c "$mAW" "$mAC" cp "$mPW" "$mPC"
 printf 'service/curl wall %.2fx (goal <= 1.0x), cpu %.2fx (goal <= 1.0x)\n' "$(ratio "$mSW" "$mCW")" "$(ratio "$mSC" "$mCC")"
 printf 'service/curl+sync wall %.2fx (curl+sync %.3f s, its sync after the last byte %.3f s)\n' "$(ratio "$mSW" "$mYW")" "$mYW" "$(median "${YF[@]}")"
 printf 'service/aria2c wall %.2fx (goal <= 0.35x)\n' "$(ratio "$mSW" "$mAW")"
+printf 'service onto tmpfs (no disk): /aria2c wall %.2fx (goal <= 0.35x), /curl wall %.2fx (goal <= 1.0x), /curl cpu %.2fx\n' \
+  "$(ratio "$mTW" "$mAW")" "$(ratio "$mTW" "$mCW")" "$(ratio "$mTC" "$mCC")"
 printf 'service/driver wall %.2fx (goal <= 1.05x); service/cp wall %.2fx\n' "$(ratio "$mSW" "$mDW")" "$(ratio "$mSW" "$mPW")"
 printf 'service received/size %.4f (goal <= 1.01), finish after the last byte %.3f s (goal <= 0.2 s), context switches per MiB %.1f\n' \
   "$(median "${SR[@]}")" "$(median "${SF[@]}")" "$(median "${SX[@]}")"
