@@ -4,12 +4,14 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,7 +44,58 @@ struct Options {
   std::string service_action;
   uint32_t play_id = 0;
   uint64_t play_index = 0;
+  bool accelerate = false;  // add/get: member acceleration from the start
+  bool stop = false;        // accelerate --stop
+  uint64_t user = 0;
+  int32_t vip_type = 0;
+  std::string trial_action;
+  uint32_t trial_id = 0;
 };
+
+// The longest member token taken from the standard input.
+constexpr size_t kMaxTokenBytes = 4096;
+
+// Reads the member token from the standard input: one line, without echo when the
+// input is a terminal. False with the reason when nothing usable came.
+bool ReadToken(std::string* token, std::string* why) {
+  const bool tty = isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  bool echo_off = false;
+  if (tty) {
+    // Echo goes off before the prompt shows, so nothing typed after it is echoed.
+    if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+      termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+      echo_off = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    fprintf(stderr, "member token: ");
+    fflush(stderr);
+  }
+  std::string line;
+  bool too_long = false;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    if (line.size() >= kMaxTokenBytes) too_long = true;
+    else line.push_back(c);
+  }
+  if (echo_off) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (tty) fprintf(stderr, "\n");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  bool printable = !line.empty();
+  for (unsigned char c : line) printable = printable && c > 0x20 && c < 0x7f;
+  if (too_long || !printable) {
+    explicit_bzero(line.data(), line.size());
+    *why = too_long ? "the token is longer than 4 KiB"
+                    : line.empty() ? "no token on the standard input"
+                                   : "the token must be one line of printable text without spaces";
+    return false;
+  }
+  *token = std::move(line);
+  return true;
+}
 
 // The largest limit in KiB/s whose byte rate fits a signed 64-bit number.
 constexpr int64_t kMaxLimitKiB = INT64_MAX / 1024;
@@ -216,8 +269,124 @@ class Cli {
     if (o_.json) printf("{\"id\":%u,\"code\":0}\n", id);
     else printf("added task %u\n", id);
     fflush(stdout);
+    if (o_.accelerate) {
+      int32_t vip = 0;
+      rc = client_.VipStartAccelerate(id, &vip);
+      if (rc != 0) return Lost(rc);
+      if (vip != 0) {
+        fprintf(stderr, "fetchwell: task %u: member acceleration refused: %s\n", id, CodeText(vip).c_str());
+        if (!follow) return kExitRefused;
+      } else if (!o_.json) {
+        printf("task %u: member acceleration asked\n", id);
+        fflush(stdout);
+      }
+    }
     if (!follow) return kExitOk;
     return Follow({id});
+  }
+
+  // Logs the member in for the service's life: the user, the member type and the
+  // token from the standard input, as the user information of setUserInfo.
+  int Login() {
+    std::string token, why;
+    if (!ReadToken(&token, &why)) {
+      fprintf(stderr, "fetchwell: login: %s\n", why.c_str());
+      return kExitUsage;
+    }
+    IpcDict user{{DSKeyUserInfoUserId, IpcValue(o_.user)},
+                 {DSKeyUserInfoVipType, IpcValue(static_cast<uint64_t>(o_.vip_type))},
+                 {DSKeyUserInfoSessionId, IpcValue(token)}};
+    explicit_bzero(token.data(), token.size());
+    int32_t code = 0;
+    int rc = client_.SetUserInfo(&user, &code);
+    if (rc != 0) return Lost(rc);
+    // The service's task layer answers 1 for a user taken.
+    const bool ok = code >= 0;
+    if (o_.json) printf("{\"user\":%llu,\"code\":%d}\n", static_cast<unsigned long long>(o_.user), code);
+    else if (ok) printf("logged in as user %llu (member type %d) until the service stops\n",
+                        static_cast<unsigned long long>(o_.user), o_.vip_type);
+    else fprintf(stderr, "fetchwell: login refused: %s\n", CodeText(code).c_str());
+    return ok ? kExitOk : kExitRefused;
+  }
+
+  int Logout() {
+    int32_t code = 0;
+    int rc = client_.SetUserInfo(nullptr, &code);
+    if (rc != 0) return Lost(rc);
+    const bool ok = code >= 0;
+    if (o_.json) printf("{\"code\":%d}\n", code);
+    else if (ok) printf("logged out\n");
+    else fprintf(stderr, "fetchwell: logout refused: %s\n", CodeText(code).c_str());
+    return ok ? kExitOk : kExitRefused;
+  }
+
+  // Whether a task of that id exists; an unknown one is named (and refused).
+  int Known(uint32_t id, bool* known) {
+    IpcValue info;
+    int rc = client_.GetTaskInfo(id, &info);
+    if (rc != 0) return Lost(rc);
+    TaskView t;
+    *known = ReadTaskView(info, &t);
+    if (!*known) {
+      if (o_.json) printf("{\"id\":%u,\"code\":%d,\"error\":%s}\n", id, TAVM_ERR_NO_TASK,
+                          JsonQuote(CodeText(TAVM_ERR_NO_TASK)).c_str());
+      else fprintf(stderr, "task %u: %s\n", id, CodeText(TAVM_ERR_NO_TASK).c_str());
+    }
+    return kExitOk;
+  }
+
+  // Member acceleration of each task asked (or, with --stop, ended).
+  int Accelerate() {
+    int exit = kExitOk;
+    for (uint32_t id : o_.ids) {
+      bool known = false;
+      int rc = Known(id, &known);
+      if (rc != kExitOk) return rc;
+      if (!known) {
+        exit = kExitRefused;
+        continue;
+      }
+      int32_t code = 0;
+      rc = o_.stop ? client_.VipStopAccelerate(id, &code) : client_.VipStartAccelerate(id, &code);
+      if (rc != 0) return Lost(rc);
+      if (o_.json) printf("{\"id\":%u,\"code\":%d}\n", id, code);
+      else if (code == 0)
+        printf("task %u: %s\n", id, o_.stop ? "member acceleration stopped" : "member acceleration asked");
+      else printf("task %u: %s\n", id, CodeText(code).c_str());
+      if (code != 0) exit = kExitRefused;
+    }
+    return exit;
+  }
+
+  // One step of the trial of a task: check (the trial query), start, restart, end.
+  int Trial() {
+    const uint32_t id = o_.trial_id;
+    bool known = false;
+    int rc = Known(id, &known);
+    if (rc != kExitOk) return rc;
+    if (!known) return kExitRefused;
+    int32_t code = 0;
+    const char* done = "";
+    if (o_.trial_action == "check") {
+      // The service answers 0 when the trial query was asked, 1 when refused (a group).
+      rc = client_.ShouldTryVipAccelerate(id, &code);
+      done = "trial query asked; fetchwell info shows its answer";
+    } else if (o_.trial_action == "start") {
+      rc = client_.VipTryAccelerate(id, &code);
+      done = "trial started";
+    } else if (o_.trial_action == "restart") {
+      rc = client_.VipRestartTryAccelerate(id, &code);
+      done = "trial restarted";
+    } else {
+      rc = client_.VipStopTryAccelerate(id, &code);
+      done = "trial ended";
+    }
+    if (rc != 0) return Lost(rc);
+    if (o_.json) printf("{\"id\":%u,\"code\":%d}\n", id, code);
+    else if (code == 0) printf("task %u: %s\n", id, done);
+    else if (o_.trial_action == "check") printf("task %u: no trial for this task (a group has none)\n", id);
+    else printf("task %u: %s\n", id, CodeText(code).c_str());
+    return code == 0 ? kExitOk : kExitRefused;
   }
 
   // Shows the tasks' progress until each has ended; Ctrl-C pauses them.
@@ -518,6 +687,7 @@ int RunFetchwellCli(int argc, char** argv) {
     c->add_option("--dir", o.dir, "download folder (default: the current folder)");
     c->add_option("--name", o.name, "file name");
     c->add_option("--referer", o.referer, "referrer URL");
+    c->add_flag("--accelerate", o.accelerate, "member acceleration from the start (see login)");
   };
   auto add_ids = [&](CLI::App* c) { c->add_option("ids", o.ids, "task ids")->required(); };
   CLI::App* get = app.add_subcommand("get", "add a download and follow it to the end");
@@ -551,6 +721,21 @@ int RunFetchwellCli(int argc, char** argv) {
   CLI::App* play_url = app.add_subcommand("play-url", "the local address a player reads a task's file from");
   play_url->add_option("id", o.play_id, "task id")->required();
   play_url->add_option("index", o.play_index, "file of a torrent task (default 0)");
+  CLI::App* login = app.add_subcommand("login", "log a member in (the token is read from the standard input)");
+  login->add_option("--user", o.user, "user id")->required()->check(CLI::Range(uint64_t{1}, uint64_t{UINT32_MAX}));
+  login->add_option("--vip-type", o.vip_type, "member type (2 or more: a member; default 0)")
+      ->check(CLI::Range(0, 0xFFFF));
+  // Anything more is refused without being repeated: it may be the token itself.
+  login->allow_extras();
+  CLI::App* logout = app.add_subcommand("logout", "log the member out");
+  CLI::App* accelerate = app.add_subcommand("accelerate", "member acceleration of tasks");
+  add_ids(accelerate);
+  accelerate->add_flag("--stop", o.stop, "stop it");
+  CLI::App* trial = app.add_subcommand("trial", "the acceleration trial of a task");
+  trial->add_option("action", o.trial_action, "check, start, restart or end")
+      ->required()
+      ->check(CLI::IsMember({"check", "start", "restart", "end"}));
+  trial->add_option("id", o.trial_id, "task id")->required();
   CLI::App* version = app.add_subcommand("version", "versions of the client and the service");
   CLI::App* shutdown = app.add_subcommand("shutdown", "stop the service");
   CLI::App* service = app.add_subcommand("service", "socket activation under systemd --user");
@@ -567,6 +752,10 @@ int RunFetchwellCli(int argc, char** argv) {
     return kExitUsage;
   }
   if (service->parsed()) return ServiceUnits(o.service_action);
+  if (login->parsed() && !login->remaining().empty()) {
+    fprintf(stderr, "fetchwell: login: extra arguments refused; the token is read from the standard input only\n");
+    return kExitUsage;
+  }
 
   Cli cli(o);
   int rc = cli.Connect();
@@ -613,6 +802,10 @@ int RunFetchwellCli(int argc, char** argv) {
     return cli.Code("max-tasks", rc, code);
   }
   if (play_url->parsed()) return cli.PlayUrl();
+  if (login->parsed()) return cli.Login();
+  if (logout->parsed()) return cli.Logout();
+  if (accelerate->parsed()) return cli.Accelerate();
+  if (trial->parsed()) return cli.Trial();
   if (version->parsed()) return cli.Version();
   if (shutdown->parsed()) return cli.Shutdown();
   return kExitUsage;

@@ -93,6 +93,20 @@ const char* StateText(uint32_t state) {
   }
 }
 
+std::string MemberStateText(int64_t state) {
+  switch (state) {
+    case 0: return "none";
+    case 1: return "trial query pending";
+    case 2: return "trial possible";
+    case 3: return "trial commit pending";
+    case 4: return "asking for sources";
+    case 5: return "accelerating";
+    case 6: return "trial over";
+    case 7: return "failed";
+    default: return "unknown";
+  }
+}
+
 std::string JsonQuote(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -260,7 +274,7 @@ std::string ProgressJson(const TaskView& t) {
 
 namespace {
 
-enum class InfoForm { kText, kAddress, kCount, kSize, kSpeed, kState, kKind, kCode, kTime, kYesNo, kWait };
+enum class InfoForm { kText, kAddress, kCount, kSize, kSpeed, kState, kKind, kCode, kTime, kYesNo, kWait, kMember };
 
 struct InfoField {
   const char* key;
@@ -292,6 +306,9 @@ const InfoField kInfoFields[] = {
     {DSKeyTaskInfoTaskFlag, "flag", InfoForm::kCount},
     {DSKeyTaskInfoCID, "content id", InfoForm::kText},
     {DSKeyTaskInfoGCID, "global content id", InfoForm::kText},
+    {DSKeySpurlaneInfoState, "member", InfoForm::kMember},
+    {DSKeySpurlaneInfoDownloadDataSize, "member data", InfoForm::kSize},
+    {DSKeySpurlaneInfoDonwloadSpeed, "member speed", InfoForm::kSpeed},
 };
 
 const char* KindText(int64_t kind) {
@@ -330,6 +347,7 @@ std::string InfoValue(const IpcValue& v, InfoForm form) {
                       : FormatSize(static_cast<uint64_t>(n)) + " (" + std::to_string(n) + " bytes)";
     case InfoForm::kSpeed: return FormatSpeed(static_cast<uint64_t>(n));
     case InfoForm::kState: return StateText(static_cast<uint32_t>(n));
+    case InfoForm::kMember: return MemberStateText(n) + " (" + std::to_string(n) + ")";
     case InfoForm::kKind: return KindText(n);
     case InfoForm::kCode: return CodeText(n);
     case InfoForm::kYesNo: return n != 0 ? "yes" : "no";
@@ -361,7 +379,10 @@ std::vector<std::string> InfoLines(const IpcValue& info) {
   };
   for (const InfoField& f : kInfoFields) {
     auto it = d->find(f.key);
-    if (it != d->end()) line(f.label, InfoValue(it->second, f.form));
+    if (it == d->end()) continue;
+    // The member state reads as one phrase: "member: accelerating (5)".
+    if (f.form == InfoForm::kMember) lines.push_back(std::string(f.label) + ": " + InfoValue(it->second, f.form));
+    else line(f.label, InfoValue(it->second, f.form));
   }
   for (const auto& [key, value] : *d) {
     bool known = false;

@@ -17,6 +17,8 @@ std::string FormatEta(uint64_t seconds);    // "0:05", "1:02:03"
 // task for the same source exists)", "130404 (HTTP 404)".
 std::string CodeText(int64_t code);
 const char* StateText(uint32_t state);       // "queued", "running", ...
+// A task's member-channel state: "none", ..., "accelerating" (5), ..., "failed" (7).
+std::string MemberStateText(int64_t state);
 
 // A service value as compact JSON (bytes as a base-16 text).
 std::string ToJson(const fwipc::IpcValue& v);

@@ -2,6 +2,8 @@
 // pipes, or on a pseudo-terminal (standard output and error together) to see what a
 // user at a terminal sees. Optionally, once the output contains a text, sends SIGINT
 // or runs a step of the test's own (killing the service, starting a second command).
+// Given an input, the command reads it from its standard input: through a pipe that
+// then closes, or on the pseudo-terminal typed once the output shows input_after.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,8 @@ struct CliRun {
 };
 
 inline CliRun RunCli(const std::vector<std::string>& args, bool on_pty = false,
-                     const std::string& interrupt_after = "", const std::function<void()>& instead = {}) {
+                     const std::string& interrupt_after = "", const std::function<void()>& instead = {},
+                     const std::optional<std::string>& input = std::nullopt, const std::string& input_after = "") {
   std::vector<std::string> all{FW_FETCHWELL_CLI};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -39,12 +43,17 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool on_pty = false,
       _exit(127);
     }
   } else {
-    int o[2], e[2];
+    int o[2], e[2], in[2] = {-1, -1};
     if (pipe(o) != 0 || pipe(e) != 0) return r;
+    if (input && pipe(in) != 0) return r;
     pid = fork();
     if (pid == 0) {
       dup2(o[1], 1);
       dup2(e[1], 2);
+      if (input) {
+        dup2(in[0], 0);
+        close(in[1]);
+      }
       close(o[0]);
       close(e[0]);
       execv(argv[0], argv.data());
@@ -52,10 +61,17 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool on_pty = false,
     }
     close(o[1]);
     close(e[1]);
+    if (input) {
+      // A short input fits the pipe: written whole, then the end of input.
+      close(in[0]);
+      (void)!write(in[1], input->data(), input->size());
+      close(in[1]);
+    }
     out_fd = o[0];
     err_fd = e[0];
   }
   bool interrupted = false;
+  bool typed = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd p[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -75,6 +91,10 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool on_pty = false,
         continue;
       }
       (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+    }
+    if (on_pty && input && !typed && r.out.find(input_after) != std::string::npos) {
+      (void)!write(out_fd, input->data(), input->size());
+      typed = true;
     }
     if (!interrupted && !interrupt_after.empty() && r.out.find(interrupt_after) != std::string::npos) {
       if (instead) instead();

@@ -197,8 +197,17 @@ int32_t DownloadManager::initTAVM(const IpcDict& context) {
   g_callback_target.store(this);
   int32_t rc = api_.init != nullptr ? api_.init(&p) : -1;
   if (api_.set_event_callback != nullptr) api_.set_event_callback(&DownloadManager::OnEvent);
-  std::lock_guard<std::mutex> lock(state_mu_);
-  initialized_ = rc == 0;
+  {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    initialized_ = rc == 0;
+  }
+  // The member named by the service's settings, as a client's setUserInfo would log in.
+  if (rc == 0 && settings_.login_user_id != 0 && !settings_.login_token.empty()) {
+    IpcDict user{{DSKeyUserInfoUserId, IpcValue(settings_.login_user_id)},
+                 {DSKeyUserInfoVipType, IpcValue(static_cast<uint64_t>(std::max(settings_.login_vip_type, 0)))},
+                 {DSKeyUserInfoSessionId, IpcValue(settings_.login_token)}};
+    setUserInfo(&user);
+  }
   return 0;
 }
 

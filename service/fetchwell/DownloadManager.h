@@ -37,6 +37,11 @@ class DSChangeEvent {
 struct BridgeSettings {
   std::string app_key = "Qm9vTGFrZVJpdmVyQQ01";
   int32_t restart_running = 0;
+  // A member logged in once the task layer has started (user 0: nobody), through the
+  // same path as setUserInfo with the token as its session id.
+  uint64_t login_user_id = 0;
+  int32_t login_vip_type = 0;
+  std::string login_token;
 };
 
 class DownloadManager {

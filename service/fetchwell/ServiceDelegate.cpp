@@ -1,11 +1,13 @@
 #include "service/fetchwell/ServiceDelegate.h"
 
+#include <fcntl.h>
 #include <json/json.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -87,6 +91,46 @@ int Claim(const std::string& dir, int* lock_fd, int* listen_fd) {
   }
 }
 
+// A text setting; anything but a text keeps the default and is noted.
+void ReadText(const Json::Value& root, const char* key, std::string* out, std::string* why) {
+  if (!root.isMember(key)) return;
+  if (!root[key].isString()) {
+    if (why != nullptr) *why += std::string("ignored member ") + key + "; ";
+    return;
+  }
+  *out = root[key].asString();
+}
+
+void ReadMember(const Json::Value& member, ServiceSettings* s, std::string* why) {
+  if (!member.isObject()) {
+    if (why != nullptr) *why += "ignored member (not an object); ";
+    return;
+  }
+  MemberSettings& m = s->member;
+  m.present = true;
+  ReadInt(member, "user_id", 0, UINT32_MAX, &m.user_id, why);
+  ReadInt(member, "vip_type", 0, 0xFFFF, &m.vip_type, why);
+  ReadInt(member, "io_timeout_s", 1, 3600, &m.io_timeout_s, why);
+  ReadText(member, "token_file", &m.token_file, why);
+  ReadText(member, "accelerate_url", &m.accelerate_url, why);
+  ReadText(member, "trial_url", &m.trial_url, why);
+  ReadText(member, "offline_api_url", &m.offline_api_url, why);
+  ReadText(member, "billing_hub_url", &m.billing_hub_url, why);
+  ReadText(member, "high_speed_hub_url", &m.high_speed_hub_url, why);
+  ReadText(member, "trial_hub_url", &m.trial_hub_url, why);
+  ReadText(member, "offline_hub_url", &m.offline_hub_url, why);
+  ReadText(member, "sign_key", &m.sign_key, why);
+  if (member.isMember("offline_submit")) {
+    if (member["offline_submit"].isBool()) m.offline_submit = member["offline_submit"].asBool();
+    else if (why != nullptr) *why += "ignored member offline_submit; ";
+  }
+  // A token file given relative to nothing would depend on where the service started.
+  if (!m.token_file.empty() && m.token_file[0] != '/') {
+    if (why != nullptr) *why += "ignored member token_file (not an absolute path); ";
+    m.token_file.clear();
+  }
+}
+
 }  // namespace
 
 std::string DefaultServiceSettingsPath() { return ConfigHome() + "/fetchwell/service.json"; }
@@ -126,7 +170,53 @@ ServiceSettings LoadServiceSettings(const std::string& path, std::string* why) {
     else if (why != nullptr)
       *why += "ignored app_key; ";
   }
+  if (root.isMember("member")) ReadMember(root["member"], &s, why);
   return s;
+}
+
+bool ReadTokenFile(const std::string& path, std::string* token, std::string* why) {
+  auto refuse = [&](const std::string& reason) {
+    if (why != nullptr) *why = "token file " + path + ": " + reason;
+    return false;
+  };
+  // Not following a link, and not waiting on a pipe someone put there.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return refuse("is a symbolic link; give the file itself");
+    return refuse(std::string("cannot be opened: ") + strerror(errno));
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return refuse(std::string("cannot be read: ") + strerror(errno));
+  if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
+  if (st.st_uid != geteuid()) return refuse("belongs to another user");
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return refuse(std::string("mode ") + mode + " lets others read it; make it 0600 (chmod 600)");
+  }
+  constexpr size_t kMaxToken = 4096;
+  std::string text(kMaxToken + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, &text[got], text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refuse(std::string("cannot be read: ") + strerror(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > kMaxToken) return refuse("is longer than 4 KiB");
+  text.resize(got);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  if (text.empty()) return refuse("is empty");
+  for (unsigned char c : text)
+    if (c < 0x21 || c > 0x7e) return refuse("holds more than one line of printable text");
+  *token = std::move(text);
+  return true;
 }
 
 void RaiseFileLimit() {

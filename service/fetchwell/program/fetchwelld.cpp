@@ -3,11 +3,19 @@
 #include <cstdio>
 
 #include "service/fetchwell/ServiceDelegate.h"
+#include "service/fetchwell/program/MemberChannel.h"
 
 int main() {
   std::string why;
   fwservice::ServiceSettings settings =
       fwservice::LoadServiceSettings(fwservice::DefaultServiceSettingsPath(), &why);
   if (!why.empty()) fprintf(stderr, "fetchwelld: settings: %s\n", why.c_str());
-  return fwservice::ServiceDelegate::Run(fwservice::TavmRealApi(), settings);
+  why.clear();
+  if (!fwservice::StartMemberChannel(settings.member, &why)) fprintf(stderr, "fetchwelld: %s\n", why.c_str());
+  why.clear();
+  if (!fwservice::TakeMemberLogin(settings.member, &settings.bridge, &why))
+    fprintf(stderr, "fetchwelld: %s\n", why.c_str());
+  const int rc = fwservice::ServiceDelegate::Run(fwservice::TavmRealApi(), settings);
+  fwservice::StopMemberChannel();
+  return rc;
 }

@@ -1,6 +1,7 @@
 #include "fakes/FakeTavm.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -21,6 +22,7 @@ struct FakeTask {
   uint64_t size = 0, done = 0;
   int32_t favour = 0, rubbish = 0;
   int32_t error = 0;  // the engine's code of a failed task
+  uint32_t vip_state = 0;  // 5 after a member acceleration start, 0 after its stop
   std::vector<uint64_t> members;  // group
 };
 
@@ -56,7 +58,16 @@ void Free(tavm_str& s) {
   s = {};
 }
 
+// With FETCHWELL_FAKE_JOURNAL set (the service as a process), each call is also
+// appended to that file as one line "name n1 n2 ... [text]" for the test to read.
 void Record(const std::string& name, std::vector<int64_t> numbers, std::string text = "") {
+  if (const char* journal = getenv("FETCHWELL_FAKE_JOURNAL"); journal != nullptr && journal[0] != '\0') {
+    std::ofstream out(journal, std::ios::app);
+    out << name;
+    for (int64_t n : numbers) out << ' ' << n;
+    if (!text.empty()) out << " [" << text << ']';
+    out << '\n';
+  }
   F().calls.push_back({name, std::move(numbers), std::move(text), {}});
 }
 
@@ -100,6 +111,7 @@ tavm_task_info* InfoOf(const FakeTask& t) {
   info->download_size = t.done;
   info->favour = t.favour;
   info->in_rubbish = t.rubbish;
+  info->vip_state = t.vip_state;
   info->create_time = 1700000000;
   int32_t subs = t.type == TAVM_KIND_TORRENT ? 2 : 1;
   info->sub_task_count = subs;
@@ -423,6 +435,11 @@ int32_t Query(tavm_query_callback cb, const tavm_query_param* q) {
 int32_t Vip(const char* name, uint64_t id) {
   std::lock_guard<std::mutex> lock(F().mu);
   Record(name, {static_cast<int64_t>(id)});
+  if (auto it = F().tasks.find(id); it != F().tasks.end() && it->second.url.find("/member/") != std::string::npos) {
+    if (strcmp(name, "vip_start") == 0) it->second.vip_state = 5;
+    if (strcmp(name, "vip_stop") == 0) it->second.vip_state = 0;
+    return 0;
+  }
   return id == 7 ? 0x100 : 1;  // 7: a value whose low byte is 0
 }
 

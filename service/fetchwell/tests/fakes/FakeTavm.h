@@ -6,7 +6,9 @@
 // starts as running (event 2); a URL containing "/done/" completes on start (event 1
 // and a file-name event 5), one containing "/fail/" fails with 130404 (event 4); file
 // sizes are answered for http(s)/ftp URLs as the URL's length × 1000, other URLs are
-// refused with -1.
+// refused with -1. The member calls answer 1 (7: 0x100), but 0 for a task whose URL
+// contains "/member/", as the task layer answers for a task it knows; such a task
+// shows member state 5 after a member acceleration start and 0 after its stop.
 #pragma once
 
 #include <cstdint>
