@@ -30,6 +30,8 @@ class Spurlane : public ISpurlane {
   explicit Spurlane(tavmTask* task);
   // Borrowed engine calls and clock (tests).
   Spurlane(tavmTask* task, VipTransEngine* engine, VipTransClock* clock);
+  // The engine API and a borrowed clock (the task layer's drivers under a test's clock).
+  Spurlane(tavmTask* task, VipTransClock* clock);
   ~Spurlane() override;
   // One step: offline submission, trial (query, commit, resources, time-up) or member
   // acceleration, by the request flags.

@@ -3,6 +3,9 @@
 // when the service is configured for member acceleration.
 #pragma once
 
-void vipchannel_register();
+class VipTransClock;
+
+// The drivers read the monotonic clock, or the given one (borrowed; tests).
+void vipchannel_register(VipTransClock* clock = nullptr);
 // Withdraws the channel from the task layer (after it stopped).
 void vipchannel_unregister();

@@ -29,6 +29,9 @@ Spurlane::Spurlane(tavmTask* task)
 Spurlane::Spurlane(tavmTask* task, VipTransEngine* engine, VipTransClock* clock)
     : m_task(task), m_engine(engine), m_clock(clock) {}
 
+Spurlane::Spurlane(tavmTask* task, VipTransClock* clock)
+    : m_task(task), m_ownEngine(std::make_unique<VipZvEngine>()), m_engine(m_ownEngine.get()), m_clock(clock) {}
+
 Spurlane::~Spurlane() {
   stopSpurlane();
   freeTorrentInfo();

@@ -121,7 +121,13 @@ FakeMemberServices::FakeMemberServices(bool tls) : hub_(tls) {
 }
 
 std::string FakeMemberServices::url() const {
-  return std::string(hub_.ca_file().empty() ? "http" : "https") + "://localhost:" + std::to_string(hub_.port());
+  std::lock_guard<std::mutex> lk(lock_);
+  return std::string(hub_.ca_file().empty() ? "http" : "https") + "://" + host_ + ":" + std::to_string(hub_.port());
+}
+
+void FakeMemberServices::SetHost(const std::string& host) {
+  std::lock_guard<std::mutex> lk(lock_);
+  host_ = host;
 }
 
 void FakeMemberServices::SetClient(const std::string& name, uint32_t version) {
@@ -283,7 +289,11 @@ fake_hub::RawReply FakeMemberServices::Serve(const fake_hub::Request& request) {
   }
   if (!headers.empty() && headers.back().empty())
     headers.pop_back();
-  const std::string host = "localhost:" + std::to_string(hub_.port());
+  std::string host;
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    host = host_ + ":" + std::to_string(hub_.port());
+  }
   if (headers.size() != 6 || headers[0] != "Host:" + host || headers[1] != "Content-Type: text/json" ||
       headers[2] != "Accept:application/json;version=1.2" ||
       headers[3] != "Content-Length:" + std::to_string(r.body.size()) ||

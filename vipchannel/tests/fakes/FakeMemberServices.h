@@ -65,8 +65,11 @@ class FakeMemberServices {
   FakeMemberServices(const FakeMemberServices&) = delete;
   FakeMemberServices& operator=(const FakeMemberServices&) = delete;
 
-  // "https://localhost:<port>" (or http).
+  // "https://localhost:<port>" (or http; the host is SetHost's).
   std::string url() const;
+  // The host the URL names and the requests' Host header must name (default "localhost";
+  // "127.0.0.1" for a client that dials the address without a lookup).
+  void SetHost(const std::string& host);
   std::string ca_file() const { return hub_.ca_file(); }
   fake_hub::FakeHub& hub() { return hub_; }
 
@@ -102,7 +105,8 @@ class FakeMemberServices {
     bool expired = false;
   };
   fake_hub::FakeHub hub_;
-  std::mutex lock_;
+  mutable std::mutex lock_;
+  std::string host_ = "localhost";
   std::string client_name_ = "fetchwell";
   uint32_t client_version_ = 0;
   std::string sign_key_;

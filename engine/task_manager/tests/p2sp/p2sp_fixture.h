@@ -25,6 +25,7 @@
 #include "GatedRelay.h"
 #include "NginxFixture.h"
 #include "TaskStandIn.h"
+#include "content_ids.h"
 #include "engine/data_manager/check/DataCheckerFactory.h"
 #include "engine/data_manager/cid_store/CidStoreDBManager.h"
 #include "engine/data_manager/manager/P2spDataManager.h"
@@ -98,54 +99,10 @@ inline std::string Sha1(const std::string& s) {
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
-// The content identity of a file as the hubs know it: the block digests, the GCID
-// (the digest of those), and the CID (the digest of the whole file up to 60 KiB, else
-// of three 20 KiB samples: start, one third, end).
-struct ContentIds {
-  std::string cid, gcid, bcid;
-};
-inline ContentIds IdsOf(const std::string& content) {
-  ContentIds ids;
-  ids.bcid = http_fakes::BcidOf(content);
-  ids.gcid = Sha1(ids.bcid);
-  const uint64_t n = content.size();
-  if (n <= 61440) {
-    ids.cid = Sha1(content);
-  } else {
-    ids.cid = Sha1(content.substr(0, 20480) + content.substr(n / 3, 20480) + content.substr(n - 20480, 20480));
-  }
-  return ids;
-}
-
-// The index hub's answer by URL: the identity with its block digests, the hub's
-// control word, file suffix and no download strategy. Without bcid the answer says
-// the block digests are missing.
-struct IndexBodyOptions {
-  uint32_t controlFlag = 0;  // 2: the hub asks for a vote on the URL
-  bool bcid = true;
-  std::string suffix = "bin";
-  uint32_t gcidLevel = 10;
-  uint32_t resultStatus = 0;  // bit 2: the URL is known to be hijacked (level 100, ask the CDN)
-};
-inline std::string IndexBody(const ContentIds& ids, uint64_t size, const IndexBodyOptions& o = {}) {
-  std::string b;
-  fake_hub::PutText(b, ids.cid);
-  fake_hub::PutValue(b, size);
-  fake_hub::PutText(b, ids.gcid);
-  fake_hub::PutValue(b, static_cast<uint32_t>(DownloadFile::GetBlockSizeFromFileSize(size)));
-  fake_hub::PutValue(b, o.gcidLevel);
-  fake_hub::PutText(b, o.bcid ? ids.bcid : std::string());
-  fake_hub::PutValue(b, o.controlFlag);
-  for (int i = 0; i < 2; ++i) fake_hub::PutValue(b, uint32_t{0});
-  fake_hub::PutValue(b, uint8_t{0});
-  fake_hub::PutValue(b, uint8_t{0});
-  fake_hub::PutText(b, o.suffix);
-  fake_hub::PutValue(b, uint32_t{0});  // download strategy: none
-  fake_hub::PutValue(b, uint8_t{o.bcid ? uint8_t{1} : uint8_t{0}});
-  fake_hub::PutValue(b, o.resultStatus);
-  fake_hub::PutValue(b, uint32_t{0});  // error code
-  return b;
-}
+using fake_hub::ContentIds;
+using fake_hub::IdsOf;
+using fake_hub::IndexBody;
+using fake_hub::IndexBodyOptions;
 
 inline bool Exists(const std::string& path) {
   struct stat st;

@@ -23,6 +23,17 @@ void FakeEngine::Reset() {
   userId.clear();
   netType = -1;
   stats.clear();
+  sources.clear();
+  accesses.clear();
+  sourceResults.clear();
+}
+
+std::vector<std::string> FakeEngine::Sources(const std::string& word) const {
+  std::vector<std::string> out;
+  for (const std::string& line : sources)
+    if (line.compare(0, word.size() + 1, word + " ") == 0)
+      out.push_back(line);
+  return out;
 }
 
 void FakeEngine::AddTorrent(const std::string& path, const std::string& title, uint8_t hash_byte,
@@ -358,6 +369,65 @@ int32_t ZVStatExternalInfo(uint64_t id, int32_t sub, const char* key, const char
   std::lock_guard<std::mutex> g(e.m_lock);
   e.stats.push_back(std::to_string(id) + "/" + std::to_string(sub) + " " + key + "=" + value);
   return ZV_API_SUCCESS;
+}
+
+namespace {
+
+std::string Where(uint64_t id, int32_t sub) { return std::to_string(id) + "/" + std::to_string(sub); }
+std::string Of(const char* text, uint32_t length) { return text != nullptr ? std::string(text, length) : ""; }
+
+// Records one source call; its scripted result.
+int32_t Source(const std::string& line, const std::string& access = std::string(), bool has_access = false) {
+  FakeEngine& e = FakeEngine::Get();
+  std::lock_guard<std::mutex> g(e.m_lock);
+  e.sources.push_back(line);
+  if (has_access)
+    e.accesses.push_back(access);
+  auto it = e.sourceResults.find(line.substr(0, line.find(' ')));
+  return it != e.sourceResults.end() ? it->second : ZV_API_SUCCESS;
+}
+
+}  // namespace
+
+int32_t ZVXtAddServerResource(uint64_t id, int32_t sub, uint32_t urlLength, const char* url, uint32_t refLength,
+                              const char* ref, uint32_t cookieLength, const char* cookie, uint32_t resType,
+                              RES_USE_STRATEGY strategy) {
+  if (url == nullptr || urlLength == 0)
+    return ZV_API_ERR_INVALID_PARAM;
+  return Source("server " + Where(id, sub) + " " + Of(url, urlLength) + " ref=" + Of(ref, refLength) +
+                " cookie=" + Of(cookie, cookieLength) + " class=" + std::to_string(resType) +
+                " strategy=" + std::to_string(static_cast<int>(strategy)));
+}
+
+int32_t ZVXtAddPeerResource(uint64_t id, int32_t sub, const char* peerId, uint32_t peerIdLength, uint64_t value,
+                            const char* text1, uint32_t text1Length, const char* text2, uint32_t text2Length,
+                            uint32_t ip, uint16_t tcpPort, uint16_t udpPort, uint8_t, uint8_t, uint32_t,
+                            uint32_t resType) {
+  if (peerId == nullptr || peerIdLength == 0)
+    return ZV_API_ERR_INVALID_PARAM;
+  return Source("peer " + Where(id, sub) + " " + Of(peerId, peerIdLength) + " user=" + std::to_string(value) +
+                    " session=" + Of(text1, text1Length) + " ip=" + std::to_string(ip) +
+                    " tcp=" + std::to_string(tcpPort) + " udp=" + std::to_string(udpPort) +
+                    " class=" + std::to_string(resType),
+                Of(text2, text2Length), true);
+}
+
+int32_t ZVXtRemoveAddedResource(uint64_t id, int32_t sub, uint32_t kind) {
+  return Source("remove " + Where(id, sub) + " class=" + std::to_string(kind));
+}
+
+int32_t ZVAddBatchDcdnPeerRes(uint64_t id, int32_t sub, uint64_t dcdn, _TaskParamDcdnPeerRes* peers, uint32_t count) {
+  std::string line = "dcdn " + Where(id, sub) + " id=" + std::to_string(dcdn);
+  for (uint32_t i = 0; peers != nullptr && i < count; ++i)
+    line += std::string(" ") + (peers[i].peerId != nullptr ? peers[i].peerId : "") + "@" +
+            std::to_string(peers[i].ip) + ":" + std::to_string(peers[i].tcpPort);
+  return Source(line);
+}
+
+int32_t ZVStopDcdn(uint64_t id, int32_t sub) { return Source("stopdcdn " + Where(id, sub)); }
+
+int32_t ZVSetTaskPqState(uint64_t id, int32_t sub, _HIGH_SPEED_CHANNEL_STATE state) {
+  return Source("pq " + Where(id, sub) + " state=" + std::to_string(static_cast<int>(state)));
 }
 
 int32_t ZVSetSpeedLimit(int64_t download, int64_t) { return download < -1 ? ZV_API_ERR_INVALID_PARAM : ZV_API_SUCCESS; }

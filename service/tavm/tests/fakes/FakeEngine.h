@@ -73,6 +73,17 @@ class FakeEngine {
   int32_t netType = -1;
   bool inited = false;
   std::vector<std::string> stats;  // "task/sub key=value"
+  // The member channel's source calls, one line each, in order:
+  //   "server TASK/FILE URL ref=R cookie=C class=K strategy=S"
+  //   "peer TASK/FILE PEERID user=U session=S ip=I tcp=T udp=P class=K" (access text in accesses)
+  //   "remove TASK/FILE class=K", "dcdn TASK/FILE id=D PEER@IP:TCP ...", "stopdcdn TASK/FILE",
+  //   "pq TASK/FILE state=N"
+  std::vector<std::string> sources;
+  std::vector<std::string> accesses;
+  // Their results by the line's first word (ZV_API_SUCCESS when absent).
+  std::map<std::string, int32_t> sourceResults;
+  // The lines of sources starting with word (under Lock()).
+  std::vector<std::string> Sources(const std::string& word) const;
 
   // Engine side (called by the ZV functions).
   std::mutex m_lock;

@@ -1,0 +1,259 @@
+// The member channel as the task layer runs it: the task manager (on the test thread,
+// ticked by hand) over the fake engine, the channel registered through
+// vipchannel_register with the test's clock, the real channel thread and the fake
+// member services. Each row checks the engine calls the drivers made (through the
+// engine API), the member states and the statistics keys.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeAccessClient.h"
+#include "FakeMemberServices.h"
+#include "manager_fixture.h"
+#include "runtime/net/zv_net_reactor.h"
+#include "vipchannel/VipChannel.h"
+#include "vipchannel/VipChannelRegister.h"
+#include "vipchannel/channel/ClientInfo.h"
+#include "vipchannel/channel/VipChannelCommandSender.h"
+#include "vipchannel/channel/VipChannelDnsContainer.h"
+#include "vipchannel/task/VipTransStat.h"
+#include "vipchannel/task/VipTransTask.h"
+#include "vipchannel/zv_common/VipChannelSettings.h"
+
+namespace {
+
+using vip_fake::MemberRequest;
+
+constexpr uint64_t kUser = 4242;
+constexpr char kSession[] = "S3ss10n-abc";
+constexpr char kBusiness[] = "41";
+
+class TestClock : public VipTransClock {
+ public:
+  uint64_t NowSeconds() override { return now.load(); }
+  std::atomic<uint64_t> now{1000};
+};
+
+// A member answer: the group's server source with its cookie.
+std::string SpeedupAnswer(const std::string& url) {
+  return R"({"result":0,"task_infos":[{"result":0,"gcid":"G1","tomrai":{"result":0,"cookie":"grp=7","url_list":[{"url":")" +
+         url + R"("},{"url":"ftp://refused.example/x"}]}}]})";
+}
+
+class MemberManager : public tavm_test::ManagerTest {
+ protected:
+  void SetUp() override {
+    saved_ = vip_channel_settings();
+    zv_net_set_tls_extra_ca_file(services_.ca_file());
+    access_.AnswerLookupsOnOwnThread({{"localhost", "127.0.0.1"}});
+    VipChannelSettings s = saved_;
+    s.accelerate_url = s.trial_url = s.offline_api_url = services_.url();
+    s.sign_key = "FwSignKey0001!";
+    s.io_timeout_s = 3600;
+    s.offline_submit = OfflineSwitch();
+    ASSERT_TRUE(vip_channel_set_settings(s));
+    services_.SetClient("fetchwell", 0x85010203);
+    services_.SetSignKey("FwSignKey0001!");
+    services_.AddUser(kUser, kSession, "client", kBusiness);
+    services_.SetHandler("/speed/speedup", [](const MemberRequest&) {
+      return SpeedupAnswer("https://member.example/a.bin");
+    });
+    services_.SetHandler("/speed_trial/query/", [](const MemberRequest&) {
+      return std::string(R"({"result":0,"trial_key":"QK-1"})");
+    });
+    services_.SetHandler("/speed_trial/commit/", [](const MemberRequest&) {
+      return std::string(R"({"result":0,"trial_verify_info":"VERIFY-1"})");
+    });
+    services_.SetHandler("/tasks/", [](const MemberRequest&) { return std::string(R"({"result":0})"); });
+    vipchannel_register(&clock_);
+    m_settings.client_name = "fetchwell";
+    m_settings.version_code = 0x85010203;
+    m_settings.peer_id = "PEERID0123456789";
+    m_settings.business_type = kBusiness;
+    tavm_test::ManagerTest::SetUp();
+    ASSERT_TRUE(m_manager->vipChannelRunning());
+  }
+  void TearDown() override {
+    tavm_test::ManagerTest::TearDown();
+    vipchannel_unregister();
+    VipChannelCommandSender::DestroyInstance();
+    VipChannelDnsContainer::DestroyInstance();
+    ResetClientInfo();
+    vip_channel_set_settings(saved_);
+    zv_net_set_tls_extra_ca_file("");
+  }
+  virtual bool OfflineSwitch() { return false; }
+
+  void LogIn(int32_t vip_type) { m_manager->setUserInfo(kUser, 981, vip_type, 0, kSession); }
+  // A URL task running in the engine, its content id known (the index answered).
+  uint64_t RunningTask(const std::string& url) {
+    const uint64_t id = Url(url);
+    E().SetStatus(id, 1, 1 << 20, 0);
+    {
+      auto lock = E().Lock();
+      fake_engine::Task* t = E().Live(id);
+      EXPECT_NE(t, nullptr);
+      if (t != nullptr) {
+        t->info.indexQueryState = 2;
+        std::memset(t->info.gcid, 0xAB, sizeof t->info.gcid);
+        std::memset(t->info.cid, 0xCD, sizeof t->info.cid);
+      }
+    }
+    Tick();
+    return id;
+  }
+  void Tick() {
+    clock_.now += 1;
+    m_manager->update();
+  }
+  // Ticks until the task's first file shows state (a hang bound only: the answers come
+  // in real time from the channel thread).
+  bool TickUntil(uint64_t id, uint32_t state) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (Task(id)->m_files[0].vip_state != state) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  uint64_t EngineId(uint64_t id) { return Task(id)->m_files[0].engine_task_id; }
+  std::vector<std::string> Sources(const std::string& word) {
+    auto lock = E().Lock();
+    return E().Sources(word);
+  }
+  int StatCount(const std::string& key) {
+    auto lock = E().Lock();
+    int n = 0;
+    for (const std::string& s : E().stats)
+      n += s.find(" " + key + "=") != std::string::npos ? 1 : 0;
+    return n;
+  }
+  bool HasStat(const std::string& key) { return StatCount(key) > 0; }
+
+  vip_fake::FakeMemberServices services_;
+  fake_hub::FakeAccessClient access_;
+  TestClock clock_;
+  VipChannelSettings saved_;
+};
+
+// A member's task: nothing until acceleration is asked; then the sources are asked for
+// (4) and the group's checked server source goes to the engine with the group's
+// cookie (5); the host's stop removes what was added and shows 0.
+TEST_F(MemberManager, AMembersTaskIsAcceleratedWhenAskedAndTheStopRemovesItsSources) {
+  LogIn(2);
+  const uint64_t id = RunningTask("https://origin.example/a.bin");
+  for (int i = 0; i < 3; ++i) Tick();
+  EXPECT_EQ(Task(id)->m_files[0].vip_state, 0u);
+  EXPECT_TRUE(services_.Requests().empty());
+
+  ASSERT_EQ(m_manager->startVipAccelerate(id), 0);
+  ASSERT_TRUE(TickUntil(id, TAVM_VIP_ACCELERATING));
+  EXPECT_EQ(Task(id)->m_vipState, 5u);
+  const std::string where = std::to_string(EngineId(id)) + "/0";
+  EXPECT_EQ(Sources("pq"), std::vector<std::string>{"pq " + where + " state=1"});
+  EXPECT_EQ(Sources("server"), std::vector<std::string>{"server " + where +
+                                                        " https://member.example/a.bin ref= cookie=grp=7 class=4 strategy=0"});
+  const MemberRequest r = services_.LastRequest();
+  EXPECT_EQ(r.problem, "");
+  EXPECT_EQ(r.service, "accelerate");
+  EXPECT_EQ(r.user_id, kUser);
+  EXPECT_FALSE(r.trial_authorization);
+  EXPECT_TRUE(HasStat(VipTransStat::VIP_STAT_DCDN_HAS_QUERY));
+
+  ASSERT_EQ(m_manager->stopAccelerate(id), 0);
+  EXPECT_EQ(Task(id)->m_files[0].vip_state, 0u);
+  EXPECT_EQ(Task(id)->m_vipState, 0u);
+  EXPECT_EQ(Sources("remove"), (std::vector<std::string>{"remove " + where + " class=3", "remove " + where + " class=4"}));
+}
+
+// The member type comes from the manager: a non-member's task asked for member
+// acceleration runs the trial flow instead (nothing before the trial query is allowed).
+TEST_F(MemberManager, ANonMembersTaskRunsTheTrialFromQueryToTimeUp) {
+  LogIn(1);
+  const uint64_t id = RunningTask("https://origin.example/t.bin");
+  ASSERT_EQ(m_manager->startVipAccelerate(id), 0);
+  for (int i = 0; i < 3; ++i) Tick();
+  EXPECT_EQ(Task(id)->m_files[0].vip_state, 0u);
+  EXPECT_TRUE(services_.Requests().empty());
+
+  ASSERT_EQ(m_manager->checkTryAccelerate(id), 0);
+  ASSERT_TRUE(TickUntil(id, TAVM_VIP_TRIAL_QUERY_DONE));
+  ASSERT_EQ(m_manager->startTryAccelerate(id), 0);
+  ASSERT_TRUE(TickUntil(id, TAVM_VIP_ACCELERATING));
+  EXPECT_TRUE(services_.LastRequest().trial_authorization);
+  EXPECT_EQ(services_.LastRequest().trial_key, "VERIFY-1");
+  const std::string where = std::to_string(EngineId(id)) + "/0";
+  EXPECT_EQ(Sources("pq"), std::vector<std::string>{"pq " + where + " state=2"});
+  EXPECT_TRUE(Sources("server").empty());  // a trial takes no server copies
+  EXPECT_TRUE(HasStat(VipTransStat::VIP_STAT_TRIAL_HAS_QUERY));
+  EXPECT_TRUE(HasStat(VipTransStat::VIP_STAT_TRIAL_HAS_SUBMIT));
+
+  ASSERT_EQ(m_manager->tryAccelerateTimeUp(id), 0);
+  Tick();
+  EXPECT_EQ(Task(id)->m_files[0].vip_state, 6u);
+  EXPECT_EQ(Task(id)->m_vipState, 6u);
+  EXPECT_EQ(Sources("stopdcdn"), std::vector<std::string>{"stopdcdn " + where});
+}
+
+// Dropping from member to non-member stops every task's acceleration.
+TEST_F(MemberManager, LosingMembershipStopsTheAcceleration) {
+  LogIn(2);
+  const uint64_t id = RunningTask("https://origin.example/m.bin");
+  ASSERT_EQ(m_manager->startVipAccelerate(id), 0);
+  ASSERT_TRUE(TickUntil(id, TAVM_VIP_ACCELERATING));
+  LogIn(1);
+  EXPECT_EQ(Task(id)->m_vipState, 0u);
+  const std::string where = std::to_string(EngineId(id)) + "/0";
+  EXPECT_EQ(Sources("remove"), (std::vector<std::string>{"remove " + where + " class=3", "remove " + where + " class=4"}));
+}
+
+// Without the switch, a logged-in user's task is never submitted for offline download.
+TEST_F(MemberManager, WithoutTheSwitchNothingIsSubmittedOffline) {
+  LogIn(1);
+  RunningTask("https://origin.example/o.bin");
+  for (int i = 0; i < 3; ++i) Tick();
+  EXPECT_FALSE(HasStat(VipTransStat::VIP_STAT_OFFLINE_HAS_SUBMIT));
+}
+
+class MemberManagerOffline : public MemberManager {
+ protected:
+  bool OfflineSwitch() override { return true; }
+};
+
+// With the switch, a logged-in user's task goes to the offline-download service once;
+// without a user, never.
+TEST_F(MemberManagerOffline, ALoggedInUsersTaskIsSubmittedOnce) {
+  const uint64_t anonymous = RunningTask("https://origin.example/n.bin");
+  for (int i = 0; i < 3; ++i) Tick();
+  EXPECT_FALSE(HasStat(VipTransStat::VIP_STAT_OFFLINE_HAS_SUBMIT));
+  (void)anonymous;
+
+  LogIn(1);
+  const uint64_t id = RunningTask("https://origin.example/o.bin");
+  EXPECT_TRUE(HasStat(VipTransStat::VIP_STAT_OFFLINE_HAS_SUBMIT));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (StatCount(VipTransStat::VIP_STAT_OFFLINE_SUBMIT_RESULT) < 2 && std::chrono::steady_clock::now() < deadline) {
+    Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(StatCount(VipTransStat::VIP_STAT_OFFLINE_SUBMIT_RESULT), 2);
+  EXPECT_EQ(StatCount(VipTransStat::VIP_STAT_OFFLINE_HAS_SUBMIT), 2);
+  for (int i = 0; i < 3; ++i) Tick();
+  int offline = 0;
+  for (const MemberRequest& r : services_.Requests()) {
+    if (r.service != "offline") continue;
+    ++offline;
+    EXPECT_EQ(r.problem, "");
+    EXPECT_EQ(r.user_id, kUser);
+  }
+  EXPECT_EQ(offline, 2);  // the first task was submitted too, once its user logged in
+  EXPECT_EQ(Task(id)->m_files[0].vip_state, 0u);
+}
+
+}  // namespace
