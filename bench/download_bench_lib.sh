@@ -24,12 +24,13 @@ bench_cleanup() {
 }
 
 # Serves $SRC with nginx on a free loopback port; sets PORT once it answers. With
-# NGINX_ACCESS_LOG=1 every request's address, body bytes and end time (seconds since
-# the epoch, when nginx handed its last byte to the socket) go to $SRC/logs/access.log.
+# NGINX_ACCESS_LOG=1 every request's address, body bytes, end time (seconds since the
+# epoch, when nginx handed its last byte to the socket) and length in seconds go to
+# $SRC/logs/access.log.
 # NGINX_SERVER_EXTRA holds more directives for the server block.
 serve_src() {
   local log="access_log off;"
-  [ "${NGINX_ACCESS_LOG:-0}" = 1 ] && log="log_format sent '\$request_uri \$body_bytes_sent \$msec'; access_log $SRC/logs/access.log sent;"
+  [ "${NGINX_ACCESS_LOG:-0}" = 1 ] && log="log_format sent '\$request_uri \$body_bytes_sent \$msec \$request_time'; access_log $SRC/logs/access.log sent;"
 
   need nginx nginx-light
   need curl curl
@@ -110,6 +111,8 @@ start_service() {
     XDG_STATE_HOME=$FWHOME/state XDG_CACHE_HOME=$FWHOME/cache
   mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/fetchwell" && chmod 700 "$XDG_RUNTIME_DIR"
   echo '{"idle_exit_seconds": 3600}' > "$XDG_CONFIG_HOME/fetchwell/service.json"
+  # A caller's own settings (a member section, the engine's hubs) go in here.
+  [ -n "${SERVICE_SETUP:-}" ] && "$SERVICE_SETUP"
   "$SERVICE" > "$FWHOME/service.log" 2>&1 &
   SVC=$!
   # Asked only once its socket is there, and never allowed to start a service of its
