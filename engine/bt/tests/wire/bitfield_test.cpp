@@ -93,3 +93,54 @@ TEST(SocketAddressHash, EqualAddressesHashEquallyAndEachFieldCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BitFieldRecord, PlaceGrowsToTheByteAndSeventeenMoreZeroedAndKeepsTheBits) {
+  BT::BitField* field = nullptr;
+  ASSERT_TRUE(BT::PlaceBitField(field, 3));
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->count, 17u);
+  EXPECT_EQ(field->bits, reinterpret_cast<uint8_t*>(field + 1));
+  EXPECT_EQ(field->bits[0], 0x10);
+  for (uint32_t i = 1; i < field->count; ++i)
+    EXPECT_EQ(field->bits[i], 0) << i;
+  // Inside: no growth.
+  ASSERT_TRUE(BT::PlaceBitField(field, 16 * 8 + 7));
+  EXPECT_EQ(field->count, 17u);
+  EXPECT_EQ(field->bits[16], 0x01);
+  // Past the end: index / 8 + 17 bytes, the old bits kept, the new ones zero.
+  ASSERT_TRUE(BT::PlaceBitField(field, 40 * 8));
+  EXPECT_EQ(field->count, 57u);
+  EXPECT_EQ(field->bits, reinterpret_cast<uint8_t*>(field + 1));
+  EXPECT_EQ(field->bits[0], 0x10);
+  EXPECT_EQ(field->bits[16], 0x01);
+  EXPECT_EQ(field->bits[40], 0x80);
+  uint32_t set = 0;
+  for (uint32_t i = 0; i < field->count * 8; ++i)
+    set += BT::HasBit(field, i) ? 1 : 0;
+  EXPECT_EQ(set, 3u);
+  EXPECT_FALSE(BT::HasBit(field, 57 * 8));
+  EXPECT_FALSE(BT::HasBit(nullptr, 0));
+  BT::FreeBitField(field);
+}
+
+TEST(BitFieldRecord, CreateGivesTheCountAndEnlargeZeroesOnlyTheNewBytes) {
+  BT::BitField* field = BT::CreateBitField(2);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->count, 2u);
+  field->bits[0] = 0xab;
+  field->bits[1] = 0xcd;
+  ASSERT_TRUE(BT::EnlargeBitField(field, 3));
+  EXPECT_EQ(field->count, 5u);
+  EXPECT_EQ(field->bits[0], 0xab);
+  EXPECT_EQ(field->bits[1], 0xcd);
+  EXPECT_EQ(field->bits[2], 0);
+  EXPECT_EQ(field->bits[4], 0);
+  // Growth that would pass the count's range is refused and keeps the field.
+  EXPECT_FALSE(BT::EnlargeBitField(field, UINT32_MAX));
+  EXPECT_EQ(field->count, 5u);
+  BT::FreeBitField(field);
+}
+
+}  // namespace
