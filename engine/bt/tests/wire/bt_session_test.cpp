@@ -650,3 +650,20 @@ TEST_P(SessionCuts, AnyCutOfTheStreamGivesTheSameEventsAndBytes) {
 INSTANTIATE_TEST_SUITE_P(Table, SessionCuts, ::testing::Values(0, 1, 3, 4, 5, 7, 68, 1000, 16397));
 
 }  // namespace
+
+namespace {
+
+TEST(SessionAnnouncements, MetadataUpdateGrowsAHaveMadeBitfieldToThePieceCount) {
+  Rig rig(200 * 16384, 16384);  // 25 bitfield bytes
+  rig.Handshaken();
+  rig.pipe.interestOnAnnounce = false;
+  rig.Feed(Message(4, Body({9})));
+  ASSERT_NE(rig.session->PeerBitField(), nullptr);
+  EXPECT_EQ(rig.session->PeerBitField()->count, 18u);
+  rig.session->MetaDataUpdated();
+  EXPECT_EQ(rig.session->PeerBitField()->count, 25u);
+  EXPECT_TRUE(BT::HasBit(rig.session->PeerBitField(), 9));
+  EXPECT_EQ(rig.session->PeerBitField()->bits[24], 0);
+}
+
+}  // namespace
