@@ -5,6 +5,7 @@
 // Prints MB/s and CPU seconds of each, and our uTP over our TCP.
 //
 //   bt_transport_bench [MiB (1024)] [folder on tmpfs (/dev/shm)]
+// BT_BENCH_REF=0 leaves libtorrent's own download out.
 #include <arpa/inet.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,10 +40,41 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds of this process's children so far (the libtorrent peer), read from
+// /proc while they run.
+double ChildCpuSeconds() {
+  double total = 0;
+  const long tick = sysconf(_SC_CLK_TCK);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string text;
+    if (!in || !std::getline(in, text))
+      continue;
+    // After the command's closing parenthesis: state, ppid, ..., utime (14th), stime.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    if (ppid != getpid())
+      continue;
+    std::string skip;
+    for (int i = 0; i < 9; ++i)
+      fields >> skip;
+    unsigned long long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    total += static_cast<double>(utime + stime) / static_cast<double>(tick);
+  }
+  return total;
+}
+
 struct Result {
   bool ok = false;
   double seconds = 0;
   double cpu = 0;
+  double peerCpu = 0;
 };
 
 }  // namespace
@@ -112,6 +145,7 @@ int main(int argc, char** argv) {
     c.port = htons(port);
     c.socketType = utp ? BT::BT_SOCKET_UTP : BT::BT_SOCKET_TCP;
     const double cpu0 = CpuSeconds();
+    const double peerCpu0 = ChildCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     thread.Run([&] {
       conn = utp ? static_cast<BT::BTConnection*>(new BT::BTuTPConnection(c, &d))
@@ -123,9 +157,27 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.cpu = CpuSeconds() - cpu0;
+    r.peerCpu = ChildCpuSeconds() - peerCpu0;
     r.ok = d.Done();
     if (!r.ok)
       std::fprintf(stderr, "%s: %s\n", utp ? "utp" : "tcp", d.Error().c_str());
+    if (utp)
+      thread.Run([&] {
+        auto* u = static_cast<BT::BTuTPConnection*>(conn);
+        if (u->Socket() == nullptr)
+          return;
+        const BT::uTPSocket::Stats& st = u->Socket()->GetStats();
+        const BT::uTPAsynSuit& suit = ctx->Suit();
+        std::printf("uTP: %llu data packets in (%.0f bytes of payload each), %llu acknowledgements out, "
+                    "%llu datagrams in %llu receive batches, %llu out in %llu send batches\n",
+                    static_cast<unsigned long long>(st.dataReceived),
+                    st.dataReceived > 0 ? static_cast<double>(size) / static_cast<double>(st.dataReceived) : 0.0,
+                    static_cast<unsigned long long>(st.acksSent),
+                    static_cast<unsigned long long>(ctx->GetStats().datagrams),
+                    static_cast<unsigned long long>(suit.RecvBatches()),
+                    static_cast<unsigned long long>(suit.DirectSent()),
+                    static_cast<unsigned long long>(suit.SendBatches()));
+      });
     thread.Run([&] {
       conn->Close();
       conn->Destroy();
@@ -144,23 +196,28 @@ int main(int argc, char** argv) {
   thread.Stop();
   zv_thread_manager_uinit();
 
+  // BT_BENCH_REF=0 leaves libtorrent's own download out (quicker runs while tuning).
+  const char* refWanted = std::getenv("BT_BENCH_REF");
+  const bool withRef = refWanted == nullptr || std::string(refWanted) != "0";
   Json::Value download;
   download["cmd"] = "download";
   download["torrent"] = dir + "/content.torrent";
   download["save_path"] = dir + "/ref";
   download["peer_port"] = port;
   download["utp"] = true;
-  const Json::Value ref = peer.Request(download);
+  const Json::Value ref = withRef ? peer.Request(download) : Json::Value();
   const double mb = static_cast<double>(size) / 1e6;
   auto line = [mb](const char* what, const Result& r) {
-    std::printf("%-26s %8.1f MB/s  %6.2f s  cpu %6.2f s%s\n", what, r.ok ? mb / r.seconds : 0.0, r.seconds, r.cpu,
-                r.ok ? "" : "  (failed)");
+    std::printf("%-26s %8.1f MB/s  %6.2f s  cpu %6.2f s  libtorrent's cpu %6.2f s%s\n", what,
+                r.ok ? mb / r.seconds : 0.0, r.seconds, r.cpu, r.peerCpu, r.ok ? "" : "  (failed)");
   };
   std::printf("bt_transport_bench: %llu MiB from one libtorrent seed on loopback, %s\n",
               static_cast<unsigned long long>(mib), root.c_str());
   line("ours over TCP", tcp);
   line("ours over uTP", utp);
-  if (ref["ok"].asBool())
+  if (!withRef)
+    std::printf("libtorrent over uTP: left out (BT_BENCH_REF=0)\n");
+  else if (ref["ok"].asBool())
     std::printf("%-26s %8.1f MB/s  %6.2f s  (libtorrent's own uTP, for reference)\n", "libtorrent over uTP",
                 mb / ref["seconds"].asDouble(), ref["seconds"].asDouble());
   else

@@ -81,6 +81,11 @@ int uTPAsynSuit::Send(const WYR_SOCKADDR& to, const uint8_t* data, uint32_t leng
   if (m_sock < 0 || m_closing)
     return WYR_ERR_INVALID_ARG;
   m_sends.push_back(SendItem{0, to, data, length, release, value});
+  if (m_direct) {
+    if (m_holds == 0 && !m_flushing)
+      Flush();
+    return SUCCESS;
+  }
   if (m_sends.size() > 1)
     return SUCCESS;
   const int rc = StartSend(m_sends.front());
@@ -99,8 +104,110 @@ void uTPAsynSuit::OnSent(int32_t result, void* user, void*) {
     item.release(item.value, result);
   if (self->m_closing)
     self->FinishCloseIfIdle();
+  else if (self->m_direct)
+    self->Flush();
   else
     self->StartQueued();
+}
+
+void uTPAsynSuit::ReleaseSends() {
+  if (m_holds > 0 && --m_holds == 0 && !m_flushing)
+    Flush();
+}
+
+void uTPAsynSuit::Flush() {
+  if (m_sock < 0 || m_closing || m_holds > 0 || SendInFlight())
+    return;
+  m_flushing = true;
+  while (!m_sends.empty() && m_holds == 0 && !SendInFlight()) {
+    const size_t n = std::min<size_t>(kBatch * 2, m_sends.size());
+    mmsghdr msgs[kBatch * 2];
+    iovec iov[kBatch * 2];
+    sockaddr_in6 to[kBatch * 2];
+    size_t ready = 0;
+    for (; ready < n; ++ready) {
+      SendItem& item = m_sends[ready];
+      uint32_t toLength = 0;
+      if (WYR_SOCKADDRToSockAddr(item.to, reinterpret_cast<sockaddr*>(&to[ready]), &toLength) != SUCCESS)
+        break;
+      iov[ready] = iovec{const_cast<uint8_t*>(item.data), item.length};
+      msgs[ready] = mmsghdr{};
+      msgs[ready].msg_hdr.msg_name = &to[ready];
+      msgs[ready].msg_hdr.msg_namelen = toLength;
+      msgs[ready].msg_hdr.msg_iov = &iov[ready];
+      msgs[ready].msg_hdr.msg_iovlen = 1;
+    }
+    int sent = 0;
+    int err = 0;
+    if (ready > 0) {
+      do {
+        sent = ::sendmmsg(m_sock, msgs, static_cast<unsigned int>(ready), MSG_NOSIGNAL);
+      } while (sent < 0 && errno == EINTR);
+      err = sent < 0 ? errno : 0;
+    } else {
+      sent = -1;
+      err = EAFNOSUPPORT;
+    }
+    if (sent > 0) {
+      ++m_sendBatches;
+      m_directSent += static_cast<uint64_t>(sent);
+      for (int i = 0; i < sent; ++i) {
+        const SendItem item = m_sends.front();
+        m_sends.pop_front();
+        if (item.release != nullptr)
+          item.release(item.value, SUCCESS);
+      }
+      continue;
+    }
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) {
+      // No room now: the network thread sends the head once the socket is writable;
+      // its answer sends the rest.
+      const int rc = StartSend(m_sends.front());
+      if (rc == SUCCESS)
+        break;
+      err = rc;
+    }
+    // This datagram cannot go (an address the kernel refuses, say): released with the
+    // error, the rest go on.
+    const SendItem item = m_sends.front();
+    m_sends.pop_front();
+    if (item.release != nullptr)
+      item.release(item.value, err);
+  }
+  m_flushing = false;
+}
+
+uint32_t uTPAsynSuit::ReadWaiting(uint8_t* const* buffers, uint32_t size, uint32_t count, Waiting* out) {
+  if (m_sock < 0 || m_closing || count == 0)
+    return 0;
+  if (count > kBatch)
+    count = kBatch;
+  mmsghdr msgs[kBatch];
+  iovec iov[kBatch];
+  sockaddr_in6 from[kBatch];
+  for (uint32_t i = 0; i < count; ++i) {
+    iov[i] = iovec{buffers[i], size};
+    msgs[i] = mmsghdr{};
+    msgs[i].msg_hdr.msg_name = &from[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof(from[i]);
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  int got = 0;
+  do {
+    // MSG_TRUNC: each length is the datagram's real one, so a cut one is seen.
+    got = ::recvmmsg(m_sock, msgs, count, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0)
+    return 0;
+  ++m_recvBatches;
+  for (int i = 0; i < got; ++i) {
+    out[i].from = SockAddrToWYR_SOCKADDR(reinterpret_cast<const sockaddr*>(&from[i]));
+    out[i].length = msgs[i].msg_len;
+    if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 && out[i].length <= size)
+      out[i].length = size + 1;
+  }
+  return static_cast<uint32_t>(got);
 }
 
 void uTPAsynSuit::StartQueued() {
@@ -179,7 +286,7 @@ bool uTPAsynSuit::Close(CloseCallback close) {
     return false;
   m_closing = true;
   bool inFlight = false;
-  if (!m_sends.empty() && m_sends.front().msgId != 0) {
+  if (SendInFlight()) {
     zv_cancel_net_msg(m_sends.front().msgId);
     inFlight = true;
   }

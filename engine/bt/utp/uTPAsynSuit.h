@@ -7,6 +7,13 @@
 // answer) or when the suit clears. A send that cannot even start is refused and its
 // release callback is not called. Close withdraws everything in flight and finishes
 // once every withdrawn operation has been answered.
+//
+// Direct mode (the endpoint's): the queue goes out from this thread, up to a batch at
+// a time in one sendmmsg, each datagram released once the kernel took it; while sends
+// are held (HoldSends) they only queue, and the last ReleaseSends sends them. What the
+// kernel has no room for waits for one posted send of the head (the network thread
+// sends it once the socket is writable), then the rest follow. ReadWaiting takes the
+// datagrams already waiting in the socket with recvmmsg, without a posted receive.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +61,26 @@ class uTPAsynSuit {
   bool IsOpen() const { return m_sock >= 0; }
 
   int Send(const WYR_SOCKADDR& to, const uint8_t* data, uint32_t length, ReleaseCallback release, void* value);
+
+  // Direct mode (see above); off by default.
+  void SetDirectSends(bool direct) { m_direct = direct; }
+  void HoldSends() { ++m_holds; }
+  void ReleaseSends();
+  // Datagrams that left through sendmmsg, and the calls that sent them.
+  uint64_t DirectSent() const { return m_directSent; }
+  uint64_t SendBatches() const { return m_sendBatches; }
+
+  // One datagram taken by ReadWaiting: the sender and the real length (more than the
+  // buffer's size when the datagram was longer and was cut).
+  struct Waiting {
+    WYR_SOCKADDR from;
+    uint32_t length;
+  };
+  static constexpr uint32_t kBatch = 32;
+  // Reads up to count (at most kBatch) datagrams already waiting, one per buffer of
+  // size bytes; the number read (0 when none waits or the suit is closed).
+  uint32_t ReadWaiting(uint8_t* const* buffers, uint32_t size, uint32_t count, Waiting* out);
+  uint64_t RecvBatches() const { return m_recvBatches; }
   // Posts one receive into buffer.
   int Recv(uint8_t* buffer, uint32_t size, void* user = nullptr);
   uint32_t PostedRecvs() const { return static_cast<uint32_t>(m_recvs.size()); }
@@ -97,6 +124,10 @@ class uTPAsynSuit {
   // With nothing in flight: closes the socket and releases the queued items.
   void Clear();
   void FinishCloseIfIdle();
+  // Direct mode: sends the queue from this thread until it is empty or the kernel has
+  // no room (then the head is posted).
+  void Flush();
+  bool SendInFlight() const { return !m_sends.empty() && m_sends.front().msgId != 0; }
 
   void* m_owner;
   uint32_t m_clockInterval;
@@ -110,6 +141,12 @@ class uTPAsynSuit {
   RecvCallback m_onRecv = nullptr;
   CloseCallback m_onClose = nullptr;
   bool m_closing = false;
+  bool m_direct = false;
+  bool m_flushing = false;
+  uint32_t m_holds = 0;
+  uint64_t m_directSent = 0;
+  uint64_t m_sendBatches = 0;
+  uint64_t m_recvBatches = 0;
 };
 
 }  // namespace BT

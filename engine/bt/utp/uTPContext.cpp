@@ -35,6 +35,16 @@ int uTPContext::uTPLinkItem::Send(const uint8_t* data, uint32_t length, SendComp
   return m_context->Send(m_key.address, data, length, completion, user);
 }
 
+bool uTPContext::uTPLinkItem::AtBatchEnd() {
+  if (m_context->m_batch == 0 || m_removed)
+    return false;
+  if (!m_atBatchEnd) {
+    m_atBatchEnd = true;
+    m_context->m_batchEnd.push_back(this);
+  }
+  return true;
+}
+
 void uTPContext::uTPLinkItem::Close() { m_context->RemoveLink(m_key); }
 
 void uTPContext::uTPLinkItem::SetEvent(Event* event) { m_event = event != nullptr ? event : &g_idle; }
@@ -87,6 +97,7 @@ int uTPContext::Start(uint16_t firstPort, uint16_t lastPort, int32_t value, uint
   int rc = m_suit.Init(firstPort, lastPort, value, localIpNet);
   if (rc != SUCCESS)
     return rc;
+  m_suit.SetDirectSends(true);
   for (uint32_t i = 0; i < kPostedRecvs; ++i) {
     rc = PostRecv();
     if (rc != SUCCESS)
@@ -125,22 +136,84 @@ void uTPContext::SuitRecv(void* owner, const WYR_SOCKADDR& from, int32_t result,
 
 void uTPContext::OnRecvData(const WYR_SOCKADDR& from, int32_t result, uint8_t*, uint32_t count, void* user) {
   auto* packet = static_cast<uTPIncomingPacket*>(user);
-  if (!m_suit.Closing() && m_suit.IsOpen())
-    PostRecv();
-  if (result == SUCCESS) {
-    ++m_stats.datagrams;
-    // The receive reports the datagram's real length: one longer than the buffer was
-    // cut by the kernel and is no packet of ours to read.
-    if (count > kDatagramRoom) {
-      ++m_stats.tooLong;
-    } else if (!IsValideuTPPacket(packet->data, count) || GetuTPVersion(packet->data) != kuTPVersion) {
-      ++m_stats.invalid;
-    } else {
-      packet->length = static_cast<uint16_t>(count);
-      DispachPackage(SocketAddress::FromRecord(from), packet);
-    }
-  }
+  // One batch: this datagram and those already waiting behind it, read here in their
+  // order (no receive is posted meanwhile, so none can overtake another); what the
+  // sockets send meanwhile goes out together at the end, after their batch-end calls.
+  BeginBatch();
+  if (result == SUCCESS)
+    HandleDatagram(from, packet, count);
   packet->Release();
+  uint32_t taken = 0;
+  while (result == SUCCESS && taken < kDrainPerBatch && m_suit.IsOpen() && !m_suit.Closing()) {
+    uTPIncomingPacket* packets[uTPAsynSuit::kBatch];
+    uint8_t* buffers[uTPAsynSuit::kBatch];
+    uint32_t have = 0;
+    for (; have < uTPAsynSuit::kBatch; ++have) {
+      packets[have] = NewPacket();
+      if (packets[have] == nullptr)
+        break;
+      buffers[have] = packets[have]->data;
+    }
+    uTPAsynSuit::Waiting waiting[uTPAsynSuit::kBatch];
+    const uint32_t got = m_suit.ReadWaiting(buffers, kDatagramRoom, have, waiting);
+    for (uint32_t i = 0; i < have; ++i) {
+      if (i < got)
+        HandleDatagram(waiting[i].from, packets[i], waiting[i].length);
+      packets[i]->Release();
+    }
+    taken += got;
+    if (got < have || have == 0)
+      break;
+  }
+  EndBatch();
+  if (!m_suit.Closing() && m_suit.IsOpen() && m_suit.PostedRecvs() < kPostedRecvs)
+    PostRecv();
+}
+
+void uTPContext::HandleDatagram(const WYR_SOCKADDR& from, uTPIncomingPacket* packet, uint32_t count) {
+  ++m_stats.datagrams;
+  // The receive reports the datagram's real length: one longer than the buffer was
+  // cut by the kernel and is no packet of ours to read.
+  if (count > kDatagramRoom) {
+    ++m_stats.tooLong;
+  } else if (!IsValideuTPPacket(packet->data, count) || GetuTPVersion(packet->data) != kuTPVersion) {
+    ++m_stats.invalid;
+  } else {
+    packet->length = static_cast<uint16_t>(count);
+    DispachPackage(SocketAddress::FromRecord(from), packet);
+  }
+}
+
+void uTPContext::BeginBatch() {
+  if (m_batch++ == 0) {
+    AddRef();
+    ++m_walking;
+    m_suit.HoldSends();
+  }
+}
+
+void uTPContext::EndBatch() {
+  if (m_batch > 1) {
+    --m_batch;
+    return;
+  }
+  // Links that asked for it hear the batch's end (a socket sends the acknowledgement
+  // it delayed); one may close its own or another link meanwhile.
+  for (size_t i = 0; i < m_batchEnd.size(); ++i) {
+    uTPLinkItem* item = m_batchEnd[i];
+    item->m_atBatchEnd = false;
+    if (!item->m_removed)
+      item->GetEvent()->OnBatchEnd();
+  }
+  m_batchEnd.clear();
+  m_batch = 0;
+  if (--m_walking == 0) {
+    for (uTPLinkItem* item : m_removedWhileWalking)
+      delete item;
+    m_removedWhileWalking.clear();
+  }
+  m_suit.ReleaseSends();
+  Release();
 }
 
 void uTPContext::DispachPackage(const SocketAddress& from, uTPIncomingPacket* packet) {
@@ -254,15 +327,16 @@ void uTPContext::Walk(Fn fn) {
 }
 
 void uTPContext::OnClockTick() {
-  // A socket may close its link, the last reference but this one, during its tick.
-  AddRef();
+  // A socket may close its link, the last reference but this one, during its tick;
+  // what the sockets send goes out together at the end.
+  BeginBatch();
   const uint32_t now = uTPNowMs();
   Walk([now](uTPLink::Event* e) { e->OnClockTick(now); });
   if (now - m_lastSlowTick >= kSlowClockMs) {
     m_lastSlowTick = now;
     Walk([now](uTPLink::Event* e) { e->OnLowFrequencyClockTick(now); });
   }
-  Release();
+  EndBatch();
 }
 
 }  // namespace BT

@@ -41,7 +41,10 @@ class uTPContext {
   static constexpr uint32_t kSlowClockMs = 2000;
   static constexpr uint32_t kDatagramRoom = 1536;
   static constexpr uint32_t kPoolBlocks = 132;
-  static constexpr uint32_t kPostedRecvs = 4;
+  // One posted receive: its answer starts a batch in which the datagrams waiting
+  // behind it are read here directly (at most kDrainPerBatch), then it is posted again.
+  static constexpr uint32_t kPostedRecvs = 1;
+  static constexpr uint32_t kDrainPerBatch = 256;
   static constexpr size_t kTableBuckets = 1000;
 
   class uTPLinkItem final : public uTPLink {
@@ -50,6 +53,7 @@ class uTPContext {
     int Send(const uint8_t* data, uint32_t length, SendCompletion completion, void* user) override;
     void Close() override;
     void SetEvent(Event* event) override;
+    bool AtBatchEnd() override;
     uint16_t RecvId() const override { return m_key.id; }
     uint16_t SendId() const override { return m_sendId; }
     Event* GetEvent() { return m_event; }
@@ -62,6 +66,7 @@ class uTPContext {
     uint16_t m_sendId;
     uTPContext* m_context;
     bool m_removed = false;
+    bool m_atBatchEnd = false;  // in the endpoint's batch-end list
   };
 
   // What the endpoint dropped or answered, for tests.
@@ -113,6 +118,8 @@ class uTPContext {
   bool ClockRunning() const { return m_suit.ClockRunning(); }
   uint32_t RefCount() const { return m_refs; }
   const Stats& GetStats() const { return m_stats; }
+  // The socket suit, for its batch counters.
+  const uTPAsynSuit& Suit() const { return m_suit; }
 
  private:
   ~uTPContext();
@@ -125,6 +132,11 @@ class uTPContext {
   static void FreeDatagram(void* value, int32_t result);
 
   int PostRecv();
+  void HandleDatagram(const WYR_SOCKADDR& from, uTPIncomingPacket* packet, uint32_t count);
+  // A batch holds the suit's sends and a reference; the outermost end calls the links
+  // that asked for it, then sends.
+  void BeginBatch();
+  void EndBatch();
   void OnNewLink(const SocketAddress& from, const uTPIncomingPacket* packet);
   void RejectSYNRequest(const SocketAddress& from, const uint8_t* syn);
   // Calls fn for every link present when the walk starts and not removed meanwhile.
@@ -139,6 +151,8 @@ class uTPContext {
   int m_walking = 0;
   std::vector<uTPLinkItem*> m_removedWhileWalking;
   bool m_stopping = false;
+  uint32_t m_batch = 0;
+  std::vector<uTPLinkItem*> m_batchEnd;
   Stats m_stats;
 };
 

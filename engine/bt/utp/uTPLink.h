@@ -19,6 +19,8 @@ class uTPLink {
     // The endpoint's 60 ms and 2 s clocks (now: the uTP clock in ms).
     virtual void OnClockTick(uint32_t now) = 0;
     virtual void OnLowFrequencyClockTick(uint32_t now) = 0;
+    // The end of a batch of packets the listener asked to hear (AtBatchEnd).
+    virtual void OnBatchEnd() {}
 
    protected:
     ~Event() = default;
@@ -33,6 +35,9 @@ class uTPLink {
   virtual void Close() = 0;
   // The listener of the link's packets and ticks (null: none).
   virtual void SetEvent(Event* event) = 0;
+  // True when the packet being handled is one of a batch: the listener's OnBatchEnd
+  // then follows the batch's last packet. False (nothing follows) otherwise.
+  virtual bool AtBatchEnd() { return false; }
   // The id the peer puts into its packets (the SYN carries it) and the id this side
   // puts into the rest.
   virtual uint16_t RecvId() const = 0;

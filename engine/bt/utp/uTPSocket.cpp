@@ -114,6 +114,7 @@ void uTPSocket::SendACK() {
         ext[2 + i / 8] = static_cast<uint8_t>(ext[2 + i / 8] | (1u << (i % 8)));
     ++m_stats.sacksSent;
   }
+  ++m_stats.acksSent;
   SendPacket(p);
   FreePacket(p);
 }
@@ -553,7 +554,9 @@ void uTPSocket::HandleDataPacket(const uTPHeader& h, uTPIncomingPacket* packet, 
     m_ack = m_finSeq;
   if (heldBefore || m_reorderStored > 0 || !inOrder) {
     SendACK();
-  } else if (++m_delayedAcks >= 2) {
+  } else if (++m_delayedAcks >= 2 && (m_link == nullptr || !m_link->AtBatchEnd())) {
+    // Inside one of the endpoint's batches the acknowledgement waits for the batch's
+    // end, so that one covers every packet of the batch.
     SendACK();
   }
 }
@@ -595,6 +598,14 @@ void uTPSocket::OnClockTick(uint32_t now) {
     SendACK();
   if (m_sendCount > 0 && static_cast<int32_t>(now - m_rtoDeadline) >= 0)
     PacketTimeOut();
+  Release();
+}
+
+void uTPSocket::OnBatchEnd() {
+  if (m_state != kConnected || m_delayedAcks < 2)
+    return;
+  AddRef();
+  SendACK();
   Release();
 }
 

@@ -7,7 +7,8 @@
 // both ways; round-trip estimation with a retransmission time-out of 200 to 4,000 ms;
 // LEDBAT congestion control with a 100 ms target; fast resend on selective
 // acknowledgements (at most 4 retransmissions per received packet); recovery after
-// time-outs; delayed acknowledgements (every second packet or the next 60 ms tick);
+// time-outs; delayed acknowledgements (every second packet or the next 60 ms tick; in
+// a batch of datagrams the endpoint read together, at the batch's end);
 // a break after 90 s without a packet and a keep-alive after 20 s without sending.
 // This side never sends FIN: a socket ends by Close (a RESET when the link is still
 // there) or by breaking.
@@ -72,7 +73,8 @@ class uTPSocket final : public uTPLink::Event {
     uint64_t fastResends = 0;     // of them, by fast recovery
     uint64_t timeouts = 0;        // retransmission time-outs
     uint64_t sackedPackets = 0;   // packets acknowledged by a selective acknowledgement
-    uint64_t sacksSent = 0;       // acknowledgements that carried a mask
+    uint64_t acksSent = 0;        // acknowledgements (STATE packets) sent
+    uint64_t sacksSent = 0;       // of them, those that carried a mask
     uint64_t dataReceived = 0;    // DATA packets delivered in order
     uint64_t reordered = 0;       // DATA packets kept for reordering
     uint64_t dropped = 0;         // DATA packets dropped (duplicate, too far ahead, no room)
@@ -115,6 +117,8 @@ class uTPSocket final : public uTPLink::Event {
   void OnRecvPackage(uTPIncomingPacket* packet) override;
   void OnClockTick(uint32_t now) override;
   void OnLowFrequencyClockTick(uint32_t now) override;
+  // The endpoint's batch ended: the acknowledgement delayed for it goes out.
+  void OnBatchEnd() override;
 
   // Reads for owners and tests.
   State GetState() const { return m_state; }

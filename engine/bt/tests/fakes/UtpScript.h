@@ -130,10 +130,25 @@ class FakeLink : public BT::uTPLink {
   void SetEvent(Event* e) override { event = e; }
   uint16_t RecvId() const override { return recv_; }
   uint16_t SendId() const override { return static_cast<uint16_t>(recv_ + 1); }
+  // batching: the packets delivered are one of the endpoint's batches (its end comes
+  // when the test calls EndBatch).
+  bool AtBatchEnd() override {
+    if (batching)
+      batchEndAsked = true;
+    return batching;
+  }
+  void EndBatch() {
+    const bool asked = batchEndAsked;
+    batchEndAsked = false;
+    if (asked && event != nullptr)
+      event->OnBatchEnd();
+  }
 
   Event* event = nullptr;
   bool closed = false;
   bool refuse = false;
+  bool batching = false;
+  bool batchEndAsked = false;
 
  private:
   std::vector<Sent>* sent_;

@@ -279,6 +279,128 @@ TEST_F(UtpEndpoint, TheSuitSendsOneDatagramAtATimeAndReleasesEachOnce) {
   ::close(probe);
 }
 
+// Datagrams that wait behind the one the posted receive takes are read in the same
+// turn, in their order, and what answers them leaves together.
+TEST_F(UtpEndpoint, DatagramsWaitingBehindTheReceiveAreReadAsOneBatchInOrder) {
+  StartContext();
+  RawUdp peer;
+  constexpr int kSyns = 40;
+  // Sent from the endpoint's own thread, so that all of them wait in the socket before
+  // the first receive's answer is handled.
+  OnCaller([&] {
+    for (int i = 0; i < kSyns; ++i)
+      peer.SendTo(port_, Syn(static_cast<uint16_t>(10 + i), static_cast<uint16_t>(1000 + i)).Bytes());
+  });
+  std::vector<uint16_t> acks;
+  for (int i = 0; i < kSyns; ++i) {
+    const Packet reset = Packet::Parse(peer.Receive());
+    ASSERT_TRUE(reset.parsed) << i;
+    acks.push_back(reset.ack);
+  }
+  std::vector<uint16_t> want;
+  for (int i = 0; i < kSyns; ++i)
+    want.push_back(static_cast<uint16_t>(1000 + i));
+  EXPECT_EQ(acks, want);
+  uint64_t batches = 0;
+  uint64_t sendBatches = 0;
+  uint64_t datagrams = 0;
+  OnCaller([&] {
+    batches = ctx_->Suit().RecvBatches();
+    sendBatches = ctx_->Suit().SendBatches();
+    datagrams = ctx_->GetStats().datagrams;
+  });
+  EXPECT_EQ(datagrams, static_cast<uint64_t>(kSyns));
+  EXPECT_GE(batches, 1u);
+  EXPECT_LT(sendBatches, static_cast<uint64_t>(kSyns));
+}
+
+// The endpoint's own mode of the suit: held sends queue, the release sends them in one
+// batch in order, each released once; waiting datagrams are read with their real
+// length (a cut one shows as longer than the buffer) and their sender.
+TEST_F(UtpEndpoint, TheSuitsDirectSendsAndReadsKeepOrderAndRealLengths) {
+  int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in mine{};
+  mine.sin_family = AF_INET;
+  mine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(mine);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&mine), sizeof(mine));
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&mine), &len);
+  BT::uTPAsynSuit* suit = nullptr;
+  uint16_t suitPort = 0;
+  std::vector<int> released;
+  static const uint8_t kBytes[3][4] = {{'o', 'n', 'e', 0}, {'t', 'w', 'o', 0}, {'s', 'i', 'x', 0}};
+  OnCaller([&] {
+    suit = new BT::uTPAsynSuit(nullptr, 60);
+    ASSERT_EQ(suit->Init(0, 0, 0, htonl(INADDR_LOOPBACK)), 0);
+    suitPort = suit->GetListenPort();
+    suit->SetDirectSends(true);
+    WYR_SOCKADDR to{};
+    to.family = WYR_AF_INET;
+    to.port = mine.sin_port;
+    to.addr.v4 = htonl(INADDR_LOOPBACK);
+    suit->HoldSends();
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(suit->Send(to, kBytes[i], 3,
+                           [](void* value, int32_t result) { static_cast<std::vector<int>*>(value)->push_back(result); },
+                           &released),
+                0);
+    EXPECT_EQ(suit->QueuedSends(), 3u);
+    EXPECT_TRUE(released.empty());
+    suit->ReleaseSends();
+    EXPECT_EQ(suit->QueuedSends(), 0u);
+    EXPECT_EQ(released, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(suit->SendBatches(), 1u);
+    EXPECT_EQ(suit->DirectSent(), 3u);
+  });
+  std::vector<std::string> got;
+  for (int i = 0; i < 3; ++i) {
+    pollfd p{probe, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 60000), 0);
+    char b[16];
+    const ssize_t n = ::recv(probe, b, sizeof(b), 0);
+    got.emplace_back(b, static_cast<size_t>(n > 0 ? n : 0));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "six"}));
+  // Three datagrams at the suit, the second longer than the buffers.
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(suitPort);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const size_t sizes[3] = {20, 1600, 7};
+  for (size_t size : sizes) {
+    std::vector<uint8_t> d(size, static_cast<uint8_t>(size));
+    ::sendto(probe, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof(at));
+  }
+  std::vector<uint32_t> lengths;
+  std::vector<uint8_t> firsts;
+  std::vector<uint16_t> ports;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        OnCaller([&] {
+          static uint8_t room[3][BT::uTPContext::kDatagramRoom];
+          uint8_t* buffers[3] = {room[0], room[1], room[2]};
+          BT::uTPAsynSuit::Waiting w[3];
+          const uint32_t n = suit->ReadWaiting(buffers, BT::uTPContext::kDatagramRoom,
+                                               static_cast<uint32_t>(3 - lengths.size()), w);
+          for (uint32_t i = 0; i < n; ++i) {
+            lengths.push_back(w[i].length);
+            firsts.push_back(buffers[i][0]);
+            ports.push_back(w[i].from.port);
+          }
+        });
+        return lengths.size() == 3;
+      },
+      60));
+  EXPECT_EQ(lengths, (std::vector<uint32_t>{20, 1600, 7}));
+  EXPECT_EQ(firsts, (std::vector<uint8_t>{20, static_cast<uint8_t>(1600), 7}));
+  EXPECT_EQ(ports, (std::vector<uint16_t>(3, mine.sin_port)));
+  OnCaller([&] {
+    EXPECT_TRUE(suit->Close());
+    delete suit;
+  });
+  ::close(probe);
+}
+
 TEST(BtClock, AWatcherRemovingItselfLetsTheOthersRunAndTheLastOneStopsTheTimer) {
   ASSERT_EQ(zv_thread_manager_init(), 0);
   net_test::CallerThread caller;

@@ -208,6 +208,43 @@ TEST(UtpSocketReceive, InOrderDataIsAcknowledgedEverySecondPacketOrAtTheNextTick
   EXPECT_EQ(h.received, "abc");
 }
 
+// The endpoint reads the datagrams already waiting as one batch: in-order data is then
+// acknowledged once at the batch's end (one acknowledgement for the whole batch, not
+// one per two packets); a lone packet still waits for the next tick, and anything out
+// of order is still acknowledged at once.
+TEST(UtpSocketReceive, InABatchInOrderDataIsAcknowledgedOnceAtItsEnd) {
+  Harness h;
+  ASSERT_TRUE(h.Connect());
+  h.link()->batching = true;
+  for (const char* p : {"a", "b", "c", "d", "e"})
+    h.Deliver(h.Data(p));
+  EXPECT_TRUE(h.SentOfType(kState).empty());
+  h.link()->EndBatch();
+  auto acks = h.SentOfType(kState);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].ack, static_cast<uint16_t>(h.peerSeq - 1));
+  EXPECT_TRUE(acks[0].sack.empty());
+  h.sent().clear();
+  // One packet in a batch: nothing at its end, the tick acknowledges it.
+  h.Deliver(h.Data("f"));
+  h.link()->EndBatch();
+  EXPECT_TRUE(h.SentOfType(kState).empty());
+  h.Advance(60);
+  h.Tick();
+  ASSERT_EQ(h.SentOfType(kState).size(), 1u);
+  h.sent().clear();
+  // Out of order inside a batch: at once, with the mask.
+  Packet ahead = h.Data("h");
+  ahead.seq = static_cast<uint16_t>(ahead.seq + 1);
+  h.Deliver(ahead);
+  acks = h.SentOfType(kState);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].Sacked(), (std::vector<uint16_t>{ahead.seq}));
+  h.link()->EndBatch();
+  EXPECT_EQ(h.SentOfType(kState).size(), 1u);
+  EXPECT_EQ(h.received, "abcdef");
+}
+
 TEST(UtpSocketSend, ThreeSelectiveAcksAboveAMissingPacketStartFastRecoveryAtFourResendsPerAck) {
   Harness h;
   ASSERT_TRUE(h.Connect(50));
