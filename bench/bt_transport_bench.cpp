@@ -169,14 +169,17 @@ int main(int argc, char** argv) {
         const BT::uTPSocket::Stats& st = u->Socket()->GetStats();
         const BT::uTPAsynSuit& suit = ctx->Suit();
         std::printf("uTP: %llu data packets in (%.0f bytes of payload each), %llu acknowledgements out, "
-                    "%llu datagrams in %llu receive batches, %llu out in %llu send batches\n",
+                    "%llu datagrams in %llu receive batches, %llu out in %llu send batches; "
+                    "%llu kept for reordering, %llu dropped, %llu masks sent\n",
                     static_cast<unsigned long long>(st.dataReceived),
                     st.dataReceived > 0 ? static_cast<double>(size) / static_cast<double>(st.dataReceived) : 0.0,
                     static_cast<unsigned long long>(st.acksSent),
                     static_cast<unsigned long long>(ctx->GetStats().datagrams),
                     static_cast<unsigned long long>(suit.RecvBatches()),
                     static_cast<unsigned long long>(suit.DirectSent()),
-                    static_cast<unsigned long long>(suit.SendBatches()));
+                    static_cast<unsigned long long>(suit.SendBatches()),
+                    static_cast<unsigned long long>(st.reordered), static_cast<unsigned long long>(st.dropped),
+                    static_cast<unsigned long long>(st.sacksSent));
       });
     thread.Run([&] {
       conn->Close();
