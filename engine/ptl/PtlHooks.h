@@ -28,6 +28,8 @@ struct PtlHooks {
   uint32_t (*nat_get_report_value)() = nullptr;
   // External IPv4 address (network order) the check learned.
   uint32_t (*nat_get_external_ip)() = nullptr;
+  // External UDP port the check learned.
+  uint16_t (*nat_get_external_port)() = nullptr;
   void (*nat_set_multi_nat)(int32_t flag) = nullptr;
   // What the check found, for the statistics: the NAT type, the multiple-NAT and
   // private-address findings (0 until set) and the local IPv4 address (network order).

@@ -48,6 +48,11 @@ inline uint32_t PtlNewNatCheck_get_external_ip() {
   auto* f = ptl_hooks().nat_get_external_ip;
   return f ? f() : 0;
 }
+// The external UDP port the check learned; 0 while none.
+inline uint16_t PtlNewNatCheck_get_external_port() {
+  auto* f = ptl_hooks().nat_get_external_port;
+  return f ? f() : 0;
+}
 // Records whether the peer sits behind more than one NAT (stored as flag + 1).
 inline void PtlNewNatCheck_set_multi_nat(int32_t flag) {
   if (auto* f = ptl_hooks().nat_set_multi_nat)

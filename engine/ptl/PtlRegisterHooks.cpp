@@ -7,6 +7,7 @@
 #include "engine/ptl/layer/P2pTransferLayer.h"
 #include "engine/ptl/proto/P2pAccCert.h"
 #include "engine/ptl/proto/VodNewByteBuffer.h"
+#include "engine/ptl/ptl_cmd/PtlNewCmdRegister.h"
 #include "engine/ptl/udt/VodNewUdtInterface.h"
 
 void PtlRegisterHooks() {
@@ -25,4 +26,5 @@ void PtlRegisterHooks() {
   hooks.get_local_tcp_port = &ptl::PtlNewPassiveTcpDirectly_get_local_port;
   hooks.get_local_udp_port = &ptl::VodNewUdtSocket_get_local_udp_port;
   ptl_set_hooks(&hooks);
+  ptl::PtlNewCmd_register_modules();
 }

@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <new>
 
@@ -101,6 +103,23 @@ bool acquire_shared(DnsSharedEvent* shared) {
 }  // namespace
 
 // ---- Cache answers ----
+
+bool dns_is_invalid_name(const char* host) {
+  if (host == nullptr)
+    return false;
+  std::string name(host);
+  while (!name.empty() && name.back() == '.')
+    name.pop_back();  // a fully qualified name ends in a dot
+  static const std::string kSuffix = ".invalid";
+  auto lower = [](std::string t) {
+    for (char& c : t)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  name = lower(name);
+  return name == "invalid" ||
+         (name.size() > kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0);
+}
 
 DnsResultPost::DnsResultPost(DnsNewParser* parser, DNS_CALLBACK callback, void* user, TAG_DNS_RESPONSE_DATA* data)
     : m_callback(callback), m_user(user), m_data(data), m_parser(parser) {
@@ -302,6 +321,31 @@ int DnsNewParser::Parse(const char* host, DNS_CALLBACK callback, void* user, boo
   uint64_t id = ++m_lastId;
   if (out_id != nullptr)
     *out_id = id;
+
+  // A name under ".invalid" never resolves (RFC 6761, section 6.4): it is answered
+  // with a failure on the next loop turn and no lookup is made. The built-in server
+  // names lie there, so an engine whose settings name no server asks nobody.
+  if (dns_is_invalid_name(host)) {
+    TAG_DNS_RESPONSE_DATA* r = new_result(host);
+    if (r == nullptr)
+      return WYR_ERR_NO_MEMORY;
+    r->_count = 0;
+    auto* post = new (std::nothrow) DnsResultPost(this, callback, user, r);
+    if (post == nullptr) {
+      delete r;
+      return WYR_ERR_NO_MEMORY;
+    }
+    post->_id = id;
+    post->m_result = WYR_ERR_DNS_NO_ADDRESS;
+    int rc = m_events.BindEvent(post);
+    if (rc != SUCCESS) {
+      delete post;
+      return rc;
+    }
+    m_requests[id] = post;
+    ++m_invalidAnswers;
+    return SUCCESS;
+  }
 
   WYR_IPADDR cached[DNS_MAX_ADDRESSES];
   uint32_t count = DNS_MAX_ADDRESSES;

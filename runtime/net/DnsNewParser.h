@@ -47,6 +47,10 @@ struct TAG_DNS_RESPONSE_DATA {
 // is left as it is. Any thread.
 void dns_fill_response(TAG_DNS_RESPONSE_DATA* r, const std::vector<WYR_IPADDR>& addrs);
 
+// True for "invalid" and every name under it, in any case, with or without the final
+// dot: such names never resolve (RFC 6761) and the parser answers them itself.
+bool dns_is_invalid_name(const char* host);
+
 // (result: 0, or 111077 without an address; user pointer; the result record).
 typedef void (*DNS_CALLBACK)(int32_t result, void* user, TAG_DNS_RESPONSE_DATA* data);
 
@@ -151,7 +155,8 @@ class DnsNewParser : public SingletonEx<DnsNewParser> {
 
   // Accepts a request and writes its id; the callback follows exactly once unless
   // the request is cancelled. -1 for a null host or one not 1 to 127 characters
-  // long; -2 when another pending host has the same 64-bit hash; 111026.
+  // long; -2 when another pending host has the same 64-bit hash; 111026. A name
+  // under ".invalid" is answered with 111077 on a later loop turn, never looked up.
   int Parse(const char* host, DNS_CALLBACK callback, void* user, bool urgent, uint64_t* out_id);
   // 0; 111037 when the id is not pending; -1 when its host entry has vanished.
   int Cancel(uint64_t id);
@@ -172,6 +177,8 @@ class DnsNewParser : public SingletonEx<DnsNewParser> {
   uint32_t IdleCount() const { return m_idleCount; }
   size_t PendingHostCount() const { return m_hosts.size(); }
   size_t PendingRequestCount() const { return m_requests.size(); }
+  // Requests for names under ".invalid" answered without a lookup.
+  uint64_t InvalidNameAnswers() const { return m_invalidAnswers; }
 
  private:
   static void sAwakeByDns(struct ev_loop* loop, ev_async* watcher, int events);
@@ -205,6 +212,7 @@ class DnsNewParser : public SingletonEx<DnsNewParser> {
   std::map<uint64_t, DnsHostEntry*> m_hosts;  // keyHash64 of the host -> entry
   std::atomic<bool> m_stop{false};
   uint64_t m_lastId = 0;
+  uint64_t m_invalidAnswers = 0;
   std::map<uint64_t, DnsStruTypeTip*> m_requests;  // id -> pending request
   std::map<std::string, std::string> m_tracked;    // host -> first address text
 };

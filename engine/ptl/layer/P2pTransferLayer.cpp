@@ -107,10 +107,11 @@ int32_t P2pTransferLayerNew_init(struct ev_loop* loop) {
   StartModule("PtlNewActivePunchHole_init", g_modules.active_punch_hole_init, loop);
   StartModule("ptl_init_passive_punch_hole", g_modules.passive_punch_hole_init, loop);
 
+  // The NAT check runs only on a started layer: the flag is set before its try.
+  g_layer.started = true;
   Trace("PtlNewNatCheck_try_start");
   ::PtlNewNatCheck_try_start();
   PeerCapability_set_self_support_new_p2p(1);
-  g_layer.started = true;
   return 0;
 }
 

@@ -348,6 +348,19 @@ void VodNewUdtSocket_close() {
     ev_io_stop(g_socket.loop, &g_socket.write_watcher);
     ev_io_stop(g_socket.loop, &g_socket.read_watcher);
   }
+  // What is still queued gets one last try, without waiting: the stop's own
+  // datagrams (the logout at the super node, say) are queued just before it.
+  if (proxy != nullptr) {
+    for (auto& rec : g_socket.queue) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = rec->ip;
+      to.sin_port = htons(rec->port);
+      if (::sendto(proxy->sock, rec->copy.get(), rec->length, MSG_NOSIGNAL | MSG_DONTWAIT,
+                   reinterpret_cast<const sockaddr*>(&to), sizeof(to)) >= 0)
+        ++g_socket.stats.sent;
+    }
+  }
   g_socket.proxy = nullptr;
   g_socket.loop = nullptr;
   g_socket.local_port = 0;

@@ -79,7 +79,9 @@ struct VodUdtSocketStats {
 // Posts the first receive. 0, or -1 when no port could be bound (the wrapper is
 // closed).
 int32_t VodNewUdtSocket_create_socket_and_bind(struct ev_loop* loop);
-// Closes the wrapper; every queued datagram gets its completion with (0, 0, datagram). Every datagram buffer still out is freed.
+// Closes the wrapper; every queued datagram is tried once more without waiting (the
+// stop's own datagrams are queued just before it) and gets its completion with
+// (0, 0, datagram). Every datagram buffer still out is freed.
 void VodNewUdtSocket_close();
 uint16_t VodNewUdtSocket_get_local_udp_port();
 

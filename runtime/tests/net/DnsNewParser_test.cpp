@@ -536,3 +536,52 @@ TEST(DnsResolverIdle, RefusesEverythingBeforeInit) {
 }
 
 }  // namespace
+
+// Names under ".invalid" (RFC 6761) fail on a later turn of the caller's loop and
+// never reach the lookup; a name that only looks like one is looked up.
+struct InvalidNameCase {
+  const char* name;
+  const char* host;
+  bool invalid;
+};
+const InvalidNameCase kInvalidNames[] = {
+    {"Under", "natcheck.p2p.fetchwell.invalid", true},
+    {"Bare", "invalid", true},
+    {"UpperCase", "Ping.P2P.Fetchwell.INVALID", true},
+    {"FinalDot", "nat.p2p.fetchwell.invalid.", true},
+    {"LooksLike", "fetchwell-invalid", false},
+    {"InTheMiddle", "invalid.example", false},
+};
+class DnsInvalidName : public DnsResolver, public ::testing::WithParamInterface<InvalidNameCase> {};
+
+TEST_P(DnsInvalidName, FailsWithoutALookupOnlyUnderInvalid) {
+  const InvalidNameCase& c = GetParam();
+  ASSERT_EQ(Parse(c.host, 1), 0);
+  ASSERT_TRUE(WaitDelivered(1));
+  const Delivered d = Delivered_()[0];
+  EXPECT_TRUE(d.on_caller);
+  EXPECT_EQ(c.host, d.host);
+  EXPECT_EQ(0, d.count);
+  EXPECT_EQ(111077, d.rc);  // the fake's table is empty: every looked-up name fails too
+  EXPECT_EQ(c.invalid ? 0 : 1, fake_.Calls(c.host));
+  EXPECT_EQ(c.invalid ? 1u : 0u, OnCaller<uint64_t>([this] { return Parser()->InvalidNameAnswers(); }));
+}
+INSTANTIATE_TEST_SUITE_P(All, DnsInvalidName, ::testing::ValuesIn(kInvalidNames),
+                         [](const ::testing::TestParamInfo<InvalidNameCase>& i) { return std::string(i.param.name); });
+
+TEST_F(DnsResolver, AnInvalidNameIsNeverAnsweredInsideTheRequestAndCanBeCancelled) {
+  uint64_t id = 0;
+  bool inside = true;
+  slots_.push_back(std::make_unique<Slot>(Slot{this, 1, nullptr}));
+  Slot* slot = slots_.back().get();
+  caller_.Run([&] {
+    ASSERT_EQ(0, zv_parse_dns("a.invalid", OnDns, slot, &id));
+    inside = !Delivered_().empty();
+    EXPECT_EQ(0, zv_dns_cancel(id));
+  });
+  EXPECT_FALSE(inside);
+  // Another request afterwards is answered; the cancelled one never is.
+  ASSERT_EQ(Parse("b.invalid", 2), 0);
+  ASSERT_TRUE(WaitDelivered(1));
+  EXPECT_EQ(std::vector<int>{2}, Tags());
+}

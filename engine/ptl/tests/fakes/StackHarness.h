@@ -27,6 +27,8 @@
 #include "engine/ptl/layer/P2pTransferLayer.h"
 #include "engine/ptl/layer/PtlStackModules.h"
 #include "engine/ptl/resource/P2pDataPipe.h"
+#include "engine/ptl/nat_check/PtlNewNatCheck.h"
+#include "engine/ptl/ptl_cmd/PtlNewCmdRuntime.h"
 #include "engine/ptl/udt/VodNewUdtHandler.h"
 #include "engine/ptl/udt/VodNewUdtSocket.h"
 #include "engine/ptl/upload/P2pPassive.h"
@@ -79,9 +81,12 @@ class Harness {
     ptl::VodNewUdtHandler_set_timer(&wheel_, &Clock, this);
     ptl::PtlNewDirectly_set_timer(&wheel_);
     P2pDataPipe::SetTimer(&wheel_);
+    ptl::PtlNewCmd_set_timer(&wheel_, &Clock, this);
   }
   ~Harness() {
     ptl::P2pTransferLayerNew_uninit();
+    ptl::PtlNewNatCheck_uninit();
+    ptl::PtlNewCmd_set_timer(nullptr, nullptr, nullptr);
     ptl::P2pTransferLayerNew_set_trace(nullptr);
     ptl::PtlStackModules_set(nullptr);
     ptl::P2pPassive_set_hooks(nullptr);
@@ -100,6 +105,8 @@ class Harness {
   zvTimer& wheel() { return wheel_; }
   FakeStat& stat() { return stat_; }
   Json::Value& content() { return content_; }
+  // The test's clock (ms).
+  uint64_t now_ms() const { return now_; }
   // Hands the edited settings to the store.
   void ApplySettings() { setting_->SetContent(content_); }
 

@@ -21,13 +21,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int BindLoopback(uint16_t* port) {
+int BindLoopback(uint16_t* port, uint32_t ip = htonl(INADDR_LOOPBACK)) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = ip;
+  a.sin_port = htons(*port);
   socklen_t len = sizeof(a);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -68,6 +69,46 @@ void UdpRelay::SetLimits(uint32_t max_held, uint32_t max_run_ms) {
   m_max_run_ms = max_run_ms;
 }
 
+int UdpRelay::AddEndpoint(uint32_t ip, uint16_t port, EndpointHandler handler) {
+  Endpoint e;
+  e.port = port;
+  e.ip = ip;
+  e.fd = BindLoopback(&e.port, ip);
+  if (e.fd < 0)
+    return -1;
+  e.handler = std::move(handler);
+  m_endpoints.push_back(std::move(e));
+  return static_cast<int>(m_endpoints.size() - 1);
+}
+
+bool UdpRelay::SendFrom(size_t endpoint, uint32_t to_ip, uint16_t to_port, const std::string& bytes) const {
+  if (endpoint >= m_endpoints.size())
+    return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = to_ip;
+  to.sin_port = htons(to_port);
+  return ::sendto(m_endpoints[endpoint].fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                  reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(bytes.size());
+}
+
+void UdpRelay::TakeEndpoint(size_t endpoint, std::vector<char>& buf) {
+  const EndpointSend send = [this](size_t from, uint32_t to_ip, uint16_t to_port, const std::string& bytes) {
+    SendFrom(from, to_ip, to_port, bytes);
+  };
+  for (;;) {
+    sockaddr_in from{};
+    socklen_t len = sizeof(from);
+    const ssize_t n = ::recvfrom(m_endpoints[endpoint].fd, buf.data(), buf.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0)
+      return;
+    if (m_endpoints[endpoint].handler)
+      m_endpoints[endpoint].handler(endpoint, from.sin_addr.s_addr, ntohs(from.sin_port),
+                                    std::string(buf.data(), static_cast<size_t>(n)), send);
+  }
+}
+
 bool UdpRelay::Start() {
   m_front = BindLoopback(&m_front_port);
   m_back = BindLoopback(&m_back_port);
@@ -89,6 +130,11 @@ void UdpRelay::Stop() {
     if (*fd >= 0)
       ::close(*fd);
     *fd = -1;
+  }
+  for (Endpoint& e : m_endpoints) {
+    if (e.fd >= 0)
+      ::close(e.fd);
+    e.fd = -1;
   }
 }
 
@@ -271,14 +317,19 @@ void UdpRelay::Run() {
       }
       ++it;
     }
-    pollfd p[3] = {{m_front, POLLIN, 0}, {m_back, POLLIN, 0}, {m_wake, POLLIN, 0}};
-    const int rc = ::poll(p, 3, timeout);
+    std::vector<pollfd> p = {{m_front, POLLIN, 0}, {m_back, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    for (const Endpoint& e : m_endpoints)
+      p.push_back({e.fd, POLLIN, 0});
+    const int rc = ::poll(p.data(), static_cast<nfds_t>(p.size()), timeout);
     if (rc < 0 && errno != EINTR)
       break;
     if (p[0].revents & POLLIN)
       take(m_front, 0);
     if (p[1].revents & POLLIN)
       take(m_back, 1);
+    for (size_t i = 0; i < m_endpoints.size(); ++i)
+      if (p[3 + i].revents & POLLIN)
+        TakeEndpoint(i, buf);
   }
   if (trace != nullptr)
     std::fclose(trace);

@@ -11,13 +11,22 @@
 // counted) and so is the run time (`max_run_ms`, after which the thread ends and
 // nothing is forwarded). Put SeedText() in a SCOPED_TRACE so that a failing row
 // names the seed that reproduces it.
+//
+// Besides the forwarder the relay runs public endpoints: sockets of their own on any
+// loopback address (127.0.4.1:p, say) whose datagrams go, with their true source, to a
+// handler on the relay's thread, which answers from whichever endpoint it chooses.
+// The servers of the tests live there, so that what they see and where their answers
+// come from is what a server on the network would see and send. A relay made with
+// target 0 runs endpoints only.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace udp_relay {
 
@@ -49,6 +58,14 @@ struct Counters {
   uint64_t send_retries = 0;  // the kernel refused a send for a while (sent later)
 };
 
+// What an endpoint handler may do: send bytes from one of the relay's endpoints.
+using EndpointSend =
+    std::function<void(size_t from_endpoint, uint32_t to_ip, uint16_t to_port, const std::string& bytes)>;
+// (the endpoint the datagram reached, its source address in network order and port,
+// its bytes, the sender). Runs on the relay's thread.
+using EndpointHandler = std::function<void(size_t endpoint, uint32_t src_ip, uint16_t src_port,
+                                           const std::string& bytes, const EndpointSend& send)>;
+
 class UdpRelay {
  public:
   // target: IPv4 address in network order and port of the far side.
@@ -60,6 +77,13 @@ class UdpRelay {
   // Set before Start. forward: toward the target; backward: toward the client.
   void SetFaults(const Faults& forward, const Faults& backward);
   void SetLimits(uint32_t max_held, uint32_t max_run_ms);
+  // Binds a public endpoint at ip (network order) and port (0: a free one); before
+  // Start. The endpoint's index, or -1 when the address could not be bound.
+  int AddEndpoint(uint32_t ip, uint16_t port, EndpointHandler handler);
+  uint16_t endpoint_port(size_t endpoint) const { return m_endpoints[endpoint].port; }
+  uint32_t endpoint_ip(size_t endpoint) const { return m_endpoints[endpoint].ip; }
+  // Sends bytes from an endpoint; any thread. False when the kernel refused them.
+  bool SendFrom(size_t endpoint, uint32_t to_ip, uint16_t to_port, const std::string& bytes) const;
   // Binds both sockets and starts the thread; false when a socket could not be made.
   bool Start();
   // Ends the thread (held datagrams are dropped); also done by the destructor.
@@ -74,6 +98,15 @@ class UdpRelay {
 
  private:
   void Run();
+  void TakeEndpoint(size_t endpoint, std::vector<char>& buf);
+
+  struct Endpoint {
+    int fd = -1;
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    EndpointHandler handler;
+  };
+  std::vector<Endpoint> m_endpoints;
 
   uint32_t m_target_ip;
   uint16_t m_target_port;
