@@ -260,7 +260,8 @@ TEST_F(NatServerResolving, ARequestMadeWhileResolvingIsFirstSentByTheTimer10Seco
   EXPECT_EQ(1u, PtlNewNatServer_view().requests);
   EXPECT_EQ(0u, PtlNewNatServer_view().sent);
   Advance(10);
-  EXPECT_EQ(1u, PtlNewNatServer_view().sent);
+  // Sent now (and perhaps answered already, within the same loop run).
+  EXPECT_EQ(1u, PtlNewNatServer_view().sent + (g_answers.size() - 1));
   ASSERT_TRUE(WaitAnswers(2));
   EXPECT_EQ(0, g_answers[1].result);
 }

@@ -102,10 +102,12 @@ TEST_F(SuperNode, OneNeverAnsweringIsPingedFiveTimesAndGivenUpAt225Seconds) {
   }
   EXPECT_EQ(5u, PtlNewSuperNode_view().unanswered);
   EXPECT_EQ(1u, nat_.count(1));
+  nat_.set_list_silent(true);  // no new login: the pings seen stay those of the first
   Advance(45000);  // 225 s: given up, a new list asked for at once
   ASSERT_TRUE(WaitLists(2));
   EXPECT_EQ(std::vector<std::string>{sn_.peer_id()}, InvalidIds(nat_.seen(1)[1].bytes));
   EXPECT_EQ(1u, stat().P2p("MySnInvalidCount"));
+  EXPECT_EQ(0, PtlNewSuperNode_view().state);
   EXPECT_EQ(5u, sn_.count(2));
 }
 
