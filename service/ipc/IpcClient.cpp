@@ -181,15 +181,15 @@ bool IpcClient::WaitReading(std::unique_lock<std::mutex>& lock, Pending& p, int 
 }
 
 bool IpcClient::ReadFrames(IpcFrameReader& reader, int timeout_ms) {
-  // A caller that waits without a limit and without a reader thread to stop waits in
-  // the receive itself (Close's shutdown ends it): no readiness poll per answer.
-  if (timeout_ms >= 0 || wake_[0] >= 0) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int n = poll(fds, wake_[0] >= 0 ? 2 : 1, timeout_ms);
-    if (n < 0 && errno == EINTR) return true;
-    if (n < 0 || (fds[1].revents & POLLIN)) return false;
-    if (n == 0) return true;  // nothing in time
-  }
+  // The wait is a poll for input, never a blocking receive: a receive waiting on a
+  // Unix stream socket is also woken when the peer takes the bytes sent to it (room to
+  // write again), which is every call, so the caller would wake, find nothing and
+  // sleep again before its answer came. The poll sleeps through that wake-up.
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  int n = poll(fds, wake_[0] >= 0 ? 2 : 1, timeout_ms);
+  if (n < 0 && errno == EINTR) return true;
+  if (n < 0 || (fds[1].revents & POLLIN)) return false;
+  if (n == 0) return true;  // nothing in time
   char buf[65536];
   ssize_t got = recv(fd_, buf, sizeof buf, 0);
   if (got < 0 && errno == EINTR) return true;

@@ -1,5 +1,6 @@
 #include "service/ipc/IpcServer.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -232,8 +233,8 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
   }
 
   // Executor, with nothing to run: reads its own socket until a call is queued (the
-  // reading then goes back to the I/O thread) or the executor is to stop. It waits in
-  // the receive itself, so a call costs no readiness poll besides.
+  // reading then goes back to the I/O thread) or the executor is to stop. It waits on
+  // its own socket, not in the I/O thread's epoll, so a call costs no hand-over.
   void ReadOwnSocket() {
     {
       std::lock_guard<std::mutex> rlock(reader_mu_);
@@ -256,6 +257,12 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
       ssize_t n = -1;
       int err = 0;
       if (go) {
+        // Waits in a poll for input first: a receive waiting here would also wake
+        // each time the client takes an answer (room to write), only to sleep again.
+        // The stop's shutdown ends the poll too.
+        pollfd pfd{fd_, POLLIN, 0};
+        while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+        }
         n = recv(fd_, buf, sizeof buf, 0);
         err = n < 0 ? errno : 0;
         std::lock_guard<std::mutex> lock(exec_mu_);
