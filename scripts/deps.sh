@@ -11,9 +11,9 @@ PACKAGES=(
   # Test peers: nginx (with the echo module for chunked bodies), curl and vsftpd;
   # aria2 is a peer of the download benchmarks.
   nginx-light libnginx-mod-http-echo curl vsftpd aria2
-  # BitTorrent peers and torrent makers: libtorrent (driven through /usr/bin/python3)
-  # and mktorrent.
-  python3-libtorrent mktorrent
+  # BitTorrent peers and torrent makers: libtorrent (driven through /usr/bin/python3),
+  # transmission-cli and mktorrent.
+  python3-libtorrent transmission-cli mktorrent
   # The BitTorrent tracker announces run against opentracker (HTTP and UDP).
   opentracker
   # Hearthkit: GLib/GIO, gdk-pixbuf, X11 with the screen-saver and test extensions,

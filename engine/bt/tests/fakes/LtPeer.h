@@ -1,8 +1,10 @@
 // LtPeer: the test side of lt_peer.py, libtorrent driven by JSON lines (and of any
 // helper speaking the same lines: hostile_peer.py). Starts
 // /usr/bin/python3 with the script (FW_LT_PEER, set by the build) on two pipes; each
-// Request writes one object and reads the one answer line. One per test; the process
-// ends when the object goes (its input closes).
+// Request writes one object and reads the one answer line. Seed and Stats wrap the
+// seed role: a session on a free loopback port serving a torrent over TCP and/or uTP
+// (several connections from one address allowed), and what it uploaded and which peers
+// it saw. One per test; the process ends when the object goes (its input closes).
 #pragma once
 
 #include <fcntl.h>
@@ -60,6 +62,33 @@ class LtPeer {
   LtPeer& operator=(const LtPeer&) = delete;
 
   bool Running() const { return m_pid > 0 && m_to != nullptr && m_from != nullptr; }
+
+  // Seeds torrent from the data below savePath over the transports named; the listening
+  // port (TCP and uTP share it), or 0 with error set.
+  uint16_t Seed(const std::string& torrent, const std::string& savePath, bool tcp, bool utp) {
+    Json::Value req;
+    req["cmd"] = "seed";
+    req["torrent"] = torrent;
+    req["save_path"] = savePath;
+    req["tcp"] = tcp;
+    req["utp"] = utp;
+    const Json::Value answer = Request(req);
+    if (!answer["ok"].asBool()) {
+      error = answer["error"].asString();
+      return 0;
+    }
+    return static_cast<uint16_t>(answer["port"].asUInt());
+  }
+  // The seed on port: "uploaded" (payload bytes), "peers" connected now (ip, port)
+  // and "seen" (every "ip:port" that connected).
+  Json::Value Stats(uint16_t port) {
+    Json::Value req;
+    req["cmd"] = "stats";
+    req["port"] = port;
+    return Request(req);
+  }
+
+  std::string error;
 
   // The answer object; {"ok": false, "error": ...} when the peer is gone.
   Json::Value Request(const Json::Value& request) {

@@ -25,6 +25,10 @@ Requests:
       torrent from save_path over the transports named, and answers once it seeds:
       {"port": the listening port (TCP and uTP share it)}. It seeds until the end of
       the input.
+  {"cmd": "stats", "port": seed port}
+      what that seed did so far: {"uploaded": payload bytes sent, "peers": [{"ip",
+      "port"}] connected now, "seen": ["ip:port", ...] every peer that
+      connected since it started}.
   {"cmd": "download", "torrent": path, "save_path": folder, "peer_port": port,
    "utp": bool, "timeout": seconds}
       a second libtorrent session that downloads the torrent from 127.0.0.1:peer_port
@@ -131,6 +135,9 @@ def random_value(rng, depth=0):
 SESSIONS = []
 
 
+SEEDS = {}
+
+
 def make_session(tcp, utp, port=0):
     pack = {
         "listen_interfaces": "127.0.0.1:%d" % port,
@@ -144,7 +151,8 @@ def make_session(tcp, utp, port=0):
         "enable_outgoing_utp": bool(utp),
         "allow_multiple_connections_per_ip": True,
         "unchoke_slots_limit": 64,
-        "alert_mask": lt.alert.category_t.error_notification | lt.alert.category_t.status_notification,
+        "alert_mask": lt.alert.category_t.error_notification | lt.alert.category_t.status_notification
+        | lt.alert.category_t.connect_notification,
     }
     session = lt.session(pack)
     SESSIONS.append(session)
@@ -168,7 +176,23 @@ def seed(req):
     params.save_path = req["save_path"]
     handle = session.add_torrent(params)
     wait_status(handle, lambda st: st.is_seeding, 120)
+    SEEDS[session.listen_port()] = {"session": session, "handle": handle, "seen": set()}
     return {"port": session.listen_port()}
+
+
+def stats(req):
+    seed = SEEDS[int(req["port"])]
+    handle = seed["handle"]
+    for alert in seed["session"].pop_alerts():
+        if isinstance(alert, lt.peer_connect_alert):
+            ip, port = alert.endpoint
+            seed["seen"].add("%s:%d" % (ip, port))
+    peers = []
+    for p in handle.get_peer_info():
+        ip, port = p.ip
+        seed["seen"].add("%s:%d" % (ip, port))
+        peers.append({"ip": ip, "port": port})
+    return {"uploaded": handle.status().total_payload_upload, "peers": peers, "seen": sorted(seed["seen"])}
 
 
 def download(req):
@@ -202,6 +226,8 @@ def handle(req):
         return seed(req)
     if cmd == "download":
         return download(req)
+    if cmd == "stats":
+        return stats(req)
     if cmd == "sample":
         return {"hex": lt.bencode(random_value(random.Random(int(req["seed"])))).hex()}
     raise ValueError("unknown cmd %r" % cmd)

@@ -1,6 +1,7 @@
-// The peer wire against a real peer: libtorrent seeds a torrent on loopback and the
+// The peer wire against real peers: libtorrent seeds a torrent on loopback and the
 // test driver downloads all of it over BTTCPConnection, over BTuTPConnection, and over
-// uTP through a relay that reorders and duplicates datagrams.
+// uTP through a relay that reorders and duplicates datagrams; transmission-cli seeds
+// the same torrent over TCP.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "LtPeer.h"
+#include "TransmissionPeer.h"
 #include "UdpRelay.h"
 #include "WireDownloader.h"
 #include "engine/bt/utp/BTuTPConnection.h"
@@ -156,15 +158,9 @@ class LtWire : public ::testing::Test {
     return false;
   }
   uint16_t Seed(bool tcp, bool utp) {
-    Json::Value seed;
-    seed["cmd"] = "seed";
-    seed["torrent"] = dir_.path() + "/content.torrent";
-    seed["save_path"] = dir_.path();
-    seed["tcp"] = tcp;
-    seed["utp"] = utp;
-    const Json::Value answer = peer_.Request(seed);
-    EXPECT_TRUE(answer["ok"].asBool()) << answer["error"].asString();
-    return static_cast<uint16_t>(answer["port"].asUInt());
+    const uint16_t port = peer_.Seed(dir_.path() + "/content.torrent", dir_.path(), tcp, utp);
+    EXPECT_NE(port, 0) << peer_.error;
+    return port;
   }
   BT::ConnectionContext Context(uint16_t port, BT::BTConectionSocketType type) {
     BT::ConnectionContext c;
@@ -217,6 +213,19 @@ TEST_F(LtWire, ATcpOnlySeedIsDownloadedWholeOverTcp) {
   const uint16_t port = Seed(true, false);
   ASSERT_NE(port, 0);
   Download([&](WireDownloader* d) { return new BT::BTTCPConnection(Context(port, BT::BT_SOCKET_TCP), d); });
+  // The seed counts what it served and saw us over TCP.
+  const Json::Value stats = peer_.Stats(port);
+  ASSERT_TRUE(stats["ok"].asBool()) << stats["error"].asString();
+  EXPECT_GE(stats["uploaded"].asUInt64(), size_);
+  EXPECT_GE(stats["seen"].size(), 1u);
+}
+
+TEST_F(LtWire, ATransmissionSeedIsDownloadedWholeOverTcp) {
+  ASSERT_TRUE(TransmissionPeer::Installed()) << "transmission-cli is missing (scripts/deps.sh)";
+  TransmissionPeer seed(dir_.path() + "/content.torrent", dir_.path());
+  ASSERT_TRUE(seed.WaitSeeding()) << seed.Log();
+  Download([&](WireDownloader* d) { return new BT::BTTCPConnection(Context(seed.Port(), BT::BT_SOCKET_TCP), d); });
+  if (HasFailure()) ADD_FAILURE() << seed.Log();
 }
 
 TEST_F(LtWire, AUtpOnlySeedIsDownloadedWholeOverUtp) {
