@@ -4,15 +4,31 @@
 
 #include "engine/bt/BtHooks.h"
 #include "engine/bt/Velmoraz.h"
+#include "engine/bt/resource/BtResource.h"
+#include "engine/bt/wire/BTModule.h"
+#include "engine/http_sources/resource/ResourceBuilder.h"
 
 namespace {
 
 Velmoraz* MakeVelmoraz(const char* path) { return new (std::nothrow) Velmoraz(path); }
+
+BtResource* MakeBtResource(IDataMemoryManager* memory, IDataManagerWriteData* dataWrite, const std::string& address,
+                           uint32_t port, int64_t filePos, Velmoraz* torrent, IBtPexEvent* pex) {
+  return new (std::nothrow) BtResource(memory, dataWrite, address, port, filePos, torrent, pex);
+}
+
+void ModuleInit(const uint8_t* peerId) { BT::BTModule::Init(peerId); }
+void ModuleUninit() { BT::BTModule::Uninit(); }
 
 }  // namespace
 
 void BtRegisterHooks() {
   BtHooks hooks = bt_hooks();
   hooks.make_velmoraz = &MakeVelmoraz;
+  hooks.module_init = &ModuleInit;
+  hooks.module_uninit = &ModuleUninit;
   bt_set_hooks(&hooks);
+  ResourceFactories factories = ResourceBuilder::GetFactories();
+  factories.bt = &MakeBtResource;
+  ResourceBuilder::SetFactories(&factories);
 }
