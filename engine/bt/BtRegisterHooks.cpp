@@ -32,3 +32,10 @@ void BtRegisterHooks() {
   factories.bt = &MakeBtResource;
   ResourceBuilder::SetFactories(&factories);
 }
+
+void BtClearHooks() {
+  bt_set_hooks(nullptr);
+  ResourceFactories factories = ResourceBuilder::GetFactories();
+  factories.bt = nullptr;
+  ResourceBuilder::SetFactories(&factories);
+}

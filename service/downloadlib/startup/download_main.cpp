@@ -516,7 +516,7 @@ void ClearSeams() {
   ptl_set_hooks(nullptr);
   wyr_set_stat_hooks(nullptr);
   wyr_set_task_hooks(nullptr);
-  bt_set_hooks(nullptr);
+  BtClearHooks();
 }
 
 }  // namespace

@@ -32,19 +32,31 @@ int SinkFake::Refusals() {
   return m_refusals;
 }
 
-int32_t SinkFake::AllocDataBuffer(char** buffer, uint32_t length, int32_t, const char*, int32_t) {
-  {
-    std::lock_guard<std::mutex> lk(m_lock);
-    if (m_refuse > 0) {
-      --m_refuse;
-      ++m_refusals;
-      *buffer = nullptr;
-      m_cv.notify_all();
-      return 111031;
-    }
+void SinkFake::SetBufferBudget(size_t budget, bool forceFails) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_budget = budget;
+  m_forceFails = forceFails;
+}
+
+bool SinkFake::CanAllocDataBuffer(uint32_t) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_out.size() < m_budget;
+}
+
+int32_t SinkFake::AllocDataBuffer(char** buffer, uint32_t length, int32_t force, const char*, int32_t) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  if (m_refuse > 0) {
+    --m_refuse;
+    ++m_refusals;
+    *buffer = nullptr;
+    m_cv.notify_all();
+    return 111031;
+  }
+  if (m_out.size() >= m_budget && (force == 0 || m_forceFails)) {
+    *buffer = nullptr;
+    return force == 0 ? 111031 : 111026;
   }
   char* b = new char[length == 0 ? 1 : length];
-  std::lock_guard<std::mutex> lk(m_lock);
   m_out.insert(b);
   *buffer = b;
   return 0;

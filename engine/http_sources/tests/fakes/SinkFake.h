@@ -49,8 +49,13 @@ class SinkFake : public IDataMemoryManager,
   // A hook run on the download thread for each event, after it was recorded.
   void OnEvent(std::function<void(const std::string& what, IDataPipe* pipe)> hook);
 
+  // The task's data memory: at most budget buffers out at once (allocations past it
+  // fail with 111031 unless forced; with forceFails forced ones fail too, with
+  // 111026). Unlimited by default.
+  void SetBufferBudget(size_t budget, bool forceFails = false);
+
   // IDataMemoryManager / IDataMemoryFree.
-  bool CanAllocDataBuffer(uint32_t) override { return true; }
+  bool CanAllocDataBuffer(uint32_t length) override;
   int32_t AllocDataBuffer(char** buffer, uint32_t length, int32_t force, const char* file, int32_t line) override;
   int32_t FreeDataBuffer(char* buffer) override;
   // IDataManagerWriteData.
@@ -106,6 +111,8 @@ class SinkFake : public IDataMemoryManager,
   bool m_scriptDone = false;
   std::function<void(const std::string&, IDataPipe*)> m_hook;
   std::set<char*> m_out;
+  size_t m_budget = SIZE_MAX;
+  bool m_forceFails = false;
   RangeQueue m_delivered;
   std::vector<range> m_blocks;
   std::set<IResource*> m_sources;
