@@ -79,6 +79,22 @@ class LtPeer {
     }
     return static_cast<uint16_t>(answer["port"].asUInt());
   }
+  // A session that downloads torrent into savePath from the seed on seedPort at rate
+  // bytes/s, so that it stays in the swarm; its port, or 0 with error set.
+  uint16_t Leech(const std::string& torrent, const std::string& savePath, uint16_t seedPort, uint32_t rate) {
+    Json::Value req;
+    req["cmd"] = "leech";
+    req["torrent"] = torrent;
+    req["save_path"] = savePath;
+    req["peer_port"] = seedPort;
+    req["rate"] = rate;
+    const Json::Value answer = Request(req);
+    if (!answer["ok"].asBool()) {
+      error = answer["error"].asString();
+      return 0;
+    }
+    return static_cast<uint16_t>(answer["port"].asUInt());
+  }
   // The seed on port: "uploaded" (payload bytes), "peers" connected now (ip, port)
   // and "seen" (every "ip:port" that connected).
   Json::Value Stats(uint16_t port) {

@@ -29,6 +29,11 @@ Requests:
       what that seed did so far: {"uploaded": payload bytes sent, "peers": [{"ip",
       "port"}] connected now, "seen": ["ip:port", ...] every peer that
       connected since it started}.
+  {"cmd": "leech", "torrent": path, "save_path": folder, "peer_port": port,
+   "rate": bytes per second}
+      a session that downloads the torrent from 127.0.0.1:peer_port at that rate (so
+      that it stays in the swarm), answering once connected: {"port": its listening
+      port}. Peer exchange between it and the seed is on (libtorrent's default).
   {"cmd": "download", "torrent": path, "save_path": folder, "peer_port": port,
    "utp": bool, "timeout": seconds}
       a second libtorrent session that downloads the torrent from 127.0.0.1:peer_port
@@ -195,6 +200,18 @@ def stats(req):
     return {"uploaded": handle.status().total_payload_upload, "peers": peers, "seen": sorted(seed["seen"])}
 
 
+def leech(req):
+    session = make_session(True, True)
+    session.apply_settings({"download_rate_limit": int(req.get("rate", 16384))})
+    params = lt.add_torrent_params()
+    params.ti = lt.torrent_info(req["torrent"])
+    params.save_path = req["save_path"]
+    handle = session.add_torrent(params)
+    handle.connect_peer(("127.0.0.1", int(req["peer_port"])))
+    wait_status(handle, lambda st: st.num_peers > 0, 120)
+    return {"port": session.listen_port()}
+
+
 def download(req):
     utp = req.get("utp", True)
     session = make_session(not utp, utp)
@@ -228,6 +245,8 @@ def handle(req):
         return download(req)
     if cmd == "stats":
         return stats(req)
+    if cmd == "leech":
+        return leech(req)
     if cmd == "sample":
         return {"hex": lt.bencode(random_value(random.Random(int(req["seed"])))).hex()}
     raise ValueError("unknown cmd %r" % cmd)
