@@ -154,8 +154,10 @@ void BTModule::CloseInput(BTPipeSession* session) {
   if (session == nullptr || m_index.find(session) == m_index.end())
     return;
   session->CloseInput();
-  // This side never serves a peer: without its download side a session has no use.
-  DropSession(session);
+  // Without its download side a session is of use only while it serves the peer
+  // (which this side never does).
+  if (!session->HasOutputEvent())
+    DropSession(session);
 }
 
 void BTModule::DropSession(BTPipeSession* session) {
