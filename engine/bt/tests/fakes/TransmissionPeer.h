@@ -2,7 +2,9 @@
 // peer beside libtorrent. It runs with a configuration folder of its own (-g; no DHT,
 // local peer discovery, uTP, peer exchange, port mapping or RPC; bound to 127.0.0.1),
 // on a free port (-p), tolerating unencrypted peers (-et; we speak no stream
-// encryption), verifying the data it is given first (-v) and without any tracker: a
+// encryption), verifying the data it is given first (a new torrent whose files exist
+// is verified once; -v would verify it a second time, and transmission-cli ends by
+// itself when it finds its torrent paused between the two) and without any tracker: a
 // peer that connects to it directly is served (it unchokes on its 10 s rechoke
 // round). Its log (status lines and debug messages) is kept for failure reports. The
 // process ends with the object.
@@ -56,7 +58,7 @@ class TransmissionPeer {
     posix_spawn_file_actions_adddup2(&actions, log, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // Its status line ends in a carriage return: unbuffered, it reaches the log at once.
-    std::vector<std::string> args = {"/usr/bin/stdbuf", "-o0", "-e0", kProgram, "-v", "-g", config, "-p",
+    std::vector<std::string> args = {"/usr/bin/stdbuf", "-o0", "-e0", kProgram, "-g", config, "-p",
                                      std::to_string(m_port), "-et", "-M", "-U", "-D", "-w", saveFolder,
                                      torrentPath};
     std::vector<char*> argv;
@@ -94,9 +96,8 @@ class TransmissionPeer {
   }
 
   // Waits until it listens on its port, verified the data and seeds;
-  // false after seconds (a hang guard). It verifies twice when it starts (once as a new
-  // torrent, once for -v) and drops its peers in between: ready is a second of seeding
-  // with no verification queued after the last one done.
+  // false after seconds (a hang guard). Ready is a second of seeding with no further
+  // verification queued after the last one done.
   bool WaitSeeding(int seconds = 120) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     auto since = std::chrono::steady_clock::time_point::max();
