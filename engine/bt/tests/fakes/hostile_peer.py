@@ -26,7 +26,7 @@ Requests:
       "closed": until it was closed by us); {"ok": false} on time-out.
   {"cmd": "wait_connections", "count": n, "timeout": seconds}
   {"cmd": "send", "what": "choke"|"unchoke"|"have"|"pex"|"raw", ...}
-      sends on the latest connection: "have" with "index"; "pex" with a message spec
+      sends on the latest connection: "have" with "index"; "pex" with "message", a PEX message description
       (below); "raw" with "hex" bytes.
   {"cmd": "serve", "on": bool}
       turns serving requests on or off on the latest connection.
@@ -50,13 +50,13 @@ Switches (all optional; none gives an honest seed):
   choke_after         n: after n requests, chokes (and drops the requests)
   choke_storm         n: after the first request, n choke/unchoke pairs
   corrupt_pieces      [indices]: those pieces are served with wrong bytes
-  pex                 [specs]: peer-exchange messages sent after our extended handshake
+  pex                 [messages]: peer-exchange messages sent after our extended handshake
   close_bad_request   close the connection at a request past the torrent's end (default
                       true, as real peers do)
   metadata            hex of the torrent's info dictionary: advertised as "metadata_size" and
                       served in 16 KiB pieces to ut_metadata requests (BEP 9)
   metadata_reject     answers every ut_metadata request with a reject
-A PEX spec: {"id": extended id (default: the ut_pex id we advertised), then any of
+A PEX message: {"id": extended id (default: the ut_pex id we advertised), then any of
 "added", "added.f", "added6", "added6.f", "dropped", "dropped6" as hex byte strings}.
 """
 import json
@@ -306,8 +306,8 @@ class Connection:
             m = decoded.get(b"m", {})
             self.their_pex_id = m.get(b"ut_pex", 0) if isinstance(m, dict) else 0
             self.their_metadata_id = m.get(b"ut_metadata", 0) if isinstance(m, dict) else 0
-        for spec in self.peer.switches.get("pex", []):
-            self.send_pex(spec)
+        for described in self.peer.switches.get("pex", []):
+            self.send_pex(described)
 
     def on_metadata(self, payload):
         sw = self.peer.switches
@@ -329,12 +329,12 @@ class Connection:
         head = lt.bencode({"msg_type": 1, "piece": piece, "total_size": len(info)})
         self.send(extended(self.their_metadata_id, head + data))
 
-    def send_pex(self, spec):
+    def send_pex(self, described):
         fields = {}
         for key in ("added", "added.f", "added6", "added6.f", "dropped", "dropped6"):
-            if key in spec:
-                fields[key] = bytes.fromhex(spec[key])
-        ext_id = spec.get("id", self.their_pex_id)
+            if key in described:
+                fields[key] = bytes.fromhex(described[key])
+        ext_id = described.get("id", self.their_pex_id)
         return self.send(extended(ext_id, lt.bencode(fields)))
 
 
@@ -427,7 +427,7 @@ class Peer:
         elif what == "have":
             ok = c.send(message(4, struct.pack(">I", req["index"])))
         elif what == "pex":
-            ok = c.send_pex(req["spec"])
+            ok = c.send_pex(req["message"])
         elif what == "raw":
             ok = c.send(bytes.fromhex(req["hex"]))
         else:

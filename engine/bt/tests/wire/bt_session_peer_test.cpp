@@ -351,7 +351,7 @@ std::string Peers4Hex(int count) {
 
 struct PexRow {
   const char* name;
-  const char* spec;  // the message before the marker
+  const char* message;  // the message before the marker
   std::vector<std::string> want;  // its peers as "address:port[ flags]"
 };
 
@@ -372,7 +372,7 @@ std::string Describe(const BT::ExtensionPexNode& n) {
 constexpr const char* kMarker = R"({"added": "7f0000090009"})";
 
 TEST_P(HostilePex, ReceivedPeerExchangeGivesTheWellFormedPeers) {
-  Start("{\"never_unchoke\": true, \"pex\": [" + std::string(GetParam().spec) + ", " + kMarker + "]}");
+  Start("{\"never_unchoke\": true, \"pex\": [" + std::string(GetParam().message) + ", " + kMarker + "]}");
   ASSERT_TRUE(Until([&] {
     return !pipe_.pexLists.empty() && pipe_.pexLists.back().size() == 1 &&
            Describe(pipe_.pexLists.back()[0]) == "127.0.0.9:9";
@@ -424,7 +424,7 @@ TEST_F(HostileSession, PeerExchangeIsTakenOncePerMinuteFromThePeer) {
   caller_.Advance(BT::BTExtensionPump::kPexIntervalMs);
   Json::Value send;
   send["what"] = "pex";
-  send["spec"] = Parse(kMarker);
+  send["message"] = Parse(kMarker);
   ASSERT_TRUE(peer_.Send(send));
   ASSERT_TRUE(Until([&] { return pipe_.pexLists.size() == 2; }));
   EXPECT_EQ(Read<std::string>([&] { return Describe(pipe_.pexLists[1][0]); }), "127.0.0.9:9");
