@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct CliRun {
@@ -25,21 +26,36 @@ struct CliRun {
   std::string err;
 };
 
+// env: variables set in the child before it runs the command line (and so in the
+// service it starts), over the test's own.
 inline CliRun RunCli(const std::vector<std::string>& args, bool on_pty = false,
                      const std::string& interrupt_after = "", const std::function<void()>& instead = {},
-                     const std::optional<std::string>& input = std::nullopt, const std::string& input_after = "") {
+                     const std::optional<std::string>& input = std::nullopt, const std::string& input_after = "",
+                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
   std::vector<std::string> all{FW_FETCHWELL_CLI};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The child's environment, made before the fork (the child only execs).
+  std::vector<std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string v = *e;
+    bool replaced = false;
+    for (const auto& [name, value] : env) replaced = replaced || v.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) vars.push_back(v);
+  }
+  for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
   CliRun r;
   int out_fd = -1, err_fd = -1;
   pid_t pid = -1;
   if (on_pty) {
     pid = forkpty(&out_fd, nullptr, nullptr, nullptr);
     if (pid == 0) {
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
   } else {
@@ -56,7 +72,7 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool on_pty = false,
       }
       close(o[0]);
       close(e[0]);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(o[1]);

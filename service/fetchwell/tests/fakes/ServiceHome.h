@@ -24,16 +24,22 @@ namespace fakes {
 
 class ServiceHome {
  public:
-  explicit ServiceHome(const std::string& service_program) {
-    for (const char* v : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "FETCHWELL_SERVICE"}) {
-      const char* old = getenv(v);
-      saved_.emplace_back(v, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    }
-    setenv("HOME", tmp_.path().c_str(), 1);
+  // process_env false: the test's own environment stays as it is and the home's
+  // variables (Environment()) go only to the children a test starts with them (the
+  // command line, which starts the service), so two homes live in one test.
+  explicit ServiceHome(const std::string& service_program, bool process_env = true) {
+    env_ = {{"HOME", tmp_.path()},
+            {"XDG_RUNTIME_DIR", run()},
+            {"XDG_CONFIG_HOME", tmp_.path() + "/config"},
+            {"FETCHWELL_SERVICE", service_program}};
     mkdir(run().c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", run().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (tmp_.path() + "/config").c_str(), 1);
-    setenv("FETCHWELL_SERVICE", service_program.c_str(), 1);
+    if (process_env) {
+      for (const auto& [name, value] : env_) {
+        const char* old = getenv(name.c_str());
+        saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
     service_ = service_program;
     // A service's engine runs the peer-to-peer stack: the settings baseline from the
     // start (a test's own settings keep it, see engine_settings.h).
@@ -46,14 +52,16 @@ class ServiceHome {
     pid_t pid = ServicePid();
     if (pid > 0 && kill(pid, SIGTERM) == 0) WaitGone(pid);
     for (auto& [name, value] : saved_) {
-      if (value) setenv(name, value->c_str(), 1);
-      else unsetenv(name);
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
     }
   }
   ServiceHome(const ServiceHome&) = delete;
   ServiceHome& operator=(const ServiceHome&) = delete;
 
   std::string path() const { return tmp_.path(); }
+  // The variables that make a process use this home.
+  const std::vector<std::pair<std::string, std::string>>& Environment() const { return env_; }
   std::string run() const { return tmp_.path() + "/run"; }
   std::string socket_dir() const { return run() + "/fetchwell"; }
   std::string socket_path() const { return fwipc::IpcSocketPath(socket_dir()); }
@@ -96,7 +104,8 @@ class ServiceHome {
  private:
   FsysTempDir tmp_;
   std::string service_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  std::vector<std::pair<std::string, std::string>> env_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace fakes
