@@ -9,6 +9,8 @@
 #include "engine/ptl/proto/VodNewByteBuffer.h"
 #include "engine/ptl/ptl_cmd/PtlNewCmdRegister.h"
 #include "engine/ptl/udt/VodNewUdtInterface.h"
+#include "engine/ptl/upload/P2pPassive.h"
+#include "engine/ptl/upload/UploadManagerImpl.h"
 
 void PtlRegisterHooks() {
   ptl::PeerCapability_reset();
@@ -25,6 +27,15 @@ void PtlRegisterHooks() {
   hooks.transfer_layer_uninit = &ptl::P2pTransferLayerNew_uninit;
   hooks.get_local_tcp_port = &ptl::PtlNewPassiveTcpDirectly_get_local_port;
   hooks.get_local_udp_port = &ptl::VodNewUdtSocket_get_local_udp_port;
+  hooks.delete_pure_upload_pipe = &ptl::P2pPassive_delete_pure_upload_pipe;
+  hooks.upload_init = &ptl::UploadManager_init;
+  hooks.upload_uninit = &ptl::UploadManager_uninit;
+  hooks.upload_start_speed_control = &ptl::UploadManager_start_speed_control;
+  hooks.upload_stop_speed_control = &ptl::UploadManager_stop_speed_control;
+  hooks.upload_get_pure_upload_switch = &ptl::UploadManager_get_pure_upload_switch;
+  hooks.upload_get_tracker_upload_switch = &ptl::UploadManager_get_tracker_upload_switch;
+  hooks.upload_pipe_close = &ptl::P2pPassive_close_upload_pipe;
   ptl_set_hooks(&hooks);
   ptl::PtlNewCmd_register_modules();
+  ptl::P2pPassive_set_hooks(&ptl::P2pPassive_registry_hooks());
 }

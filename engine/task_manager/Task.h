@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,11 @@ class Task : public IDataMemoryManager, public IVodDataListener {
   void SetTaskUid(uint32_t uid) { m_userId = uid; }
   uint32_t GetTaskUid() const { return m_userId; }
   TaskUrlQuickInfo& UrlQuickInfo() { return m_urlQuickInfo; }
+  // The peer-upload side's sets: the upload pipes reading this task's data (each with
+  // its pipe id) and the ids of the peers they serve. The upload registry fills and
+  // empties them; the task closes the pipes when it stops.
+  std::map<P2pUploadPipe*, uint64_t>& UploadPipes() { return m_uploadPipes; }
+  std::set<std::string>& UploadPeers() { return m_uploadPeers; }
 
  protected:
   uint64_t m_taskId = 0;     // given by the task manager, 0 before
@@ -179,4 +185,5 @@ class Task : public IDataMemoryManager, public IVodDataListener {
   // bookkeeping for them. The URL task closes the pipes and clears both when it stops.
   std::map<P2pUploadPipe*, uint64_t> m_uploadPipes;
   std::map<P2pUploadPipe*, uint64_t> m_uploadPipeInfo;
+  std::set<std::string> m_uploadPeers;
 };

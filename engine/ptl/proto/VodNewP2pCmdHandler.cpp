@@ -419,4 +419,20 @@ int32_t VodNewP2pCmdHandler_send_request_resp(VOD_P2P_DATA_PIPE* pipe, uint64_t 
   return VodNewP2pPipe_send(pipe, msg);
 }
 
+int32_t VodNewP2pCmdHandler_send_request_result(VOD_P2P_DATA_PIPE* pipe, uint64_t offset, uint8_t result) {
+  Count("SendRequestRespNum");
+  REQUEST_RESP_CMD cmd;
+  cmd.result = result;
+  cmd.offset = offset;
+  cmd.data_len = 0;
+  VOD_P2P_SENDING_MSG* msg = nullptr;
+  uint32_t at = 0;
+  const int32_t built = VodNewP2pCmdBuilder_build_request_resp_cmd(&cmd, &msg, &at);
+  if (built != 0) {
+    VodNewP2pSendingQueue_free_msg(msg);
+    return built;
+  }
+  return VodNewP2pPipe_send(pipe, msg);
+}
+
 }  // namespace ptl

@@ -516,8 +516,13 @@ void VodNewP2pPipe_send_callback(int32_t result, P2P_CONNECTION*, void* user) {
     return;
   }
   VOD_P2P_SENDING_MSG* next = VodNewP2pSendingQueue_pop(&pipe->queue);
-  if (next == nullptr)
+  if (next == nullptr) {
+    if (pipe->upload) {
+      if (auto* f = P2pPassive_hooks().sent_all)
+        f(pipe->owner);
+    }
     return;
+  }
   if (P2pConnectionNew_send(pipe->connection, next->buffer, next->length) != 0) {
     VodNewP2pSendingQueue_free_msg(next);
     VodNewP2pPipe_fail(pipe, kPipeErrSend);
@@ -551,7 +556,9 @@ void VodNewP2pPipe_handle_connected(VOD_P2P_DATA_PIPE* pipe, int32_t result) {
     VodNewP2pPipe_fail(pipe, kPipeErrNoCmdBuffer);
     return;
   }
-  if (RecvNextHeader(pipe) != 0) {
+  // A refused peer is answered and read no further.
+  const bool reads = !(pipe->upload && pipe->close_after_response);
+  if (reads && RecvNextHeader(pipe) != 0) {
     VodNewP2pPipe_fail(pipe, kPipeErrRecv);
     return;
   }

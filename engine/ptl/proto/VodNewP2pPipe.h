@@ -148,6 +148,9 @@ struct VOD_P2P_DATA_PIPE {
   bool pure_upload = false;
   bool handshake_seen = false;  // upload side: the remote handshake came
   uint8_t handshake_result = 0;
+  // Upload side, set by the owner of a refused peer: after the handshake response no
+  // command is read (the owner ends the pipe once its connection sent all).
+  bool close_after_response = false;
   uint64_t pipe_id = 0;
   int32_t close_code = 0;
   uint32_t stage = kStageNew;
@@ -233,6 +236,9 @@ int32_t VodNewP2pCmdHandler_send_extra_data(VOD_P2P_DATA_PIPE* pipe, uint32_t ty
 int32_t VodNewP2pCmdHandler_send_p2p_acc_cert(VOD_P2P_DATA_PIPE* pipe);
 int32_t VodNewP2pCmdHandler_send_request_resp(VOD_P2P_DATA_PIPE* pipe, uint64_t offset, uint32_t length,
                                               const char* data);
+// A request response without data carrying a non-zero result (101 invalid parameter,
+// 104 read error) for the request at offset.
+int32_t VodNewP2pCmdHandler_send_request_result(VOD_P2P_DATA_PIPE* pipe, uint64_t offset, uint8_t result);
 // Dispatches one whole command held in the command buffer: 0 or the failure code.
 int32_t VodNewP2pCmdHandler_handle_cmd(VOD_P2P_DATA_PIPE* pipe, uint8_t command);
 

@@ -13,6 +13,7 @@
 #include "engine/http_sources/http/http_content_type.h"
 #include "engine/http_sources/resource/ResourceBuilder.h"
 #include "engine/http_sources/resource/ResourceManager.h"
+#include "engine/ptl/P2pUploadPipe.h"
 #include "engine/res_query/dcdn/DcdnManger.h"
 #include "engine/res_query/dphub/DPhubManager.h"
 #include "engine/res_query/query_cmds/ProtocolQueryCdn.h"
@@ -480,7 +481,10 @@ int32_t P2spTask::StopTask(uint32_t reason) {
 void P2spTask::InnerStop() {
   if (m_dispatcher)
     m_dispatcher->StopDispatcher();
-  m_uploadPipes.clear();
+  // The pipes leave the set themselves (on a later loop turn); the statistics of the
+  // stop read it first.
+  for (const auto& [pipe, id] : m_uploadPipes)
+    pipe->Close();
   m_uploadPipeInfo.clear();
   if (m_dataManager)
     m_dataManager->Stop();

@@ -10,6 +10,7 @@
 #include "engine/http_sources/http/HttpResource.h"
 #include "engine/http_sources/http/http_content_type.h"
 #include "engine/http_sources/resource/ResourceManager.h"
+#include "engine/ptl/P2pUploadPipe.h"
 #include "engine/res_query/HubClientsManager.h"
 #include "engine/res_query/query_cmds/ProtocolReportCollector.h"
 #include "engine/res_query/query_cmds/ProtocolReportRcQuality.h"
@@ -213,7 +214,26 @@ void P2spTask::DoStatOnStop(uint32_t reason) {
     if (DnsNewParser* dns = DnsNewParser::GetInstance())
       StatText("ShubDnsIp", dns->GetTrackStatString());
   StatValue("TotalUploadPipeNum", m_uploadPipes.size());
+  P2pUploadPipe::Counters sum;
+  for (const auto& [pipe, id] : m_uploadPipes) {
+    const P2pUploadPipe::Counters& c = pipe->GetCounters();
+    sum.requestRecv += c.requestRecv;
+    sum.requestBlockQueued += c.requestBlockQueued;
+    sum.readErr += c.readErr;
+    sum.requestRespSent += c.requestRespSent;
+    sum.handshakeRespSent += c.handshakeRespSent;
+    sum.interestedRecv += c.interestedRecv;
+    sum.interestedRespSent += c.interestedRespSent;
+  }
+  StatValue("TotalUploadPipeRequestNum", sum.requestRecv);
+  StatValue("TotalUploadPipeRequestBlockNum", sum.requestBlockQueued);
+  StatValue("TotalUploadPipeReadErrNum", sum.readErr);
+  StatValue("TotalUploadPipeSendRespNum", sum.requestRespSent);
+  StatValue("TotalUploadPipeSendHandshakeRespNum", sum.handshakeRespSent);
+  StatValue("TotalUploadPipeRecvInterestedNum", sum.interestedRecv);
+  StatValue("TotalUploadPipeSendInterestedRespNum", sum.interestedRespSent);
   m_uploadPipes.clear();
+  m_uploadPeers.clear();
   if (Upnpc* upnp = Upnpc::GetInstance())
     StatValue("UpnpSwitch", upnp->IsCompleteSuccess() ? 1 : 0);
   StatValue("ZVUAGCHubSwitch", task_setting::Bool("zvuagc_hub", "switch", false) ? 1 : 0);

@@ -297,8 +297,6 @@ void InitFunction(void*) {
     UploadManager::GetInstance()->Init();
     g_made.transferLayer = true;
   }
-  // The upload side's start starts the content-id store; once only.
-  CidStoreDBManager::GetInstance()->Init();
   Trace("DHTManager");
   DHTManager::CreateInstance();
   g_made.dht = true;

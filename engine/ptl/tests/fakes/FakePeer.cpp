@@ -348,45 +348,33 @@ bool FakePeer::SendRequestAnswer(int fd, uint64_t start, uint64_t length, uint32
   return true;
 }
 
-namespace {
+// ---- The downloader role ----
 
-// One whole command from fd into out (header included); false on an end or a time-out.
-bool ReadCommand(int fd, std::vector<uint8_t>* out) {
-  uint8_t head[9];
-  int none[2] = {-1, -1};
-  if (pipe2(none, O_CLOEXEC) != 0)
-    return false;
-  bool ok = ReadExact(fd, none[0], head, sizeof(head)) == 1;
-  const uint32_t length = ok ? R32(head + 4) : 0;
-  if (ok && (length < 1 || length > (1u << 24)))
-    ok = false;
-  if (ok) {
-    out->assign(head, head + 9);
-    out->resize(length + 8);
-    if (length > 1)
-      ok = ReadExact(fd, none[0], out->data() + 9, length - 1) == 1;
-  }
-  close(none[0]);
-  close(none[1]);
-  return ok;
+DownloadPeer::~DownloadPeer() {
+  if (fd_ >= 0)
+    close(fd_);
 }
 
-}  // namespace
-
-DownloadResult Download(uint16_t port, const DownloadScript& script) {
-  DownloadResult r;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return r;
+bool DownloadPeer::Connect(uint16_t port) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0)
+    return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return r;
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd_);
+    fd_ = -1;
+    return false;
   }
-  const uint32_t v = script.version;
+  return true;
+}
+
+bool DownloadPeer::Send(const std::vector<uint8_t>& bytes) { return fd_ >= 0 && WriteAll(fd_, bytes); }
+
+bool DownloadPeer::SendHandshake(const DownloadScript& script) {
+  version_ = script.version;
   // Handshake, by the protocol's table.
   std::vector<uint8_t> hs;
   U32(hs, 0x80000001u);
@@ -395,8 +383,10 @@ DownloadResult Download(uint16_t port, const DownloadScript& script) {
   hs.insert(hs.end(), script.gcid, script.gcid + 20);
   U64(hs, script.file_size);
   U8(hs, 1);
+  std::string peer = script.peer_id;
+  peer.resize(16, '0');
   U32(hs, 16);
-  for (char c : std::string("FAKEDOWNLOADER01"))
+  for (char c : peer)
     U8(hs, static_cast<uint8_t>(c));
   const std::string ip = "127.0.0.1";
   U32(hs, static_cast<uint32_t>(ip.size()));
@@ -424,67 +414,146 @@ DownloadResult Download(uint16_t port, const DownloadScript& script) {
   U64(hs, 0);
   U32(hs, 0);
   U8(hs, 1);
+  return Send(Frame(version_, 100, hs));
+}
+
+bool DownloadPeer::SendInterested(uint32_t min_length, uint32_t max_count) {
   std::vector<uint8_t> interested;
   U8(interested, 1);
-  U32(interested, 0);
-  U32(interested, 0xFFFFFFFFu);
+  U32(interested, min_length);
+  U32(interested, max_count);
+  return Send(Frame(version_, 102, interested));
+}
+
+bool DownloadPeer::SendRequest(uint64_t start, uint64_t length, uint32_t max_block) {
   std::vector<uint8_t> request;
   U8(request, 1);
-  U64(request, script.start);
-  U64(request, script.length);
-  U32(request, script.max_block);
+  U64(request, start);
+  U64(request, length);
+  U32(request, max_block);
   U8(request, 5);
   for (int i = 0; i < 6; ++i)
     U32(request, 0);
   U8(request, 0);
-  bool ok = WriteAll(fd, Frame(v, 100, hs));
+  return Send(Frame(version_, 106, request));
+}
+
+void DownloadPeer::Take(const std::vector<uint8_t>& cmd) {
+  const uint8_t c = cmd[8];
+  result_.commands.push_back(c);
+  if (c == 101 && cmd.size() >= 10) {
+    result_.handshake_result = cmd[9];
+  } else if (c == 103 && cmd.size() >= 14) {
+    result_.ranges.clear();
+    const uint32_t count = R32(cmd.data() + 10);
+    size_t at = 14;
+    for (uint32_t i = 0; i < count && at < cmd.size(); ++i) {
+      const uint8_t sizes = cmd[at++];
+      const uint8_t sa = sizes & 0x0f, sb = sizes >> 4;
+      if (at + sa + sb > cmd.size())
+        break;
+      uint64_t s0 = 0, l0 = 0;
+      for (uint8_t k = 0; k < sa; ++k)
+        s0 |= static_cast<uint64_t>(cmd[at + k]) << (8 * k);
+      at += sa;
+      for (uint8_t k = 0; k < sb; ++k)
+        l0 |= static_cast<uint64_t>(cmd[at + k]) << (8 * k);
+      at += sb;
+      result_.ranges.push_back({s0, l0});
+    }
+    ++result_.interested_responses;
+  } else if (c == 114) {
+    result_.unchoked = true;
+  } else if (c == 107 && cmd.size() >= 22) {
+    Response r;
+    r.result = cmd[9];
+    r.offset = R64(cmd.data() + 10);
+    r.length = R32(cmd.data() + 18);
+    if (22 + static_cast<size_t>(r.length) > cmd.size()) {
+      result_.bad_frame = true;
+      return;
+    }
+    result_.responses.push_back(r);
+    if (r.result == 0) {
+      result_.offsets.push_back(r.offset);
+      result_.data.insert(result_.data.end(), cmd.begin() + 22, cmd.begin() + 22 + r.length);
+    }
+  }
+}
+
+bool DownloadPeer::Poll() {
+  if (fd_ < 0 || closed_)
+    return false;
+  for (;;) {
+    uint8_t b[65536];
+    const ssize_t n = recv(fd_, b, sizeof(b), MSG_DONTWAIT);
+    if (n > 0) {
+      in_.insert(in_.end(), b, b + n);
+      continue;
+    }
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+      closed_ = true;
+    break;
+  }
+  bool took = false;
+  while (in_.size() >= 9) {
+    const uint32_t length = R32(in_.data() + 4);
+    if (length < 1 || length > (1u << 24)) {
+      result_.bad_frame = true;
+      in_.clear();
+      break;
+    }
+    if (in_.size() < length + 8)
+      break;
+    std::vector<uint8_t> cmd(in_.begin(), in_.begin() + length + 8);
+    in_.erase(in_.begin(), in_.begin() + length + 8);
+    Take(cmd);
+    took = true;
+  }
+  return took;
+}
+
+bool DownloadPeer::Wait(int ms) {
+  if (fd_ < 0 || closed_)
+    return false;
+  pollfd p{fd_, POLLIN, 0};
+  const int rc = poll(&p, 1, ms);
+  return rc > 0;
+}
+
+DownloadResult Download(uint16_t port, const DownloadScript& script) {
+  DownloadPeer peer;
+  if (!peer.Connect(port))
+    return DownloadResult{};
+  bool ok = peer.SendHandshake(script);
   bool asked = false, requested = false;
-  uint64_t got = 0;
-  std::vector<uint8_t> cmd;
-  while (ok && got < script.length && ReadCommand(fd, &cmd)) {
-    const uint8_t c = cmd[8];
-    r.commands.push_back(c);
-    if (c == 101 && cmd.size() >= 10) {
-      r.handshake_result = cmd[9];
-      if (r.handshake_result != 0)
-        break;
-      ok = WriteAll(fd, Frame(v, 102, interested));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  auto got = [&] {
+    uint64_t n = 0;
+    for (const Response& r : peer.result().responses)
+      n += r.result == 0 ? r.length : 0;
+    return n;
+  };
+  while (ok && got() < script.length && !peer.closed()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      break;
+    if (!peer.Wait(kWaitMs))
+      break;
+    peer.Poll();
+    const DownloadResult& r = peer.result();
+    if (r.handshake_result != 0xFF && r.handshake_result != 0)
+      break;
+    if (r.handshake_result == 0 && !asked) {
+      ok = peer.SendInterested(0, 0xFFFFFFFFu);
       asked = true;
-    } else if (c == 103 && cmd.size() >= 14) {
-      const uint32_t count = R32(cmd.data() + 10);
-      size_t at = 14;
-      for (uint32_t i = 0; i < count && at < cmd.size(); ++i) {
-        const uint8_t sizes = cmd[at++];
-        const uint8_t sa = sizes & 0x0f, sb = sizes >> 4;
-        if (at + sa + sb > cmd.size())
-          break;
-        uint64_t s0 = 0, l0 = 0;
-        for (uint8_t k = 0; k < sa; ++k)
-          s0 |= static_cast<uint64_t>(cmd[at + k]) << (8 * k);
-        at += sa;
-        for (uint8_t k = 0; k < sb; ++k)
-          l0 |= static_cast<uint64_t>(cmd[at + k]) << (8 * k);
-        at += sb;
-        r.ranges.push_back({s0, l0});
-      }
-    } else if (c == 114) {
-      r.unchoked = true;
-    } else if (c == 107 && cmd.size() >= 22) {
-      const uint64_t offset = R64(cmd.data() + 10);
-      const uint32_t d = R32(cmd.data() + 18);
-      if (22 + static_cast<size_t>(d) > cmd.size())
-        break;
-      r.offsets.push_back(offset);
-      r.data.insert(r.data.end(), cmd.begin() + 22, cmd.begin() + 22 + d);
-      got += d;
     }
     if (ok && asked && r.unchoked && !r.ranges.empty() && !requested) {
-      ok = WriteAll(fd, Frame(v, 106, request));
+      ok = peer.SendRequest(script.start, script.length, script.max_block);
       requested = true;
     }
   }
-  r.ok = ok && got >= script.length && script.length != 0;
-  close(fd);
+  DownloadResult r = peer.result();
+  r.ok = ok && got() >= script.length && script.length != 0;
   return r;
 }
 

@@ -112,30 +112,77 @@ class FakePeer {
   int fd_ = -1;  // the connection while it is open
 };
 
-// The other role: a downloader that connects to an uploader on 127.0.0.1:port and
-// runs the exchange on the calling thread (blocking, each read bounded by a minute):
-// handshake, interested, one request of (start, length) in blocks of max_block, and
-// reads the data of every request response until length bytes came.
+// The other role: a downloader of an uploader on 127.0.0.1:port.
 struct DownloadScript {
   uint32_t version = 58;
   uint8_t gcid[20] = {};
   uint64_t file_size = 0;
+  std::string peer_id = "FAKEDOWNLOADER01";  // 16 characters (padded with '0')
   uint64_t start = 0;
   uint64_t length = 0;
   uint32_t max_block = 16384;
 };
 
-struct DownloadResult {
-  uint8_t handshake_result = 0xFF;
-  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // announced (start, length)
-  bool unchoked = false;
-  std::vector<uint8_t> data;       // the data of the request responses, in order
-  std::vector<uint64_t> offsets;   // each response's offset
-  std::vector<uint8_t> commands;   // every command received, in order
-  bool ok = false;                 // the exchange ran to its end
+// One request response received: its result byte, offset and data length.
+struct Response {
+  uint8_t result = 0;
+  uint64_t offset = 0;
+  uint32_t length = 0;
 };
 
-// Runs the exchange; the connection is closed when it returns.
+struct DownloadResult {
+  uint8_t handshake_result = 0xFF;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // announced (start, length), the last announcement
+  uint32_t interested_responses = 0;
+  bool unchoked = false;
+  std::vector<uint8_t> data;       // the data of the request responses, in order
+  std::vector<uint64_t> offsets;   // each data response's offset
+  std::vector<Response> responses; // every request response, in order
+  std::vector<uint8_t> commands;   // every command received, in order
+  bool bad_frame = false;          // a frame that was no command came
+  bool ok = false;                 // Download: the exchange ran to its end
+};
+
+// The downloader driven step by step from the test's own thread (no thread of its
+// own): each Send writes one command (blocking only while the socket buffer is full);
+// Poll takes what has arrived without waiting, so a test can run the engine's loop in
+// between. Its byte writer and reader are the fake's own.
+class DownloadPeer {
+ public:
+  DownloadPeer() = default;
+  ~DownloadPeer();
+  DownloadPeer(const DownloadPeer&) = delete;
+  DownloadPeer& operator=(const DownloadPeer&) = delete;
+
+  bool Connect(uint16_t port);
+  // The handshake of the script's GCID, file size, peer id and version (the version
+  // of every later command too).
+  bool SendHandshake(const DownloadScript& script);
+  bool SendInterested(uint32_t min_length, uint32_t max_count);
+  bool SendRequest(uint64_t start, uint64_t length, uint32_t max_block);
+  bool Send(const std::vector<uint8_t>& bytes);
+  // Reads what arrived and parses whole commands into result(); true when one came.
+  bool Poll();
+  // Waits up to ms for bytes (or the close); true when there is something to Poll.
+  bool Wait(int ms);
+  // True once the uploader closed the connection (an end or a reset was read).
+  bool closed() const { return closed_; }
+  const DownloadResult& result() const { return result_; }
+
+ private:
+  void Take(const std::vector<uint8_t>& cmd);
+
+  int fd_ = -1;
+  uint32_t version_ = 58;
+  bool closed_ = false;
+  std::vector<uint8_t> in_;
+  DownloadResult result_;
+};
+
+// Runs the exchange on the calling thread (blocking, bounded by a minute): handshake,
+// interested, one request of (start, length) in blocks of max_block, and reads the
+// data of every request response until length bytes came. The connection is closed
+// when it returns.
 DownloadResult Download(uint16_t port, const DownloadScript& script);
 
 }  // namespace fake_peer

@@ -104,6 +104,8 @@ class Harness {
   struct ev_loop* loop() { return loop_; }
   zvTimer& wheel() { return wheel_; }
   FakeStat& stat() { return stat_; }
+  // The test's clock (ms), which Advance moves.
+  uint64_t now() const { return now_; }
   Json::Value& content() { return content_; }
   // The test's clock (ms).
   uint64_t now_ms() const { return now_; }
