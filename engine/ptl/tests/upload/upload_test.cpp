@@ -387,7 +387,7 @@ TEST_P(PureUpload, ServesOnlyAPermittedStoredFile) {
     StoreFile(uf::Gcid(5), 300000, 0x5A);
   Start();
   get_permission_ctrl().SetPermissionLevel(c.level);
-  fp::DownloadPeer& d = Connect(uf::Gcid(5), "PUREPEER", 300000);
+  fp::DownloadPeer& d = Connect(uf::Gcid(5), "PUREPEER", kFileSize);
   ASSERT_EQ(c.answer, Answer(d));
   if (c.answer != 0) {
     EXPECT_EQ(0u, ptl::P2pPassive_get_pure_count());
@@ -404,6 +404,10 @@ TEST_P(PureUpload, ServesOnlyAPermittedStoredFile) {
     ASSERT_EQ(uf::FakeLocalReader::Byte(299000 + i, 0x5A), d.result().data[i]) << i;
   EXPECT_EQ(1u, ptl::P2pPassive_get_pure_count());
   EXPECT_EQ(0u, P2pPassive_get_connect_count());
+  // The stored file's size bounds what may be asked, whatever the handshake said.
+  ASSERT_TRUE(d.SendRequest(299500, 1000, 16384));
+  ASSERT_TRUE(Responses(d, 2));
+  EXPECT_TRUE(d.result().responses[1] == (Want{101, 299500, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, PureUpload, ::testing::ValuesIn(kPure),
@@ -475,6 +479,9 @@ TEST_P(RefusedPeer, GetsNoByteAndIsClosed) {
   EXPECT_EQ((std::vector<uint8_t>{101}), d.result().commands);
   EXPECT_TRUE(d.result().data.empty());
   EXPECT_TRUE(PipesBecome(0));
+  // Nothing after the handshake was even read.
+  EXPECT_EQ(0u, h_.stat().P2p("RecvInterestedNum"));
+  EXPECT_EQ(0u, h_.stat().P2p("RecvRequestNum"));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, RefusedPeer, ::testing::ValuesIn(kRefused),
