@@ -4,7 +4,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -490,6 +495,135 @@ const SplitRow kSplitRows[] = {
      7, 1, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Table, HostileSplits, ::testing::ValuesIn(kSplitRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- The peer's metadata side (BEP 9), for the metadata clients that use it ----
+
+// Blocking loopback client with a generous receive bound (a hang ends the test).
+class RawPeerClient {
+ public:
+  explicit RawPeerClient(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{120, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawPeerClient() { ::close(fd_); }
+  bool ok() const { return ok_; }
+  bool Send(const std::string& bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+  bool Read(size_t n, std::string* out) {
+    out->clear();
+    char buf[4096];
+    while (out->size() < n) {
+      const ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, n - out->size()), 0);
+      if (r <= 0)
+        return false;
+      out->append(buf, static_cast<size_t>(r));
+    }
+    return true;
+  }
+  // One message's id and payload (keep-alives skipped).
+  bool Message(int* id, std::string* payload) {
+    std::string head;
+    do {
+      if (!Read(4, &head))
+        return false;
+    } while (head == std::string(4, '\0'));
+    const uint32_t length = (uint32_t{static_cast<uint8_t>(head[0])} << 24) |
+                            (uint32_t{static_cast<uint8_t>(head[1])} << 16) |
+                            (uint32_t{static_cast<uint8_t>(head[2])} << 8) | static_cast<uint8_t>(head[3]);
+    std::string body;
+    if (!Read(length, &body) || body.empty())
+      return false;
+    *id = static_cast<uint8_t>(body[0]);
+    *payload = body.substr(1);
+    return true;
+  }
+  static std::string Extended(uint8_t extId, const std::string& payload) {
+    const uint32_t length = static_cast<uint32_t>(payload.size() + 2);
+    std::string m = {static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+                     static_cast<char>(length), 20, static_cast<char>(extId)};
+    return m + payload;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+std::string InfoDictionary(const std::string& torrent) {
+  // HostileTorrent is "d4:info" + the info dictionary + "e".
+  return torrent.substr(7, torrent.size() - 8);
+}
+
+struct MetadataRow {
+  const char* name;
+  bool reject;
+  int piece;
+  int wantType;  // 1 data, 2 reject
+};
+
+class HostileMetadata : public ::testing::TestWithParam<MetadataRow> {};
+
+TEST_P(HostileMetadata, AnswersUtMetadataRequests) {
+  const MetadataRow& row = GetParam();
+  // 1,000 pieces: an info dictionary of two metadata pieces.
+  const std::string text = HostileTorrent(1000 * 16384, 16384);
+  Velmoraz torrent(text.data(), static_cast<uint32_t>(text.size()));
+  ASSERT_TRUE(torrent.IsLoaded());
+  const std::string info = InfoDictionary(text);
+  ASSERT_GT(info.size(), 16384u);
+  HostilePeer peer;
+  Json::Value switches;
+  switches["metadata"] = Hex(reinterpret_cast<const uint8_t*>(info.data()), info.size());
+  switches["metadata_reject"] = row.reject;
+  const uint16_t port = peer.Start(Hex(torrent.getInfoHash(), 20), 1000 * 16384, 16384, switches);
+  ASSERT_NE(port, 0) << peer.error;
+  RawPeerClient c(port);
+  ASSERT_TRUE(c.ok());
+  std::string reserved(8, '\0');
+  reserved[5] = 0x10;
+  ASSERT_TRUE(c.Send("\x13" "BitTorrent protocol" + reserved +
+                     std::string(reinterpret_cast<const char*>(torrent.getInfoHash()), 20) + std::string(20, 'c')));
+  std::string hs;
+  ASSERT_TRUE(c.Read(68, &hs));
+  int id = 0;
+  std::string payload;
+  ASSERT_TRUE(c.Message(&id, &payload));
+  ASSERT_EQ(id, 20);
+  EXPECT_NE(payload.find("13:metadata_sizei" + std::to_string(info.size()) + "e"), std::string::npos) << payload;
+  ASSERT_TRUE(c.Send(RawPeerClient::Extended(0, "d1:md11:ut_metadatai9eee")));
+  ASSERT_TRUE(c.Send(RawPeerClient::Extended(3, "d8:msg_typei0e5:piecei" + std::to_string(row.piece) + "ee")));
+  // Skip the bitfield; the answer comes with our ut_metadata id.
+  do {
+    ASSERT_TRUE(c.Message(&id, &payload));
+  } while (!(id == 20 && !payload.empty() && payload[0] == 9));
+  const std::string head = "d8:msg_typei" + std::to_string(row.wantType) + "e5:piecei" + std::to_string(row.piece) + "e";
+  ASSERT_EQ(payload.compare(1, head.size(), head), 0) << payload.substr(0, 80);
+  if (row.wantType == 1) {
+    const std::string rest = payload.substr(1 + head.size());
+    const std::string total = "10:total_sizei" + std::to_string(info.size()) + "ee";
+    ASSERT_EQ(rest.compare(0, total.size(), total), 0);
+    const std::string want = info.substr(static_cast<size_t>(row.piece) * 16384, 16384);
+    EXPECT_EQ(rest.substr(total.size()), want);
+  }
+}
+
+const MetadataRow kMetadataRows[] = {
+    {"first_piece", false, 0, 1},
+    {"last_short_piece", false, 1, 1},
+    {"past_the_end_rejected", false, 2, 2},
+    {"reject_switch", true, 0, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Table, HostileMetadata, ::testing::ValuesIn(kMetadataRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
