@@ -97,8 +97,15 @@ class HkWebWorld {
       serversUp_ = a_.Start(options) && b_.Start(options);
       // The world lives with the process: its servers go when the process ends.
       std::atexit([] {
-        Get().a().Stop();
-        Get().b().Stop();
+        HkWebWorld& w = Get();
+        w.a().Stop();
+        w.b().Stop();
+        // Nothing reads the world's folders once the process ends: they go with it.
+        std::error_code ec;
+        for (const std::string& dir : {w.a().Dir(), w.b().Dir(), w.tmp(),
+                                       std::filesystem::path(w.home().home()).parent_path().string()})
+          if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
       });
     }
   }

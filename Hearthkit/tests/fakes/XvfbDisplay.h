@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -52,7 +53,12 @@ class XvfbDisplay {
   static XvfbDisplay& Shared() {
     static XvfbDisplay* shared = new XvfbDisplay();  // outlives every test; see ~XvfbDisplay
     static const bool stopAtExit = [] {
-      std::atexit([] { shared->Stop(); });
+      std::atexit([] {
+        shared->Stop();
+        // The object itself outlives the process's end; its scratch folder does not.
+        std::error_code ec;
+        std::filesystem::remove_all(shared->tmp_.path(), ec);
+      });
       return true;
     }();
     (void)stopAtExit;
