@@ -173,7 +173,7 @@ TEST_F(P2spDownload, TheRangesTextAndTheFinishTimeFollowTheDownloadAcrossAResume
   ASSERT_TRUE(RunUntil([&] {
     if (WrittenOf(first) >= content.size() / 2)
       return true;
-    gate.TopUp(256 * 1024);
+    TopUpShortOfTheEnd(gate, 0, content.size());
     return false;
   }));
   OnCaller([&] { EXPECT_EQ(first->StopTask(0), ZV_SUCCESS); });
@@ -288,7 +288,8 @@ TEST_F(P2spDownload, ARecordOfTheOriginAloneResumesOverWhatItLacks) {
   uint64_t written = 0, received = 0;
   StopAtHalf(url, "o.bin", before.size(), written, received, {}, &gate);
   ASSERT_LT(written, before.size()) << "the first run finished";
-  gate.SetBudget(gate.Passed() + after.size() - after.size() / 16);
+  const uint64_t passedBefore = gate.Passed();
+  gate.SetBudget(passedBefore + after.size() - after.size() / 16);
   ASSERT_TRUE(nginx_.AddFile("/slow/o.bin", after));
   const std::string served = nginx_.Dir() + "/www/slow/o.bin";
   struct utimbuf times;
@@ -306,7 +307,7 @@ TEST_F(P2spDownload, ARecordOfTheOriginAloneResumesOverWhatItLacks) {
         if (second->GetDataManager()->GetDownloadFile().GetOriginValidator().find(mtime) != std::string::npos &&
             WrittenOf(second) >= after.size() / 2)
           return true;
-        gate.TopUp(256 * 1024);
+        TopUpShortOfTheEnd(gate, passedBefore, after.size());
         return false;
       },
       written, received);

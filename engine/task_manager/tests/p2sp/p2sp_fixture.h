@@ -346,6 +346,14 @@ class P2spFixture : public fake_hub::HubFixture {
     OnCaller([&] { written = WrittenOf(task); });
     Drop(task);
   }
+  // A gate held while less than wanted is written lets a little more through, for
+  // what dropped connections took, but never a run's last part (a run of size bytes
+  // that began when base bytes had passed): on a loaded machine the writes lag the
+  // receives, and topping up until enough is written would let the whole file through.
+  static void TopUpShortOfTheEnd(http_fakes::GatedRelay& gate, uint64_t base, uint64_t size) {
+    if (gate.Passed() + 256 * 1024 <= base + size - size / 32)
+      gate.TopUp(256 * 1024);
+  }
   // Runs a new task on url until half of size is written, then stops it (StopWhen).
   // With a gate in front of the server, the gate lets a little more through each time
   // it holds while less is written, never the whole file between two looks.
@@ -359,11 +367,8 @@ class P2spFixture : public fake_hub::HubFixture {
         [&] {
           if (WrittenOf(first) >= size / 2)
             return true;
-          // More bytes only for what dropped connections took, never the file's last
-          // part: on a loaded machine the writes lag the receives, and topping up until
-          // half is written would let the whole file through.
-          if (gate != nullptr && gate->Passed() + 256 * 1024 <= size - size / 32)
-            gate->TopUp(256 * 1024);
+          if (gate != nullptr)
+            TopUpShortOfTheEnd(*gate, 0, size);
           return false;
         },
         written, received);
