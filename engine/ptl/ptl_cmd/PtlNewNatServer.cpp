@@ -177,10 +177,13 @@ void OnResolver(int32_t result, void* user, TAG_DNS_RESPONSE_DATA* data) {
   ResolutionAnswer(reinterpret_cast<uint64_t>(user), ok, addresses, false);
 }
 
-void OnHttpDns(const char* /*host*/, const char* address, void* requester, uint64_t /*task_id*/, int32_t error) {
+void OnHttpDns(const char* /*host*/, const char* address, void* requester, uint64_t task_id, int32_t error) {
   auto& g = g_ptl_nat_server;
+  // The request the container kept for the lookup; without one (an answer inside the
+  // call, or no container) the pending lookup's own.
   uint64_t serial = reinterpret_cast<uint64_t>(requester);
-  if (requester == nullptr && g.resolving_in_call)
+  if (serial == 0 && g.resolution_state == kResolving && g.resolution_http_dns &&
+      (g.resolving_in_call || task_id == g.resolution_id))
     serial = g.resolution_serial;
   uint32_t ip = 0;
   const bool ok = error == 0 && address != nullptr && PtlNewCmd_parse_dotted(address, &ip);

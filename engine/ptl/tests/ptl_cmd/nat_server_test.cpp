@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "FakeAccessClient.h"
 #include "FakeNatServer.h"
 #include "engine/ptl/ptl_cmd/PtlNewNatServer.h"
 #include "ptl_cmd/ptl_cmd_fixture.h"
+#include "unified_access_sdk/ZvuagcParserContainer.h"
 
 namespace {
 
@@ -292,6 +294,75 @@ TEST_F(NatServerResolving, AFailedResolutionLeavesTheRequestToTheTimerAndItFails
   Advance(10000);
   ASSERT_EQ(1u, g_answers.size());
   EXPECT_EQ(101, g_answers[0].result);
+}
+
+}  // namespace
+
+namespace {
+
+class NatServerHttpDns : public NatServer {
+ protected:
+  void SetUp() override {
+    g_answers.clear();
+    ASSERT_TRUE(server_.ok());
+    ZvuagcParserContainer::CreateInstance();
+    content()["server"]["nat_host"] = "natserver.test";
+    content()["server"]["nat_port"] = server_.port();
+    content()["http_dns"]["switch"] = true;
+    Apply();
+    server_.set_list_silent(true);
+    StartLayer();
+  }
+  std::vector<fake_hub::FakeAccessClient::Call> Lookups() {
+    std::vector<fake_hub::FakeAccessClient::Call> out;
+    for (const auto& c : access_.Calls())
+      if (c.dns && c.host == "natserver.test" && c.user == lookup_user_)
+        out.push_back(c);
+    return out;
+  }
+  void TearDown() override {
+    NatServer::TearDown();
+    ZvuagcParserContainer::DestroyInstance();
+  }
+  fake_hub::FakeAccessClient access_;
+  void* lookup_user_ = nullptr;
+};
+
+TEST_F(NatServerHttpDns, TheAnswerGivesTheAddressAndAResolutionPast10SecondsIsCancelledAndCountedLate) {
+  server_.SetPeer("PEERFOUND0000001", kSn);
+  ASSERT_EQ(0, Ask("PEERFOUND0000001"));
+  // The NAT server client's lookup (the super node client asks for the same host).
+  const auto calls = access_.Calls();
+  ASSERT_FALSE(calls.empty());
+  lookup_user_ = calls.back().user;
+  ASSERT_EQ(1u, Lookups().size());
+  EXPECT_EQ(1, PtlNewNatServer_view().resolution_state);
+  // No answer within 10 s: the resolution is cancelled and counted.
+  Advance(10000);
+  EXPECT_EQ(0, PtlNewNatServer_view().resolution_state);
+  EXPECT_EQ(1u, stat().Dns("TimeOutCount", "natserver.test"));
+  EXPECT_TRUE(access_.Calls().back().cancelled || Lookups().back().cancelled);
+  // Its late answer changes nothing but a count.
+  access_.AnswerDns(Lookups()[0].task_id, "127.0.4.10", 0);
+  EXPECT_EQ(1u, stat().Dns("TimeOutSuccessParseCount", "natserver.test"));
+  EXPECT_EQ(0u, PtlNewNatServer_view().server_count);
+  // Without addresses the request fails at 30 s; the next request looks the host up again.
+  Advance(20000);
+  ASSERT_EQ(1u, g_answers.size());
+  EXPECT_EQ(101, g_answers[0].result);
+  ASSERT_EQ(0, Ask("PEERFOUND0000001"));
+  ASSERT_EQ(2u, Lookups().size());
+  access_.AnswerDns(Lookups()[1].task_id, "127.0.4.10", 0);
+  ASSERT_TRUE(WaitAnswers(2));
+  EXPECT_EQ(0, g_answers[1].result);
+  EXPECT_EQ(1u, stat().Dns("SuccessParseCount", "natserver.test"));
+  // The answer's address is reported reachable.
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& r : access_.Reports())
+      if (r.first == "127.0.4.10")
+        return true;
+    return false;
+  }));
 }
 
 }  // namespace

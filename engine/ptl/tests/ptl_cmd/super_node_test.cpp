@@ -3,12 +3,14 @@
 // logouts both ways, and answers from elsewhere.
 #include <gtest/gtest.h>
 
+#include "FakeAccessClient.h"
 #include "FakeNatServer.h"
 #include "FakeSuperNode.h"
 #include "engine/ptl/connect/PtlNewDirectly.h"
 #include "engine/ptl/ptl_cmd/PtlNewNatServer.h"
 #include "engine/ptl/ptl_cmd/PtlNewSuperNode.h"
 #include "ptl_cmd/ptl_cmd_fixture.h"
+#include "unified_access_sdk/ZvuagcParserContainer.h"
 
 namespace {
 
@@ -221,6 +223,46 @@ TEST_F(SuperNode, AnswersFromElsewhereChangeNothingAndAreCounted) {
   EXPECT_EQ(1u, PtlNewSuperNode_view().unanswered);
   EXPECT_EQ(0u, stat().P2p("Sn2nnLogoutCount"));
   EXPECT_EQ(3u, stat().P2p("CmdFromUnexpectedSourceNum"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SuperNode, ThroughHttpDnsAPendingLookupIsCancelledAtTheListTickAndTheAnswerGetsTheList) {
+  ZvuagcParserContainer::CreateInstance();
+  fake_hub::FakeAccessClient access;
+  content()["server"]["nat_host"] = "natserver.test";
+  content()["http_dns"]["switch"] = true;
+  Apply();
+  nat_.SetList({Entry(sn_)});
+  StartLayer();
+  auto lookups = [&] {
+    std::vector<fake_hub::FakeAccessClient::Call> out;
+    for (const auto& c : access.Calls())
+      if (c.dns && c.host == "natserver.test")
+        out.push_back(c);
+    return out;
+  };
+  ASSERT_EQ(1u, lookups().size());
+  Advance(30000);
+  EXPECT_EQ(1u, stat().Dns("TimeOutCount", "natserver.test"));
+  EXPECT_EQ(1u, stat().P2p("GetMySnTimeoutCount"));
+  ASSERT_EQ(2u, lookups().size());
+  access.AnswerDns(lookups()[1].task_id, "127.0.4.10", 0);
+  EXPECT_EQ("127.0.4.10", stat().P2pText("NatServerIp"));
+  EXPECT_EQ(1u, stat().P2p("GetMySnSendCmd"));
+  ASSERT_TRUE(WaitFor([] { return PtlNewSuperNode_view().state == 1; }));
+  EXPECT_EQ(1u, stat().Dns("SuccessConnectCount", "natserver.test"));
+  bool reported = false;
+  for (const auto& r : access.Reports())
+    reported = reported || (r.first == "127.0.4.10" && r.second == 1);
+  EXPECT_TRUE(reported);
+  // The first lookup's late answer only counts.
+  access.AnswerDns(lookups()[0].task_id, "127.0.4.10", 0);
+  EXPECT_EQ(1u, stat().Dns("TimeOutSuccessParseCount", "natserver.test"));
+  P2pTransferLayerNew_uninit();
+  ZvuagcParserContainer::DestroyInstance();
 }
 
 }  // namespace
