@@ -139,7 +139,11 @@ void uTPAsynSuit::Flush() {
     }
     int sent = 0;
     int err = 0;
-    if (ready > 0) {
+    if (ready > 0 && m_refuseForTest > 0) {
+      --m_refuseForTest;
+      sent = -1;
+      err = EAGAIN;
+    } else if (ready > 0) {
       do {
         sent = ::sendmmsg(m_sock, msgs, static_cast<unsigned int>(ready), MSG_NOSIGNAL);
       } while (sent < 0 && errno == EINTR);

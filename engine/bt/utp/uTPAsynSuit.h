@@ -69,6 +69,8 @@ class uTPAsynSuit {
   // Datagrams that left through sendmmsg, and the calls that sent them.
   uint64_t DirectSent() const { return m_directSent; }
   uint64_t SendBatches() const { return m_sendBatches; }
+  // Tests: the next count direct sends find the kernel without room.
+  void RefuseDirectSendsForTest(uint32_t count) { m_refuseForTest = count; }
 
   // One datagram taken by ReadWaiting: the sender and the real length (more than the
   // buffer's size when the datagram was longer and was cut).
@@ -144,6 +146,7 @@ class uTPAsynSuit {
   bool m_direct = false;
   bool m_flushing = false;
   uint32_t m_holds = 0;
+  uint32_t m_refuseForTest = 0;
   uint64_t m_directSent = 0;
   uint64_t m_sendBatches = 0;
   uint64_t m_recvBatches = 0;

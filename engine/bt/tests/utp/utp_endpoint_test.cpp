@@ -401,6 +401,68 @@ TEST_F(UtpEndpoint, TheSuitsDirectSendsAndReadsKeepOrderAndRealLengths) {
   ::close(probe);
 }
 
+// When the kernel has no room for a direct send, the head goes through one posted send
+// and the rest follow it once it is answered: nothing overtakes, each is released once,
+// and sends queued meanwhile wait behind.
+TEST_F(UtpEndpoint, ADirectSendWithoutRoomWaitsForThePostedHeadAndKeepsTheOrder) {
+  int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in mine{};
+  mine.sin_family = AF_INET;
+  mine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(mine);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&mine), sizeof(mine));
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&mine), &len);
+  struct Released {
+    std::atomic<int> count{0};
+    std::vector<int> results;
+  } released;
+  auto release = [](void* value, int32_t result) {
+    auto* r = static_cast<Released*>(value);
+    r->results.push_back(result);
+    ++r->count;
+  };
+  BT::uTPAsynSuit* suit = nullptr;
+  static const char* kNames[5] = {"a1", "b2", "c3", "d4", "e5"};
+  WYR_SOCKADDR to{};
+  to.family = WYR_AF_INET;
+  to.port = mine.sin_port;
+  to.addr.v4 = htonl(INADDR_LOOPBACK);
+  OnCaller([&] {
+    suit = new BT::uTPAsynSuit(nullptr, 60);
+    ASSERT_EQ(suit->Init(0, 0, 0, htonl(INADDR_LOOPBACK)), 0);
+    suit->SetDirectSends(true);
+    suit->RefuseDirectSendsForTest(1);
+    suit->HoldSends();
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(suit->Send(to, reinterpret_cast<const uint8_t*>(kNames[i]), 2, release, &released), 0);
+    suit->ReleaseSends();
+    // The head waits for the network thread; the other two behind it.
+    EXPECT_EQ(suit->QueuedSends(), 3u);
+    EXPECT_EQ(released.count.load(), 0);
+    for (int i = 3; i < 5; ++i)
+      ASSERT_EQ(suit->Send(to, reinterpret_cast<const uint8_t*>(kNames[i]), 2, release, &released), 0);
+    EXPECT_EQ(suit->QueuedSends(), 5u);
+  });
+  std::vector<std::string> got;
+  for (int i = 0; i < 5; ++i) {
+    pollfd p{probe, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 60000), 0);
+    char b[16];
+    const ssize_t n = ::recv(probe, b, sizeof(b), 0);
+    got.emplace_back(b, static_cast<size_t>(n > 0 ? n : 0));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a1", "b2", "c3", "d4", "e5"}));
+  ASSERT_TRUE(WaitUntil([&] { return released.count.load() == 5; }, 60));
+  OnCaller([&] {
+    EXPECT_EQ(released.results, (std::vector<int>(5, 0)));
+    EXPECT_EQ(suit->QueuedSends(), 0u);
+    EXPECT_EQ(suit->DirectSent(), 4u);  // the head went through the network thread
+    EXPECT_TRUE(suit->Close());
+    delete suit;
+  });
+  ::close(probe);
+}
+
 TEST(BtClock, AWatcherRemovingItselfLetsTheOthersRunAndTheLastOneStopsTheTimer) {
   ASSERT_EQ(zv_thread_manager_init(), 0);
   net_test::CallerThread caller;
