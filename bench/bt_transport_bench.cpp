@@ -189,6 +189,21 @@ int main(int argc, char** argv) {
   };
   const Result tcp = run(false);
   const Result utp = run(true);
+  {
+    // The seed's own view of the uTP run: losses, time-outs, and how many of its delay
+    // samples were above the 100 ms target (those shrink its window).
+    Json::Value ask;
+    ask["cmd"] = "counters";
+    ask["prefix"] = "utp.";
+    const Json::Value seen = peer.Request(ask);
+    if (seen["ok"].asBool()) {
+      std::printf("libtorrent's uTP counters:");
+      for (const std::string& name : seen["counters"].getMemberNames())
+        if (seen["counters"][name].asUInt64() != 0)
+          std::printf(" %s=%llu", name.c_str() + 4, static_cast<unsigned long long>(seen["counters"][name].asUInt64()));
+      std::printf("\n");
+    }
+  }
   thread.Run([&] {
     ctx->Stop();
     BT::BTuTPConnection::SetLinkCreator(nullptr, nullptr);

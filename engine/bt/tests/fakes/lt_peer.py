@@ -34,6 +34,9 @@ Requests:
       a session that downloads the torrent from 127.0.0.1:peer_port at that rate (so
       that it stays in the swarm), answering once connected: {"port": its listening
       port}. Peer exchange between it and the seed is on (libtorrent's default).
+  {"cmd": "counters", "prefix": text}
+      libtorrent's session counters of the first session made, those whose names
+      start with prefix (say "utp."): {"counters": {name: value}}.
   {"cmd": "download", "torrent": path, "save_path": folder, "peer_port": port,
    "utp": bool, "timeout": seconds}
       a second libtorrent session that downloads the torrent from 127.0.0.1:peer_port
@@ -231,6 +234,25 @@ def download(req):
     return {"seconds": seconds, "bytes": total}
 
 
+def counters(req):
+    if not SESSIONS:
+        raise RuntimeError("no session")
+    session = SESSIONS[0]
+    seed = next((s for s in SEEDS.values() if s["session"] is session), None)
+    session.post_session_stats()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        session.wait_for_alert(100)
+        for a in session.pop_alerts():
+            if seed is not None and isinstance(a, lt.peer_connect_alert):
+                ip, port = a.endpoint
+                seed["seen"].add("%s:%d" % (ip, port))  # kept for "stats"
+            if isinstance(a, lt.session_stats_alert):
+                prefix = req.get("prefix", "")
+                return {"counters": {k: v for k, v in a.values.items() if k.startswith(prefix)}}
+    raise RuntimeError("no session statistics came")
+
+
 def handle(req):
     cmd = req.get("cmd")
     if cmd == "make":
@@ -247,6 +269,8 @@ def handle(req):
         return stats(req)
     if cmd == "leech":
         return leech(req)
+    if cmd == "counters":
+        return counters(req)
     if cmd == "sample":
         return {"hex": lt.bencode(random_value(random.Random(int(req["seed"])))).hex()}
     raise ValueError("unknown cmd %r" % cmd)

@@ -293,7 +293,7 @@ namespace {
 // reorders and duplicates but loses nothing: libtorrent 2.0.8 gives up on a packet
 // whose time-out retransmission is lost too (it never sends it again and never
 // closes), so loss on its data stalls the transfer whenever one packet is lost three
-// times in a row (at 5 % every run, at 1 % about one run in seventy).
+// times in a row (at 5 % nearly every run; at 2 % one run in eight stalled).
 TEST_F(LtWire, OverUtpThroughLossOnTheWayOutReorderingDuplicatesAndStrayLongDatagramsTheContentIsExact) {
   const uint16_t port = Seed(false, true);
   ASSERT_NE(port, 0);
@@ -302,11 +302,19 @@ TEST_F(LtWire, OverUtpThroughLossOnTheWayOutReorderingDuplicatesAndStrayLongData
   SCOPED_TRACE(relay.SeedText());
   udp_relay::Faults out;
   out.drop = 0.05;
-  out.drop_first = 1;  // our SYN: at least one retransmission whatever the draws
+  // Our first data packet (the handshake) is lost: at least one retransmission whatever
+  // the draws. Our SYN passes untouched: libtorrent answers every SYN it gets (a
+  // repeated or duplicated one too) with a socket of its own, and when ours follows
+  // one of them libtorrent may route our packets to another, until it closes them all.
+  out.clean_first = 1;
+  out.drop_first = 1;
+  out.drop_first_longer_than = 20;
   out.duplicate = 0.02;
   out.reorder = 0.05;
   udp_relay::Faults back = out;
   back.drop = 0;
+  back.drop_first = 0;
+  back.clean_first = 0;
   relay.SetFaults(out, back);
   ASSERT_TRUE(relay.Start());
   {

@@ -162,7 +162,8 @@ void UdpRelay::Run() {
   target.sin_addr.s_addr = m_target_ip;
   target.sin_port = htons(m_target_port);
   std::vector<char> buf(65536);
-  uint64_t arrived[2] = {0, 0};
+  uint64_t arrived[2] = {0, 0};   // of those longer than drop_first_longer_than
+  uint64_t seen[2] = {0, 0};
   // FW_RELAY_TRACE=file: one line per datagram that reaches the relay (ms since the
   // start, direction, length, what was done to it, its first 20 bytes in hex), for
   // reading a stall afterwards.
@@ -216,11 +217,18 @@ void UdpRelay::Run() {
       if (f.jitter_ms > 0)
         delay += static_cast<uint32_t>(r() % (f.jitter_ms + 1));
       h.due = Clock::now() + std::chrono::milliseconds(delay);
-      const bool drop = (unit(r) < f.drop) || arrived[direction]++ < f.drop_first;
-      const bool dup = unit(r) < f.duplicate;
-      const bool reorder = unit(r) < f.reorder && f.reorder_depth > 0;
-      const bool corrupt = unit(r) < f.corrupt && !h.bytes.empty();
-      const bool truncate = unit(r) < f.truncate && h.bytes.size() > 1;
+      const bool clean = seen[direction]++ < f.clean_first;
+      bool drop = unit(r) < f.drop;
+      if (!clean && static_cast<size_t>(n) > f.drop_first_longer_than && arrived[direction] < f.drop_first) {
+        ++arrived[direction];
+        drop = true;
+      }
+      bool dup = unit(r) < f.duplicate;
+      bool reorder = unit(r) < f.reorder && f.reorder_depth > 0;
+      bool corrupt = unit(r) < f.corrupt && !h.bytes.empty();
+      bool truncate = unit(r) < f.truncate && h.bytes.size() > 1;
+      if (clean)
+        drop = dup = reorder = corrupt = truncate = false;
       const uint64_t pick = r();
       if (corrupt) {
         const int flips = 1 + static_cast<int>(pick % 3);

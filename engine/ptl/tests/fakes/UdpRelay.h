@@ -42,7 +42,13 @@ struct Faults {
   uint32_t jitter_ms = 0;  // plus a uniform 0..jitter_ms
   double corrupt = 0;      // probability of flipping 1 to 3 bytes
   double truncate = 0;     // probability of cutting a random tail off
-  uint32_t drop_first = 0; // the first this many datagrams of the direction are dropped
+  // The first drop_first datagrams of the direction longer than drop_first_longer_than
+  // bytes are dropped (a given loss, whatever the draws).
+  uint32_t drop_first = 0;
+  uint32_t drop_first_longer_than = 0;
+  // The first clean_first datagrams of the direction pass untouched (a handshake that
+  // a peer mishandles when repeated, say).
+  uint32_t clean_first = 0;
 };
 
 struct Counters {
