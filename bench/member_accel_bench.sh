@@ -11,10 +11,15 @@
 # download and the seconds from the acceleration's start (the `get` call) to the first
 # member request (goal: within 3 ticks, 3 s). Every result's SHA-256 is checked.
 #
-#   bench/member_accel_bench.sh BUILD_DIR [SIZE_MIB]
+# The origin's connections are counted too: the service opens several to one origin,
+# so its per-connection limit holds the origin alone back less than a one-connection
+# download (RATE sets the limit).
+#
+#   bench/member_accel_bench.sh BUILD_DIR [SIZE_MIB] [RATE]
 set -euo pipefail
-BUILD=${1:?usage: $0 BUILD_DIR [SIZE_MIB]}
+BUILD=${1:?usage: $0 BUILD_DIR [SIZE_MIB] [RATE]}
 SIZE=${2:-256}
+RATE=${3:-20m}
 BUILD=$(cd "$BUILD" && pwd)
 HUBS="$BUILD/bench/member_accel_hubs"
 [ -x "$HUBS" ] || { echo "build member_accel_hubs first" >&2; exit 2; }
@@ -27,7 +32,7 @@ mkdir -p "$SRC/member"
 head -c $((SIZE << 20)) /dev/urandom > "$SRC/f.bin"
 ln "$SRC/f.bin" "$SRC/member/f.bin"
 WANT=$(sha256sum "$SRC/f.bin" | cut -d' ' -f1)
-NGINX_ACCESS_LOG=1 NGINX_SERVER_EXTRA="location = /f.bin { limit_rate 20m; }
+NGINX_ACCESS_LOG=1 NGINX_SERVER_EXTRA="location = /f.bin { limit_rate $RATE; }
     location /member/ { if (\$http_cookie !~ \"$COOKIE\") { return 403; } }" serve_src
 ORIGIN="http://127.0.0.1:$PORT/f.bin"
 MEMBER="http://127.0.0.1:$PORT/member/f.bin"
@@ -49,6 +54,7 @@ first_request_after() {
   awk -v tag="$1" -v t0="$2" 'index($1, tag) && $3 - $4 >= t0 && (f == "" || $3 - $4 < f) { f = $3 - $4 }
     END { printf "%.3f", f }' "$SRC/logs/access.log"
 }
+requests_for() { awk -v tag="$1" -v t0="$2" 'index($1, tag) && $3 - $4 >= t0 { n++ } END { print n + 0 }' "$SRC/logs/access.log"; }
 sent_for() { awk -v tag="$1" -v t0="$2" 'index($1, tag) && $3 - $4 >= t0 { s += $2 } END { print s + 0 }' "$SRC/logs/access.log"; }
 
 printf '%-12s %8s  %s\n' run "wall s" notes
@@ -63,17 +69,19 @@ measure_service_args() {  # name url args...: as measure_service, with more argu
   mv "$OUT/$file" "$OUT/$name" 2>/dev/null || true
   [ "$(sha256sum "$OUT/$name" | cut -d' ' -f1)" = "$WANT" ] || echo "$name: SHA-256 differs from the source" >&2
 }
+T1=$(date +%s.%N)
 measure_service_args accelerated "$ORIGIN?run=accelerated" --accelerate
 AW=$WALL
-FIRST=$(first_request_after /member/ "$T0")
-MSENT=$(sent_for /member/ "$T0")
+FIRST=$(first_request_after /member/ "$T1")
+MSENT=$(sent_for /member/ "$T1")
 printf '%-12s %8.3f  member share %.2f, first member request %.3f s after the start\n' accelerated "$AW" \
-  "$(ratio "$MSENT" $((SIZE << 20)))" "$(echo "$FIRST - $T0" | bc -l)"
+  "$(ratio "$MSENT" $((SIZE << 20)))" "$(echo "$FIRST - $T1" | bc -l)"
 rm -f "$OUT/accelerated"
 
+T2=$(date +%s.%N)
 measure_service_args origin "$ORIGIN?run=origin"
 OW=$WALL
-printf '%-12s %8.3f\n' origin "$OW"
+printf '%-12s %8.3f  %d requests to the origin\n' origin "$OW" "$(requests_for "f.bin?run=origin" "$T2")"
 rm -f "$OUT/origin"
 
 measure aria2c aria2c -q -x8 -s8 -k1M --header="Cookie: $COOKIE" -d "$OUT" -o aria2c "$ORIGIN" "$MEMBER"
