@@ -132,14 +132,14 @@ TEST_P(ServiceMember, AMembersTaskIsAcceleratedFromTheCommandLine) {
   const std::string content = RandomBytes(8 * 1024 * 1024 + 321, 11);
   const fake_hub::ContentIds ids = fake_hub::IdsOf(content);
 
-  // The origin alone would take over two minutes; the member location is fast, and
+  // The origin alone would take minutes; the member location is fast, and
   // refuses requests without the group's cookie.
   NginxFixture nginx;
   ASSERT_TRUE(nginx.AddFile("/files/a.bin", content));
   ASSERT_TRUE(nginx.AddFile("/member/a.bin", content));
   http_fakes::NginxOptions options;
   options.accessLogFormat = "$uri|$http_cookie|$status|$body_bytes_sent";
-  options.locations.push_back({"/files/", "", "64k"});
+  options.locations.push_back({"/files/", "", "16k"});
   http_fakes::NginxLocation member{"/member/", "", "2m"};
   member.directives.push_back(std::string("if ($http_cookie !~ \"") + kCookie + "\") { return 403; }");
   options.locations.push_back(member);
@@ -249,6 +249,80 @@ INSTANTIATE_TEST_SUITE_P(Logins, ServiceMember,
                          ::testing::Values(MemberRow{"token_file", LoginBy::kTokenFile},
                                            MemberRow{"login_from_stdin", LoginBy::kCommandLine}),
                          [](const ::testing::TestParamInfo<MemberRow>& i) { return std::string(i.param.name); });
+
+// The member source going wrong never costs the file: serving other bytes of the same
+// size (its blocks fail their digests and come again from elsewhere), answering 404,
+// or the member services refusing the token (401: the member state turns failed).
+// Each row ends with the origin's bytes.
+enum class MemberFault { kOtherBytes, kNotFound, kTokenRefused };
+struct FaultRow {
+  const char* name;
+  MemberFault fault;
+};
+class ServiceMemberFault : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(ServiceMemberFault, TheFileEndsWithTheOriginsBytes) {
+  if (!NginxFixture::Available()) GTEST_SKIP() << "nginx is not installed";
+  const MemberFault fault = GetParam().fault;
+  const std::string content = RandomBytes(2 * 1024 * 1024 + 77, 12);
+  const fake_hub::ContentIds ids = fake_hub::IdsOf(content);
+  NginxFixture nginx;
+  ASSERT_TRUE(nginx.AddFile("/files/a.bin", content));
+  if (fault == MemberFault::kOtherBytes) {
+    ASSERT_TRUE(nginx.AddFile("/member/a.bin", RandomBytes(content.size(), 13)));
+  }
+  http_fakes::NginxOptions options;
+  options.accessLogFormat = "$uri|$status|$body_bytes_sent";
+  options.locations.push_back({"/files/", "", "128k"});
+  ASSERT_TRUE(nginx.Start(options));
+
+  fake_hub::FakeHub hub;
+  hub.SetExtendedRequests(true);
+  hub.SetPacketHandler(kIndexQuery, [&](const fake_hub::Request& r) {
+    return fake_hub::FakeHub::ExtendedReply(63, r, kIndexReply, 1, fake_hub::IndexBody(ids, content.size()));
+  });
+  vip_fake::FakeMemberServices services(false);
+  services.SetHost("127.0.0.1");
+  services.SetClient(kClientName, kClientVersion);
+  services.AddUser(kUser, kToken, "client", kClientTag);
+  if (fault == MemberFault::kTokenRefused) services.ExpireUser(kUser);
+  const std::string member_url = nginx.Url("/member/a.bin");
+  services.SetHandler("/speed/speedup", [&](const vip_fake::MemberRequest&) {
+    return std::string(R"({"result":0,"task_infos":[{"result":0,"gcid":"G1","tomrai":{"result":0,"cookie":"c=1","url_list":[{"url":")") +
+           member_url + R"("}]}}]})";
+  });
+
+  ServiceHome home(FW_FETCHWELLD);
+  ASSERT_TRUE(home.WriteEngineSettings(HubSettings(hub.port())));
+  const std::string token_file = home.path() + "/member.token";
+  fsys_write_file(token_file, kToken);
+  ASSERT_EQ(chmod(token_file.c_str(), 0600), 0);
+  Json::Value m;
+  m["accelerate_url"] = m["trial_url"] = m["offline_api_url"] = services.url();
+  m["user_id"] = Json::UInt64(kUser);
+  m["vip_type"] = 2;
+  m["token_file"] = token_file;
+  Json::Value settings;
+  settings["member"] = m;
+  home.WriteSettings(Json::FastWriter().write(settings));
+
+  const std::string dir = home.path() + "/out";
+  CliRun get = RunCli({"get", "--dir", dir, nginx.Url("/files/a.bin"), "--accelerate"});
+  EXPECT_EQ(get.exit, 0) << get.out << get.err;
+  EXPECT_EQ(Sha256(ReadFile(dir + "/a.bin")), Sha256(content));
+  // Each ask of the member services (the origin may finish before one is made, on a
+  // loaded machine) was answered, or refused for the token when the row says so.
+  for (const vip_fake::MemberRequest& r : services.Requests()) {
+    if (r.service != "accelerate") continue;
+    EXPECT_EQ(r.status, fault == MemberFault::kTokenRefused ? 401 : 200) << r.problem;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ServiceMemberFault,
+                         ::testing::Values(FaultRow{"other_bytes", MemberFault::kOtherBytes},
+                                           FaultRow{"not_found", MemberFault::kNotFound},
+                                           FaultRow{"token_refused", MemberFault::kTokenRefused}),
+                         [](const ::testing::TestParamInfo<FaultRow>& i) { return std::string(i.param.name); });
 
 // A token file others may read is refused with a message on the service's standard
 // error; the service runs on without a member logged in.
