@@ -324,6 +324,89 @@ INSTANTIATE_TEST_SUITE_P(Faults, ServiceMemberFault,
                                            FaultRow{"token_refused", MemberFault::kTokenRefused}),
                          [](const ::testing::TestParamInfo<FaultRow>& i) { return std::string(i.param.name); });
 
+// The trial through the program for a logged-in non-member: the trial query (2), its
+// start (commit, sources: 5), its end (6), each asked with "fetchwell trial"; the
+// trial's sources point nowhere, so the origin finishes the file. The service's own
+// speed limit holds the download back until the trial has ended.
+TEST(ServiceMemberTrial, RunsThroughItsStatesAndTheOriginFinishes) {
+  if (!NginxFixture::Available()) GTEST_SKIP() << "nginx is not installed";
+  const std::string content = RandomBytes(2 * 1024 * 1024 + 5, 14);
+  const fake_hub::ContentIds ids = fake_hub::IdsOf(content);
+  NginxFixture nginx;
+  ASSERT_TRUE(nginx.AddFile("/files/t.bin", content));
+  ASSERT_TRUE(nginx.Start({}));
+  fake_hub::FakeHub hub;
+  hub.SetExtendedRequests(true);
+  hub.SetPacketHandler(kIndexQuery, [&](const fake_hub::Request& r) {
+    return fake_hub::FakeHub::ExtendedReply(63, r, kIndexReply, 1, fake_hub::IndexBody(ids, content.size()));
+  });
+  vip_fake::FakeMemberServices services(false);
+  services.SetHost("127.0.0.1");
+  services.SetClient(kClientName, kClientVersion);
+  services.AddUser(kUser, kToken, "client", kClientTag);
+  services.SetHandler("/speed_trial/query/", [](const vip_fake::MemberRequest&) {
+    return std::string(R"({"result":0,"trial_key":"QK-1"})");
+  });
+  services.SetHandler("/speed_trial/commit/", [](const vip_fake::MemberRequest&) {
+    return std::string(R"({"result":0,"trial_verify_info":"VERIFY-1"})");
+  });
+  // Peers at a port nobody answers.
+  services.SetHandler("/speed/speedup", [](const vip_fake::MemberRequest&) {
+    return std::string(
+        R"({"result":0,"task_infos":[{"result":0,"gcid":"G1","pelso":{"result":0,"download_info":{"access_key":"ak"},"peer_list":[)"
+        R"({"peer_id":"P1","ip_num":16777343,"tcp_port":9}]},"dcdn_peer":{"result":0,)"
+        R"("new_task_id":"12","peer_list":[{"peer_id":"D1","internal_ip":"127.0.0.1","tcp_port":9}]}}]})");
+  });
+
+  ServiceHome home(FW_FETCHWELLD);
+  ASSERT_TRUE(home.WriteEngineSettings(HubSettings(hub.port())));
+  const std::string token_file = home.path() + "/member.token";
+  fsys_write_file(token_file, kToken);
+  ASSERT_EQ(chmod(token_file.c_str(), 0600), 0);
+  Json::Value m;
+  m["accelerate_url"] = m["trial_url"] = m["offline_api_url"] = services.url();
+  m["user_id"] = Json::UInt64(kUser);
+  m["vip_type"] = 1;
+  m["token_file"] = token_file;
+  Json::Value settings;
+  settings["member"] = m;
+  home.WriteSettings(Json::FastWriter().write(settings));
+
+  ASSERT_EQ(RunCli({"limit", "16"}).exit, 0);
+  const std::string dir = home.path() + "/out";
+  ASSERT_EQ(RunCli({"add", "--dir", dir, nginx.Url("/files/t.bin")}).exit, 0);
+  // Waits until info shows the state (a hang bound only); false on a finished task.
+  auto wait_for = [&](const std::string& state) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::string last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = RunCli({"info", "1"}).out;
+      if (last.find("member: " + state) != std::string::npos) return true;
+      if (last.find("completed") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "no \"member: " << state << "\" in\n" << last;
+    return false;
+  };
+  EXPECT_TRUE(wait_for("none (0)"));
+  ASSERT_EQ(RunCli({"trial", "check", "1"}).exit, 0);
+  ASSERT_TRUE(wait_for("trial possible (2)"));
+  ASSERT_EQ(RunCli({"trial", "start", "1"}).exit, 0);
+  ASSERT_TRUE(wait_for("accelerating (5)"));
+  ASSERT_EQ(RunCli({"trial", "end", "1"}).exit, 0);
+  ASSERT_TRUE(wait_for("trial over (6)"));
+  ASSERT_EQ(RunCli({"limit", "-1"}).exit, 0);
+  CliRun follow = RunCli({"follow", "1"});
+  EXPECT_EQ(follow.exit, 0) << follow.out << follow.err;
+  EXPECT_EQ(Sha256(ReadFile(dir + "/t.bin")), Sha256(content));
+  bool trial_resources = false;
+  for (const vip_fake::MemberRequest& r : services.Requests()) {
+    EXPECT_EQ(r.problem, "") << r.head;
+    trial_resources = trial_resources || (r.service == "accelerate" && r.trial_authorization && r.trial_key == "VERIFY-1");
+  }
+  EXPECT_TRUE(trial_resources);
+}
+
 // A token file others may read is refused with a message on the service's standard
 // error; the service runs on without a member logged in.
 TEST(ServiceMemberToken, AnOpenTokenFileIsRefusedWithAMessage) {
