@@ -5,10 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackPeer.h"
+#include "engine/ptl/udt/VodNewUdtInterface.h"
+#include "engine/ptl/udt/VodNewUdtUtility.h"
 #include "upload_fixture.h"
 
 namespace upload_test {
 namespace {
+
+namespace lp = loopback_peer;
 
 using ptl::P2pPassive_get_connect_count;
 using ptl::P2pPassive_get_pipe_count;
@@ -596,6 +601,63 @@ TEST_F(Upload, PiecesOfATaskThatWentWaitUntilThePipeCloses) {
   EXPECT_EQ(0u, pipe->GetCounters().requestRespSent);
   pipe->Close();
   EXPECT_TRUE(PipesBecome(0));
+}
+
+// The download side of a peer pipe of this engine, dialling its own upload side.
+struct DownloadOwner {
+  std::vector<char> data;
+  int32_t failure = 0;
+  static void OnState(void* owner, ptl::VOD_P2P_DATA_PIPE*, uint32_t, uint32_t state, int32_t code) {
+    if (state == ptl::kPipeStateFailed)
+      static_cast<DownloadOwner*>(owner)->failure = code;
+  }
+  static void OnData(void* owner, ptl::VOD_P2P_DATA_PIPE* pipe, const range*, uint32_t, uint32_t bytes, void*) {
+    auto* self = static_cast<DownloadOwner*>(owner);
+    const char* b = ptl::VodNewP2pPipe_get_data_buffer(pipe);
+    self->data.insert(self->data.end(), b, b + bytes);
+    if (pipe->state == ptl::kPipeStateRequesting)
+      ptl::VodNewP2pPipe_continue_recv_data(pipe);
+  }
+};
+
+// Over reliable UDP: the stack dials itself (strategy 2) and the accepted device
+// becomes an upload pipe of the registry serving the running task.
+TEST_F(Upload, ARangeOverReliableUdpComesFromTheRegistrysPipe) {
+  h_.content()["P2P"]["self_nat_is_support_udt_directly"] = true;
+  Start();
+  AddTask(uf::Gcid(7));
+  ptl::VodNewUdtUtility_set_local_peerid("ABCDEF0123456789");
+  P2P_RESOURCE record;
+  record.ip = lp::LoopbackIp();
+  record.udpPort = ptl::VodNewUdtInterface_get_local_udp_port();
+  record.capability = ptl::kPeerCapNewUdt;
+  record.fileSize = kFileSize;
+  const std::string g = uf::Gcid(7);
+  std::copy(g.begin(), g.end(), record.gcid);
+  std::memcpy(record.peerId, "ABCDEF0123456789", 16);
+  DownloadOwner owner;
+  ptl::VOD_P2P_DATA_PIPE* pipe = ptl::VodNewP2pPipe_create(52, h_.loop(), &record, &DownloadOwner::OnState,
+                                                           &DownloadOwner::OnData, &owner, false, 0);
+  ASSERT_NE(nullptr, pipe);
+  ASSERT_EQ(ptl::kConnectTypeUdt, pipe->connection->type);
+  ASSERT_EQ(0, ptl::VodNewP2pPipe_open(pipe, 0));
+  ASSERT_TRUE(h_.WaitForAdvancing([&] {
+    return (ptl::VodNewP2pPipe_is_in_can_assign_state(pipe) && pipe->stage == ptl::kStageUnchoked) ||
+           owner.failure != 0;
+  }));
+  ASSERT_EQ(0, owner.failure);
+  ASSERT_EQ(1u, ptl::VodNewP2pPipe_get_ranges_list(pipe).size());
+  ASSERT_EQ(0, ptl::VodNewP2pPipe_assign_range(pipe, range(5000, 40000), nullptr));
+  ASSERT_TRUE(h_.WaitForAdvancing([&] { return owner.data.size() >= 40000 || owner.failure != 0; }));
+  ASSERT_EQ(0, owner.failure);
+  ASSERT_EQ(40000u, owner.data.size());
+  for (uint32_t i = 0; i < 40000; ++i)
+    ASSERT_EQ(fp::PatternByte(5000 + i), static_cast<uint8_t>(owner.data[i])) << i;
+  P2pUploadPipe* up = OnlyPipe();
+  ASSERT_NE(nullptr, up);
+  EXPECT_EQ(2u, up->m_transportKind);
+  EXPECT_EQ(40000u, up->m_bytesSent);
+  ptl::VodNewP2pPipe_destory(pipe);
 }
 
 class UploadNoConnection : public UploadRig {};
