@@ -8,6 +8,7 @@
 #include "LoopbackPeer.h"
 #include "engine/ptl/udt/VodNewUdtInterface.h"
 #include "engine/ptl/udt/VodNewUdtUtility.h"
+#include "engine/task_manager/SpeedLimitor.h"
 #include "upload_fixture.h"
 
 namespace upload_test {
@@ -273,6 +274,26 @@ TEST_F(Upload, AnEmptyAllowanceHoldsThePieceUntilTheRetryFindsOne) {
   h_.Advance(ptl::kUploadRetryMs);
   ASSERT_TRUE(Responses(d, 1));
   EXPECT_TRUE(d.result().responses[0] == (Want{0, 0, 5000}));
+}
+
+// The engine's limiter gives the allowance: the user's upload limit (fetchwell limit
+// DOWN UP) bounds the first piece of a task's range.
+TEST_F(Upload, TheUsersUploadLimitBoundsWhatATaskSendsAtOnce) {
+  useBudget_ = false;
+  h_.content()["speed_limit"]["min_upload_speed_limit"] = 0;
+  Start();
+  SpeedLimitor::CreateInstance();
+  ASSERT_EQ(9000, SpeedLimitor::GetInstance()->SetSpeedLimit(-1, 20000));
+  AddTask(uf::Gcid(9));
+  fp::DownloadPeer& d = Accepted(uf::Gcid(9));
+  ASSERT_TRUE(d.SendRequest(0, 65536, 65536));
+  ASSERT_TRUE(Responses(d, 1));
+  // The allowance is the limit, or at most 110 % of it once a second has passed.
+  EXPECT_GE(d.result().responses[0].length, 20000u);
+  EXPECT_LE(d.result().responses[0].length, 22000u);
+  ExpectPattern(d.result(), 0);
+  ptl::P2pTransferLayerNew_uninit();
+  SpeedLimitor::ReleaseInstance();
 }
 
 // ---- Caps ----
