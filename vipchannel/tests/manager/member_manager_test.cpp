@@ -201,6 +201,49 @@ TEST_F(MemberManager, ANonMembersTaskRunsTheTrialFromQueryToTimeUp) {
   EXPECT_EQ(Sources("stopdcdn"), std::vector<std::string>{"stopdcdn " + where});
 }
 
+// A torrent of three running files: the first file the trial flow reaches is the
+// trial's; the others keep state 0 (one trial per task), and the query names the
+// torrent's file.
+TEST_F(MemberManager, OneFileOfATorrentRunsTheTrialTheOthersKeepNone) {
+  LogIn(1);
+  const std::string seed = m_dir.file("t.torrent");
+  fsys_write_file(seed, "d4:infod4:name1:xee");
+  tavm_create_task_param* p = Record(TAVM_KIND_TORRENT, seed, "folder");
+  p->select_count = 3;
+  p->select_set = new uint32_t[3]{0, 1, 2};
+  const std::vector<std::pair<std::string, std::string>> files{{"", "one.bin"}, {"", "two.bin"}, {"", "three.bin"}};
+  E().AddTorrent(seed, "Title", 0xAB, files, 1 << 20);
+  uint64_t id = 0;
+  ASSERT_EQ(Create(p, &id), 0);
+  // The driver reads the task layer's copy of the torrent.
+  E().AddTorrent(tavm_text(Task(id)->m_param->url), "Title", 0xAB, files, 1 << 20);
+  {
+    auto lock = E().Lock();
+    fake_engine::Task* t = E().Live(id);
+    ASSERT_NE(t, nullptr);
+    for (auto& [i, f] : t->files) {
+      f.info.status = 1;
+      f.info.indexQueryState = 2;
+      std::memset(f.info.gcid, 0x10 + i, sizeof f.info.gcid);
+      std::memset(f.info.cid, 0x20 + i, sizeof f.info.cid);
+    }
+    t->info.status = 1;
+  }
+  ASSERT_EQ(m_manager->checkTryAccelerate(id), 0);
+  ASSERT_TRUE(TickUntil(id, TAVM_VIP_TRIAL_QUERY_DONE));
+  ASSERT_EQ(Task(id)->m_files.size(), 3u);
+  EXPECT_EQ(Task(id)->m_files[1].vip_state, 0u);
+  EXPECT_EQ(Task(id)->m_files[2].vip_state, 0u);
+  int queries = 0;
+  for (const MemberRequest& r : services_.Requests()) {
+    if (r.path != "/speed_trial/query/") continue;
+    ++queries;
+    EXPECT_EQ(r.problem, "");
+    EXPECT_NE(r.plain.find("bt://ABABABABABABABABABABABABABABABABABABABAB/0"), std::string::npos) << r.plain;
+  }
+  EXPECT_EQ(queries, 1);
+}
+
 // Dropping from member to non-member stops every task's acceleration.
 TEST_F(MemberManager, LosingMembershipStopsTheAcceleration) {
   LogIn(2);
