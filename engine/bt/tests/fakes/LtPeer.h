@@ -63,10 +63,13 @@ class LtPeer {
 
   bool Running() const { return m_pid > 0 && m_to != nullptr && m_from != nullptr; }
 
-  // Seeds torrent from the data below savePath over the transports named; the listening
-  // port (TCP and uTP share it), or 0 with error set.
-  uint16_t Seed(const std::string& torrent, const std::string& savePath, bool tcp, bool utp) {
+  // Seeds torrent from the data below savePath over the transports named (at most
+  // uploadRate bytes/s when not 0); the listening port (TCP and uTP share it), or 0 with
+  // error set.
+  uint16_t Seed(const std::string& torrent, const std::string& savePath, bool tcp, bool utp,
+                uint32_t uploadRate = 0) {
     Json::Value req;
+    req["upload_rate"] = uploadRate;
     req["cmd"] = "seed";
     req["torrent"] = torrent;
     req["save_path"] = savePath;

@@ -39,36 +39,11 @@ class TransmissionPeer {
   static bool Installed() { return access(kProgram, X_OK) == 0; }
 
   // Seeds torrentPath from the data below saveFolder (transmission's -w).
-  TransmissionPeer(const std::string& torrentPath, const std::string& saveFolder) {
+  TransmissionPeer(const std::string& torrentPath, const std::string& saveFolder)
+      : m_torrent(torrentPath), m_save(saveFolder) {
     m_port = FreePort();
-    const std::string config = m_dir.path() + "/config";
-    std::filesystem::create_directories(config);
-    std::ofstream(config + "/settings.json")
-        << "{\"dht-enabled\": false, \"lpd-enabled\": false, \"utp-enabled\": false, \"pex-enabled\": false,"
-           " \"port-forwarding-enabled\": false, \"rpc-enabled\": false, \"bind-address-ipv4\": \"127.0.0.1\","
-           " \"bind-address-ipv6\": \"::1\", \"encryption\": 0, \"ratio-limit-enabled\": false,"
-           " \"idle-seeding-limit-enabled\": false, \"speed-limit-up-enabled\": false, \"message-level\": 3}\n";
     m_log = m_dir.path() + "/transmission.log";
-    const int log = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (log < 0 || m_port == 0)
-      return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, log, 1);
-    posix_spawn_file_actions_adddup2(&actions, log, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // Its status line ends in a carriage return: unbuffered, it reaches the log at once.
-    std::vector<std::string> args = {"/usr/bin/stdbuf", "-o0", "-e0", kProgram, "-g", config, "-p",
-                                     std::to_string(m_port), "-et", "-M", "-U", "-D", "-w", saveFolder,
-                                     torrentPath};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-      m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(log);
+    Spawn();
   }
   ~TransmissionPeer() {
     if (m_pid <= 0)
@@ -105,7 +80,8 @@ class TransmissionPeer {
     // address whose first one it is still reading.
     const std::string bound = "to port " + std::to_string(m_port) + " on 127.0.0.1";
     while (std::chrono::steady_clock::now() < end) {
-      const std::string log = Log();
+      const std::string whole = Log();
+      const std::string log = whole.size() > m_logStart ? whole.substr(m_logStart) : std::string();
       const size_t done = log.rfind("Verification is done");
       const bool seeding = done != std::string::npos && log.find("Seeding", done) != std::string::npos &&
                            log.find("Queued for verification", done) == std::string::npos;
@@ -118,8 +94,16 @@ class TransmissionPeer {
         return true;
       int status = 0;
       if (m_pid <= 0 || waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        // It ends by itself when it finds its torrent stopped at one of its status
+        // polls, which a loaded machine can make it see while the new torrent waits for
+        // its verification: started afresh (a kept resume record would say it holds
+        // nothing).
         m_pid = -1;
-        return false;
+        if (++m_starts > kMaxStarts)
+          return false;
+        since = std::chrono::steady_clock::time_point::max();
+        Spawn();
+        continue;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -127,6 +111,41 @@ class TransmissionPeer {
   }
 
  private:
+  static constexpr int kMaxStarts = 5;
+
+  // A fresh configuration folder and a process on it; its output goes after the log's.
+  void Spawn() {
+    const std::string config = m_dir.path() + "/config";
+    std::error_code ec;
+    std::filesystem::remove_all(config, ec);
+    std::filesystem::create_directories(config);
+    std::ofstream(config + "/settings.json")
+        << "{\"dht-enabled\": false, \"lpd-enabled\": false, \"utp-enabled\": false, \"pex-enabled\": false,"
+           " \"port-forwarding-enabled\": false, \"rpc-enabled\": false, \"bind-address-ipv4\": \"127.0.0.1\","
+           " \"bind-address-ipv6\": \"::1\", \"encryption\": 0, \"ratio-limit-enabled\": false,"
+           " \"idle-seeding-limit-enabled\": false, \"speed-limit-up-enabled\": false, \"message-level\": 3}\n";
+    m_logStart = Log().size();
+    const int log = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log < 0 || m_port == 0)
+      return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, log, 1);
+    posix_spawn_file_actions_adddup2(&actions, log, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Its status line ends in a carriage return: unbuffered, it reaches the log at once.
+    std::vector<std::string> args = {"/usr/bin/stdbuf", "-o0", "-e0", kProgram, "-g", config, "-p",
+                                     std::to_string(m_port), "-et", "-M", "-U", "-D", "-w", m_save, m_torrent};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+      m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(log);
+  }
+
   static uint16_t FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -141,7 +160,11 @@ class TransmissionPeer {
     return port;
   }
   FsysTempDir m_dir;
+  std::string m_torrent;
+  std::string m_save;
   std::string m_log;
+  size_t m_logStart = 0;  // where the current process's output begins
+  int m_starts = 1;
   uint16_t m_port = 0;
   pid_t m_pid = -1;
 };

@@ -19,7 +19,8 @@ Requests:
       libtorrent's bencode of its bdecode of the bytes: {"hex": bytes}.
   {"cmd": "sample", "seed": n}
       a random bencoded value written by libtorrent: {"hex": bytes}.
-  {"cmd": "seed", "torrent": path, "save_path": folder, "tcp": bool, "utp": bool}
+  {"cmd": "seed", "torrent": path, "save_path": folder, "tcp": bool, "utp": bool,
+   "upload_rate": bytes per second (optional; 0 unlimited)}
       starts a libtorrent session on 127.0.0.1 (an ephemeral port; no DHT, local peer
       discovery, UPnP or NAT-PMP; every interested peer unchoked) that seeds the
       torrent from save_path over the transports named, and answers once it seeds:
@@ -179,6 +180,8 @@ def wait_status(handle, done, seconds):
 
 def seed(req):
     session = make_session(req.get("tcp", True), req.get("utp", True))
+    if int(req.get("upload_rate", 0)) > 0:
+        session.apply_settings({"upload_rate_limit": int(req["upload_rate"])})
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(req["torrent"])
     params.save_path = req["save_path"]

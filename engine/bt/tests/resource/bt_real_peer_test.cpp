@@ -4,9 +4,9 @@
 // dispatcher: it assigns the whole torrent range by range (SinkFake's script) and
 // checks every delivered byte against the file; it also follows how many requests the
 // session had outstanding and sees keep-alives go out on a shortened session clock.
-// Peer exchange from a libtorrent swarm (a seed and two slow leechers) runs by hand
-// (FW_LONG_ROWS=1): libtorrent sends its first peer list about a minute after the
-// connection.
+// Peer exchange from a libtorrent swarm (a slow seed and two slow leechers) runs by
+// hand (FW_LONG_ROWS=1): libtorrent sends its first peer list only after a while, and
+// to a peer that keeps asking (it drops one that was unchoked and asks for nothing).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -310,7 +310,9 @@ TEST_F(BtRealPeer, TransmissionOverTcpServesTheWholeTorrentRangeByRange) {
 TEST_F(BtRealPeer, PeerExchangeFromALibtorrentSwarmNamesItsOtherPeers) {
   if (!LongRows())
     GTEST_SKIP() << "libtorrent sends peer exchange after about a minute: FW_LONG_ROWS=1 runs it";
-  const uint16_t seed = lt_.Seed(files_.TorrentPath(), std::filesystem::path(files_.Root()).parent_path(), true, true);
+  // Slow enough that our pipe is still downloading when the peer list comes.
+  const uint16_t seed =
+      lt_.Seed(files_.TorrentPath(), std::filesystem::path(files_.Root()).parent_path(), true, true, 32768);
   ASSERT_NE(seed, 0) << lt_.error;
   FsysTempDir leech1;
   FsysTempDir leech2;
@@ -322,7 +324,7 @@ TEST_F(BtRealPeer, PeerExchangeFromALibtorrentSwarmNamesItsOtherPeers) {
   OpenResource(seed, &pex);
   const std::string a = "127.0.0.1:" + std::to_string(one);
   const std::string b = "127.0.0.1:" + std::to_string(two);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   auto named = [&] {
     const std::vector<std::string> peers = pex.Peers();
     return std::find(peers.begin(), peers.end(), a) != peers.end() &&
@@ -330,7 +332,8 @@ TEST_F(BtRealPeer, PeerExchangeFromALibtorrentSwarmNamesItsOtherPeers) {
   };
   while (!named() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(named()) << testing::PrintToString(pex.Peers());
+  EXPECT_TRUE(named()) << testing::PrintToString(pex.Peers()) << " pipe: " << testing::PrintToString(sink_->Log())
+                       << " seed: " << lt_.Stats(seed).toStyledString();
 }
 
 }  // namespace

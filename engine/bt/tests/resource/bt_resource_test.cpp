@@ -306,6 +306,20 @@ TEST_F(BtPipeTest, APeerThatOnlyHasAPieceGetsInterestedAndOpensOnItsUnchoke) {
   EXPECT_TRUE(ranges.IsEqual(RangeQueue(range(2 * kPiece, 2 * kPiece))));
 }
 
+TEST_F(BtPipeTest, AChokeBeforeTheAnnouncementStillLetsThePipeOpenOnTheNextUnchoke) {
+  BtResource* res = NewResource();
+  BtInputDataPipe* pipe = OpenPipe(res);
+  Connect();
+  Feed(Handshake() + Msg(1) + Msg(0) + Bitfield({0}));
+  OnCaller([&] {
+    EXPECT_EQ(pipe->GetPipeState(), DPS_CONNECTING);
+    EXPECT_TRUE(pipe->PeerChokes());
+  });
+  Feed(Msg(1));
+  ASSERT_TRUE(sink_->WaitForEvent("open"));
+  EXPECT_FALSE(Logged("dispatch"));
+}
+
 TEST_F(BtPipeTest, ContiguousBlocksAreCommittedInWholeBuffersAndAGapCommitsThePartOne) {
   NewResource();
   sink_->Script({range(0, 2 * 16384)});
