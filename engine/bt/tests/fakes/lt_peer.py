@@ -168,6 +168,14 @@ def make_session(tcp, utp, port=0):
     return session
 
 
+def limit_loopback(session, settings):
+    """Rate limits for peers on loopback too (libtorrent exempts local peers by default)."""
+    session.apply_settings(settings)
+    every = lt.ip_filter()
+    every.add_rule("0.0.0.0", "255.255.255.255", 1 << lt.session.global_peer_class_id)
+    session.set_peer_class_filter(every)
+
+
 def wait_status(handle, done, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -181,7 +189,7 @@ def wait_status(handle, done, seconds):
 def seed(req):
     session = make_session(req.get("tcp", True), req.get("utp", True))
     if int(req.get("upload_rate", 0)) > 0:
-        session.apply_settings({"upload_rate_limit": int(req["upload_rate"])})
+        limit_loopback(session, {"upload_rate_limit": int(req["upload_rate"])})
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(req["torrent"])
     params.save_path = req["save_path"]
@@ -208,7 +216,7 @@ def stats(req):
 
 def leech(req):
     session = make_session(True, True)
-    session.apply_settings({"download_rate_limit": int(req.get("rate", 16384))})
+    limit_loopback(session, {"download_rate_limit": int(req.get("rate", 16384))})
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(req["torrent"])
     params.save_path = req["save_path"]

@@ -5,8 +5,9 @@
 // checks every delivered byte against the file; it also follows how many requests the
 // session had outstanding and sees keep-alives go out on a shortened session clock.
 // Peer exchange from a libtorrent swarm (a slow seed and two slow leechers) runs by
-// hand (FW_LONG_ROWS=1): libtorrent sends its first peer list only after a while, and
-// to a peer that keeps asking (it drops one that was unchoked and asks for nothing).
+// hand (FW_LONG_ROWS=1): libtorrent sends its first peer list about a minute after the
+// connection, and only to a peer that keeps asking (it drops one that was unchoked and
+// asks for nothing), hence the seed's upload limit.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
