@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostilePeer.h"
 #include "LtPeer.h"
 #include "RecordingConnection.h"
 #include "SinkFake.h"
@@ -103,6 +105,14 @@ class PexRecorder : public IBtPexEvent {
   std::mutex m_;
   std::vector<std::string> peers_;
 };
+
+// Waits for cond (a hang guard of 60 s).
+bool net_wait(const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!cond() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return cond();
+}
 
 // Every session's connection is the real one wrapped in a recording one.
 BT::BTConnection* WrappedConnection(const BT::ConnectionContext& context, BT::BTConnectionEvent* event) {
@@ -306,6 +316,38 @@ TEST_F(BtRealPeer, TransmissionOverTcpServesTheWholeTorrentRangeByRange) {
   if (HasFailure())
     ADD_FAILURE() << seed.Log();
   ExpectKeepAlive();
+}
+
+TEST_F(BtRealPeer, PeerExchangeOverARealSessionHandsTheTaskTheIpv4PeersNotDropped) {
+  // Our scripted peer in place of libtorrent: it names peers at once.
+  constexpr uint64_t kTotal = 4 * 65536 + 1000;
+  const std::string bytes = HostileTorrent(kTotal, 65536);
+  auto torrent = std::make_unique<Velmoraz>(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  char hex[41];
+  for (int i = 0; i < 20; ++i)
+    std::snprintf(hex + 2 * i, 3, "%02x", torrent->getInfoHash()[i]);
+  Json::Value message;
+  message["added"] = "0a0000011ae1" "0a0000021ae2";                      // 10.0.0.1:6881, 10.0.0.2:6882
+  message["added6"] = "20010db8000000000000000000000001" "1ae3";         // IPv6: not handed on
+  message["dropped"] = "0a0000031ae4";                                    // dropped: not handed on
+  Json::Value switches;
+  switches["pex"].append(message);
+  HostilePeer peer;
+  const uint16_t port = peer.Start(hex, kTotal, 65536, switches);
+  ASSERT_NE(port, 0) << peer.error;
+  const std::vector<uint8_t> served = HostilePeer::Content(0, kTotal);
+  thread_.Run([&] {
+    torrent_ = std::move(torrent);
+    sink_ = std::make_unique<SinkFake>(std::string(served.begin(), served.end()));
+    sink_->Script({range(0, kTotal)});
+  });
+  PexRecorder pex;
+  OpenResource(port, &pex);
+  ASSERT_TRUE(sink_->WaitForEvent("script-done")) << testing::PrintToString(sink_->Log());
+  EXPECT_EQ(sink_->WrongBytes(), 0u);
+  EXPECT_EQ(sink_->DeliveredBytes(), kTotal);
+  ASSERT_TRUE(net_wait([&] { return !pex.Peers().empty(); }));
+  EXPECT_EQ(pex.Peers(), (std::vector<std::string>{"10.0.0.1:6881", "10.0.0.2:6882"}));
 }
 
 TEST_F(BtRealPeer, PeerExchangeFromALibtorrentSwarmNamesItsOtherPeers) {
