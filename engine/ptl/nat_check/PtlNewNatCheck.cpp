@@ -459,8 +459,7 @@ int32_t PtlNewNatCheck_try_start() {
 
 void PtlNewNatCheck_stop() {
   auto& g = g_nat;
-  if (g.resolution_pending && g.unfinished_resolutions > 0)
-    --g.unfinished_resolutions;
+  // A cancelled resolution stays among the unfinished ones: the uninit counts them.
   CancelResolution();
   g_step_timer.Stop();
   g.request_id = 0;

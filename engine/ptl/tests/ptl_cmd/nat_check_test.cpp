@@ -218,6 +218,7 @@ TEST_F(NatCheck, TheEngineResolverGivesTheServerAndAnIpv6AnswerFails) {
   ASSERT_TRUE(WaitStep(kNatStepDone));
   EXPECT_EQ(1u, stat().Dns("SuccessParseCount", "natcheck.test"));
   EXPECT_EQ(1u, stat().Dns("DNSTriggerCount", "natcheck.test"));
+  EXPECT_EQ(1u, stat().Dns("AverageParseTime", "natcheck.test"));  // one sample
   // Again, with an IPv6 address first: voted bad, the check fails.
   ASSERT_EQ(0, PtlNewNatCheck_start());
   FakeResolver::Get().Answer({Addr("127.0.4.1")}, ~size_t{0}, 0, true);
@@ -259,6 +260,25 @@ TEST_F(NatCheck, ThroughHttpDnsTheAnswerStartsTheStepsAndALateAnswerIsOnlyCounte
   EXPECT_EQ(kNatStepIdle, PtlNewNatCheck_view().step);
   EXPECT_EQ(1u, stat().Dns("SuccessParseCount", "natcheck.test"));
   EXPECT_EQ(1u, stat().Dns("TimeOutSuccessParseCount", "natcheck.test"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NatCheck, UninitCountsTheResolutionsItLeavesUnfinished) {
+  FakeResolver::Get().Install();
+  content()["server"]["nat_check_host"] = "natcheck.test";
+  Apply();
+  Start();
+  ASSERT_EQ(kNatStepResolving, PtlNewNatCheck_view().step);
+  PtlNewNatCheck_uninit();
+  EXPECT_EQ(kNatStepIdle, PtlNewNatCheck_view().step);
+  EXPECT_TRUE(FakeResolver::Get().requests.back().cancelled);
+  EXPECT_EQ(1u, stat().Dns("CancelCount", "natcheck.test"));
+  // Its answer, should one still come, changes nothing.
+  FakeResolver::Get().Answer({Addr("127.0.4.1")});
+  EXPECT_EQ(kNatStepIdle, PtlNewNatCheck_view().step);
 }
 
 }  // namespace

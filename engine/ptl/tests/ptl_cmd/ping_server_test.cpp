@@ -3,11 +3,13 @@
 // where they may come from, the logout.
 #include <gtest/gtest.h>
 
+#include "FakeAccessClient.h"
 #include "FakePingServer.h"
 #include "engine/ptl/connect/PtlNewDirectly.h"
 #include "engine/ptl/ptl_cmd/PtlNewPingServer.h"
 #include "ptl_cmd/ptl_cmd_fixture.h"
 #include "runtime/identity/wyr_engine_hooks.h"
+#include "unified_access_sdk/ZvuagcParserContainer.h"
 
 namespace {
 
@@ -183,6 +185,41 @@ TEST_F(PingServer, TheLogoutGoesToTheResolvedAddressButNeverAtUninit) {
   EXPECT_EQ(before, Resolutions().size());  // no logout resolution at uninit
   EXPECT_EQ(1, PtlNewPingServer_uninit());
   EXPECT_EQ(1, PtlNewPingServer_send_logout_cmd());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PingServer, ThroughHttpDnsThePingGoesToTheAnswerAndReachabilityIsReported) {
+  ZvuagcParserContainer::CreateInstance();
+  fake_hub::FakeAccessClient access;
+  content()["http_dns"]["switch"] = true;
+  Apply();
+  StartLayer();
+  auto lookups = [&] {
+    std::vector<fake_hub::FakeAccessClient::Call> out;
+    for (const auto& c : access.Calls())
+      if (c.dns && c.host == "ping.test")
+        out.push_back(c);
+    return out;
+  };
+  ASSERT_EQ(1u, lookups().size());
+  access.AnswerDns(lookups()[0].task_id, "127.0.4.30", 0);
+  ASSERT_TRUE(WaitFor([&] { return stat().Dns("SuccessConnectCount", "ping.test") == 1; }));
+  EXPECT_EQ(1u, stat().Dns("SuccessParseCount", "ping.test"));
+  bool reported = false;
+  for (const auto& r : access.Reports())
+    reported = reported || (r.first == "127.0.4.30" && r.second == 1);
+  EXPECT_TRUE(reported);
+  // A lookup still pending at uninit is cancelled and counted.
+  ASSERT_EQ(0, PtlNewPingServer_send_ping_cmd());
+  ASSERT_EQ(2u, lookups().size());
+  EXPECT_EQ(0, PtlNewPingServer_uninit());
+  EXPECT_EQ(1u, stat().Dns("CancelCount", "ping.test"));
+  EXPECT_TRUE(lookups()[1].cancelled);
+  P2pTransferLayerNew_uninit();
+  ZvuagcParserContainer::DestroyInstance();
 }
 
 }  // namespace
