@@ -9,6 +9,10 @@
 // another mapping.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <optional>
 
@@ -26,9 +30,12 @@ class FakeNatCheckServer : public FakeUdpServer {
   };
 
   explicit FakeNatCheckServer(udp_relay::UdpRelay& relay) : FakeUdpServer(relay) {
-    // The alternate port p2 serves on both 127.0.4.2 and 127.0.4.1.
-    m_ok = Listen(fake_wire::Addr("127.0.4.1"), 0) && Listen(fake_wire::Addr("127.0.4.2"), 0) &&
-           Listen(fake_wire::Addr("127.0.4.1"), port(kAlternate)) && Listen(fake_wire::Addr("127.0.4.3"), 0);
+    // The alternate port p2 serves on both 127.0.4.2 and 127.0.4.1: a port free on both
+    // (another test's server may hold it on one of them) is found with plain sockets first.
+    m_ok = Listen(fake_wire::Addr("127.0.4.1"), 0);
+    const uint16_t p2 = PortFreeOnBoth(fake_wire::Addr("127.0.4.2"), fake_wire::Addr("127.0.4.1"));
+    m_ok = m_ok && p2 != 0 && Listen(fake_wire::Addr("127.0.4.2"), p2) && Listen(fake_wire::Addr("127.0.4.1"), p2) &&
+           Listen(fake_wire::Addr("127.0.4.3"), 0);
   }
   bool ok() const { return m_ok; }
 
@@ -78,6 +85,32 @@ class FakeNatCheckServer : public FakeUdpServer {
   }
 
  protected:
+  // A UDP port both addresses can bind now; 0 when none was found.
+  static uint16_t PortFreeOnBoth(uint32_t a, uint32_t b) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      const int fa = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const int fb = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_addr.s_addr = a;
+      socklen_t len = sizeof sa;
+      uint16_t port = 0;
+      if (fa >= 0 && fb >= 0 && ::bind(fa, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+          ::getsockname(fa, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+        sockaddr_in sb = sa;
+        sb.sin_addr.s_addr = b;
+        if (::bind(fb, reinterpret_cast<sockaddr*>(&sb), sizeof sb) == 0)
+          port = ntohs(sa.sin_port);
+      }
+      if (fa >= 0)
+        ::close(fa);
+      if (fb >= 0)
+        ::close(fb);
+      if (port != 0)
+        return port;
+    }
+    return 0;
+  }
   static int StepOf(const Seen& s) {
     const uint32_t flags = Flags(s.bytes);
     switch (s.endpoint) {
