@@ -306,6 +306,17 @@ TEST_F(BtPipeTest, APeerThatOnlyHasAPieceGetsInterestedAndOpensOnItsUnchoke) {
   EXPECT_TRUE(ranges.IsEqual(RangeQueue(range(2 * kPiece, 2 * kPiece))));
 }
 
+TEST_F(BtPipeTest, APeerThatUnchokesBeforeItsOnlyHaveOpensWithThatPiece) {
+  BtResource* res = NewResource();
+  OpenPipe(res);
+  Connect();
+  Feed(Handshake() + Msg(1) + Have(1));
+  ASSERT_TRUE(sink_->WaitForEvent("open"));
+  RangeQueue ranges;
+  OnCaller([&] { EXPECT_TRUE(res->GetCanDownloadRanges(ranges)); });
+  EXPECT_TRUE(ranges.IsEqual(RangeQueue(range(kPiece, kPiece)))) << ranges.ToStringLine();
+}
+
 TEST_F(BtPipeTest, AChokeBeforeTheAnnouncementStillLetsThePipeOpenOnTheNextUnchoke) {
   BtResource* res = NewResource();
   BtInputDataPipe* pipe = OpenPipe(res);
