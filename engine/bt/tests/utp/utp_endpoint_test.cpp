@@ -30,6 +30,12 @@ class RawUdp {
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   }
   ~RawUdp() { ::close(fd_); }
+  uint16_t Port() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }
   void SendTo(uint16_t port, const std::vector<uint8_t>& bytes) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -312,6 +318,80 @@ TEST_F(UtpEndpoint, DatagramsWaitingBehindTheReceiveAreReadAsOneBatchInOrder) {
   EXPECT_EQ(datagrams, static_cast<uint64_t>(kSyns));
   EXPECT_GE(batches, 1u);
   EXPECT_LT(sendBatches, static_cast<uint64_t>(kSyns));
+}
+
+// A socket of ours on the real endpoint, its peer a raw UDP socket: data that waits in
+// the socket as one batch is acknowledged once, after the batch, with the last number.
+TEST_F(UtpEndpoint, DataReadAsOneBatchGetsOneAcknowledgementAtItsEnd) {
+  StartContext();
+  RawUdp peer;
+  struct Owner : BT::uTPSocket::Event {
+    void OnConnected(BT::uTPSocket*) override { connected = true; }
+    void OnIOTiming(BT::uTPSocket* s) override {
+      const uint8_t* data = nullptr;
+      uint32_t length = 0;
+      while (BT::uTPIncomingPacket* p = s->Read(&data, &length)) {
+        received.append(reinterpret_cast<const char*>(data), length);
+        p->Release();
+      }
+    }
+    void OnShutdownSend(BT::uTPSocket*) override {}
+    void OnRemoteShutdown(BT::uTPSocket*) override {}
+    void OnBreak(BT::uTPSocket*, int32_t) override {}
+    bool connected = false;
+    std::string received;
+  } owner;
+  BT::uTPSocket* socket = nullptr;
+  OnCaller([&] {
+    socket = new BT::uTPSocket(&BT::uTPContext::LinkCreator, ctx_,
+                               BT::SocketAddress::IPv4(htonl(INADDR_LOOPBACK), htons(peer.Port())), &owner);
+    ASSERT_EQ(socket->Open(), 0);
+  });
+  const Packet syn = Packet::Parse(peer.Receive());
+  ASSERT_TRUE(syn.parsed);
+  ASSERT_EQ(syn.type, utp_script::kSyn);
+  Packet state;
+  state.type = utp_script::kState;
+  state.connection = syn.connection;
+  state.seq = 500;
+  state.ack = syn.seq;
+  peer.SendTo(port_, state.Bytes());
+  bool connected = false;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        OnCaller([&] { connected = owner.connected; });
+        return connected;
+      },
+      60));
+  constexpr int kPackets = 10;
+  // Sent from the endpoint's thread: all ten wait in the socket before it reads one.
+  OnCaller([&] {
+    for (int i = 0; i < kPackets; ++i) {
+      Packet d;
+      d.type = utp_script::kData;
+      d.connection = syn.connection;
+      d.seq = static_cast<uint16_t>(500 + i);  // the reply's number is the first data's
+      d.ack = syn.seq;
+      d.payload.assign(1, static_cast<uint8_t>('a' + i));
+      peer.SendTo(port_, d.Bytes());
+    }
+  });
+  const Packet ack = Packet::Parse(peer.Receive());
+  ASSERT_TRUE(ack.parsed);
+  EXPECT_EQ(ack.type, utp_script::kState);
+  EXPECT_EQ(ack.ack, 500 + kPackets - 1);
+  std::string received;
+  uint64_t acks = 0;
+  OnCaller([&] {
+    received = owner.received;
+    acks = socket->GetStats().acksSent;
+  });
+  EXPECT_EQ(received, "abcdefghij");
+  EXPECT_EQ(acks, 1u);
+  OnCaller([&] {
+    socket->Close();
+    socket->Release();
+  });
 }
 
 // The endpoint's own mode of the suit: held sends queue, the release sends them in one
