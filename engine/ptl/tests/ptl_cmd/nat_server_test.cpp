@@ -366,3 +366,43 @@ TEST_F(NatServerHttpDns, TheAnswerGivesTheAddressAndAResolutionPast10SecondsIsCa
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NatServer, EachOutcomeIsCountedForTheRequestingConnection) {
+  server_.SetPeer("PEERFOUND0000001", kSn);
+  server_.SetPeer("PEERNONE00000001", std::nullopt);
+  auto info = [](uint64_t id) {
+    P2P_CONNECT_STATIC_INFO i;
+    i.strategy = kStrategyUdpPunchHole;
+    i.connection_id = id;
+    return i;
+  };
+  auto ask = [&](const char* peer, uint64_t id) {
+    return PtlNewNatServer_get_peersn_for(peer, info(id), &OnPeerSn, nullptr);
+  };
+  ASSERT_EQ(0, ask("PEERFOUND0000001", 71));
+  ASSERT_EQ(0, ask("PEERNONE00000001", 72));
+  ASSERT_TRUE(WaitAnswers(2));
+  ASSERT_EQ(0, ask("PEERFOUND0000001", 73));  // from the cache
+  server_.set_peer_silent(true);
+  ASSERT_EQ(0, ask("PEERSILENT000001", 74));
+  ASSERT_EQ(0, ask("PEERSILENT000002", 75));
+  EXPECT_EQ(0, PtlNewNatServer_cancel_get_peersn("PEERSILENT000002", nullptr));
+  Advance(30000);
+  ASSERT_EQ(4u, g_answers.size());
+  struct {
+    uint64_t id;
+    const char* key;
+  } rows[] = {{71, "PunchHoleGetPeerSnSuccessNum"}, {72, "PunchHoleGetPeerSnRespFailNum"},
+              {73, "PunchHoleGetPeerSnInCacheNum"}, {73, "PunchHoleGetPeerSnSuccessNum"},
+              {74, "PunchHoleGetPeerSnTimeoutNum"}, {75, "PunchHoleGetPeerSnCancelNum"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.id) + " " + row.key);
+    EXPECT_EQ(1u, stat().P2pId(row.id, "PunchHoleGetPeerSnTotalNum"));
+    EXPECT_EQ(1u, stat().P2pId(row.id, row.key));
+  }
+  EXPECT_EQ(0u, stat().P2pId(71, "PunchHoleGetPeerSnRespFailNum"));
+}
+
+}  // namespace
