@@ -407,6 +407,85 @@ TEST(ServiceMemberTrial, RunsThroughItsStatesAndTheOriginFinishes) {
   EXPECT_TRUE(trial_resources);
 }
 
+// A logged-in user's task goes to the offline-download service only with the switch
+// on. The service's speed limit holds the download until the task knows the file's
+// content id (the driver submits at the next step) and, with the switch, until the
+// submission was seen, so the row does not depend on the machine's pace.
+class ServiceMemberOffline : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ServiceMemberOffline, ATaskIsSubmittedOnlyWithTheSwitch) {
+  if (!NginxFixture::Available()) GTEST_SKIP() << "nginx is not installed";
+  const bool on = GetParam();
+  const std::string content = RandomBytes(512 * 1024 + 9, 15);
+  const fake_hub::ContentIds ids = fake_hub::IdsOf(content);
+  NginxFixture nginx;
+  ASSERT_TRUE(nginx.AddFile("/files/o.bin", content));
+  ASSERT_TRUE(nginx.Start({}));
+  fake_hub::FakeHub hub;
+  hub.SetExtendedRequests(true);
+  hub.SetPacketHandler(kIndexQuery, [&](const fake_hub::Request& r) {
+    return fake_hub::FakeHub::ExtendedReply(63, r, kIndexReply, 1, fake_hub::IndexBody(ids, content.size()));
+  });
+  vip_fake::FakeMemberServices services(false);
+  services.SetHost("127.0.0.1");
+  services.SetClient(kClientName, kClientVersion);
+  services.SetSignKey("FwSignKey0001!");
+  services.AddUser(kUser, kToken, "client", kClientTag);
+  services.SetHandler("/tasks/", [](const vip_fake::MemberRequest&) { return std::string(R"({"result":0})"); });
+
+  ServiceHome home(FW_FETCHWELLD);
+  ASSERT_TRUE(home.WriteEngineSettings(HubSettings(hub.port())));
+  const std::string token_file = home.path() + "/member.token";
+  fsys_write_file(token_file, kToken);
+  ASSERT_EQ(chmod(token_file.c_str(), 0600), 0);
+  Json::Value m;
+  m["accelerate_url"] = m["trial_url"] = m["offline_api_url"] = services.url();
+  m["sign_key"] = "FwSignKey0001!";
+  m["user_id"] = Json::UInt64(kUser);
+  m["vip_type"] = 1;
+  m["token_file"] = token_file;
+  m["offline_submit"] = on;
+  Json::Value settings;
+  settings["member"] = m;
+  home.WriteSettings(Json::FastWriter().write(settings));
+
+  ASSERT_EQ(RunCli({"limit", "16"}).exit, 0);
+  const std::string dir = home.path() + "/out";
+  ASSERT_EQ(RunCli({"add", "--dir", dir, nginx.Url("/files/o.bin")}).exit, 0);
+  auto offline_requests = [&] {
+    int n = 0;
+    for (const vip_fake::MemberRequest& r : services.Requests()) {
+      if (r.service != "offline") continue;
+      ++n;
+      EXPECT_EQ(r.problem, "") << r.head;
+    }
+    return n;
+  };
+  // The task knows the content id once info shows it (a hang bound only).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool known = false;
+  while (!known && std::chrono::steady_clock::now() < deadline) {
+    known = RunCli({"info", "1"}).out.find("global content id") != std::string::npos;
+    if (!known) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(known);
+  if (on) {
+    while (offline_requests() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(offline_requests(), 1);
+  }
+  // Off: no wait for what must not come (the task layer's rows show the switch step by
+  // step); the end of the download is checked as it is.
+  ASSERT_EQ(RunCli({"limit", "-1"}).exit, 0);
+  CliRun follow = RunCli({"follow", "1"});
+  EXPECT_EQ(follow.exit, 0) << follow.out << follow.err;
+  EXPECT_EQ(Sha256(ReadFile(dir + "/o.bin")), Sha256(content));
+  EXPECT_EQ(offline_requests(), on ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, ServiceMemberOffline, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "on" : "off"); });
+
 // A token file others may read is refused with a message on the service's standard
 // error; the service runs on without a member logged in.
 TEST(ServiceMemberToken, AnOpenTokenFileIsRefusedWithAMessage) {
