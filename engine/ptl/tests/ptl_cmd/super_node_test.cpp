@@ -266,3 +266,32 @@ TEST_F(SuperNode, ThroughHttpDnsAPendingLookupIsCancelledAtTheListTickAndTheAnsw
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SuperNode, UnansweredListRequestsRotateOverTheResolvedAddresses) {
+  FakeNatServer second(relay_, Addr("127.0.4.11"), nat_.port());
+  ASSERT_TRUE(second.ok());
+  nat_.set_silent(true);
+  second.SetList({Entry(sn_)});
+  FakeResolver::Get().Install();
+  content()["server"]["nat_host"] = "natserver.test";
+  Apply();
+  StartLayer();
+  ASSERT_EQ(1u, FakeResolver::Get().requests.size());
+  FakeResolver::Get().Answer({Addr("127.0.4.10"), Addr("127.0.4.11")});
+  ASSERT_TRUE(WaitFor([&] { return nat_.count(1) == 1; }));
+  EXPECT_EQ(1u, PtlNewSuperNode_view().server_index);
+  // The list tick: counted as unanswered, resolved again, sent to the next address.
+  Advance(30000);
+  EXPECT_EQ(1u, stat().Dns("FailConnectCount", "natserver.test"));
+  ASSERT_EQ(2u, FakeResolver::Get().requests.size());
+  FakeResolver::Get().Answer({Addr("127.0.4.10"), Addr("127.0.4.11")});
+  ASSERT_TRUE(WaitFor([] { return PtlNewSuperNode_view().state == 1; }));
+  EXPECT_EQ(1u, second.count(1));
+  EXPECT_EQ(2u, stat().P2p("GetMySnSendCmd"));
+  EXPECT_EQ("127.0.4.11", stat().P2pText("NatServerIp"));
+  relay_.Stop();  // before the second server goes
+}
+
+}  // namespace
