@@ -4,8 +4,12 @@
 // pipes run the peer protocol. Every row ends with the source's SHA-256.
 #ifdef FW_FETCHWELLD
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,95 @@ TEST_F(ServiceP2pDownload, GetTakesBytesFromAScriptedPeerBesideASlowOrigin) {
     asked = asked || q.command == TwoEngines::kPeerQuery;
   EXPECT_TRUE(asked) << "the peer hub was never asked";
 }
+
+// Rows in which an engine takes the file from another engine.
+
+// How many files the engine's content-id store holds (its SQLite file).
+int StoredFiles(const std::string& configDir) {
+  sqlite3* db = nullptr;
+  int n = -1;
+  if (sqlite3_open_v2((configDir + "/CidStore.DB").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM CID_STORE", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+bool LongRows() {
+  const char* v = std::getenv("FW_LONG_ROWS");
+  return v != nullptr && std::string(v) == "1";
+}
+
+struct EngineRow {
+  const char* name;
+  uint64_t size;
+  bool udt;             // direct reliable UDP (bit 6 of the record, the downloader's setting on)
+  int obVersion;        // both engines' obfuscation version for their transport, 0 plain
+  bool long_only;       // only with FW_LONG_ROWS=1
+};
+
+class ServiceTwoEngines : public ServiceP2pDownload, public ::testing::WithParamInterface<EngineRow> {};
+
+TEST_P(ServiceTwoEngines, TheDownloaderTakesTheFileFromTheUploaderEngine) {
+  const EngineRow& row = GetParam();
+  if (row.long_only && !LongRows())
+    GTEST_SKIP() << "a long row (FW_LONG_ROWS=1)";
+  const std::string content = fakes::RandomBytes(row.size, 31);
+  ASSERT_TRUE(nginx_.AddFile("/files/p.bin", content));
+  StartOrigin("p.bin", content, "32k");
+  engines_->NameFile(content);
+  // The uploader: serves its finished files.
+  Json::Value up;
+  up["upload"]["pure_upload_switch"] = true;
+  if (row.obVersion != 0)
+    up["p2p_ob_version"][row.udt ? "p2p_ob_proto_version_udp" : "p2p_ob_proto_version_tcp"] = row.obVersion;
+  ASSERT_TRUE(engines_->Configure(0, up));
+  CliRun first = engines_->Get(0, nginx_.Url("/files/p.bin"));
+  ASSERT_EQ(first.exit, kExitOk) << first.out << first.err;
+  ASSERT_EQ(Sha256(ReadFile(engines_->engine(0).Dir() + "/p.bin")), Sha256(content));
+  // Its store records the file.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (StoredFiles(engines_->engine(0).home.config_dir()) < 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(StoredFiles(engines_->engine(0).home.config_dir()), 1) << "the uploader's store never held the file";
+
+  uint32_t capability = row.udt ? 0x40u : 0u;
+  if (row.obVersion != 0)
+    capability |= 0x1000u;  // it understands obfuscated streams and datagrams
+  engines_->SetPeers({engines_->RecordOf(0, capability)});
+  Json::Value down;
+  if (row.udt)
+    down["P2P"]["self_nat_is_support_udt_directly"] = true;
+  if (row.obVersion != 0)
+    down["p2p_ob_version"][row.udt ? "p2p_ob_proto_version_udp" : "p2p_ob_proto_version_tcp"] = row.obVersion;
+  ASSERT_TRUE(engines_->Configure(1, down));
+  CliRun r = engines_->Get(1, nginx_.Url("/origin/p.bin"));
+  EXPECT_EQ(r.exit, kExitOk) << r.out << r.err;
+  EXPECT_EQ(Sha256(ReadFile(engines_->engine(1).Dir() + "/p.bin")), Sha256(content));
+  // Beyond the slow origin's first second the peer carried the file.
+  if (row.size > 64 * 1024) {
+    EXPECT_LT(SentFor(nginx_, "/origin/p.bin"), row.size) << "every byte came from the origin";
+  }
+}
+
+const EngineRow kEngineRows[] = {
+    {"tcp_one_byte", 1, false, 0, false},
+    {"tcp_one_block_and_one", kBlock + 1, false, 0, false},
+    {"tcp_8_mib", 8u << 20, false, 0, false},
+    {"tcp_64_mib", 64u << 20, false, 0, true},
+    {"tcp_obfuscated_2", kBlock + 1, false, 2, false},
+    {"udt_plain", kBlock + 1, true, 0, false},
+    {"udt_obfuscated_1", kBlock + 1, true, 1, false},
+    {"udt_obfuscated_2", kBlock + 1, true, 2, false},
+    {"udt_obfuscated_3", kBlock + 1, true, 3, false},
+    {"udt_8_mib", 8u << 20, true, 0, false},
+};
+INSTANTIATE_TEST_SUITE_P(All, ServiceTwoEngines, ::testing::ValuesIn(kEngineRows),
+                         [](const ::testing::TestParamInfo<EngineRow>& i) { return std::string(i.param.name); });
 
 }  // namespace
 #endif
