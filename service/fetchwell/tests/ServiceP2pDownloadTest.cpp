@@ -5,8 +5,10 @@
 #ifdef FW_FETCHWELLD
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "FakePeer.h"
+#include "LoopbackPeer.h"
 #include "NginxFixture.h"
 #include "TwoEngines.h"
 #include "fakes/file_bytes.h"
@@ -151,7 +154,15 @@ TEST_P(ServiceTwoEngines, TheDownloaderTakesTheFileFromTheUploaderEngine) {
   uint32_t capability = row.udt ? 0x40u : 0u;
   if (row.obVersion != 0)
     capability |= 0x1000u;  // it understands obfuscated streams and datagrams
-  engines_->SetPeers({engines_->RecordOf(0, capability)});
+  fake_hub::PeerRecord uploader = engines_->RecordOf(0, capability);
+  std::vector<int> dead;
+  if (row.udt) {
+    // Nothing answers at its TCP port: a connect gone over to TCP would find no one, so
+    // whatever the peer carried came over reliable UDP.
+    uploader.tcpPort = loopback_peer::ListenNeverAccepting(&dead);
+    ASSERT_NE(0, uploader.tcpPort);
+  }
+  engines_->SetPeers({uploader});
   Json::Value down;
   if (row.udt)
     down["P2P"]["self_nat_is_support_udt_directly"] = true;
@@ -161,23 +172,30 @@ TEST_P(ServiceTwoEngines, TheDownloaderTakesTheFileFromTheUploaderEngine) {
   CliRun r = engines_->Get(1, nginx_.Url("/origin/p.bin"));
   EXPECT_EQ(r.exit, kExitOk) << r.out << r.err;
   EXPECT_EQ(Sha256(ReadFile(engines_->engine(1).Dir() + "/p.bin")), Sha256(content));
-  // Beyond the slow origin's first second the peer carried the file.
-  if (row.size > 64 * 1024) {
+  // Beyond the slow origin's first second the peer carried the file. (A file of a block
+  // or so the origin's one pipe takes whole: the dispatcher gives the peer no range.)
+  if (row.size >= (2u << 20)) {
     EXPECT_LT(SentFor(nginx_, "/origin/p.bin"), row.size) << "every byte came from the origin";
   }
+  for (int fd : dead)
+    close(fd);
 }
 
+// The rows of 8 MiB and more only with FW_LONG_ROWS=1: a command line's run is bounded
+// by a minute, which a loaded machine under the sanitizers may need for 8 MiB.
 const EngineRow kEngineRows[] = {
     {"tcp_one_byte", 1, false, 0, false},
     {"tcp_one_block_and_one", kBlock + 1, false, 0, false},
-    {"tcp_8_mib", 8u << 20, false, 0, false},
+    {"tcp_2_mib", 2u << 20, false, 0, false},
+    {"tcp_obfuscated_2", 2u << 20, false, 2, false},
+    {"udt_plain", 2u << 20, true, 0, false},
+    {"udt_obfuscated_1", 2u << 20, true, 1, false},
+    {"udt_obfuscated_2", 2u << 20, true, 2, false},
+    {"udt_obfuscated_3", 2u << 20, true, 3, false},
+    {"tcp_8_mib", 8u << 20, false, 0, true},
+    {"udt_8_mib", 8u << 20, true, 0, true},
     {"tcp_64_mib", 64u << 20, false, 0, true},
-    {"tcp_obfuscated_2", kBlock + 1, false, 2, false},
-    {"udt_plain", kBlock + 1, true, 0, false},
-    {"udt_obfuscated_1", kBlock + 1, true, 1, false},
-    {"udt_obfuscated_2", kBlock + 1, true, 2, false},
-    {"udt_obfuscated_3", kBlock + 1, true, 3, false},
-    {"udt_8_mib", 8u << 20, true, 0, false},
+    {"udt_64_mib", 64u << 20, true, 0, true},
 };
 INSTANTIATE_TEST_SUITE_P(All, ServiceTwoEngines, ::testing::ValuesIn(kEngineRows),
                          [](const ::testing::TestParamInfo<EngineRow>& i) { return std::string(i.param.name); });
