@@ -36,8 +36,11 @@ SLOW="http://127.0.0.1:$PORT/slow/f.bin"
 
 HOMES=()
 PIDS=()
-cleanup_homes() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+cleanup_homes() {  # the services are no children of this shell: their end is polled
+  for pid in "${PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  done
   for h in "${HOMES[@]}"; do rm -rf "$h"; done
 }
 trap 'cleanup_homes; bench_cleanup' EXIT
@@ -56,7 +59,9 @@ in_home() {  # home command...: runs it with that home's environment
 }
 start_in() {  # home: starts its service and waits until it answers; prints its pid
   local h=$1 pid
-  in_home "$h" "$SERVICE" > "$h/service.log" 2>&1 &
+  # exec: the pid is the service's own (its CPU is read from /proc)
+  (exec env HOME="$h" XDG_RUNTIME_DIR="$h/run" XDG_CONFIG_HOME="$h/config" XDG_DATA_HOME="$h/data" \
+    XDG_STATE_HOME="$h/state" XDG_CACHE_HOME="$h/cache" "$SERVICE") > "$h/service.log" 2>&1 &
   pid=$!
   for _ in $(seq 300); do [ -S "$h/run/fetchwell/fetchwell.sock" ] && break; sleep 0.1; done
   for _ in $(seq 100); do in_home "$h" "$CLI" list >/dev/null 2>&1 && break; sleep 0.1; done

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +34,10 @@ VOD_SOCKET_PROXY* Wrap(struct ev_loop* loop, int sock, int32_t ob_version) {
   proxy->loop = loop;
   proxy->sock = sock;
   proxy->ob_version = ob_version;
+  // Peer commands are small frames that wait for their answer: none waits for the
+  // acknowledgement of the one before.
+  const int on = 1;
+  (void)setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   ev_io_init(&proxy->read_watcher, OnTcpRead, sock, EV_READ);
   proxy->read_watcher.data = proxy;
   ev_io_init(&proxy->write_watcher, OnTcpWrite, sock, EV_WRITE);
