@@ -170,8 +170,9 @@ class PeerResource : public ::testing::Test {
     record_.tcpPort = peer_->port();
   }
   // The resource for the record, with the sink as memory, data sink and listener,
-  // and its pipe made; Open's result (-99 when the pipe could not be made).
-  int32_t OpenPipe(ResComeFrom from = RCF_PHUB) {
+  // and its pipe made; Open's result (-99 when the pipe could not be made). afterOpen
+  // runs in the same turn of the thread, before the peer can have answered.
+  int32_t OpenPipe(ResComeFrom from = RCF_PHUB, const std::function<void()>& afterOpen = nullptr) {
     int32_t rc = -99;
     thread_.Run([&] {
       http_fakes::SinkFake* s = sink_.get();
@@ -185,6 +186,8 @@ class PeerResource : public ::testing::Test {
         return;
       pipe_ = static_cast<P2pDataPipe*>(made);
       rc = pipe_->Open();
+      if (afterOpen)
+        afterOpen();
     });
     return rc;
   }
@@ -279,13 +282,16 @@ TEST_P(OpenOrder, OpensOnceWhenThePeerHasUnchokedAndAnnouncedItsRanges) {
   s.unchoke_before_ranges = GetParam().unchokeFirst;
   StartPeer(s);
   sink_->Script({range(1000, 40000)});
-  ASSERT_EQ(0, OpenPipe());
-  // Before the peer said anything: connecting, no ranges, the caller's queue untouched.
-  EXPECT_EQ(DPS_CONNECTING, State());
-  EXPECT_TRUE(On([&] {
+  bool before = false;
+  int32_t stateBefore = 0;
+  ASSERT_EQ(0, OpenPipe(RCF_PHUB, [&] {
+    // Before the peer said anything: connecting, no ranges, the caller's queue untouched.
+    stateBefore = pipe_->GetPipeState();
     RangeQueue q(range(5, 5));
-    return !resource_->GetCanDownloadRanges(q) && q.IsEqual(RangeQueue(range(5, 5)));
+    before = !resource_->GetCanDownloadRanges(q) && q.IsEqual(RangeQueue(range(5, 5)));
   }));
+  EXPECT_EQ(DPS_CONNECTING, stateBefore);
+  EXPECT_TRUE(before);
   ASSERT_TRUE(sink_->WaitForEvent("all:1000+40000")) << sink_->FailCode();
   EXPECT_EQ(1, Count("open"));
   EXPECT_EQ(0u, sink_->WrongBytes());
@@ -574,8 +580,9 @@ TEST_P(Retry, AConnectThatFailsWhileConnectingGoesOnOverTcpByItsStrategy) {
   record_.udpPort = stack_harness::FreePort(SOCK_DGRAM);  // nothing answers there
   record_.capability = row.capability;
   sink_->Script({range(0, 20000)});
-  ASSERT_EQ(0, OpenPipe());
-  EXPECT_EQ(row.firstStrategy, Strategy().first);
+  uint32_t first = 0;
+  ASSERT_EQ(0, OpenPipe(RCF_PHUB, [&] { first = pipe_->PeerProtocolPipe()->connection->info.strategy; }));
+  EXPECT_EQ(row.firstStrategy, first);
   if (row.opens) {
     // Until the retried connect runs (the open timer starts again with it); then the
     // peer is reached in real time.
