@@ -31,9 +31,10 @@ class P2spDcdn : public NginxTaskFixture {
  protected:
   NginxOptions NginxSetup() override {
     NginxOptions options;
-    // The origin is slow; the peers' files (at the root, under the GCID's hex name)
-    // are not.
-    options.locations = {{.path = "/origin/", .limitRate = "128k"}, {.path = "/"}};
+    // The origin is slow, well below the peers together, so that on a loaded machine
+    // its pipes have not taken every range before the DCDN answer names the peers; the
+    // peers' files (at the root, under the GCID's hex name) are not slow.
+    options.locations = {{.path = "/origin/", .limitRate = "32k"}, {.path = "/"}};
     return options;
   }
   void SetUp() override {
