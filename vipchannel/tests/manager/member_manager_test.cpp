@@ -244,6 +244,28 @@ TEST_F(MemberManager, OneFileOfATorrentRunsTheTrialTheOthersKeepNone) {
   EXPECT_EQ(queries, 1);
 }
 
+// A silent member service: the request is given up after each 60 s window of the
+// test's clock, asked four times in all, and then the file and the task show failed.
+TEST_F(MemberManager, ASilentServiceEndsInFailedAfterFourWindows) {
+  services_.hub().fault = fake_hub::Fault::kSilent;
+  LogIn(2);
+  const uint64_t id = RunningTask("https://origin.example/s.bin");
+  ASSERT_EQ(m_manager->startVipAccelerate(id), 0);
+  Tick();
+  EXPECT_EQ(Task(id)->m_files[0].vip_state, 4u);
+  int windows = 0;
+  while (Task(id)->m_files[0].vip_state != TAVM_VIP_FAILED && windows < 20) {
+    clock_.now += 59;
+    Tick();
+    ++windows;
+  }
+  EXPECT_EQ(Task(id)->m_files[0].vip_state, 7u);
+  EXPECT_EQ(Task(id)->m_vipState, 7u);
+  EXPECT_EQ(windows, 7);  // four requests, each 60 s in flight, three 60 s pauses between them
+  EXPECT_TRUE(Sources("server").empty());
+  services_.hub().fault = fake_hub::Fault::kNone;
+}
+
 // Dropping from member to non-member stops every task's acceleration.
 TEST_F(MemberManager, LosingMembershipStopsTheAcceleration) {
   LogIn(2);
