@@ -212,6 +212,44 @@ TEST_F(Probe, AnswersEachQueryKind) {
   EXPECT_EQ(r[0].transaction, "zz");
 }
 
+TEST_F(Probe, ImpliedPortStoresTheSendersPort) {
+  auto r = Ask(Query(KrpcMethod::kGetPeers, Filled(0x55)));
+  KrpcMessage q;
+  q.transaction = "q2";
+  q.method = KrpcMethod::kAnnouncePeer;
+  q.id = Filled(0x22);
+  q.target = Filled(0x55);
+  q.token = r[0].token;
+  q.port = 1234;
+  q.impliedPort = true;
+  r = Ask(EncodeKrpc(q));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].kind, KrpcKind::kResponse);
+  const auto peers = node_->StoredPeers(Filled(0x55));
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0], (Endpoint{0x0a000001, 4000}));  // the datagram's port, not 1234
+}
+
+TEST_F(Probe, AReplyFromAnotherAddressThanAskedIsIgnored) {
+  ASSERT_EQ(node_->Ping(ToSockaddr({0x0a000007, 4007}), net_.now), 1);
+  KrpcMessage sent;
+  const std::string& ping = net_.members[0].platform->sent.back();
+  ASSERT_TRUE(ParseKrpc(reinterpret_cast<const uint8_t*>(ping.data()), ping.size(), &sent));
+  net_.queue.clear();
+  KrpcMessage reply;
+  reply.kind = KrpcKind::kResponse;
+  reply.transaction = sent.transaction;
+  reply.id = Filled(0x66);
+  Ask(EncodeKrpc(reply), {0x0a000008, 4007});
+  EXPECT_EQ(node_->Table().Find(Filled(0x66)), nullptr);
+  EXPECT_EQ(node_->PendingCount(), 1u);
+  Ask(EncodeKrpc(reply), {0x0a000007, 4007});
+  ASSERT_NE(node_->Table().Find(Filled(0x66)), nullptr);
+  EXPECT_EQ(node_->PendingCount(), 0u);
+  sockaddr_in good[2];
+  EXPECT_EQ(node_->GetNodes(good, 2, net_.now), 1);
+}
+
 TEST_F(Probe, DropsMalformedBlacklistedAndOwnId) {
   for (const std::string& bad : {std::string("garbage"), std::string("d1:t2:aa1:y1:qe"), std::string("de"),
                                  Query(KrpcMethod::kPing, {}).substr(0, 30)})
