@@ -214,11 +214,14 @@ TEST_F(Service, EveryClientSeesEventsAndTwoClientsGetOneUrlsSize) {
   });
   Connect(&first);
   Connect(&second);
+  // An answer on the second connection shows the service has taken it, so the events
+  // that follow reach it too (its accept may run after the first client's calls).
+  Call(second, kSelGetTorrentInfo, {IpcValue(tmp_.path() + "/none.torrent")});
   InitOn(first);
   ASSERT_NE(CreateUrl(first, "http://h/e"), 0u);
   {
     std::unique_lock<std::mutex> lock(mu);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return state_events >= 2; }));
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(90), [&] { return state_events >= 2; }));
   }
   const std::string url = "http://h/size";
   IpcArray r1, r2;

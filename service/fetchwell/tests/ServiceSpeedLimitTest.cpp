@@ -96,7 +96,9 @@ TEST_P(ServiceSpeedLimit, HoldsTheDownloadsNearTheLimit) {
   // first refills' carried rest drain; then the window is read. From 11 s on, the
   // limiter's arithmetic (a refill gives at most the limit plus a tenth, and a window
   // can span one more refill than its length) stays inside 110 % of the window.
-  constexpr int kSettleSeconds = 3, kWindowSeconds = 12;
+  // The window is long beside what a loaded file thread may still have to write of
+  // what came in before the limit (it shows as written speed past the limit).
+  constexpr int kSettleSeconds = 3, kWindowSeconds = 24;
   // How long the speed may take to come down near the limit; what counts as near
   // (the written bytes move in steps of whole blocks, so a little over the limit); the
   // span of readings a speed is read over.

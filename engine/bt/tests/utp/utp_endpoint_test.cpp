@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UtpScript.h"
@@ -187,17 +190,35 @@ TEST_F(UtpEndpoint, TheClockRunsWhileLinksExistAndLinksKeepTheEndpointAlive) {
 }
 
 TEST_F(UtpEndpoint, WhenEveryPortOfTheRangeIsTakenItBindsAnyPort) {
-  for (uint16_t port = 50000; port <= 50010; ++port) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // A port someone else holds is just as taken.
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
-      ::close(fd);
-    else
+  // Every port of the range held by this test: one that another process holds now may
+  // be free again by the time the endpoint binds, so the ports it held are taken over
+  // as they come free.
+  std::set<uint16_t> mine;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (mine.size() < 11 && std::chrono::steady_clock::now() < until) {
+    for (uint16_t port = 50000; port <= 50010; ++port) {
+      if (mine.count(port) != 0)
+        continue;
+      int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        ::close(fd);
+        continue;
+      }
       held_.push_back(fd);
+      mine.insert(port);
+    }
+    if (mine.size() < 11)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (mine.size() < 11) {
+    for (int fd : held_)
+      ::close(fd);
+    held_.clear();
+    GTEST_SKIP() << "other processes held part of the range for two minutes";
   }
   StartContext();
   EXPECT_NE(port_, 0);
