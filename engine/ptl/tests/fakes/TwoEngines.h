@@ -147,13 +147,15 @@ class TwoEngines {
   CliRun Get(int i, const std::string& url) { return Run(i, {"get", "--dir", engine(i).Dir(), url}); }
 
  private:
-  fake_hub::FakeHub index_hub_;
-  fake_hub::FakeHub peer_hub_;
-  std::array<std::unique_ptr<Engine>, 2> engines_;
+  // What the hubs' handlers read comes first: members end in the reverse order, so the
+  // engines stop, then the hubs' serving threads, and only then does this go.
   std::mutex lock_;
   std::optional<fake_hub::ContentIds> file_;
   uint64_t size_ = 0;
   fake_hub::PeerQueryAnswer peers_;
+  fake_hub::FakeHub index_hub_;
+  fake_hub::FakeHub peer_hub_;
+  std::array<std::unique_ptr<Engine>, 2> engines_;
 };
 
 }  // namespace two_engines
