@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "WireFeeder.h"
@@ -37,6 +39,18 @@ class RealTimeThread {
   int Stop() { return zv_stop_thread(id_); }
   void Run(std::function<void()> fn) { inbox_.Run(id_, std::move(fn)); }
   void Post(std::function<void()> fn) { inbox_.Post(id_, std::move(fn)); }
+  // Asks cond on the thread every 20 ms until it holds; false after seconds.
+  bool RunUntil(const std::function<bool()>& cond, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      bool ok = false;
+      Run([&] { ok = cond(); });
+      if (ok)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
 
  private:
   static void Init(void*) {

@@ -62,17 +62,7 @@ class LtSession : public ::testing::TestWithParam<BT::BTConectionSocketType> {
     thread_.Stop();
     zv_thread_manager_uinit();
   }
-  bool OnThreadUntil(const std::function<bool()>& cond, int seconds = 240) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      bool ok = false;
-      thread_.Run([&] { ok = cond(); });
-      if (ok)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  bool OnThreadUntil(const std::function<bool()>& cond, int seconds = 240) { return thread_.RunUntil(cond, seconds); }
 
   LtPeer peer_;
   wire_test::RealTimeThread thread_;

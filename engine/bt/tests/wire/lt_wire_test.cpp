@@ -146,17 +146,7 @@ class LtWire : public ::testing::Test {
     thread_.Stop();
     zv_thread_manager_uinit();
   }
-  bool WaitOnThread(const std::function<bool()>& cond, int seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      bool ok = false;
-      thread_.Run([&] { ok = cond(); });
-      if (ok)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  bool WaitOnThread(const std::function<bool()>& cond, int seconds = 60) { return thread_.RunUntil(cond, seconds); }
   uint16_t Seed(bool tcp, bool utp) {
     const uint16_t port = peer_.Seed(dir_.path() + "/content.torrent", dir_.path(), tcp, utp);
     EXPECT_NE(port, 0) << peer_.error;
