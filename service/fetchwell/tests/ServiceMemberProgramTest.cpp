@@ -106,6 +106,26 @@ bool WaitForService(const ServiceHome& home) {
   return false;
 }
 
+// The home's private token file (mode 0600) with the member's token; its path.
+std::string WriteTokenFile(const ServiceHome& home, const std::string& text = kToken) {
+  const std::string path = home.path() + "/member.token";
+  fsys_write_file(path, text);
+  return chmod(path.c_str(), 0600) == 0 ? path : std::string();
+}
+
+// A "member" section naming the three member services at url.
+Json::Value MemberSection(const std::string& url) {
+  Json::Value m;
+  m["accelerate_url"] = m["trial_url"] = m["offline_api_url"] = url;
+  return m;
+}
+
+void WriteMemberSettings(ServiceHome& home, const Json::Value& member) {
+  Json::Value settings;
+  settings["member"] = member;
+  home.WriteSettings(Json::FastWriter().write(settings));
+}
+
 // Every file below dir (not following links) but the one left out.
 std::vector<std::string> FilesBelow(const std::string& dir, const std::string& except) {
   std::vector<std::string> out;
@@ -167,19 +187,15 @@ TEST_P(ServiceMember, AMembersTaskIsAcceleratedFromTheCommandLine) {
   ServiceHome home(FW_FETCHWELLD);
   ASSERT_TRUE(home.WriteEngineSettings(HubSettings(hub.port())));
   const std::string token_file = home.path() + "/member.token";
-  Json::Value m;
-  m["accelerate_url"] = m["trial_url"] = m["offline_api_url"] = services.url();
+  Json::Value m = MemberSection(services.url());
   m["sign_key"] = "FwSignKey0001!";
   if (row.login == LoginBy::kTokenFile) {
-    fsys_write_file(token_file, std::string(kToken) + "\n");
-    ASSERT_EQ(chmod(token_file.c_str(), 0600), 0);
+    ASSERT_EQ(WriteTokenFile(home, std::string(kToken) + "\n"), token_file);
     m["user_id"] = Json::UInt64(kUser);
     m["vip_type"] = 2;
     m["token_file"] = token_file;
   }
-  Json::Value settings;
-  settings["member"] = m;
-  home.WriteSettings(Json::FastWriter().write(settings));
+  WriteMemberSettings(home, m);
 
   FsysTempDir outside;
   const std::string err_path = outside.file("fetchwelld.err");
@@ -294,17 +310,13 @@ TEST_P(ServiceMemberFault, TheFileEndsWithTheOriginsBytes) {
 
   ServiceHome home(FW_FETCHWELLD);
   ASSERT_TRUE(home.WriteEngineSettings(HubSettings(hub.port())));
-  const std::string token_file = home.path() + "/member.token";
-  fsys_write_file(token_file, kToken);
-  ASSERT_EQ(chmod(token_file.c_str(), 0600), 0);
-  Json::Value m;
-  m["accelerate_url"] = m["trial_url"] = m["offline_api_url"] = services.url();
+  const std::string token_file = WriteTokenFile(home);
+  ASSERT_FALSE(token_file.empty());
+  Json::Value m = MemberSection(services.url());
   m["user_id"] = Json::UInt64(kUser);
   m["vip_type"] = 2;
   m["token_file"] = token_file;
-  Json::Value settings;
-  settings["member"] = m;
-  home.WriteSettings(Json::FastWriter().write(settings));
+  WriteMemberSettings(home, m);
 
   const std::string dir = home.path() + "/out";
   CliRun get = RunCli({"get", "--dir", dir, nginx.Url("/files/a.bin"), "--accelerate"});
@@ -360,17 +372,13 @@ TEST(ServiceMemberTrial, RunsThroughItsStatesAndTheOriginFinishes) {
 
   ServiceHome home(FW_FETCHWELLD);
   ASSERT_TRUE(home.WriteEngineSettings(HubSettings(hub.port())));
-  const std::string token_file = home.path() + "/member.token";
-  fsys_write_file(token_file, kToken);
-  ASSERT_EQ(chmod(token_file.c_str(), 0600), 0);
-  Json::Value m;
-  m["accelerate_url"] = m["trial_url"] = m["offline_api_url"] = services.url();
+  const std::string token_file = WriteTokenFile(home);
+  ASSERT_FALSE(token_file.empty());
+  Json::Value m = MemberSection(services.url());
   m["user_id"] = Json::UInt64(kUser);
   m["vip_type"] = 1;
   m["token_file"] = token_file;
-  Json::Value settings;
-  settings["member"] = m;
-  home.WriteSettings(Json::FastWriter().write(settings));
+  WriteMemberSettings(home, m);
 
   ASSERT_EQ(RunCli({"limit", "16"}).exit, 0);
   const std::string dir = home.path() + "/out";
@@ -435,19 +443,15 @@ TEST_P(ServiceMemberOffline, ATaskIsSubmittedOnlyWithTheSwitch) {
 
   ServiceHome home(FW_FETCHWELLD);
   ASSERT_TRUE(home.WriteEngineSettings(HubSettings(hub.port())));
-  const std::string token_file = home.path() + "/member.token";
-  fsys_write_file(token_file, kToken);
-  ASSERT_EQ(chmod(token_file.c_str(), 0600), 0);
-  Json::Value m;
-  m["accelerate_url"] = m["trial_url"] = m["offline_api_url"] = services.url();
+  const std::string token_file = WriteTokenFile(home);
+  ASSERT_FALSE(token_file.empty());
+  Json::Value m = MemberSection(services.url());
   m["sign_key"] = "FwSignKey0001!";
   m["user_id"] = Json::UInt64(kUser);
   m["vip_type"] = 1;
   m["token_file"] = token_file;
   m["offline_submit"] = on;
-  Json::Value settings;
-  settings["member"] = m;
-  home.WriteSettings(Json::FastWriter().write(settings));
+  WriteMemberSettings(home, m);
 
   ASSERT_EQ(RunCli({"limit", "16"}).exit, 0);
   const std::string dir = home.path() + "/out";
