@@ -774,25 +774,38 @@ TEST_F(UploadPipe, AnAcceptedPeerIsAnsweredAnnouncedAndServed) {
 
 namespace {
 
-// A range downloaded over reliable UDP from this engine's own upload side: the stack
-// dials itself (strategy 2), the passive path hands the device over, an upload pipe
-// of the test serves the requested blocks from the pattern.
-struct SelfUploader {
-  static inline SelfUploader* self = nullptr;
+// The upload side of a test: an upload pipe the passive path hands a connection to,
+// answering the downloader's handshake with an unchoke and its requests from the
+// pattern. One at a time (the passive hooks are plain functions).
+struct PatternUploader {
+  static inline PatternUploader* self = nullptr;
   stack_harness::Harness* h = nullptr;
   P2P_RESOURCE record;
   Owner owner;
   VOD_P2P_DATA_PIPE* pipe = nullptr;
+  std::string peer;
+  uint64_t size = 0;
   int requests = 0;
 
+  // Makes the upload pipe for a connection of the given type; the caller attaches it.
+  static bool MakePipe(uint32_t id, int type) {
+    self->pipe = VodNewP2pPipe_create(id, self->h->loop(), &self->record, &Owner::OnState, nullptr, &self->owner,
+                                      true, type);
+    return self->pipe != nullptr;
+  }
   static void OnDevice(tagVOD_UDT_DEVICE* device) {
-    self->pipe = VodNewP2pPipe_create(51, self->h->loop(), &self->record, &Owner::OnState, nullptr, &self->owner,
-                                      true, kConnectTypeUdt);
-    ASSERT_NE(nullptr, self->pipe);
+    ASSERT_TRUE(MakePipe(51, kConnectTypeUdt));
     UdtConnectionNew_attach_device(static_cast<VOD_UDT_CONNECTION*>(self->pipe->connection->transport), device);
     ASSERT_EQ(0, VodNewP2pPipe_start_recv_cmd(self->pipe));
   }
-  static void OnHandshake(void*, const uint8_t*, const char*, uint64_t) {
+  static void OnSocket(VOD_SOCKET_PROXY* socket) {
+    ASSERT_TRUE(MakePipe(61, kConnectTypeTcp));
+    TcpConnectionNew_attach_socket(static_cast<VOD_TCP_CONNECTION*>(self->pipe->connection->transport), socket);
+    ASSERT_EQ(0, VodNewP2pPipe_start_recv_cmd(self->pipe));
+  }
+  static void OnHandshake(void*, const uint8_t*, const char* peer, uint64_t size) {
+    self->peer = peer;
+    self->size = size;
     VodNewP2pPipe_free_cmd_buffer(self->pipe);
     VodNewP2pPipe_handle_connected(self->pipe, 0);
     ASSERT_EQ(0, VodNewP2pCmdHandler_send_choke(self->pipe, 114));
@@ -810,31 +823,66 @@ struct SelfUploader {
   }
 };
 
+// The engine state an upload needs for one test, put back at its end: the transfer
+// layer, the pure-upload switch on, the upload manager, a Wi-Fi network and the
+// uploader's passive hooks.
+class UploadSide {
+ public:
+  UploadSide(stack_harness::Harness& h, PatternUploader& up, bool overDevice) : savedHooks_(ptl_hooks()) {
+    init_ = P2pTransferLayerNew_init(h.loop());
+    PeerCapability_set_self_support_new_p2p(1);
+    PtlHooks hooks = savedHooks_;
+    hooks.upload_get_pure_upload_switch = [] { return true; };
+    ptl_set_hooks(&hooks);
+    UploadManager::CreateInstance();
+    savedNet_ = get_global_info().GetNetWorkType();
+    get_global_info().SetNetWorkType(GlobalInfo::kNetWorkTypeWifi);
+    up.h = &h;
+    up_ = &up;
+    PatternUploader::self = &up;
+    if (overDevice)
+      passive_.create_upload_pipe_with_device = &PatternUploader::OnDevice;
+    else
+      passive_.create_upload_pipe_with_sock = &PatternUploader::OnSocket;
+    passive_.noitfy_connected = &PatternUploader::OnHandshake;
+    passive_.checked_ranges = &PatternUploader::Ranges;
+    passive_.handle_upload_request = &PatternUploader::OnRequest;
+    P2pPassive_set_hooks(&passive_);
+  }
+  ~UploadSide() {
+    if (up_->pipe != nullptr)
+      VodNewP2pPipe_destory(up_->pipe);
+    P2pTransferLayerNew_uninit();
+    P2pPassive_set_hooks(nullptr);
+    get_global_info().SetNetWorkType(savedNet_);
+    UploadManager::ReleaseInstance();
+    ptl_set_hooks(&savedHooks_);
+    PatternUploader::self = nullptr;
+  }
+  UploadSide(const UploadSide&) = delete;
+  UploadSide& operator=(const UploadSide&) = delete;
+  int init() const { return init_; }
+
+ private:
+  PtlHooks savedHooks_;
+  P2pPassiveHooks passive_;
+  PatternUploader* up_ = nullptr;
+  int32_t savedNet_ = 0;
+  int init_ = -1;
+};
+
+// A range downloaded over reliable UDP from this engine's own upload side: the stack
+// dials itself (strategy 2), the passive path hands the device over, an upload pipe
+// of the test serves the requested blocks from the pattern.
 TEST(PeerPipeOverReliableUdp, ARangeComesFromThisEnginesOwnUploadSide) {
   stack_harness::Harness h;
   h.content()["P2P"]["self_nat_is_support_udt_directly"] = true;
   h.ApplySettings();
-  ASSERT_EQ(0, P2pTransferLayerNew_init(h.loop()));
-  VodNewUdtUtility_set_local_peerid("ABCDEF0123456789");
-  PeerCapability_set_self_support_new_p2p(1);
-  static bool pure = true;
-  PtlHooks savedHooks = ptl_hooks();
-  PtlHooks hooks = savedHooks;
-  hooks.upload_get_pure_upload_switch = [] { return pure; };
-  ptl_set_hooks(&hooks);
-  UploadManager::CreateInstance();
-  const int32_t savedNet = get_global_info().GetNetWorkType();
-  get_global_info().SetNetWorkType(GlobalInfo::kNetWorkTypeWifi);
-  SelfUploader up;
-  up.h = &h;
-  SelfUploader::self = &up;
+  PatternUploader up;
   std::memcpy(up.record.peerId, "DOWNLOADER000001", 16);
-  P2pPassiveHooks passive;
-  passive.create_upload_pipe_with_device = &SelfUploader::OnDevice;
-  passive.noitfy_connected = &SelfUploader::OnHandshake;
-  passive.checked_ranges = &SelfUploader::Ranges;
-  passive.handle_upload_request = &SelfUploader::OnRequest;
-  P2pPassive_set_hooks(&passive);
+  UploadSide side(h, up, /*overDevice=*/true);
+  ASSERT_EQ(0, side.init());
+  VodNewUdtUtility_set_local_peerid("ABCDEF0123456789");
 
   P2P_RESOURCE record;
   record.ip = lp::LoopbackIp();
@@ -846,6 +894,10 @@ TEST(PeerPipeOverReliableUdp, ARangeComesFromThisEnginesOwnUploadSide) {
   VOD_P2P_DATA_PIPE* pipe =
       VodNewP2pPipe_create(52, h.loop(), &record, &Owner::OnState, &Owner::OnData, &owner, false, 0);
   ASSERT_NE(nullptr, pipe);
+  struct DestroyAfter {
+    VOD_P2P_DATA_PIPE* pipe;
+    ~DestroyAfter() { VodNewP2pPipe_destory(pipe); }
+  } destroyAfter{pipe};
   ASSERT_EQ(kConnectTypeUdt, pipe->connection->type);
   ASSERT_EQ(0, VodNewP2pPipe_open(pipe, 0));
   // Ready, unchoked and with the peer's ranges.
@@ -864,80 +916,15 @@ TEST(PeerPipeOverReliableUdp, ARangeComesFromThisEnginesOwnUploadSide) {
   EXPECT_EQ(1u, h.stat().P2pId(52, "UdtDirectSuccessConnectNum"));
   EXPECT_EQ(1u, h.stat().P2pId(52, "UdtDirectHasRecvNum"));
   EXPECT_FALSE(up.owner.Failed()) << up.owner.FailCode();
-
-  VodNewP2pPipe_destory(pipe);
-  if (up.pipe != nullptr)
-    VodNewP2pPipe_destory(up.pipe);
-  P2pTransferLayerNew_uninit();
-  P2pPassive_set_hooks(nullptr);
-  get_global_info().SetNetWorkType(savedNet);
-  UploadManager::ReleaseInstance();
-  ptl_set_hooks(&savedHooks);
-  SelfUploader::self = nullptr;
 }
-
-}  // namespace
-
-namespace {
 
 // The upload side over TCP for a downloader of the test: the passive direct listener
 // takes its connection, an upload pipe serves the request from the pattern.
-struct TcpUploader {
-  static inline TcpUploader* self = nullptr;
-  stack_harness::Harness* h = nullptr;
-  P2P_RESOURCE record;
-  Owner owner;
-  VOD_P2P_DATA_PIPE* pipe = nullptr;
-  std::string peer;
-  uint64_t size = 0;
-
-  static void OnSocket(VOD_SOCKET_PROXY* socket) {
-    self->pipe = VodNewP2pPipe_create(61, self->h->loop(), &self->record, &Owner::OnState, nullptr, &self->owner,
-                                      true, kConnectTypeTcp);
-    ASSERT_NE(nullptr, self->pipe);
-    TcpConnectionNew_attach_socket(static_cast<VOD_TCP_CONNECTION*>(self->pipe->connection->transport), socket);
-    ASSERT_EQ(0, VodNewP2pPipe_start_recv_cmd(self->pipe));
-  }
-  static void OnHandshake(void*, const uint8_t*, const char* peer, uint64_t size) {
-    self->peer = peer;
-    self->size = size;
-    VodNewP2pPipe_free_cmd_buffer(self->pipe);
-    VodNewP2pPipe_handle_connected(self->pipe, 0);
-    ASSERT_EQ(0, VodNewP2pCmdHandler_send_choke(self->pipe, 114));
-  }
-  static void Ranges(const uint8_t*, std::vector<range>* out) { *out = {range(0, 1 << 20)}; }
-  static void OnRequest(void*, uint64_t start, uint64_t length, uint32_t block) {
-    std::vector<char> data(block);
-    for (uint64_t at = 0; at < length; at += block) {
-      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, length - at));
-      for (uint32_t i = 0; i < n; ++i)
-        data[i] = static_cast<char>(fp::PatternByte(start + at + i));
-      ASSERT_EQ(0, VodNewP2pCmdHandler_send_request_resp(self->pipe, start + at, n, data.data()));
-    }
-  }
-};
-
 TEST(PeerPipeUploadOverTcp, ADownloaderOfTheTestIsServedThroughThePassiveDirectListener) {
   stack_harness::Harness h;
-  ASSERT_EQ(0, P2pTransferLayerNew_init(h.loop()));
-  PeerCapability_set_self_support_new_p2p(1);
-  static bool pure = true;
-  PtlHooks savedHooks = ptl_hooks();
-  PtlHooks hooks = savedHooks;
-  hooks.upload_get_pure_upload_switch = [] { return pure; };
-  ptl_set_hooks(&hooks);
-  UploadManager::CreateInstance();
-  const int32_t savedNet = get_global_info().GetNetWorkType();
-  get_global_info().SetNetWorkType(GlobalInfo::kNetWorkTypeWifi);
-  TcpUploader up;
-  up.h = &h;
-  TcpUploader::self = &up;
-  P2pPassiveHooks passive;
-  passive.create_upload_pipe_with_sock = &TcpUploader::OnSocket;
-  passive.noitfy_connected = &TcpUploader::OnHandshake;
-  passive.checked_ranges = &TcpUploader::Ranges;
-  passive.handle_upload_request = &TcpUploader::OnRequest;
-  P2pPassive_set_hooks(&passive);
+  PatternUploader up;
+  UploadSide side(h, up, /*overDevice=*/false);
+  ASSERT_EQ(0, side.init());
 
   fp::DownloadScript script;
   script.file_size = 1 << 20;
@@ -965,15 +952,6 @@ TEST(PeerPipeUploadOverTcp, ADownloaderOfTheTestIsServedThroughThePassiveDirectL
   for (uint32_t i = 0; i < 40000; ++i)
     ASSERT_EQ(fp::PatternByte(777 + i), result.data[i]) << i;
   EXPECT_EQ(1u, h.stat().P2p("PassiveTcpDirectlyConnNum"));
-
-  if (up.pipe != nullptr)
-    VodNewP2pPipe_destory(up.pipe);
-  P2pTransferLayerNew_uninit();
-  P2pPassive_set_hooks(nullptr);
-  get_global_info().SetNetWorkType(savedNet);
-  UploadManager::ReleaseInstance();
-  ptl_set_hooks(&savedHooks);
-  TcpUploader::self = nullptr;
 }
 
 }  // namespace
