@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "runtime/net/DnsLocalLookup.h"
 #include "runtime/net/DnsParseCache.h"
 #include "runtime/platform/wyr_errno.h"
 #include "runtime/threads/wyr_thread_table.h"
@@ -22,29 +23,7 @@ void* g_lookup_ctx = nullptr;
 std::atomic<uint32_t> g_live_workers{0};
 std::atomic<bool> g_wrap_inited{false};
 
-int system_lookup(const char* host, std::vector<WYR_IPADDR>* out, void*) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  int rc = getaddrinfo(host, nullptr, &hints, &list);
-  if (rc != 0)
-    return rc;
-  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    WYR_IPADDR a;
-    if (ai->ai_family == AF_INET) {
-      a.SetIPv4(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
-    } else if (ai->ai_family == AF_INET6) {
-      if (a.SetIPv6(reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr.s6_addr) != SUCCESS)
-        continue;
-    } else {
-      continue;
-    }
-    out->push_back(a);
-  }
-  freeaddrinfo(list);
-  return 0;
-}
+int system_lookup(const char* host, std::vector<WYR_IPADDR>* out, void*) { return dns_system_lookup(host, out); }
 
 }  // namespace
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "fsys_temp_dir.h"
 #include "net_test_util.h"
+#include "runtime/net/DnsLocalLookup.h"
 #include "runtime/net/DnsParseCache.h"
 
 // Allocations that fail on demand: while armed on a thread, every nothrow allocation
@@ -584,4 +586,50 @@ TEST_F(DnsResolver, AnInvalidNameIsNeverAnsweredInsideTheRequestAndCanBeCancelle
   ASSERT_EQ(Parse("b.invalid", 2), 0);
   ASSERT_TRUE(WaitDelivered(1));
   EXPECT_EQ(std::vector<int>{2}, Tags());
+}
+
+// ---- Lookups kept on the machine ----
+
+struct LocalNameCase {
+  const char* name;
+  const char* host;
+  bool local;
+};
+const LocalNameCase kLocalNames[] = {
+    {"IPv4Literal", "127.0.0.1", true},     {"IPv6Literal", "::1", true},
+    {"Localhost", "localhost", true},       {"LocalhostAnyCaseDotted", "LocalHost.", true},
+    {"UnderLocalhost", "a.localhost", true}, {"PublicName", "router.example.com", false},
+    {"LocalhostSuffixOnly", "evillocalhost", false}, {"LocalhostAsLabel", "localhost.example.com", false},
+    {"Empty", "", false},                   {"ShortIPv4", "127.1.", false},
+};
+class DnsLocalName : public ::testing::TestWithParam<LocalNameCase> {};
+TEST_P(DnsLocalName, Classifies) { EXPECT_EQ(GetParam().local, dns_is_local_name(GetParam().host)); }
+INSTANTIATE_TEST_SUITE_P(All, DnsLocalName, ::testing::ValuesIn(kLocalNames),
+                         [](const ::testing::TestParamInfo<LocalNameCase>& i) { return std::string(i.param.name); });
+
+class DnsRestricted : public DnsResolver {
+ protected:
+  void SetUp() override {
+    dns_restrict_lookups({"Own.Test"}, dir_.path() + "/refused");
+    DnsResolver::SetUp();
+  }
+  bool UseFake() override { return false; }
+  FsysTempDir dir_;
+};
+
+TEST_F(DnsRestricted, OnlyTheMachinesOwnNamesAreLookedUpTheOthersAreRecorded) {
+  ASSERT_EQ(Parse("localhost", 1), 0);
+  ASSERT_EQ(Parse("127.0.0.1", 2), 0);
+  ASSERT_EQ(Parse("router.example.com", 3), 0);
+  ASSERT_TRUE(WaitDelivered(3));
+  for (const Delivered& d : Delivered_()) {
+    if (d.tag <= 2) {
+      EXPECT_EQ(0, d.rc) << d.host;
+      EXPECT_GE(d.count, 1) << d.host;
+    } else if (d.tag == 3) {
+      EXPECT_EQ(111077, d.rc);
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{"router.example.com"}, dns_refused_lookups());
+  EXPECT_EQ("router.example.com\n", fsys_read_file(dir_.path() + "/refused"));
 }

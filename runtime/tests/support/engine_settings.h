@@ -7,7 +7,14 @@
 // ("upnp"/"root_desc_url": the FakeIgd the fixture registered with EngineTestIgdUrl,
 // else a loopback address nobody answers, so that no SSDP search leaves the host),
 // free port bases for the three listeners ("P2P"/"udp_port", "tcp_broker_port",
-// "tcp_direct_port") and peers on loopback allowed ("P2P"/"allow_loopback_peers").
+// "tcp_direct_port"), peers on loopback allowed ("P2P"/"allow_loopback_peers") and a
+// DHT without routers ("dht"/"routers" empty: a test names the nodes it runs).
+//
+// No engine a test runs may send a name lookup off the machine: an engine running in
+// the test's process is guarded by an EngineLookupGuard (below), a service started
+// through fakes::ServiceHome by the record file it names in FETCHWELL_LOOKUP_RECORD.
+// Both resolve only the machine's own names and the test's, refuse the rest and
+// record them; the fixture checks the record is empty.
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,6 +27,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
+
+#include "runtime/net/DnsLocalLookup.h"
 
 // A port that was free a moment ago (0 when none could be had), of type SOCK_STREAM
 // or SOCK_DGRAM, drawn from 20000-31999: below the range the system hands out for
@@ -58,6 +68,7 @@ inline Json::Value EngineTestBaseline() {
   b["P2P"]["tcp_broker_port"] = EngineTestFreePort(SOCK_STREAM);
   b["P2P"]["tcp_direct_port"] = EngineTestFreePort(SOCK_STREAM);
   b["P2P"]["allow_loopback_peers"] = true;
+  b["dht"]["routers"] = "";
   return b;
 }
 
@@ -103,3 +114,23 @@ inline bool EnsureEngineSettings(const std::string& path) {
     return true;
   return WriteEngineSettings(path, Json::Value(Json::objectValue));
 }
+
+// While it lives, the engine's lookups in this process resolve only the machine's own
+// names (literals, "localhost") and those given here or to Allow; other names fail and
+// are recorded. A fixture holds one from before its engine starts and expects
+// Refused() to be empty once the engine has stopped.
+class EngineLookupGuard {
+ public:
+  explicit EngineLookupGuard(const std::vector<std::string>& own = {}) { dns_restrict_lookups(own, ""); }
+  ~EngineLookupGuard() { dns_unrestrict_lookups(); }
+  EngineLookupGuard(const EngineLookupGuard&) = delete;
+  EngineLookupGuard& operator=(const EngineLookupGuard&) = delete;
+  void Allow(const std::string& name) { dns_allow_lookup(name); }
+  // The refused names, one per line (empty: none).
+  std::string Refused() const {
+    std::string text;
+    for (const std::string& name : dns_refused_lookups())
+      text += name + "\n";
+    return text;
+  }
+};

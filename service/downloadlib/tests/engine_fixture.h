@@ -78,8 +78,12 @@ class EngineTest : public ::testing::Test {
     }
     m_running = false;
   }
-  void TearDown() override { Stop(); }
+  void TearDown() override {
+    Stop();
+    EXPECT_EQ(m_lookups.Refused(), "") << "names the engine looked up off the machine";
+  }
 
+  EngineLookupGuard m_lookups;  // from before the engine starts until it has stopped
   FsysTempDir m_dir;
   EngineInitParam m_init{m_dir.path()};
   bool m_running = false;

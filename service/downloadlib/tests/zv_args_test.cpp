@@ -201,6 +201,7 @@ class ZvInitChecks : public ::testing::TestWithParam<InitCase> {};
 
 TEST_P(ZvInitChecks, Lengths) {
   const InitCase& c = GetParam();
+  EngineLookupGuard lookups;
   FsysTempDir dir;
   EngineInitParam init(dir.path());
   std::string name(c.appNameLength, 'n');
@@ -215,6 +216,7 @@ TEST_P(ZvInitChecks, Lengths) {
     EXPECT_EQ(ZVUnInit(), 9000);
   }
   EXPECT_EQ(ZVUnInit(), kOff);
+  EXPECT_EQ(lookups.Refused(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ZvInitChecks,

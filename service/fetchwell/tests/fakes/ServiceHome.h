@@ -3,8 +3,13 @@
 // folder, the settings and the task layer's state are the test's alone. The service
 // program that clients start is the given one. Header only: the command line's tests
 // use it without linking the service.
+//
+// The service started here resolves only the machine's own names: the others are
+// refused and written to the home's record (FETCHWELL_LOOKUP_RECORD), which must be
+// empty when the home ends (see engine_settings.h).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -31,7 +36,8 @@ class ServiceHome {
     env_ = {{"HOME", tmp_.path()},
             {"XDG_RUNTIME_DIR", run()},
             {"XDG_CONFIG_HOME", tmp_.path() + "/config"},
-            {"FETCHWELL_SERVICE", service_program}};
+            {"FETCHWELL_SERVICE", service_program},
+            {"FETCHWELL_LOOKUP_RECORD", lookup_record()}};
     mkdir(run().c_str(), 0700);
     if (process_env) {
       for (const auto& [name, value] : env_) {
@@ -51,6 +57,7 @@ class ServiceHome {
   ~ServiceHome() {
     pid_t pid = ServicePid();
     if (pid > 0 && kill(pid, SIGTERM) == 0) WaitGone(pid);
+    EXPECT_EQ(RefusedLookups(), "") << "names the service looked up off the machine";
     for (auto& [name, value] : saved_) {
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());
@@ -63,6 +70,11 @@ class ServiceHome {
   // The variables that make a process use this home.
   const std::vector<std::pair<std::string, std::string>>& Environment() const { return env_; }
   std::string run() const { return tmp_.path() + "/run"; }
+  // The names the services of this home were refused, one per line (empty: none).
+  std::string lookup_record() const { return tmp_.path() + "/refused-lookups"; }
+  std::string RefusedLookups() const {
+    return fsys_read_file(lookup_record());
+  }
   std::string socket_dir() const { return run() + "/fetchwell"; }
   std::string socket_path() const { return fwipc::IpcSocketPath(socket_dir()); }
 

@@ -142,7 +142,9 @@ class TavmRealEngine : public ::testing::Test {
   void TearDown() override {
     if (m_running)
       tavm_uninit();
+    m_running = false;
     g_events = nullptr;
+    EXPECT_EQ(m_lookups.Refused(), "") << "names the engine looked up off the machine";
   }
   void StartNginx(const std::string& limitRate = "") {
     NginxOptions options;
@@ -207,6 +209,7 @@ class TavmRealEngine : public ::testing::Test {
     return false;
   }
 
+  EngineLookupGuard m_lookups;  // from before the engine starts until it has stopped
   FsysTempDir m_dir;
   std::string m_dl, m_cfg;
   std::string m_appKey = "dGVzdGtleQ==", m_appName = "fetchwell-test", m_appVersion = "1.0.0";
