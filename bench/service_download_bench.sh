@@ -7,7 +7,8 @@
 # and by cp from the tmpfs file (the disk's own limit), RUNS interleaved rounds in one
 # run. Prints each round's wall and CPU seconds with the machine's load beside them,
 # the service's bytes received over the size (from nginx's log), the finish (from
-# nginx handing over the last byte to `get` returning) and its context switches per
+# nginx handing over the last byte to `get` returning; the svc-tmpfs row too, where no
+# write-back is waited for) and its context switches per
 # MiB (all its threads, and the busiest ones), the bytes its read calls took over the
 # size (the socket's bytes plus whatever the checkers read back from the disk), then
 # the medians and their ratios. As the service forces the file to disk before it calls
@@ -46,7 +47,7 @@ SW=() SC=() SX=() SR=() SF=() SB=() DW=() DC=() CW=() CC=() AW=() AC=() PW=() PC
 # The tmpfs target of the svc-tmpfs rows, removed at exit.
 SHM_OUT=$(mktemp -d /dev/shm/fwbench-out.XXXXXX)
 trap 'rm -rf "$SHM_OUT"; bench_cleanup' EXIT
-YW=() YF=()
+YW=() YF=() TF=()
 printf '%-5s %-8s %8s %8s %6s  %s\n' round peer "wall s" "cpu s" load "notes"
 for round in $(seq "$RUNS"); do
   measure curl curl -s -o "$OUT/curl" "$URL"; CW+=("$WALL") CC+=("$CPU")
@@ -90,11 +91,12 @@ for round in $(seq "$RUNS"); do
   TIMEFORMAT='%R'
   { time "$CLI" get "$URL?shm=$round" --dir "$SHM_OUT/svc$round" --name svc.bin > "$OUT/svc.log" 2>&1 \
       || echo "get failed: $(tail -n 3 "$OUT/svc.log")" >&2; } 2> "$OUT/svc.time"
+  ended_at=$(date +%s.%N)
   WALL=$(tail -n 1 "$OUT/svc.time")
   CPU=$(echo "$(svc_cpu) - $before_cpu" | bc -l)
   [ "$(sha256sum "$SHM_OUT/svc$round/svc.bin" | cut -d' ' -f1)" = "$WANT" ] || echo "service (tmpfs): SHA-256 differs from the source" >&2
-  TW+=("$WALL") TC+=("$CPU")
-  printf '%-5s %-8s %8.3f %8.3f %6s  target on tmpfs\n' "$round" svc-tmpfs "$WALL" "$CPU" "$(load)"
+  TW+=("$WALL") TC+=("$CPU") TF+=("$(echo "$ended_at - $(last_byte_at "shm=$round")" | bc -l)")
+  printf '%-5s %-8s %8.3f %8.3f %6s  target on tmpfs, finish %.3f s\n' "$round" svc-tmpfs "$WALL" "$CPU" "$(load)" "${TF[-1]}"
   rm -rf "$SHM_OUT/svc$round"
 
   measure driver "$DRIVER" "$URL" "$OUT/driver" 300; DW+=("$WALL") DC+=("$CPU")
@@ -126,6 +128,7 @@ printf 'service onto tmpfs (no disk): /aria2c wall %.2fx (goal <= 0.35x), /curl 
 printf 'service/driver wall %.2fx (goal <= 1.05x); service/cp wall %.2fx\n' "$(ratio "$mSW" "$mDW")" "$(ratio "$mSW" "$mPW")"
 printf 'service received/size %.4f (goal <= 1.01), finish after the last byte %.3f s (goal <= 0.2 s), context switches per MiB %.1f\n' \
   "$(median "${SR[@]}")" "$(median "${SF[@]}")" "$(median "${SX[@]}")"
+printf 'service onto tmpfs: finish after the last byte %.3f s (no write-back to wait for: the finish of the pipeline and the command line)\n' "$(median "${TF[@]}")"
 printf 'service read calls/size %.3f (1.0: the socket only, nothing read back from the disk)\n' "$(median "${SB[@]}")"
 
 # The idle service: no task running and no client, over IDLE seconds.

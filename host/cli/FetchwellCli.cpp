@@ -1,7 +1,10 @@
 #include "host/cli/FetchwellCli.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -9,10 +12,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -23,6 +28,7 @@
 #include "host/cli/TaskText.h"
 #include "host/client/FetchwellClient.h"
 #include "service/fetchwell/DSKey.h"
+#include "service/ipc/FetchwellProtocol.h"
 #include "service/tavm/tavm.h"
 
 extern char** environ;
@@ -99,9 +105,22 @@ bool ReadToken(std::string* token, std::string* why) {
 
 // The largest limit in KiB/s whose byte rate fits a signed 64-bit number.
 constexpr int64_t kMaxLimitKiB = INT64_MAX / 1024;
-// Following tasks: how often the service is asked, and how often the progress shown.
-constexpr int kAskMs = 100;
-constexpr int kShowMs = 500;
+// Following tasks: the service is asked when it tells of a task's change of state,
+// and at this pace besides (the progress shown, and the end seen even when a change
+// was not heard). FETCHWELL_FOLLOW_ASK_MS sets another pace.
+constexpr int kAskMs = 500;
+// Without the change events (no descriptor to wait on): the pace of asking.
+constexpr int kAskWithoutEventsMs = 100;
+
+int AskMs() {
+  const char* v = getenv("FETCHWELL_FOLLOW_ASK_MS");
+  if (v == nullptr || *v == '\0') return kAskMs;
+  char* end = nullptr;
+  errno = 0;
+  const long ms = strtol(v, &end, 10);
+  if (errno != 0 || *end != '\0' || ms < 1 || ms > 24L * 3600 * 1000) return kAskMs;
+  return static_cast<int>(ms);
+}
 
 sigset_t StopSignals() {
   sigset_t set;
@@ -121,6 +140,53 @@ bool Interrupted(int ms) {
     if (errno != EINTR) return false;
   }
 }
+
+// What the follow loop sleeps on between its asks: Ctrl-C or SIGTERM (blocked in
+// every thread, taken through a signalfd) and the service's word that a task changed
+// state (an eventfd the client's reader thread counts up). A change heard while the
+// loop was asking stays counted, so it wakes the next wait at once.
+class FollowWait {
+ public:
+  enum class Woken { kTime, kChanged, kInterrupted };
+
+  FollowWait() {
+    sigset_t set = StopSignals();
+    signals_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    changed_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~FollowWait() {
+    if (signals_ >= 0) close(signals_);
+    if (changed_ >= 0) close(changed_);
+  }
+  FollowWait(const FollowWait&) = delete;
+  FollowWait& operator=(const FollowWait&) = delete;
+
+  // Whether the waits can be woken by a change (else they are a plain poll).
+  bool hears_changes() const { return signals_ >= 0 && changed_ >= 0; }
+
+  // On the client's reader thread, for each event of the service.
+  void Heard(const std::string& name) {
+    if (name != fwipc::kEvtTaskStateChange || changed_ < 0) return;
+    const uint64_t one = 1;
+    (void)!write(changed_, &one, sizeof one);
+  }
+
+  // Waits up to ms; a change heard since the last wait ends it at once.
+  Woken Wait(int ms) {
+    if (!hears_changes()) return Interrupted(std::min(ms, kAskWithoutEventsMs)) ? Woken::kInterrupted : Woken::kTime;
+    pollfd p[2] = {{signals_, POLLIN, 0}, {changed_, POLLIN, 0}};
+    const int n = poll(p, 2, ms);
+    if (n <= 0) return Woken::kTime;  // the time passed (or a stop and continue): ask
+    if ((p[0].revents & POLLIN) != 0) return Woken::kInterrupted;
+    uint64_t count = 0;
+    (void)!read(changed_, &count, sizeof count);
+    return Woken::kChanged;
+  }
+
+ private:
+  int signals_ = -1;
+  int changed_ = -1;
+};
 
 std::string Absolute(const std::string& path) {
   std::error_code ec;
@@ -158,9 +224,14 @@ class Cli {
  public:
   explicit Cli(const Options& o) : o_(o), tty_(isatty(STDOUT_FILENO) == 1 && !o.json) {}
 
-  int Connect() {
+  // follow: the command follows tasks, so the service's change events are taken
+  // (on a reader thread of the client's) to wake the follow loop.
+  int Connect(bool follow) {
     ClientContext ctx = DefaultClientContext();
-    int rc = client_.Open(ctx);
+    fwipc::IpcClient::EventHandler on_event;
+    if (follow && wait_.hears_changes())
+      on_event = [this](const std::string& name, const IpcArray&) { wait_.Heard(name); };
+    int rc = client_.Open(ctx, std::move(on_event));
     if (rc != 0) {
       fprintf(stderr, "fetchwell: no service at %s and none could be started from %s: %s\n",
               ctx.socket_dir.c_str(), ctx.service_path.c_str(), strerror(rc));
@@ -395,11 +466,13 @@ class Cli {
     std::set<uint32_t> unknown;
     std::string last_plain;
     auto last_print = std::chrono::steady_clock::now() - std::chrono::seconds(10);
-    // Asked often, so that the end is seen when it comes; shown at the old pace.
-    auto last_show = std::chrono::steady_clock::now() - std::chrono::seconds(10);
-    for (;;) {
+    // Asked at once when a task changes state, so that the end is seen when it comes;
+    // the progress shown at the pace of asking.
+    const auto ask = std::chrono::milliseconds(AskMs());
+    auto last_show = std::chrono::steady_clock::now();
+    for (bool first = true;; first = false) {
       auto now = std::chrono::steady_clock::now();
-      bool show = now - last_show >= std::chrono::milliseconds(kShowMs);
+      bool show = first || now - last_show >= ask;
       if (show) last_show = now;
       std::vector<TaskView> running;
       for (uint32_t id : ids) {
@@ -423,7 +496,9 @@ class Cli {
         if (show || final_line) Show(t, &last_plain, &last_print, final_line);
       }
       if (running.empty()) break;
-      if (Interrupted(kAskMs)) {
+      const auto left = ask - (std::chrono::steady_clock::now() - last_show);
+      const int left_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      if (wait_.Wait(std::max(left_ms, 1)) == FollowWait::Woken::kInterrupted) {
         if (tty_) printf("\n");
         for (const TaskView& t : running) {
           int32_t code = 0;
@@ -618,6 +693,7 @@ class Cli {
 
   const Options& o_;
   bool tty_;
+  FollowWait wait_;  // outlives the client, whose reader thread counts it up
   FetchwellClient client_;
 };
 
@@ -758,7 +834,7 @@ int RunFetchwellCli(int argc, char** argv) {
   }
 
   Cli cli(o);
-  int rc = cli.Connect();
+  int rc = cli.Connect(get->parsed() || (add->parsed() && o.follow) || follow->parsed());
   if (rc != kExitOk) return rc;
   FetchwellClient& c = cli.client();
   if (get->parsed()) return cli.Add(true);

@@ -111,6 +111,36 @@ TEST_F(Cli, CtrlCPausesAndSaysHowToResume) {
   EXPECT_NE(list.out.find("paused"), std::string::npos) << list.out;
 }
 
+// follow asks again as soon as the service tells of a change of state, and at its
+// pace besides, which alone sees a change that came without an event (a removal).
+// The pace of an hour leaves the event as the only way the pause could be seen.
+TEST_F(Cli, FollowSeesAChangeWhenTheServiceTellsOfItAndAtItsPaceBesides) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> change;  // a second command's, once follow shows "running"
+    std::vector<std::pair<std::string, std::string>> env;
+    int exit;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a_pause_is_told_of", {"pause"}, {{"FETCHWELL_FOLLOW_ASK_MS", "3600000"}}, kExitInterrupted, "was paused"},
+      {"a_removal_is_seen_at_the_pace", {"remove"}, {}, kExitRefused, "no such task"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    const std::string task = std::to_string(++id);
+    ASSERT_EQ(RunCli({"add", "http://h/run/" + std::string(c.name)}).exit, kExitOk) << c.name;
+    std::vector<std::string> change = c.change;
+    change.push_back(task);
+    int change_exit = -1;
+    CliRun r = RunCli({"follow", task}, false, "running", [&] { change_exit = RunCli(change).exit; }, std::nullopt,
+                      "", c.env);
+    EXPECT_EQ(change_exit, kExitOk) << c.name;
+    EXPECT_EQ(r.exit, c.exit) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.out << r.err;
+  }
+}
+
 TEST_F(Cli, ATerminalGetsARedrawnBarAPipePlainLines) {
   ASSERT_EQ(RunCli({"add", "http://h/run/t.bin"}).exit, 0);
   CliRun tty = RunCli({"follow", "1"}, true, "running");
