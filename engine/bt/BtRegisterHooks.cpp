@@ -4,8 +4,11 @@
 
 #include "engine/bt/BtHooks.h"
 #include "engine/bt/Velmoraz.h"
+#include "engine/bt/dispatch/BtSubTaskConnectDispatcher.h"
+#include "engine/bt/dispatch/BtSubTaskDispatchStrategy.h"
 #include "engine/bt/resource/BtResource.h"
 #include "engine/bt/wire/BTModule.h"
+#include "engine/http_sources/dispatch/DownloadDispacher.h"
 #include "engine/http_sources/resource/ResourceBuilder.h"
 
 namespace {
@@ -15,6 +18,25 @@ Velmoraz* MakeVelmoraz(const char* path) { return new (std::nothrow) Velmoraz(pa
 BtResource* MakeBtResource(IDataMemoryManager* memory, IDataManagerWriteData* dataWrite, const std::string& address,
                            uint32_t port, int64_t filePos, Velmoraz* torrent, IBtPexEvent* pex) {
   return new (std::nothrow) BtResource(memory, dataWrite, address, port, filePos, torrent, pex);
+}
+
+// The pair of a BitTorrent sub-task (strategy 6); any other type gets none here.
+bool MakeDispatchPair(int32_t strategyType, DispatchInfo& info, ResourceManager& resources,
+                      IDataPipeEvents* pipeEvents, uint64_t taskId, uint32_t reportId, DcdnControler* dcdn,
+                      IConnectDispatcher** connect, IDispatchStrategy** strategy) {
+  if (strategyType != DOWNLOAD_STRATEGY_BT_SUB_TASK || !connect || !strategy)
+    return false;
+  auto* c = new (std::nothrow) BtSubTaskConnectDispatcher(info, resources, pipeEvents, taskId, reportId, dcdn);
+  if (!c)
+    return false;
+  auto* s = new (std::nothrow) BtSubTaskDispatchStrategy(info, *c, taskId, reportId, dcdn);
+  if (!s) {
+    delete c;
+    return false;
+  }
+  *connect = c;
+  *strategy = s;
+  return true;
 }
 
 void ModuleInit(const uint8_t* peerId) { BT::BTModule::Init(peerId); }
@@ -27,6 +49,7 @@ void BtRegisterHooks() {
   hooks.make_velmoraz = &MakeVelmoraz;
   hooks.module_init = &ModuleInit;
   hooks.module_uninit = &ModuleUninit;
+  hooks.make_dispatch_pair = &MakeDispatchPair;
   bt_set_hooks(&hooks);
   ResourceFactories factories = ResourceBuilder::GetFactories();
   factories.bt = &MakeBtResource;

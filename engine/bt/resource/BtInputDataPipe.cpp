@@ -165,6 +165,13 @@ int32_t BtInputDataPipe::ChangeRanges(RangeQueue* ranges) {
   m_received.Clear();
   m_recvSinceAssign = 0;
   m_pending = ranges != nullptr ? *ranges : RangeQueue();
+  // Nothing past the torrent's end exists: a range reaching past it would never count
+  // as received, and the pipe would never report its range complete.
+  if (m_torrent != nullptr) {
+    RangeQueue inside;
+    m_pending.SameTo(range(0, m_torrent->getTotalSize()), inside);
+    m_pending.Swap(inside);
+  }
   // What is asked already comes anyway: it is not asked twice.
   m_pending -= m_requested;
   m_state = DPS_DOWNLOADING;

@@ -79,6 +79,9 @@ class DispatchInfo {
 
   DispatchClock& clock;
   bool continueTask = false;  // the task resumes an earlier download
+  // A BitTorrent sub-task: where its file starts in the torrent (its pipes speak in
+  // torrent positions, the task's sets in file positions). 0 for every other task.
+  uint64_t fileOffset = 0;
 
   RangeQueue uncompleteRanges;
   RangeQueue downloadingRanges;

@@ -363,6 +363,31 @@ TEST_F(BtPipeTest, AssignedRangesWithAGapGiveAPartBufferBeforeTheGap) {
   EXPECT_EQ(sink_->WrongBytes(), 0u);
 }
 
+TEST_F(BtPipeTest, ARangeAssignedPastTheTorrentsEndIsClippedThereAndCompletes) {
+  BtResource* res = NewResource();
+  BtInputDataPipe* pipe = OpenPipe(res);
+  OpenWith(Bitfield({0, 1, 2, 3, 4}));
+  const uint64_t total = torrent_->getTotalSize();
+  // The short last piece and 100,000 bytes the torrent does not have; a second range
+  // wholly past the end.
+  OnCaller([&] {
+    RangeQueue past(std::vector<range>{range(4 * kPiece, 100000), range(total + 5000, 10)});
+    pipe->ChangeRanges(&past);
+  });
+  OnCaller([&] {
+    EXPECT_EQ(pipe->Pending().AllRangeLength() + pipe->Requested().AllRangeLength(), total - 4 * kPiece);
+    EXPECT_LE(pipe->Requested().Bound().end(), total);
+  });
+  const std::vector<Sent> requests = Of(6);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].index, 4u);
+  EXPECT_EQ(requests[0].length, total - 4 * kPiece);
+  Feed(Piece(4, 0, static_cast<uint32_t>(total - 4 * kPiece)));
+  ASSERT_TRUE(sink_->WaitForEvent("all"));
+  EXPECT_EQ(sink_->Delivered().Bound(), range(4 * kPiece, total - 4 * kPiece));
+  EXPECT_EQ(sink_->WrongBytes(), 0u);
+}
+
 TEST_F(BtPipeTest, APartBufferIsCommittedOnTheNextTickOfTheSharedClock) {
   BtResource* res = NewResource();
   sink_->Script({range(0, 16384)});

@@ -80,6 +80,7 @@ class FakePipe : public IDataPipe {
   }
   int32_t RecvedRanges(RangeQueue*) override { return 0; }
   RangeQueue GetCanDownloadRange() override { return canDownload; }
+  RangeQueue GetOriginalDownloadRange() override { return original; }
   int32_t Open() override {
     IDataPipe::Open();
     return openResult;
@@ -115,6 +116,7 @@ class FakePipe : public IDataPipe {
   int changes = 0;
   std::vector<range> handed;  // the set of the last ChangeRanges
   RangeQueue canDownload{range(0, range::nlength)};
+  RangeQueue original;  // the ranges as the peer announced them (BitTorrent: torrent positions)
 };
 
 class FakeResource : public IResource {
@@ -143,6 +145,7 @@ class FakeResource : public IResource {
     pipe->state = newPipeState;
     pipe->openResult = openResult;
     pipe->canDownload = canDownload;
+    pipe->original = original;
     *out = pipe;
     live.push_back(pipe);
     created++;
@@ -165,6 +168,7 @@ class FakeResource : public IResource {
   int32_t newPipeState = DPS_CONNECTED;
   uint64_t received = 0;
   RangeQueue canDownload{range(0, range::nlength)};
+  RangeQueue original;  // handed to its pipes
   std::vector<FakePipe*> live;
   int created = 0;
   int deleted = 0;
