@@ -495,8 +495,10 @@ void P2spTask::FreeHubCommands() {
   m_queryServerRes = nullptr;
   delete m_queryP2pRes;
   m_queryP2pRes = nullptr;
+  m_peerQueryOutstanding = false;
   delete m_queryTracker;
   m_queryTracker = nullptr;
+  m_trackerQueryOutstanding = false;
   delete m_reportTracker;
   m_reportTracker = nullptr;
   delete m_queryCdn;

@@ -400,6 +400,8 @@ class P2spTask : public Task,
   uint64_t m_antiQueryStart = 0;        // ms
   int32_t m_antiState = 3;  // 3 initial, 2 armed, 1 wanted, 4 querying, 5/6 answered, 0 not wanted
   bool m_serverQueryAnswered = false;   // the server query answered (either way) or was never sent
+  bool m_peerQueryOutstanding = false;     // a peer hub query went out and has not answered yet
+  bool m_trackerQueryOutstanding = false;  // a tracker query went out and has not answered yet
 
   // Origin.
   OriginResponseRecord m_originRecord;  // the head state and the origin's response heads

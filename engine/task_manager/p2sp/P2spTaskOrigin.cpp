@@ -10,7 +10,9 @@
 #include "engine/http_sources/http/HttpResource.h"
 #include "engine/http_sources/http/http_content_type.h"
 #include "engine/http_sources/resource/ResourceManager.h"
+#include "engine/res_query/query_cmds/ProtocolQueryP2pRes.h"
 #include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
+#include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
 #include "engine/task_manager/TaskCrucialInfo.h"
 #include "engine/task_manager/TaskErrors.h"
 #include "engine/task_manager/p2sp/P2spTask.h"
@@ -436,6 +438,12 @@ bool P2spTask::HubsCanAddSource() {
   if (m_queryServerRes != nullptr && !m_serverQueryAnswered && !m_queryServerRes->HubUnreached())
     return true;
   if (m_serverRetryTimer != 0)
+    return true;
+  // The peer hub and the tracker name peers, which may hold the whole file when the
+  // origin is gone: their answers are waited for like the mirror hub's.
+  if (m_queryP2pRes != nullptr && m_peerQueryOutstanding && !m_queryP2pRes->HubUnreached())
+    return true;
+  if (m_queryTracker != nullptr && m_trackerQueryOutstanding && !m_queryTracker->HubUnreached())
     return true;
   return false;
 }

@@ -85,6 +85,7 @@ int32_t P2spTask::DoQueryP2pRes(const std::string& cid, const std::string& gcid,
   const int32_t rc = m_queryP2pRes->QueryP2pRes(cid, gcid, size);
   if (rc != 0)
     return rc;
+  m_peerQueryOutstanding = true;
   m_peerQueryStart = now;
   StatValue("QueryP2pResInfoCount", 1, 1);
   return 0;
@@ -125,6 +126,7 @@ bool P2spTask::PeerAnswerUsable(int32_t code, std::string& gcid, uint64_t& size)
 }
 
 void P2spTask::QueryP2pResourceCallBack(int32_t code, const std::vector<P2PResourceInfo>& peers) {
+  m_peerQueryOutstanding = false;
   std::string gcid;
   uint64_t size = 0;
   if (!PeerAnswerUsable(code, gcid, size))
@@ -174,10 +176,14 @@ int32_t P2spTask::DoQueryTracker(const std::string& cid, const std::string& gcid
   if (!m_queryTracker)
     m_queryTracker = new ProtocolQueryTracker(this, m_reportId);
   m_nextTrackerQueryTime = now + kTrackerQueryIntervalMs;
-  return m_queryTracker->QueryTracker(0, cid, gcid, size, 255, 0, 0);
+  const int32_t rc = m_queryTracker->QueryTracker(0, cid, gcid, size, 255, 0, 0);
+  if (rc == 0)
+    m_trackerQueryOutstanding = true;
+  return rc;
 }
 
 void P2spTask::QueryTrackerCallBack(int32_t code, const std::vector<PeerResource>& peers) {
+  m_trackerQueryOutstanding = false;
   std::string gcid;
   uint64_t size = 0;
   if (code != 0 || !((m_allowedResourceMask & m_controlMask) & 8) || !m_dispatcher || !m_builder)

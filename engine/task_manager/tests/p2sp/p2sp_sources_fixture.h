@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -38,7 +39,8 @@ inline P2PResourceInfo Peer(const std::string& id, uint32_t capability = 1) {
 }
 
 // The peer hub and the DPhub over a task fixture: the peer hub is a fake hub of its
-// own (the classic request form) that stays silent unless the test gives it an answer;
+// own (the classic request form) that stays silent unless the test gives it an answer
+// (and holds the queries it reads while the test holds its answers);
 // the DPhub is the real manager (switched on) asking a fake hub in the DPhub form,
 // whose owner points at itself and whose resource node answers the peers the test
 // gives (none by default) with the up node the test gives (none by default), and
@@ -60,7 +62,9 @@ class WithPeerHubs : public Base {
     this->SetSetting("server", "phub_host", "hub.test");
     this->SetSetting("server", "phub_port", peer_hub_.port());
     peer_hub_.SetPacketHandler(59, [this](const fake_hub::Request& r) {
-      std::lock_guard<std::mutex> lk(peer_lock_);
+      std::unique_lock<std::mutex> lk(peer_lock_);
+      ++peer_queries_held_;
+      peer_released_.wait(lk, [this] { return !peer_hold_; });
       return fake_hub::PeerQueryReply(r, 0, fake_hub::PeerQueryBody(peer_answer_));
     });
     dphub_.SetRequestForm(fake_hub::FakeHub::RequestForm::kDphub);
@@ -96,6 +100,7 @@ class WithPeerHubs : public Base {
     dphub_made_ = true;
   }
   void TearDown() override {
+    ReleasePeerAnswers();  // a held answer would keep the hub from stopping
     if (dphub_made_)
       this->OnCaller([] { DPhubManager::ReleaseInstance(); });
     Base::TearDown();
@@ -121,6 +126,24 @@ class WithPeerHubs : public Base {
     a.reportTime = report_time;
     peer_answer_ = a;
     peer_hub_.fault = fake_hub::Fault::kNone;
+  }
+  // From now on the peer hub holds every query it reads (its answer not even begun)
+  // until ReleasePeerAnswers; PeerQueriesHeld counts the queries it read meanwhile.
+  void HoldPeerAnswers() {
+    std::lock_guard<std::mutex> lk(peer_lock_);
+    peer_hold_ = true;
+    peer_queries_held_ = 0;
+  }
+  void ReleasePeerAnswers() {
+    {
+      std::lock_guard<std::mutex> lk(peer_lock_);
+      peer_hold_ = false;
+    }
+    peer_released_.notify_all();
+  }
+  int PeerQueriesHeld() {
+    std::lock_guard<std::mutex> lk(peer_lock_);
+    return peer_hold_ ? peer_queries_held_ : 0;
   }
   // The DPhub resource node answers every later query with these peers and up node.
   void AnswerDphubPeers(const std::vector<fake_hub::DphubPeer>& peers, const fake_hub::DphubNode& up = {}) {
@@ -167,6 +190,9 @@ class WithPeerHubs : public Base {
   }
 
   std::mutex peer_lock_;
+  std::condition_variable peer_released_;
+  bool peer_hold_ = false;
+  int peer_queries_held_ = 0;
   FileAnswer answer_;
   fake_hub::PeerQueryAnswer peer_answer_;
   std::vector<fake_hub::DphubPeer> dphub_peers_;

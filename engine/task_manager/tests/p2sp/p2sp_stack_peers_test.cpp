@@ -95,21 +95,26 @@ class P2spStackPeers : public WithPeerHubs<NginxTaskFixture> {
       n += c == 106 ? 1 : 0;
     return n;
   }
-  // Runs the task on the slow origin (or on url) with the peers the peer hub names,
-  // to its end.
-  void Download(const std::string& content, const std::vector<P2PResourceInfo>& peers, std::string url = "") {
-    const ContentIds ids = IdsOf(content);
-    ASSERT_TRUE(nginx_.AddFile("/origin/p.bin", content));
+  // The origin serves content slowly, the index hub names it, the peer hub names
+  // peers; a task on the origin (or on url) is started.
+  P2spTask* Start(const std::string& content, const std::vector<P2PResourceInfo>& peers, std::string url = "") {
+    ids_ = IdsOf(content);
+    size_ = content.size();
+    EXPECT_TRUE(nginx_.AddFile("/origin/p.bin", content));
     if (url.empty())
       url = nginx_.Url("/origin/p.bin");
-    hub_.SetPacketHandler(2021, [&](const fake_hub::Request& r) {
-      return fake_hub::FakeHub::ExtendedReply(63, r, 2022, 1, IndexBody(ids, content.size()));
+    hub_.SetPacketHandler(2021, [this](const fake_hub::Request& r) {
+      return fake_hub::FakeHub::ExtendedReply(63, r, 2022, 1, IndexBody(ids_, size_));
     });
-    AnswerFile(ids.cid, ids.gcid, content.size());
+    AnswerFile(ids_.cid, ids_.gcid, content.size());
     AnswerPeers(peers, 100);
     SetSetting("origin", "origin_max_pipe_count", 1);
     P2spTask* task = Make(url, "p.bin");
     OnCaller([&] { EXPECT_EQ(task->StartTask(), ZV_SUCCESS); });
+    return task;
+  }
+  // The task runs to its end, a success with the file exact.
+  void Finish(P2spTask* task, const std::string& content) {
     ASSERT_TRUE(WaitFinished(task, 120, 5)) << "the download did not end";
     int32_t error = -1;
     OnCaller([&] { error = task->GetErrorCode(); });
@@ -118,9 +123,16 @@ class P2spStackPeers : public WithPeerHubs<NginxTaskFixture> {
     EXPECT_EQ(Sha256(ReadWhole(Path("p.bin"))), Sha256(content));
     Drop(task);
   }
+  // Runs the task on the slow origin (or on url) with the peers the peer hub names,
+  // to its end.
+  void Download(const std::string& content, const std::vector<P2PResourceInfo>& peers, std::string url = "") {
+    Finish(Start(content, peers, std::move(url)), content);
+  }
 
   std::vector<std::unique_ptr<fp::FakePeer>> peers_;
   bool stack_ = false;
+  ContentIds ids_;
+  uint64_t size_ = 0;
 };
 
 TEST_F(P2spStackPeers, APeerBesideASlowOriginCarriesCheckedBytes) {
@@ -157,6 +169,38 @@ TEST_F(P2spStackPeers, APeerWhoseBlocksFailTheirCheckIsBlamedAndTheBytesAreFetch
   FakeStat::Record r = stat_.Get("P2spTaskStat");
   EXPECT_GT(Requests(0), 0u);
   EXPECT_GT(r.values["CheckErrorNum"], 0u) << "no block of the lying peer failed its check";
+}
+
+// The origin refuses every connection: the task goes on waiting for the peer hub's
+// answer (not failing with the origin's result once the index hub has answered) and
+// takes every byte from the peer it names.
+TEST_F(P2spStackPeers, WithTheOriginGoneTheTaskWaitsForThePeerHubAndTakesEveryByteFromItsPeer) {
+  const uint64_t size = 2 * kBlock + 4321;
+  const std::string content = Pattern(size);
+  net_test::RefusingPort gone;
+  HoldPeerAnswers();
+  P2spTask* task = Start(content, {StartPeer("stack-peer-00003", Serving(size))},
+                         "http://127.0.0.1:" + std::to_string(gone.port()) + "/origin/p.bin");
+  // Small steps of the clock: the held query must not reach its transport's time-out.
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        IResource* origin = task->GetDispatcher()->getOriginRes(true);
+        return task->IsTaskFinished() ||
+               (origin != nullptr && origin->m_lastFailCode == 111182 && task->IndexInfo().IsComplete() &&
+                PeerQueriesHeld() > 0);
+      },
+      120, 1))
+      << "the origin never failed or the peer hub was never asked";
+  // A few ticks of the task, each of which looks for a dead origin.
+  for (int i = 0; i < 4; ++i) {
+    Advance(P2spTask::kTickMs);
+    OnCaller([] {});
+  }
+  EXPECT_EQ(Status(task), ZV_TASK_STATUS_DOWNLOADING) << "failed with " << Error(task) << " before the peer hub answered";
+  ReleasePeerAnswers();
+  Finish(task, content);
+  FakeStat::Record r = stat_.Get("P2spTaskStat");
+  EXPECT_EQ(r.values["PhubBytes"], size) << "not every byte came from the peer";
 }
 
 }  // namespace
