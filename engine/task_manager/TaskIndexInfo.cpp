@@ -124,9 +124,12 @@ bool TaskIndexInfo::TryDoIndexQuery() {
   if (!m_url.empty())
     return DoQueryAllByUrl(m_url, m_refUrl);
   uint64_t size = 0;
-  if (m_originOnly || !Is20(m_cid) || !SizeForQuery(size))
+  if (m_originOnly || !Is20(m_cid))
     return false;
-  if (Is20(m_gcid) && m_bcid.empty())
+  // A content id given without its size (only the CID is known) is asked by CID with
+  // size 0 and the hub's answer names the size; the BCID query needs the size.
+  const bool sized = SizeForQuery(size);
+  if (sized && Is20(m_gcid) && m_bcid.empty())
     return DoQueryBcidByGcid(m_gcid, size);
   return DoQueryAllByCID(m_cid, size, m_gcid, m_taskType, m_url, m_url, m_refUrl);
 }

@@ -297,11 +297,12 @@ class Cli {
       return kExitUsage;
     }
     const std::string folder = NormalFolder(o_.dir);
+    const std::string source = TaskSourceText(kind, o_.url);
     IpcDict d{{DSKeyCreateTaskType, IpcValue(static_cast<uint32_t>(kind))},
               {DSKeyCreateTaskSource, IpcValue(uint32_t{1})},
               {DSKeyCreateTaskFilePath, IpcValue(folder)}};
     if (kind == 1) d[DSKeyCreateTaskSeedPath] = IpcValue(Absolute(o_.url));
-    else d[DSKeyCreateTaskURL] = IpcValue(o_.url);
+    else d[DSKeyCreateTaskURL] = IpcValue(source);
     if (!o_.name.empty()) d[DSKeyCreateTaskFileName] = IpcValue(o_.name);
     if (!o_.referer.empty()) d[DSKeyCreateTaskRefURL] = IpcValue(o_.referer);
     int32_t code = 0;
@@ -311,7 +312,7 @@ class Cli {
     if (code == TAVM_ERR_SAME_SOURCE && follow) {
       // The service names the existing task only once it has listed it since it
       // started (not yet after a restart): then the list tells.
-      if (id == 0) id = TaskOfUrl(o_.url);
+      if (id == 0) id = TaskOfUrl(source);
       if (id != 0) {
         int exit = ContinueExisting(id, folder);
         if (exit >= 0) return exit;

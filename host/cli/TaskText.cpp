@@ -200,6 +200,11 @@ int TaskKindOf(const std::string& text) {
   return -1;
 }
 
+std::string TaskSourceText(int kind, const std::string& text) {
+  if (kind == 3 && StartsWithNoCase(text, "cid://")) return text.substr(6);
+  return text;
+}
+
 bool ReadTaskView(const IpcValue& info, TaskView* t) {
   const IpcDict* d = info.AsDict();
   if (d == nullptr || !DictU64(*d, DSKeyTaskInfoTaskId, &t->id)) return false;

@@ -27,6 +27,9 @@ std::string JsonQuote(const std::string& s);
 // The task kind of an address: 0 URL (http, https, ftp, ftps, the product's links),
 // 1 .torrent file (an existing file), 2 ed2k, 3 content id, 4 magnet; -1 when unknown.
 int TaskKindOf(const std::string& text);
+// What the service is given as the task's source for an address of that kind: a
+// content id as its 40 hexadecimal digits (without "cid://"), any other as it is.
+std::string TaskSourceText(int kind, const std::string& text);
 
 // The fields of a task information dictionary the command line shows.
 struct TaskView {

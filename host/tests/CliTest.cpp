@@ -156,10 +156,24 @@ TEST(TaskText, KindsOfAddresses) {
   } cases[] = {
       {"http://h/a", 0},  {"HTTPS://h/a", 0}, {"ftp://h/a", 0}, {"ftps://h/a", 0},
       {"ed2k://|file|a|1|ABCDEF|/", 2}, {"magnet:?xt=urn:btih:abc", 4},
-      {"0123456789ABCDEF0123456789abcdef01234567", 3}, {"/no/such.torrent", -1},
+      {"0123456789ABCDEF0123456789abcdef01234567", 3}, {"cid://0123456789ABCDEF0123456789abcdef01234567", 3},
+      {"cid://0123", -1}, {"/no/such.torrent", -1},
       {"gopher://h", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(TaskKindOf(c.text), c.kind) << c.text;
+}
+
+TEST(TaskText, TheServiceGetsAContentIdAsItsFortyDigits) {
+  struct {
+    const char* text;
+    const char* source;
+  } cases[] = {
+      {"cid://0123456789ABCDEF0123456789abcdef01234567", "0123456789ABCDEF0123456789abcdef01234567"},
+      {"CID://0123456789ABCDEF0123456789abcdef01234567", "0123456789ABCDEF0123456789abcdef01234567"},
+      {"0123456789ABCDEF0123456789abcdef01234567", "0123456789ABCDEF0123456789abcdef01234567"},
+      {"http://h/cid://a", "http://h/cid://a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TaskSourceText(TaskKindOf(c.text), c.text), c.source) << c.text;
 }
 
 TEST(TaskText, CodesAndProgress) {

@@ -45,7 +45,10 @@ Task* MakeCidTask(IGlobalInfo* manager) {
 
 void SetCidIndex(Task* task, const std::string& cid, const std::string& gcid, const std::string& bcid,
                  uint64_t fileSize) {
-  static_cast<P2spTask*>(task)->SetIndexDirect(cid, gcid, bcid, true, fileSize, 0);
+  // A size of 0 is no size: a record that gives only the CID leaves it 0, and a task
+  // sized 0 would end at once with an empty file reported as done. The index hub
+  // names the size then.
+  static_cast<P2spTask*>(task)->SetIndexDirect(cid, gcid, bcid, fileSize != 0, fileSize, 0);
 }
 
 // The ed2k link task: the link is its own text, not an origin URL.

@@ -118,21 +118,36 @@ bool LongRows() {
   return v != nullptr && std::string(v) == "1";
 }
 
+// What the downloader is given.
+enum class Ask {
+  kOriginUp,    // the origin's URL, the origin serving (slowly)
+  kOriginGone,  // the origin's URL, nginx stopped: every byte from the peer
+  kContentId,   // "cid://" and the file's CID, no URL at all
+};
+
 struct EngineRow {
   const char* name;
   uint64_t size;
   bool udt;             // direct reliable UDP (bit 6 of the record, the downloader's setting on)
   int obVersion;        // both engines' obfuscation version for their transport, 0 plain
   bool long_only;       // only with FW_LONG_ROWS=1
+  Ask ask = Ask::kOriginUp;
 };
+
+std::string UpperHex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
 
 class ServiceTwoEngines : public ServiceP2pDownload, public ::testing::WithParamInterface<EngineRow> {};
 
 TEST_P(ServiceTwoEngines, TheDownloaderTakesTheFileFromTheUploaderEngine) {
   const EngineRow& row = GetParam();
-#if !__has_include("engine/ptl/upload/UploadManagerImpl.h")
-  GTEST_SKIP() << "the engine has no upload side yet";
-#endif
   if (row.long_only && !LongRows())
     GTEST_SKIP() << "a long row (FW_LONG_ROWS=1)";
   const std::string content = fakes::RandomBytes(row.size, 31);
@@ -172,13 +187,23 @@ TEST_P(ServiceTwoEngines, TheDownloaderTakesTheFileFromTheUploaderEngine) {
   if (row.obVersion != 0)
     down["p2p_ob_version"][row.udt ? "p2p_ob_proto_version_udp" : "p2p_ob_proto_version_tcp"] = row.obVersion;
   ASSERT_TRUE(engines_->Configure(1, down));
-  CliRun r = engines_->Get(1, nginx_.Url("/origin/p.bin"));
+  const std::string url = nginx_.Url("/origin/p.bin");
+  const uint64_t originSentBefore = SentFor(nginx_, "/origin/p.bin");
+  if (row.ask != Ask::kOriginUp)
+    nginx_.Stop();
+  CliRun r = row.ask == Ask::kContentId
+                 ? engines_->Run(1, {"get", "--dir", engines_->engine(1).Dir(), "--name", "p.bin",
+                                     "cid://" + UpperHex(engines_->Ids().cid)})
+                 : engines_->Get(1, url);
   EXPECT_EQ(r.exit, kExitOk) << r.out << r.err;
   EXPECT_EQ(Sha256(ReadFile(engines_->engine(1).Dir() + "/p.bin")), Sha256(content));
   // Beyond the slow origin's first second the peer carried the file. (A file of a block
   // or so the origin's one pipe takes whole: the dispatcher gives the peer no range.)
-  if (row.size >= (2u << 20)) {
+  if (row.ask == Ask::kOriginUp && row.size >= (2u << 20)) {
     EXPECT_LT(SentFor(nginx_, "/origin/p.bin"), row.size) << "every byte came from the origin";
+  }
+  if (row.ask != Ask::kOriginUp) {
+    EXPECT_EQ(SentFor(nginx_, "/origin/p.bin"), originSentBefore) << "the stopped origin served";
   }
   for (int fd : dead)
     close(fd);
@@ -199,6 +224,10 @@ const EngineRow kEngineRows[] = {
     {"udt_8_mib", 8u << 20, true, 0, true},
     {"tcp_64_mib", 64u << 20, false, 0, true},
     {"udt_64_mib", 64u << 20, true, 0, true},
+    {"tcp_origin_gone", 2u << 20, false, 0, false, Ask::kOriginGone},
+    {"udt_origin_gone", 2u << 20, true, 0, false, Ask::kOriginGone},
+    {"tcp_one_block_and_one_origin_gone", kBlock + 1, false, 0, false, Ask::kOriginGone},
+    {"tcp_content_id", 2u << 20, false, 0, false, Ask::kContentId},
 };
 INSTANTIATE_TEST_SUITE_P(All, ServiceTwoEngines, ::testing::ValuesIn(kEngineRows),
                          [](const ::testing::TestParamInfo<EngineRow>& i) { return std::string(i.param.name); });

@@ -410,6 +410,27 @@ TEST_F(TaskIndexInfoTest, RetryKeepsTheContentIdsOfAContentIdTask) {
   EXPECT_TRUE(info.IsComplete());
 }
 
+// A content id given alone (a GCID maybe, no size): the query by CID goes out with
+// size 0 and the hub's answer names the size; a known GCID without a size asks by CID
+// too (the BCID query needs the size).
+TEST_F(TaskIndexInfoTest, AContentIdWithoutASizeIsAskedByCidAndTheHubNamesTheSize) {
+  for (const std::string& gcid : {std::string(), kGcid}) {
+    FakeIndexQueries::Clear();
+    TaskIndexInfo& info = Make("", 2);
+    ASSERT_TRUE(info.SetIndexInfo(INDEX_FROM_TASK, kCid, false, 0, gcid, 0, ""));
+    EXPECT_FALSE(info.HasFileSize());
+    EXPECT_TRUE(info.TryDoIndexQuery()) << "gcid " << gcid.size();
+    ASSERT_EQ(FakeIndexQueries::sent.size(), 1u) << "gcid " << gcid.size();
+    EXPECT_EQ(FakeIndexQueries::sent[0].kind, "cid");
+    EXPECT_EQ(FakeIndexQueries::sent[0].cid, kCid);
+    EXPECT_EQ(FakeIndexQueries::sent[0].size, 0u);
+    Answer(kCid, kGcid, kBcid, 777777, 10, 0, 1);
+    EXPECT_TRUE(info.IsComplete());
+    EXPECT_EQ(info.GetFileSize(), 777777u);
+    info_.reset();
+  }
+}
+
 TEST_F(TaskIndexInfoTest, HugeRetryDelayIsClampedToTheWheel) {
   TaskIndexInfo& info = Make();
   info.TryDoIndexQuery();

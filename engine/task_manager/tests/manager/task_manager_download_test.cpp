@@ -187,6 +187,26 @@ TEST_F(TaskManagerDownload, TheBuiltInContentIdAndEd2kKinds) {
     EXPECT_EQ(t->IndexInfo().GCID(), std::string(20, '\xBB'));
     EXPECT_EQ(t->IndexInfo().GetFileSize(), 12345u);
   });
+  // Given only its CID (size 0), the size is left to the index hub, not taken as 0.
+  uint64_t bareTask = 0;
+  const std::string bare(40, 'D');
+  ASSERT_EQ(Do([&] {
+              TAG_TASK_PARAM_CID p;
+              p.cid = bare.c_str();
+              p.cidLength = 40;
+              p.path = folder.c_str();
+              p.pathLength = static_cast<uint32_t>(folder.size());
+              p.fileName = "d.bin";
+              p.fileNameLength = 5;
+              return manager_->CreateCIDTask(&p, &bareTask);
+            }),
+            ZV_SUCCESS);
+  OnCaller([&] {
+    Task* t = manager_->GetTaskById(bareTask);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->IndexInfo().CID(), std::string(20, '\xDD'));
+    EXPECT_FALSE(t->IndexInfo().HasFileSize()) << "a size of 0 was taken as the file's";
+  });
   // An ed2k link task keeps the link as its own text; other schemes are refused.
   const std::string link = "ed2k://|file|e.bin|10|0123456789ABCDEF0123456789ABCDEF|/";
   auto createEd2k = [&](const std::string& l, uint64_t* id) {
