@@ -1,4 +1,4 @@
-// Result codes of the BitTorrent peer wire and of uTP.
+// Result codes of the BitTorrent peer wire, of uTP and of the tracker list.
 //
 // Peer sessions and uTP connections report these through their break and receive
 // paths; the values are fixed because they reach the task's failure codes and the
@@ -20,4 +20,7 @@ enum : int32_t {
   BT_ERR_SESSION_CLOSED = 140009,    // the session closed, or already serves another pipe
 
   BT_ERR_NOT_CONNECTED = 119236,     // a send while the connection is down
+
+  BT_ERR_TRACKER_URL = 111046,       // a tracker URL that does not parse
+  BT_ERR_TRACKER_SCHEME = 119215,    // a tracker URL of a scheme other than http, https or udp
 };

@@ -65,11 +65,14 @@ class LtPeer {
 
   // Seeds torrent from the data below savePath over the transports named (at most
   // uploadRate bytes/s when not 0); the listening port (TCP and uTP share it), or 0 with
-  // error set.
+  // error set. With a tracker URL the seed announces there alone and the call returns
+  // once the tracker has taken its announce.
   uint16_t Seed(const std::string& torrent, const std::string& savePath, bool tcp, bool utp,
-                uint32_t uploadRate = 0) {
+                uint32_t uploadRate = 0, const std::string& tracker = std::string()) {
     Json::Value req;
     req["upload_rate"] = uploadRate;
+    if (!tracker.empty())
+      req["tracker"] = tracker;
     req["cmd"] = "seed";
     req["torrent"] = torrent;
     req["save_path"] = savePath;

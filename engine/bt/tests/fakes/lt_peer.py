@@ -20,12 +20,14 @@ Requests:
   {"cmd": "sample", "seed": n}
       a random bencoded value written by libtorrent: {"hex": bytes}.
   {"cmd": "seed", "torrent": path, "save_path": folder, "tcp": bool, "utp": bool,
-   "upload_rate": bytes per second (optional; 0 unlimited)}
+   "upload_rate": bytes per second (optional; 0 unlimited), "tracker": url (optional)}
       starts a libtorrent session on 127.0.0.1 (an ephemeral port; no DHT, local peer
       discovery, UPnP or NAT-PMP; every interested peer unchoked) that seeds the
       torrent from save_path over the transports named, and answers once it seeds:
-      {"port": the listening port (TCP and uTP share it)}. It seeds until the end of
-      the input.
+      {"port": the listening port (TCP and uTP share it)}. With "tracker" the seed
+      announces to that tracker alone (in place of the torrent's) and answers only
+      once the tracker has taken an announce of it. It seeds until the end of the
+      input.
   {"cmd": "stats", "port": seed port}
       what that seed did so far: {"uploaded": payload bytes sent, "peers": [{"ip",
       "port"}] connected now, "seen": ["ip:port", ...] every peer that
@@ -186,6 +188,22 @@ def wait_status(handle, done, seconds):
     raise RuntimeError("libtorrent did not get there in %d s (state %s)" % (seconds, handle.status().state))
 
 
+def wait_announced(handle, seconds):
+    """Until a tracker of the torrent has answered an announce; one that refused it (a
+    tracker may turn a hash away for a moment) is asked again at once."""
+    deadline = time.monotonic() + seconds
+    asked = time.monotonic()
+    while time.monotonic() < deadline:
+        entries = handle.trackers()
+        if any(e["verified"] for e in entries):
+            return
+        if time.monotonic() - asked > 1 and not any(e["updating"] for e in entries):
+            handle.force_reannounce(0, -1, lt.reannounce_flags_t.ignore_min_interval)
+            asked = time.monotonic()
+        time.sleep(0.05)
+    raise RuntimeError("no tracker took the seed's announce in %d s: %s" % (seconds, handle.trackers()))
+
+
 def seed(req):
     session = make_session(req.get("tcp", True), req.get("utp", True))
     if int(req.get("upload_rate", 0)) > 0:
@@ -194,7 +212,11 @@ def seed(req):
     params.ti = lt.torrent_info(req["torrent"])
     params.save_path = req["save_path"]
     handle = session.add_torrent(params)
+    if req.get("tracker"):
+        handle.replace_trackers([lt.announce_entry(req["tracker"])])
     wait_status(handle, lambda st: st.is_seeding, 120)
+    if req.get("tracker"):
+        wait_announced(handle, 120)
     SEEDS[session.listen_port()] = {"session": session, "handle": handle, "seen": set()}
     return {"port": session.listen_port()}
 

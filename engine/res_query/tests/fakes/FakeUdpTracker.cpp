@@ -44,6 +44,18 @@ std::vector<std::string> FakeUdpTracker::Received() {
   return received_;
 }
 
+bool FakeUdpTracker::SendToLastSender(const std::string& datagram) {
+  sockaddr_in to{};
+  {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (!has_sender_)
+      return false;
+    to = last_from_;
+  }
+  return sendto(sock_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(datagram.size());
+}
+
 bool FakeUdpTracker::WaitForDatagrams(size_t n, int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
@@ -125,6 +137,8 @@ void FakeUdpTracker::Serve() {
     {
       std::lock_guard<std::mutex> lk(lock_);
       received_.push_back(request);
+      last_from_ = from;
+      has_sender_ = true;
       handler = handler_;
     }
     const std::vector<std::string> answers = handler ? handler(request) : DefaultAnswer(request);

@@ -7,6 +7,8 @@
 // The destructor stops it. Any thread.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,6 +38,10 @@ class FakeUdpTracker {
   void SetAnnounceAnswer(uint32_t interval, const std::string& compact_peers);
 
   std::vector<std::string> Received();
+  // Sends a datagram now to the sender of the last datagram received, for an answer
+  // the test holds back (a handler that answers nothing, then this); false when
+  // nothing was received yet or the send failed.
+  bool SendToLastSender(const std::string& datagram);
   // Blocks until n datagrams were received (deadline in seconds); false on time-out.
   bool WaitForDatagrams(size_t n, int seconds = 60);
 
@@ -65,6 +71,8 @@ class FakeUdpTracker {
   uint32_t interval_ = 1800;
   std::string peers_;
   std::vector<std::string> received_;
+  sockaddr_in last_from_{};
+  bool has_sender_ = false;
   std::thread thread_;
 };
 
