@@ -125,6 +125,21 @@ class BtTrackerManagerTest : public fake_hub::HubFixture {
     });
     return n;
   }
+  // One poll, and which of urls it started announces of (in the order given): read in
+  // the same turn of the download thread, before any answer can come.
+  std::vector<std::string> PollStarted(const std::vector<std::string>& urls) {
+    std::vector<std::string> started;
+    OnCaller([&] {
+      std::vector<bool> before;
+      for (const std::string& url : urls)
+        before.push_back(manager_->GetTrackerInfo(url)->query != nullptr);
+      manager_->Poll(caller_.NowMs());
+      for (size_t i = 0; i < urls.size(); ++i)
+        if (!before[i] && manager_->GetTrackerInfo(urls[i])->query != nullptr)
+          started.push_back(urls[i]);
+    });
+    return started;
+  }
   uint16_t Querying() {
     uint16_t n = 0;
     OnCaller([&] { n = manager_->GetQueryingCount(); });
@@ -414,23 +429,25 @@ TEST_F(BtTrackerManagerTest, TheNextAnnounceWaitsTheReplyIntervalButAtLeastTenMi
     EXPECT_EQ(Info(HttpUrl(hub, "/i" + std::to_string(c.interval))).nextQueryMs, start + c.waitMs) << c.interval;
 
   // Just before ten minutes nobody is due; at ten minutes the trackers of 60 and 0;
-  // the one of 1800 only at thirty minutes.
-  const std::string i1800 = HttpUrl(hub, "/i1800");
-  const std::string i60 = HttpUrl(hub, "/i60");
+  // the one of 1800 only at thirty minutes (the others are due again by then).
+  std::vector<std::string> urls;
+  for (const Case& c : cases)
+    urls.push_back(HttpUrl(hub, "/i" + std::to_string(c.interval)));
+  const std::string& i1800 = urls[0];
+  const std::string& i60 = urls[1];
+  const std::string& i0 = urls[2];
+  const std::string& i601 = urls[3];
+  using Urls = std::vector<std::string>;
   JumpTo(start + 10 * kMinute - 1);
-  EXPECT_EQ(Poll(), 0);
+  EXPECT_EQ(PollStarted(urls), Urls{});
   Jump(1);
-  EXPECT_EQ(Poll(), 2);
-  EXPECT_NE(Info(i60).query, nullptr);
-  EXPECT_EQ(Info(i1800).query, nullptr);
+  EXPECT_EQ(PollStarted(urls), (Urls{i60, i0}));
   ASSERT_TRUE(WaitQuerying(0));
   JumpTo(start + 30 * kMinute - 1);
-  Poll();  // the others are due again by now
-  EXPECT_EQ(Info(i1800).query, nullptr);
+  EXPECT_EQ(PollStarted(urls), (Urls{i60, i0, i601}));
   ASSERT_TRUE(WaitQuerying(0));
   Jump(1);
-  EXPECT_EQ(Poll(), 1);
-  EXPECT_NE(Info(i1800).query, nullptr);
+  EXPECT_EQ(PollStarted(urls), Urls{i1800});
   ASSERT_TRUE(WaitQuerying(0));
 }
 
@@ -577,8 +594,12 @@ TEST_F(BtTrackerManagerTest, DeletingTheManagerWithdrawsItsAnnounces) {
   FakeUdpTracker udp;
   ASSERT_EQ(Add(HttpUrl(hub, "/announce")), 0);
   ASSERT_EQ(Add(UdpUrl(udp)), 0);
-  ASSERT_EQ(Poll(), 2);
-  OnCaller([&] { manager_.reset(); });
+  // In one turn of the download thread, so that no answer comes in between.
+  OnCaller([&] {
+    manager_->Poll(caller_.NowMs());
+    EXPECT_EQ(manager_->GetQueryingCount(), 2);
+    manager_.reset();
+  });
   EXPECT_TRUE(net_test::WaitUntil([] { return HubHttpConnection::LiveCount() == 0; }));
   EXPECT_TRUE(net_test::WaitUntil([] { return HubClientBtUdpTracker::LiveOperations() == 0; }));
   OnCaller([] {});
