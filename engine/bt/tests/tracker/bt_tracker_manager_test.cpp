@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,8 +46,11 @@ class PeerLists : public BtTrackerManagerEvent {
     for (const BtPeerInfo& p : peers)
       list.push_back(p.ip + ":" + std::to_string(p.port));
     lists.push_back(list);
+    if (after)
+      after();
   }
   std::vector<std::vector<std::string>> lists;
+  std::function<void()> after;  // runs at the end of each call
 };
 
 // A bencoded HTTP announce reply with the interval and compact peers.
@@ -604,6 +608,24 @@ TEST_F(BtTrackerManagerTest, DeletingTheManagerWithdrawsItsAnnounces) {
   EXPECT_TRUE(net_test::WaitUntil([] { return HubClientBtUdpTracker::LiveOperations() == 0; }));
   OnCaller([] {});
   EXPECT_TRUE(Lists().empty());
+}
+
+// The task may end inside the manager's call (its last file done, say) and delete it
+// there: nothing of the manager is touched after the call.
+TEST_F(BtTrackerManagerTest, TheListenerMayDeleteTheManagerInsideItsCall) {
+  FakeHub hub;
+  hub.SetRawHandler("GET", "/announce", [](const fake_hub::Request&) {
+    return fake_hub::RawReply::Http(200, HttpReply(60, FakeUdpTracker::CompactPeer(0x0a000001, 1)));
+  });
+  ASSERT_EQ(Add(HttpUrl(hub, "/announce")), 0);
+  peers_.after = [&] { manager_.reset(); };
+  ASSERT_EQ(Poll(), 1);
+  bool gone = false;
+  EXPECT_TRUE(net_test::WaitUntil([&] {
+    OnCaller([&] { gone = manager_ == nullptr; });
+    return gone;
+  }));
+  EXPECT_EQ(Lists(), (std::vector<std::vector<std::string>>{{"10.0.0.1:1"}}));
 }
 
 }  // namespace
