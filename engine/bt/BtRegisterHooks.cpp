@@ -4,6 +4,7 @@
 
 #include "engine/bt/BtHooks.h"
 #include "engine/bt/Velmoraz.h"
+#include "engine/bt/data/BtPieceManager.h"
 #include "engine/bt/dispatch/BtSubTaskConnectDispatcher.h"
 #include "engine/bt/dispatch/BtSubTaskDispatchStrategy.h"
 #include "engine/bt/resource/BtResource.h"
@@ -39,6 +40,11 @@ bool MakeDispatchPair(int32_t strategyType, DispatchInfo& info, ResourceManager&
   return true;
 }
 
+void UpdateCrossFilePieceRange(BtPieceManager* manager, uint64_t fileSize) {
+  if (manager != nullptr)
+    manager->SetUpCrossFilePieces(fileSize);
+}
+
 void ModuleInit(const uint8_t* peerId) { BT::BTModule::Init(peerId); }
 void ModuleUninit() { BT::BTModule::Uninit(); }
 
@@ -47,6 +53,7 @@ void ModuleUninit() { BT::BTModule::Uninit(); }
 void BtRegisterHooks() {
   BtHooks hooks = bt_hooks();
   hooks.make_velmoraz = &MakeVelmoraz;
+  hooks.update_cross_file_piece_range = &UpdateCrossFilePieceRange;
   hooks.module_init = &ModuleInit;
   hooks.module_uninit = &ModuleUninit;
   hooks.make_dispatch_pair = &MakeDispatchPair;

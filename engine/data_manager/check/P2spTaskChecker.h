@@ -32,8 +32,7 @@ class P2spTaskChecker : public TaskChecker {
   void ResetCheckInfo() override;
   bool IsChecking() override;
   void OnFileWrite(TAG_WYR_FS_WRITEV_INFO* entries, uint32_t count, uint64_t offset, uint64_t length) override;
-  // Bytes of r left the written set (and perhaps were cached again).
-  void OnRangeDropped(const range& r);
+  void OnRangeDropped(const range& r) override;
 
   bool TryToCalcBcid();
   bool TryToCalcGcid();

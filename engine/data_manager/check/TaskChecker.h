@@ -35,6 +35,8 @@ class TaskChecker : public ICheckerEvent {
   virtual bool IsChecking() = 0;
   // A write reached the data file; the checker may take over its buffers.
   virtual void OnFileWrite(TAG_WYR_FS_WRITEV_INFO* entries, uint32_t count, uint64_t offset, uint64_t length) = 0;
+  // Bytes of r left the written set (and perhaps were cached again).
+  virtual void OnRangeDropped(const range& /*r*/) {}
 
   static std::string GetCheckTypeName(int type);
   // The 300 ms tick (also called by tests that drive time themselves).

@@ -219,6 +219,11 @@ void DownloadFile::ApplyEntity(tagConfigEntity& entity, int32_t) {
     bt.Same(m_written);
     m_bt->CheckedBtHashRanges() = bt;
     m_bt->CheckedCrossFileRanges() = bt;
+    // The record may have given the size (SetFileSize then changes nothing): the piece
+    // manager hears it here, after the checked sets, so that crossing pieces the
+    // record vouches for need no neighbours' bytes again.
+    if (m_fileSize != kUnknownSize)
+      m_bt->UpdateCrossFilePieceRange(m_fileSize);
   }
   if (m_blockCount > 0 && m_calcBcid.size() != m_blockCount * 20)
     m_calcBcid.resize(m_blockCount * 20, '\0');

@@ -108,6 +108,13 @@ class P2spDataManager : public IDataManager,
 
   virtual void CreateTaskCheckerAndStart();
 
+ protected:
+  // A derived data side installs a checker of its own kind (CreateTaskCheckerAndStart);
+  // every drop, write and stop then reaches it as it reaches the single-file one.
+  void SetTaskChecker(std::unique_ptr<TaskChecker> checker) { m_checker = std::move(checker); }
+
+ public:
+
   // ---- Error-block correction.
   void HandleCheckBlockError(const range& block);
   void CheckErrorBlockComeFrom(const range& block, ErrorCorrectInfo& entry);
@@ -119,7 +126,9 @@ class P2spDataManager : public IDataManager,
 
   // For tests and the benchmark.
   DownloadFile& GetDownloadFile() { return m_file; }
-  P2spTaskChecker* GetTaskChecker() { return m_checker.get(); }
+  // The single-file checker (null for a task whose checker is of another kind).
+  P2spTaskChecker* GetTaskChecker() { return dynamic_cast<P2spTaskChecker*>(m_checker.get()); }
+  TaskChecker* GetAnyTaskChecker() { return m_checker.get(); }
   VodData* GetVodData() { return m_vod.get(); }
   const RangeQueue& GetOriginRanges() const { return m_originRanges; }
   const std::map<IResource*, RangeQueue>& GetResRanges() const { return m_resRanges; }
@@ -149,7 +158,7 @@ class P2spDataManager : public IDataManager,
   TaskIndexInfo* m_index;
   DownloadFile m_file;
   DownloadCheckFile m_checkView;
-  std::unique_ptr<P2spTaskChecker> m_checker;
+  std::unique_ptr<TaskChecker> m_checker;
   speed_calculator m_speed;
   FileNameAdvice m_advice{FileNameAdvice::ContentTypes{}};
   void (*m_readHead)(HttpResource*, const HttpResponseHeader&, FileNameAdvice::Head&) = nullptr;
