@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,29 +60,67 @@ std::string HttpReply(uint32_t interval, const std::string& compactPeers) {
          compactPeers + "e";
 }
 
-// The event an HTTP announce carried: the value of its "event" parameter.
-std::string HttpEvent(const std::string& path) {
-  const size_t at = path.find("&event=");
+// The value of one parameter of an HTTP announce's query ("(none)" when absent).
+std::string HttpParam(const std::string& path, const std::string& name) {
+  size_t at = path.find("&" + name + "=");
+  if (at == std::string::npos)
+    at = path.find("?" + name + "=");
   if (at == std::string::npos)
     return "(none)";
-  const size_t begin = at + 7;
+  const size_t begin = at + name.size() + 2;
   return path.substr(begin, path.find('&', begin) - begin);
 }
+std::string HttpEvent(const std::string& path) { return HttpParam(path, "event"); }
 
-// The event a UDP announce datagram carried.
-std::string UdpEvent(const std::string& datagram) {
-  switch (FakeUdpTracker::Be32(datagram, 80)) {
-    case 0:
-      return "";
-    case 1:
-      return "completed";
-    case 2:
-      return "started";
-    case 3:
-      return "stopped";
-    default:
-      return "(bad)";
+// What one announce told the tracker, in either form.
+struct Announced {
+  std::string event;
+  std::string peerId;
+  uint64_t uploaded = 0, downloaded = 0, left = 0;
+  uint32_t numwant = 0;
+  uint16_t port = 0;
+  bool operator==(const Announced& o) const {
+    return event == o.event && peerId == o.peerId && uploaded == o.uploaded && downloaded == o.downloaded &&
+           left == o.left && numwant == o.numwant && port == o.port;
   }
+};
+std::ostream& operator<<(std::ostream& os, const Announced& a) {
+  return os << "{" << a.event << " " << a.peerId << " up " << a.uploaded << " down " << a.downloaded << " left "
+            << a.left << " numwant " << a.numwant << " port " << a.port << "}";
+}
+Announced FromHttp(const std::string& path) {
+  Announced a;
+  a.event = HttpEvent(path);
+  a.peerId = HttpParam(path, "peer_id");
+  a.uploaded = std::stoull(HttpParam(path, "uploaded"));
+  a.downloaded = std::stoull(HttpParam(path, "downloaded"));
+  a.left = std::stoull(HttpParam(path, "left"));
+  a.numwant = static_cast<uint32_t>(std::stoul(HttpParam(path, "numwant")));
+  a.port = static_cast<uint16_t>(std::stoul(HttpParam(path, "port")));
+  return a;
+}
+// The BEP 15 announce: downloaded at 56, left at 64, uploaded at 72, event at 80,
+// num_want at 92, port at 96.
+Announced FromUdp(const std::string& d) {
+  Announced a;
+  switch (FakeUdpTracker::Be32(d, 80)) {
+    case 0:
+      a.event = "";
+      break;
+    case 2:
+      a.event = "started";
+      break;
+    default:
+      a.event = "(other)";
+      break;
+  }
+  a.peerId = d.substr(36, 20);
+  a.downloaded = FakeUdpTracker::Be64(d, 56);
+  a.left = FakeUdpTracker::Be64(d, 64);
+  a.uploaded = FakeUdpTracker::Be64(d, 72);
+  a.numwant = FakeUdpTracker::Be32(d, 92);
+  a.port = static_cast<uint16_t>(FakeUdpTracker::Be32(d, 94) & 0xFFFF);
+  return a;
 }
 
 // The announce datagrams (98 bytes) among those a fake UDP tracker received.
@@ -286,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BtTrackerManagerOpenTracker, ::testing::Values(f
 // ---- The event of each announce ----
 
 // Each form with a fake tracker that answers interval 60: the first announce says
-// "started", the second (ten minutes later) no event.
+// "started", the second (ten minutes later) no event; each carries the counters set
+// before its poll.
 class BtTrackerManagerEvents : public BtTrackerManagerTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(BtTrackerManagerEvents, StartedOnTheFirstAnnounceOnly) {
@@ -300,26 +340,26 @@ TEST_P(BtTrackerManagerEvents, StartedOnTheFirstAnnounceOnly) {
   const std::string url = udp ? UdpUrl(udpTracker) : HttpUrl(hub, "/announce");
   ASSERT_EQ(Add(url), 0);
   const uint64_t start = Now();
+  OnCaller([&] { manager_->SetDownloadInfo(11, 22, 33); });
   ASSERT_EQ(Poll(), 1);
   ASSERT_TRUE(WaitQuerying(0));
   EXPECT_EQ(Info(url).nextQueryMs, start + 10 * kMinute);
   JumpTo(start + 10 * kMinute);
+  OnCaller([&] { manager_->SetDownloadInfo(0, 0, 0); });
   ASSERT_EQ(Poll(), 1);
   ASSERT_TRUE(WaitQuerying(0));
 
-  std::vector<std::string> events;
+  std::vector<Announced> got;
   if (udp) {
     for (const std::string& d : UdpAnnounces(udpTracker))
-      events.push_back(UdpEvent(d));
+      got.push_back(FromUdp(d));
   } else {
-    for (const fake_hub::Request& r : hub.Requests()) {
-      events.push_back(HttpEvent(r.path));
-      EXPECT_NE(r.path.find("&numwant=200"), std::string::npos) << r.path;
-      EXPECT_NE(r.path.find("&port=12345"), std::string::npos) << r.path;
-      EXPECT_NE(r.path.find("&peer_id=" + kPeerId), std::string::npos) << r.path;
-    }
+    for (const fake_hub::Request& r : hub.Requests())
+      got.push_back(FromHttp(r.path));
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"started", ""}));
+  const std::vector<Announced> expected = {{"started", kPeerId, 11, 22, 33, 200, 12345},
+                                           {"", kPeerId, 0, 0, 0, 200, 12345}};
+  EXPECT_EQ(got, expected);
   EXPECT_EQ(Lists(), (std::vector<std::vector<std::string>>{{"10.0.0.1:6881"}, {"10.0.0.1:6881"}}));
   EXPECT_EQ(Figure("QueryBtTrackerCount"), 2u);
   EXPECT_EQ(Figure("QueryBtTrackerSuccessCount"), 2u);
@@ -348,6 +388,28 @@ TEST_F(BtTrackerManagerTest, StartedIsSentAgainUntilTheTrackerAnswersOne) {
   for (const fake_hub::Request& r : hub.Requests())
     events.push_back(HttpEvent(r.path));
   EXPECT_EQ(events, (std::vector<std::string>{"started", "started", ""}));
+}
+
+// An "https" tracker goes through the HTTP command over TLS (certificate and host
+// checked against the test's CA).
+class BtTrackerManagerTls : public BtTrackerManagerTest {
+ protected:
+  void BeforeNetStart() override { zv_net_set_tls_extra_ca_file(hub_.ca_file()); }
+  FakeHub hub_{true};
+};
+
+TEST_F(BtTrackerManagerTls, AnHttpsTrackerIsAskedOverTls) {
+  hub_.SetRawHandler("GET", "/announce", [](const fake_hub::Request&) {
+    return fake_hub::RawReply::Http(200, HttpReply(60, FakeUdpTracker::CompactPeer(0x0a000001, 443)));
+  });
+  const std::string url = "https://localhost:" + std::to_string(hub_.port()) + "/announce";
+  ASSERT_EQ(Add(url), 0);
+  ASSERT_EQ(Poll(), 1);
+  ASSERT_TRUE(WaitQuerying(0));
+  EXPECT_EQ(Lists(), (std::vector<std::vector<std::string>>{{"10.0.0.1:443"}}));
+  EXPECT_EQ(Info(url).failures, 0u);
+  ASSERT_EQ(hub_.Requests().size(), 1u);
+  EXPECT_EQ(HttpEvent(hub_.Requests()[0].path), "started");
 }
 
 // ---- The walk and the limit of twenty ----
