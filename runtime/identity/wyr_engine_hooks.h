@@ -48,15 +48,29 @@ struct WyrP2pHooks {
   int32_t (*ping_sn_after_upnp)() = nullptr;
 };
 
+// The engine's host (the task layer above the engine API), filled by the host before
+// it starts the engine and cleared after the engine stopped. Runs on the download
+// thread; the host only takes note there (posts to its own thread).
+struct WyrHostHooks {
+  // A task's download ended, finished or failed: the host learns it now rather than
+  // at its next look at the task.
+  void (*task_ended)(uint64_t task_id) = nullptr;
+};
+
 // Replace the whole record (null clears it). Call only while no engine thread runs.
 void wyr_set_stat_hooks(const WyrStatHooks* hooks);
 void wyr_set_task_hooks(const WyrTaskHooks* hooks);
 void wyr_set_p2p_hooks(const WyrP2pHooks* hooks);
+void wyr_set_host_hooks(const WyrHostHooks* hooks);
 
 // The current records (all pointers null when nothing was registered).
 const WyrStatHooks& wyr_stat_hooks();
 const WyrTaskHooks& wyr_task_hooks();
 const WyrP2pHooks& wyr_p2p_hooks();
+const WyrHostHooks& wyr_host_hooks();
+
+// Tells the host that a task ended; nothing without a host.
+void wyr_host_task_ended(uint64_t task_id);
 
 // Statistics shorthands that do nothing without a registered module or with id 0.
 int32_t wyr_stat_generate_report_id(const char* key);

@@ -26,6 +26,7 @@
 #include "engine/task_manager/TaskApiRecords.h"
 #include "engine/task_manager/task_setting.h"
 #include "runtime/identity/NetworkAliveMonitor.h"
+#include "runtime/identity/wyr_engine_hooks.h"
 #include "runtime/platform/wyr_file.h"
 #include "runtime/threads/zvTimer.h"
 #include "runtime/types/Uri.h"
@@ -535,6 +536,7 @@ void P2spTask::FinishTask(int32_t error, const std::string& message) {
   InnerStop();
   if (error != 0) {
     NotifyTaskFailed();
+    wyr_host_task_ended(GetTaskId());
     return;
   }
   if (!m_url.empty() && m_dispatcher && m_dispatcher->GetRecvBytes() != 0)
@@ -548,6 +550,8 @@ void P2spTask::FinishTask(int32_t error, const std::string& message) {
     if (CidStoreDBManager* store = CidStoreDBManager::GetInstance())
       store->AddRes(size, cid, gcid, path, 0);
   }
+  // Last: the host's look at the task (queued behind this turn) sees it ended.
+  wyr_host_task_ended(GetTaskId());
 }
 
 int32_t P2spTask::RemoveTaskCfg() {

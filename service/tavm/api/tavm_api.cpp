@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/identity/wyr_engine_hooks.h"
 #include "runtime/threads/ThreadHelper.h"
 #include "service/downloadlib/zv_download_api.h"
 #include "service/tavm/manager/tavmTaskManager.h"
@@ -85,6 +86,22 @@ class RefreshMsg : public ThreadHelper::Msg {
   uint64_t m_id;
   bool m_ran = false;
 };
+
+// The engine's word that one of its tasks ended, taken on the download thread: the
+// task layer asks the engine about it on its own thread at once.
+class EngineTaskEndedMsg : public ThreadHelper::Msg {
+ public:
+  explicit EngineTaskEndedMsg(uint64_t engine_task_id) : m_id(engine_task_id) {}
+  void handler() override { manager().engineTaskEnded(m_id); }
+
+ private:
+  uint64_t m_id;
+};
+
+void engineTaskEnded(uint64_t engine_task_id) {
+  ThreadHelper::MsgPtr ptr(new EngineTaskEndedMsg(engine_task_id));
+  helper().POST(ptr, __FILE__, __LINE__);
+}
 
 // Runs fn on the task-layer thread and waits; initial when the thread does not run
 // (calls that answer a code pass -1: a call that never ran is not reported as done).
@@ -192,8 +209,14 @@ int32_t tavm_init(const tavm_init_param* param) {
     set(p.statCfgSavePath, stat_cfg);
     p.netWorkType = net;
     p.permissionLevel = 3;
-    if (ZVInit(&p) != ZV_API_SUCCESS)
+    // Set while no engine thread runs, as the engine's hooks are.
+    WyrHostHooks hooks;
+    hooks.task_ended = &engineTaskEnded;
+    wyr_set_host_hooks(&hooks);
+    if (ZVInit(&p) != ZV_API_SUCCESS) {
+      wyr_set_host_hooks(nullptr);
       return -1;
+    }
     ZVNotifyNetWorkType(mapNetType(net));
     manager().init(s, &helper());
     return 0;
@@ -207,6 +230,8 @@ int32_t tavm_init(const tavm_init_param* param) {
 int32_t tavm_uninit() {
   posted([] {
     ZVUnInit();
+    // The engine threads have stopped: no word of an ended task comes any more.
+    wyr_set_host_hooks(nullptr);
     manager().uninit();
     return 0;
   });

@@ -693,6 +693,28 @@ void tavmTaskManager::refreshFollowed(uint64_t id) {
   refreshCopies();
 }
 
+void tavmTaskManager::engineTaskEnded(uint64_t engine_task_id) {
+  // A word posted during the engine's shutdown runs after the teardown: nothing to ask.
+  if (!m_inited || engine_task_id == 0)
+    return;
+  std::vector<uint64_t> ids;
+  for (const auto& [id, task] : m_tasks) {
+    if (task->m_state != TAVM_STATE_RUNNING)
+      continue;
+    for (const tavmSubTask& f : task->m_files)
+      if (f.engine_task_id == engine_task_id) {
+        ids.push_back(id);
+        break;
+      }
+  }
+  // Looked up again: one task's end may start or remove another.
+  for (uint64_t id : ids)
+    if (tavmTask* task = find(id))
+      task->update();
+  if (!ids.empty())
+    refreshCopies();
+}
+
 void tavmTaskManager::refreshNotRun(uint64_t id) {
   std::lock_guard<std::mutex> lock(m_copyLock);
   auto it = m_copies.find(id);

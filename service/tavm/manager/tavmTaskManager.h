@@ -149,6 +149,9 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   void refreshNotRun(uint64_t id);
   void refreshCopies();
   size_t followedCount() const;
+  // The engine told that its task engine_task_id ended: the running tasks it belongs
+  // to ask the engine now (and tell their change) rather than at the next tick.
+  void engineTaskEnded(uint64_t engine_task_id);
 
   int32_t setFavour(uint64_t id, int32_t value);
   int32_t setPriority(uint64_t id, int32_t value);

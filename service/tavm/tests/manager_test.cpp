@@ -353,6 +353,30 @@ TEST_F(ManagerTest, CompletionStartsTheNextQueuedTask) {
   EXPECT_EQ(State(b), TAVM_STATE_RUNNING);
 }
 
+// The engine's word that one of its tasks ended is asked about at once, for the task
+// it belongs to only; a word for no task (or told twice) changes nothing.
+TEST_F(ManagerTest, AnEngineTasksEndIsAskedAtOnceForItsOwnTaskOnly) {
+  const uint64_t a = Url("http://h/a"), b = Url("http://h/b");
+  ASSERT_EQ(State(a), TAVM_STATE_RUNNING);
+  ASSERT_EQ(State(b), TAVM_STATE_RUNNING);
+  const uint64_t engine_a = Task(a)->m_files.at(0).engine_task_id;
+  ASSERT_NE(engine_a, 0u);
+  E().SetStatus(a, 2, 10, 10);
+  E().SetStatus(b, 2, 10, 10);
+  m_manager->engineTaskEnded(0);
+  m_manager->engineTaskEnded(engine_a + 1000);
+  EXPECT_EQ(State(a), TAVM_STATE_RUNNING);
+  m_manager->engineTaskEnded(engine_a);
+  EXPECT_EQ(State(a), TAVM_STATE_COMPLETED);
+  EXPECT_EQ(EventCount(a, TAVM_EVENT_COMPLETED), 1);
+  // b's engine task ended too, but no word came: the tick finds it.
+  EXPECT_EQ(State(b), TAVM_STATE_RUNNING);
+  m_manager->engineTaskEnded(engine_a);
+  EXPECT_EQ(EventCount(a, TAVM_EVENT_COMPLETED), 1);
+  m_manager->update();
+  EXPECT_EQ(State(b), TAVM_STATE_COMPLETED);
+}
+
 TEST_F(ManagerTest, EngineCreateOrStartFailureFailsTheTask) {
   {
     auto lock = E().Lock();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "real_engine/real_engine_fixture.h"
+#include "service/tavm/manager/tavmTaskManager.h"
 
 namespace {
 
@@ -33,6 +34,38 @@ TEST_F(TavmRealEngine, UrlTaskDownloadsCompletesAndRenames) {
   EXPECT_EQ(Sha256(ReadFile(m_dl + "/b.bin")), Sha256(bytes));
   EXPECT_EQ(Info(id).file_name, "b.bin");
   EXPECT_EQ(Info(id).state, TAVM_STATE_COMPLETED);
+}
+
+// The engine tells the task layer when a download ends, so its end is told without
+// waiting for the next tick: with a tick of an hour, and no reads (a read would ask the
+// engine), only that word can bring the task to its end.
+TEST_F(TavmRealEngine, AnEndedDownloadIsToldWithoutWaitingForTheTick) {
+  struct TickOfAnHour {
+    double saved = tavmTaskManager::ms_tickSeconds;
+    TickOfAnHour() { tavmTaskManager::ms_tickSeconds = 3600; }
+    ~TickOfAnHour() { tavmTaskManager::ms_tickSeconds = saved; }
+  } tick;
+  const std::string bytes = RandomBytes(1024 * 1024 + 3, 2);
+  ASSERT_TRUE(m_nginx.AddFile("/files/ends.bin", bytes));
+  StartNginx();
+  Init();
+  struct Case {
+    const char* name;
+    std::string path;
+    int32_t event;
+    int32_t state;
+  };
+  const Case cases[] = {
+      {"finished", "/files/ends.bin", TAVM_EVENT_COMPLETED, TAVM_STATE_COMPLETED},
+      {"failed", "/files/absent.bin", TAVM_EVENT_FAILED, TAVM_STATE_FAILED},
+  };
+  for (const Case& c : cases) {
+    const uint64_t id = Create(m_nginx.Url(c.path), std::string(c.name) + ".bin");
+    ASSERT_NE(id, 0u) << c.name;
+    ASSERT_TRUE(m_events.Wait(id, c.event)) << c.name;
+    EXPECT_EQ(Info(id).state, c.state) << c.name;
+  }
+  EXPECT_EQ(Sha256(ReadFile(m_dl + "/finished.bin")), Sha256(bytes));
 }
 
 }  // namespace
