@@ -143,6 +143,14 @@ bool BtChecker::TryToCalcBtPieceHash() {
   return TryToCalcBtHashFromDisk(batch);
 }
 
+bool BtChecker::Start(const range& r, char* data, uint64_t len, char* digest, uint32_t kind, uint64_t gen) {
+  if (len > UINT32_MAX || !StartCalc(r, data, static_cast<unsigned>(len), digest, SHA1_DIGEST_LEN, kind, gen))
+    return false;
+  if (kind < 6)
+    ++m_started[kind];
+  return true;
+}
+
 // ---- Reads.
 
 bool BtChecker::TryToCalcBtHashFromDisk(const range& r) {
@@ -156,6 +164,8 @@ bool BtChecker::TryToCalcBtHashFromDisk(const range& r) {
     return false;
   m_readOpId = id;
   m_readGen = Gen();
+  ++m_readCount;
+  m_lastRead = r;
   NoteStart();
   return true;
 }
@@ -195,8 +205,7 @@ void BtChecker::CalcBtPieceHash(char* buffer, const range& r) {
     if (copy != nullptr)
       std::memcpy(copy, buffer + off, static_cast<size_t>(n));
     if (copy == nullptr || digest == nullptr ||
-        !StartCalc(range(r.pos + off, n), copy, static_cast<unsigned>(n), digest, SHA1_DIGEST_LEN, kCalcFromDisk,
-                   m_readGen)) {
+        !Start(range(r.pos + off, n), copy, n, digest, kCalcFromDisk, m_readGen)) {
       wyr_free(copy);
       wyr_free(digest);
       NotifyBtHashCalcFailed();
@@ -244,7 +253,7 @@ void BtChecker::CalcCrossFileBtHash(char* buffer, const range& r) {
   char* digest = Alloc(SHA1_DIGEST_LEN);
   uint64_t total = have.AllRangeLength();
   if (digest == nullptr ||
-      !StartCalc(r, piece, static_cast<unsigned>(total), digest, SHA1_DIGEST_LEN, kCalcCrossFile, m_readGen)) {
+      !Start(r, piece, total, digest, kCalcCrossFile, m_readGen)) {
     wyr_free(piece);
     wyr_free(digest);
     NotifyBtHashCalcFailed();
@@ -279,7 +288,7 @@ bool BtChecker::TryToCalcBtHashFromMemory(TAG_WYR_FS_WRITEV_INFO* entries, uint3
   }
   char* digest = Alloc(SHA1_DIGEST_LEN);
   if (filled != piece.length || digest == nullptr ||
-      !StartCalc(piece, buf, static_cast<unsigned>(piece.length), digest, SHA1_DIGEST_LEN, kCalcFromMemory, Gen())) {
+      !Start(piece, buf, piece.length, digest, kCalcFromMemory, Gen())) {
     wyr_free(buf);
     wyr_free(digest);
     return false;

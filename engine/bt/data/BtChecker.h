@@ -58,6 +58,10 @@ class BtChecker : public Checker {
   // The cached bytes at torrent position btPos (null when none), for tests.
   const char* CachedBlockAt(uint64_t btPos, uint64_t* length = nullptr) const;
   bool ReadPending() const { return m_readOpId != 0; }
+  // Jobs started of a calc kind, and the bytes of the disk reads started so far.
+  uint64_t StartedJobs(uint32_t kind) const { return kind < 6 ? m_started[kind] : 0; }
+  uint64_t ReadsStarted() const { return m_readCount; }
+  const range& LastRead() const { return m_lastRead; }
 
  private:
   struct CachedBlock {
@@ -78,6 +82,7 @@ class BtChecker : public Checker {
   RangeQueue WrittenNotCalced() const;
   void DropCachedPiece(uint64_t pieceIndex);
   uint64_t Gen() const { return m_gens != nullptr ? m_gens->Epoch() : 0; }
+  bool Start(const range& r, char* data, uint64_t len, char* digest, uint32_t kind, uint64_t gen);
 
   BtPieceManager* m_pieces;
   uint64_t m_filePos;
@@ -85,4 +90,7 @@ class BtChecker : public Checker {
   uint64_t m_batchLimit;
   std::map<uint64_t, CachedBlock> m_cache;  // by torrent position
   uint64_t m_readGen = 0;                   // drop count when the read in flight began
+  uint64_t m_started[6] = {};
+  uint64_t m_readCount = 0;
+  range m_lastRead;
 };
