@@ -31,6 +31,16 @@ uint64_t speed_calculator::speed_value() const {
   return sum * 1000 / span;
 }
 
+uint64_t speed_calculator::recent_value(uint64_t ms) const {
+  update(now());
+  uint64_t slots = (ms + m_slotMs - 1) / m_slotMs;
+  if (slots == 0) slots = 1;
+  const uint64_t first = m_end - m_first > slots ? m_end - slots : m_first;
+  uint64_t sum = 0;
+  for (uint64_t s = first; s < m_end; ++s) sum += m_slots[s % m_count];
+  return sum * 1000 / ((m_end - first) * m_slotMs);
+}
+
 void speed_calculator::update(uint64_t ms) const {
   const uint64_t c = ms / m_slotMs + 1;
   if (m_end < c) clean(m_end, c);

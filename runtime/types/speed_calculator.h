@@ -32,6 +32,9 @@ class speed_calculator {
   void add_bytes(uint32_t bytes);
   // Bytes per second over the window, rounded down.
   uint64_t speed_value() const;
+  // Bytes per second over the last ms of the window only (whole slots, the current one
+  // counted as in speed_value), rounded down: a rate that has just changed.
+  uint64_t recent_value(uint64_t ms) const;
   // Moves the window to time ms: the slots passed since the last update are cleared.
   void update(uint64_t ms) const;
   // Clears slot numbers from .. to - 1 (at most N of them); nothing when from >= to.

@@ -701,11 +701,22 @@ void CommonConnectDispatcher::DispatchDcdnResource() {
 }
 
 void CommonConnectDispatcher::DispatchOfflineResource() {
+  DispatchInfo& d = m_dispatchInfo;
   for (IResource* r : ResourcesOf(RCF_OFFLINE, false)) {
-    if (m_dispatchInfo.offlinePipeCount > 3)
+    if (d.offlinePipeCount >= kOfflineMaxPipeCount)
       return;
-    if (CanOpenPipe(r, 1, 1, 10))
-      OpenPipe(r, nullptr);
+    // The first pipe as to every server; once the source has delivered bytes it gets
+    // more in the same tick, up to the class's maximum: one connection to a source that
+    // is faster than the origin would otherwise fetch most of the file alone, slower
+    // than the origin's several pipes.
+    if (r->m_pipeCount == 0 || d.Res(r).recvBytes == 0) {
+      if (CanOpenPipe(r, 1, 1, 10))
+        OpenPipe(r, nullptr);
+      continue;
+    }
+    while (d.offlinePipeCount < kOfflineMaxPipeCount && CanOpenPipe(r, kOfflineMaxPipeCount, 0, 0))
+      if (!OpenPipe(r, nullptr))
+        break;
   }
 }
 

@@ -3,8 +3,9 @@
 // settings, closes pipes that are slow, useless or in the way of a player's priority
 // ranges, and opens pipes class by class: the origin first, then (only once the
 // content's BCID is known) mirrors, the three peer classes, DCDN nodes, offline
-// servers, anti-hijack servers and high-speed peers. Every class but the origin holds
-// at most one pipe per resource. Download thread only.
+// servers, anti-hijack servers and high-speed peers. Every class but the origin and the
+// offline servers holds at most one pipe per resource; an offline server that delivers
+// gets up to four. Download thread only.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,9 @@ class CommonConnectDispatcher : public IConnectDispatcher {
    private:
     DispatchClock& m_clock;
   };
+
+  // Open pipes of the offline servers together, and of one such server.
+  static constexpr uint32_t kOfflineMaxPipeCount = 4;
 
   CommonConnectDispatcher(DispatchInfo& info, ResourceManager& resources, IDataPipeEvents* pipeEvents,
                           uint64_t taskId, uint32_t reportId, DcdnControler* dcdnControler);

@@ -306,6 +306,10 @@ bool CommonDispatchStrategy::DispatchOverlapAssignRange(IDataPipe* pipe) {
   C.Same(pipe->GetCanDownloadRange());
   C -= m_errorRanges;
   C -= m_overlapRanges;
+  // A pipe that has fetched since the tick measured it (its first range, opened after
+  // the tick) reads its meter now: with the tick's 0 it would wait for the next tick.
+  if (pipe->GetLastSpeed() < 0x2000 && pipe->GetRecvBytes() != 0)
+    pipe->GetSpeed();
   // A share right in front of a pipe at full speed gains nothing: that pipe has the
   // bytes in flight, runs into the share's at once and is closed with all of them
   // (megabytes of a fast origin fetched a second time, for a share of a few KiB).
@@ -383,20 +387,30 @@ void CommonDispatchStrategy::TrimPipesAt(const range& share, IDataPipe* pipe) {
 
 RangeQueue CommonDispatchStrategy::BytesOnTheirWay(IDataPipe* pipe) const {
   RangeQueue ahead;
+  const uint64_t speed = pipe->GetLastSpeed();
+  const uint64_t now = m_dispatchInfo.clock.NowMs();
   for (const auto& [other, info] : m_dispatchInfo.pipeInfos) {
     if (other == pipe || info.assignedRange == kNoRange || info.assignedRange.empty())
       continue;
     range rest;
     if (other->UncompleteRanges(&rest) != 0 || rest.empty())
       continue;
+    // Of a pipe kSlowerShare times slower than this one at its recent rate only that
+    // rate's half second: what it asked for beyond (seconds of a server that holds the
+    // connection back) comes sooner from here.
+    const uint64_t recentHalf = other->GetRecentSpeed(kRecentRateMs) / 2;
+    const bool slower = speed != 0 && now >= info.assignTime + kRecentRateMs &&
+                        recentHalf <= UINT64_MAX / (2 * kSlowerShare) && speed >= 2 * kSlowerShare * recentHalf;
     // A pipe that asks piece by piece has on its way what it asked for, no more.
     uint64_t requested = 0;
     if (other->RequestedEnd(&requested)) {
+      if (slower)
+        requested = std::min(requested, rest.pos + std::min(rest.length, recentHalf));
       if (requested > rest.pos)
         ahead += range::from_to(rest.pos, std::min(requested, rest.end()));
       continue;
     }
-    const uint64_t halfSecond = other->GetLastSpeed() / 2;
+    const uint64_t halfSecond = slower ? recentHalf : other->GetLastSpeed() / 2;
     if (halfSecond != 0)
       ahead += range(rest.pos, std::min(rest.length, halfSecond));
   }

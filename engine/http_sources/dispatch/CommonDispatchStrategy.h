@@ -56,10 +56,17 @@ class CommonDispatchStrategy : public IDispatchStrategy {
   // piece of missing that the slowest other pipe still has to fetch; empty when no
   // pipe holds a bounded range with bytes of missing.
   range FreshPipeShare(const RangeQueue& missing, IDataPipe* pipe);
+  // How many times faster than another pipe a pipe must be to take what that one
+  // has on its way beyond its recent half second: its rate over the last
+  // kRecentRateMs, kRecentRateMs after it got its range (a server that holds a
+  // connection back sends in bursts, nothing in between).
+  static constexpr uint64_t kSlowerShare = 8;
+  static constexpr uint64_t kRecentRateMs = 250;
   // The bytes just ahead of every other pipe fetching a range, half a second of its
   // speed from where it is (for a pipe asking piece by piece: up to where its sent
   // requests end): they are on their way to it already (in its socket, in the
-  // server's), and a pipe given them would only make it close with them.
+  // server's), and a pipe given them would only make it close with them. Of a pipe
+  // kSlowerShare times slower than this one only its recent half second.
   RangeQueue BytesOnTheirWay(IDataPipe* pipe) const;
   // A share given to pipe takes the tail of another pipe's range: that pipe's range is
   // cut where the share begins when it can stop there (see IDataPipe::TrimRangeEnd), so

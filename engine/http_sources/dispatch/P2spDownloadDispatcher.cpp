@@ -600,6 +600,9 @@ void P2spDownloadDispatcher::OnRecvData(IDataPipe* pipe, const range& block) {
   IResource* resource = info->resource;
   m_dispatchInfo.lastRecvTime = m_dispatchInfo.clock.NowSec();
   ResDispatchInfo& res = m_dispatchInfo.Res(resource);
+  // An offline server's first bytes: its further pipes open now, not at the next tick.
+  if (res.recvBytes == 0 && resource->m_comeFrom == RCF_OFFLINE)
+    PostAsynDispatcher();
   res.recvBytes += block.length;
   res.failCount = 0;
   resource->m_finalIfAlone = false;

@@ -72,6 +72,8 @@ class IDataPipe {
   uint64_t GetSpeed();
   uint64_t UpdateSpeed();
   uint64_t GetLastSpeed() const { return m_lastSpeed; }
+  // Bytes per second over the last ms only (GetSpeed reads 4 s).
+  uint64_t GetRecentSpeed(uint64_t ms) const { return m_speed.recent_value(ms); }
   // Bytes per second over the pipe's life; 0 while no millisecond has passed.
   uint64_t GetAvgSpeed();
 

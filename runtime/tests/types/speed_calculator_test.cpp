@@ -44,6 +44,27 @@ TEST_F(SpeedMeter, FullWindowSteadyRate) {
   EXPECT_EQ(meter.speed_value(), 256000u);
 }
 
+TEST_F(SpeedMeter, TheRecentRateReadsOnlyTheLastSlotsOfTheWindow) {
+  speed_calculator meter(100, 40, clock());
+  for (int i = 0; i < 25; ++i) {  // 1 MiB every 40 ms for a second, then 4 KiB
+    meter.add_bytes(1u << 20);
+    now_ += 40;
+  }
+  for (int i = 0; i < 25; ++i) {
+    meter.add_bytes(4096);
+    now_ += 40;
+  }
+  meter.add_bytes(4096);
+  EXPECT_EQ(meter.recent_value(200), 4096u * 1000 / 40);
+  EXPECT_EQ(meter.recent_value(1), 4096u * 1000 / 40);  // the current slot at least
+  EXPECT_GT(meter.speed_value(), 10u * 1024 * 1024);    // the burst still fills the window
+  // Longer than the window: the window's rate.
+  EXPECT_EQ(meter.recent_value(60000), meter.speed_value());
+  speed_calculator fresh(100, 40, clock());
+  fresh.add_bytes(400);
+  EXPECT_EQ(fresh.recent_value(1000), 400u * 1000 / 40);  // a window of one slot so far
+}
+
 TEST_F(SpeedMeter, SlotsReusedAfterAWrapAreCleared) {
   speed_calculator meter(10, 10, clock());
   meter.add_bytes(700);

@@ -130,6 +130,56 @@ TEST_F(Connect, PeerClassOpensTwelveThenWaitsASecond) {
   EXPECT_EQ(common.PeerClass(RCF_PHUB).openPipeCount, 24u);
 }
 
+// An offline server (a member's source among them) starts with one pipe as every
+// server does; once it has delivered bytes it gets more in the same tick, up to four
+// pipes of the class together, and a closed one is replaced without the servers'
+// ten-second wait. One connection to a source faster than the origin would fetch most
+// of the file alone, slower than the origin's several pipes.
+TEST_F(Connect, AnOfflineServerThatDeliversGetsUpToFourPipesAtOnce) {
+  Sized(100 * MiB);
+  index.bcid = std::string(20, 'b');
+  FakeResource* a = resources.Add(RCF_OFFLINE);
+  FakeResource* b = resources.Add(RCF_OFFLINE);
+  common.DoDispatch();
+  EXPECT_EQ(a->m_pipeCount, 1);
+  EXPECT_EQ(b->m_pipeCount, 1);
+  clock.Advance(1000);
+  common.DoDispatch();
+  EXPECT_EQ(a->m_pipeCount, 1) << "no bytes yet: one pipe";
+
+  info.Res(a).recvBytes = 1 * MiB;
+  common.DoDispatch();
+  EXPECT_EQ(a->m_pipeCount, 3) << "the class's four less b's pipe, in the same tick";
+  EXPECT_EQ(info.offlinePipeCount, 4u);
+  info.Res(b).recvBytes = 1 * MiB;
+  common.DoDispatch();
+  EXPECT_EQ(b->m_pipeCount, 1) << "the class is full";
+
+  common.ClosePipe(a->Pipe(0));
+  EXPECT_EQ(info.offlinePipeCount, 3u);
+  common.DoDispatch();
+  EXPECT_EQ(a->m_pipeCount, 3) << "replaced at once";
+  EXPECT_EQ(PipesOf(RCF_OFFLINE), 4u);
+
+  // A source whose pipes fail backs off as before (2 s a failure): the free pipe goes
+  // to the other source, and the next one to it once its wait is over.
+  common.ClosePipe(a->Pipe(0));
+  a->m_errorCount = 2;
+  info.Res(a).lastFailTime = clock.NowSec();
+  common.DoDispatch();
+  EXPECT_EQ(a->m_pipeCount, 2);
+  EXPECT_EQ(b->m_pipeCount, 2);
+  clock.Advance(3000);
+  common.ClosePipe(b->Pipe(0));
+  common.DoDispatch();
+  EXPECT_EQ(a->m_pipeCount, 2) << "still waiting";
+  common.ClosePipe(b->Pipe(0));
+  clock.Advance(1000);
+  common.DoDispatch();
+  EXPECT_EQ(a->m_pipeCount, 3);
+  EXPECT_EQ(info.offlinePipeCount, 4u);
+}
+
 struct ShareCase {
   uint64_t speed;  // of the worst of four mirror pipes; the others carry 1000 KiB/s together... each
   bool closed;

@@ -108,6 +108,12 @@ class FakePipe : public IDataPipe {
     m_speed.add_bytes(static_cast<uint32_t>(bytesPerSecond * 40 / 1000));
     m_lastSpeed = bytesPerSecond;
   }
+  // The meter alone reads bytesPerSecond from now on (one 40-ms slot); the last speed
+  // the tick measured stays.
+  void SetRecentSpeed(uint64_t bytesPerSecond) {
+    m_speed.clear();
+    m_speed.add_bytes(static_cast<uint32_t>(bytesPerSecond * 40 / 1000));
+  }
   int32_t state = DPS_CONNECTED;
   int32_t type = PIPE_TYPE_HTTP;
   int32_t openResult = 0;

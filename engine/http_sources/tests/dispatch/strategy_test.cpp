@@ -217,12 +217,20 @@ INSTANTIATE_TEST_SUITE_P(All, EndGameShare, ::testing::ValuesIn(kEndGame),
 // way only what its requests asked for, whatever its speed, and its range is cut where
 // the share begins, so the two never fetch a byte twice; one that asks its whole
 // range at once keeps it.
+//
+// A pipe eight times slower than the helper over its last quarter second (a server
+// that holds each connection back sends a burst, then nothing for most of a second)
+// keeps only that rate's half second, once it has had its range for that quarter
+// second: what it asked for beyond comes sooner from the helper. One that is not as
+// slow keeps what it asked for.
 struct OnTheirWayCase {
   const char* name;
   uint64_t ownerSpeed;         // the pipe fetching [9 MiB, 10 MiB) from its front
   range expect;                // what a helper at 2 MiB/s gets
   uint64_t ownerRequestedEnd;  // 0: it asks for its range at once
   range ownerAfter;            // its range after the share
+  uint64_t ageMs = 0;          // how long the owner has had its range
+  uint64_t recentSpeed = 0;    // what it fetched over the last of those ms (0: nothing)
 };
 
 const OnTheirWayCase kOnTheirWay[] = {
@@ -233,6 +241,15 @@ const OnTheirWayCase kOnTheirWay[] = {
     {"FastOwnerAskingInPiecesSharesBeyondItsRequestsAndIsCut", 8 * MiB, range(9 * MiB + 640 * KiB, 384 * KiB),
      9 * MiB + 256 * KiB, range(9 * MiB, 640 * KiB)},
     {"OwnerWhoseRequestsReachTheEndSharesNothing", 512 * KiB, kNoRange, 10 * MiB, range(9 * MiB, 1 * MiB)},
+    {"MuchSlowerOwnerAskingInPiecesKeepsItsRecentHalfSecond", 512 * KiB, range(9 * MiB + 576 * KiB, 448 * KiB),
+     10 * MiB, range(9 * MiB, 1 * MiB), 300, 256 * KiB},
+    {"OwnerSilentSinceItsBurstKeepsNothing", 8 * MiB, range(9 * MiB + 512 * KiB, 512 * KiB), 10 * MiB,
+     range(9 * MiB, 1 * MiB), 300, 0},
+    {"MuchSlowerOwnerAskingAtOnceKeepsItsRecentHalfSecond", 8 * MiB, range(9 * MiB + 544 * KiB, 480 * KiB), 0,
+     range(9 * MiB, 1 * MiB), 300, 128 * KiB},
+    {"OwnerAsFastAsTheHelperKeepsWhatItAskedFor", 512 * KiB, kNoRange, 10 * MiB, range(9 * MiB, 1 * MiB), 300,
+     1 * MiB},
+    {"OwnerJustGivenItsRangeKeepsWhatItAskedFor", 512 * KiB, kNoRange, 10 * MiB, range(9 * MiB, 1 * MiB), 200, 0},
 };
 
 class OnTheirWay : public Strategy, public ::testing::WithParamInterface<OnTheirWayCase> {};
@@ -243,6 +260,10 @@ TEST_P(OnTheirWay, BytesAheadOfAFetchingPipeAreNotShared) {
   FakePipe* owner = Open(RCF_ORIGIN, c.ownerSpeed);
   ASSERT_TRUE(strategy.AssignRangeToPipe(range(9 * MiB, 1 * MiB), owner));
   owner->requestedEnd = c.ownerRequestedEnd;
+  if (c.ageMs != 0) {
+    clock.Advance(c.ageMs);
+    owner->SetRecentSpeed(c.recentSpeed);
+  }
   FakePipe* helper = Open(RCF_ORIGIN, 2 * MiB);
   strategy.UpdateDispatchInfo();
   EXPECT_EQ(strategy.DispatchNormalRange(helper), c.expect != kNoRange);
@@ -255,6 +276,25 @@ TEST_P(OnTheirWay, BytesAheadOfAFetchingPipeAreNotShared) {
 
 INSTANTIATE_TEST_SUITE_P(All, OnTheirWay, ::testing::ValuesIn(kOnTheirWay),
                          [](const ::testing::TestParamInfo<OnTheirWayCase>& i) { return std::string(i.param.name); });
+
+// A pipe opened after the tick that measured the speeds has 0 as its last speed when
+// it finishes its first range: it reads its own meter then, and shares another pipe's
+// range at once rather than at the next tick.
+TEST_F(Strategy, APipeThatFetchedSinceTheTickReadsItsMeterForAShare) {
+  Sized(10 * MiB, RangeQueue(range(4 * MiB, 6 * MiB)));
+  FakePipe* owner = Open(RCF_ORIGIN, 1 * MiB);
+  ASSERT_TRUE(strategy.AssignRangeToPipe(range(4 * MiB, 6 * MiB), owner));
+  FakePipe* helper = Open(RCF_OFFLINE);
+  helper->recvBytes = 4 * MiB;
+  helper->SetRecentSpeed(40 * MiB);  // its meter; the tick's figure stays 0
+  ASSERT_EQ(helper->GetLastSpeed(), 0u);
+  strategy.UpdateDispatchInfo();
+  EXPECT_TRUE(strategy.DispatchNormalRange(helper));
+  const range got = Assigned(helper);
+  ASSERT_NE(got, kNoRange);
+  EXPECT_EQ(got.end(), 10 * MiB) << "the tail of the owner's range";
+  EXPECT_GE(got.pos, 4 * MiB + 512 * KiB) << "clear of the owner's half second";
+}
 
 TEST_F(Strategy, APipeJoiningOnceAllIsAssignedSharesTheSlowestPipesRest) {
   Sized(10 * MiB, RangeQueue(range(8 * MiB, 2 * MiB)));
