@@ -18,6 +18,7 @@
 struct TAG_VELMORAZ_INFO;
 struct tagWYR_SOCKADDR;
 class BtPieceManager;
+class DHTManager;
 class DcdnControler;
 class DispatchInfo;
 class IConnectDispatcher;
@@ -48,8 +49,10 @@ struct BtHooks {
   bool (*dht_init)() = nullptr;
   // Saves the nodes and stops the DHT when it runs.
   void (*dht_uninit)() = nullptr;
-  // A known node (20-byte id, IPv4 address) for the routing table.
-  void (*dht_insert_node)(const uint8_t* nodeId, const tagWYR_SOCKADDR& address) = nullptr;
+  // A known node (20-byte id, IPv4 address) for the routing table: true when taken.
+  bool (*dht_insert_node)(const uint8_t* nodeId, const tagWYR_SOCKADDR& address) = nullptr;
+  // The manager ends: its node stops and its deliveries not yet run are dropped.
+  void (*dht_destroy)(DHTManager* manager) = nullptr;
 
   // ---- BTModule (download thread) ----
   // Creates the process-wide module once, with the 20-byte peer id.

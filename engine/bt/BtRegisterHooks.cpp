@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/bt/BtHooks.h"
+#include "engine/bt/DHTManager.h"
 #include "engine/bt/Velmoraz.h"
 #include "engine/bt/data/BtPieceManager.h"
 #include "engine/bt/dispatch/BtSubTaskConnectDispatcher.h"
@@ -46,6 +47,20 @@ void UpdateCrossFilePieceRange(BtPieceManager* manager, uint64_t fileSize) {
 }
 
 void ModuleInit(const uint8_t* peerId) { BT::BTModule::Init(peerId); }
+
+bool DhtInit() {
+  DHTManager* dht = DHTManager::GetInstance();
+  return dht != nullptr && dht->Start();
+}
+void DhtUninit() {
+  if (DHTManager* dht = DHTManager::GetInstance())
+    dht->Stop();
+}
+bool DhtInsertNode(const uint8_t* nodeId, const tagWYR_SOCKADDR& address) {
+  DHTManager* dht = DHTManager::GetInstance();
+  return dht != nullptr && dht->Insert(nodeId, address);
+}
+void DhtDestroy(DHTManager* dht) { dht->Destroy(); }
 void ModuleUninit() { BT::BTModule::Uninit(); }
 
 }  // namespace
@@ -57,6 +72,10 @@ void BtRegisterHooks() {
   hooks.module_init = &ModuleInit;
   hooks.module_uninit = &ModuleUninit;
   hooks.make_dispatch_pair = &MakeDispatchPair;
+  hooks.dht_init = &DhtInit;
+  hooks.dht_uninit = &DhtUninit;
+  hooks.dht_insert_node = &DhtInsertNode;
+  hooks.dht_destroy = &DhtDestroy;
   bt_set_hooks(&hooks);
   ResourceFactories factories = ResourceBuilder::GetFactories();
   factories.bt = &MakeBtResource;

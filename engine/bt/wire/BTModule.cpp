@@ -1,7 +1,10 @@
 #include "engine/bt/wire/BTModule.h"
 
+#include <arpa/inet.h>
+
 #include <new>
 
+#include "engine/bt/DHTManager.h"
 #include "engine/bt/Velmoraz.h"
 #include "engine/bt/utp/BTuTPConnection.h"
 #include "engine/bt/utp/uTPContext.h"
@@ -184,6 +187,19 @@ void BTModule::DropSession(BTPipeSession* session) {
   m_unposted.push_back(session);
 }
 
-void BTModule::OnPort(BTPipeSession*, uint16_t) {}
+void BTModule::OnPort(BTPipeSession* session, uint16_t port) {
+  // The peer's DHT node (BEP 5 port message): worth a ping, IPv4 only.
+  if (session == nullptr || port == 0 || session->GetConnection() == nullptr)
+    return;
+  const WYR_IPADDR& address = session->GetConnection()->GetRemoteAddr();
+  DHTManager* dht = DHTManager::GetInstance();
+  if (dht == nullptr || address.family != WYR_AF_INET)
+    return;
+  WYR_SOCKADDR node{};
+  node.family = WYR_AF_INET;
+  node.port = htons(port);
+  node.addr.v4 = address.addr.v4;
+  dht->PingNode(node);
+}
 
 }  // namespace BT

@@ -65,7 +65,7 @@ class BTModule final : public BTProtocolContext {
   const uint8_t* GetReservedBytes() override { return m_reserved; }
   void OnPeerInterested(BTPipeSession*) override {}
   void OnPeerNotInterested(BTPipeSession*) override {}
-  // The peer's DHT port; not passed on yet.
+  // The peer's DHT port (a port message): DHTManager pings that node.
   void OnPort(BTPipeSession* session, uint16_t port) override;
 
   // The uTP endpoint, or null when none could be started.

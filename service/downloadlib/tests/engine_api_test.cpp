@@ -135,10 +135,11 @@ struct DhtSeen {
   int calls = 0;
 };
 DhtSeen g_dht;
-void InsertNode(const uint8_t* nodeId, const tagWYR_SOCKADDR& address) {
+bool InsertNode(const uint8_t* nodeId, const tagWYR_SOCKADDR& address) {
   g_dht.nodeId.assign(reinterpret_cast<const char*>(nodeId), 20);
   g_dht.address = address;
   ++g_dht.calls;
+  return true;
 }
 
 TEST_F(EngineApiTest, DhtNodeIsQueuedAndReachesTheDhtAsAnIpv4Address) {
