@@ -177,13 +177,14 @@ void DhtManagerCore::Uninit() {
     s->owner = nullptr;
   }
   m_sends.clear();
+  // From here the library sends nothing more through us.
+  m_initialised = false;
+  if (g_running == this)
+    g_running = nullptr;
   dht_uninit();
   zv_close(m_sock);
   m_sock = -1;
   m_port = 0;
-  if (g_running == this)
-    g_running = nullptr;
-  m_initialised = false;
 }
 
 void DhtManagerCore::LoadId() {

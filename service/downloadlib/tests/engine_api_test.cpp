@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "FakeAccessClient.h"
-#include "engine/bt/BtHooks.h"
+#include "engine/bt/DHTManager.h"
+#include "engine/bt/dht/dht.h"
 #include "engine_fixture.h"
 #include "fake_stat.h"
 #include "runtime/identity/GlobalInfo.h"
@@ -129,35 +130,25 @@ TEST_F(EngineApiTest, PostedTextsReachTheEngineAndBadOnesNeverQueue) {
   EXPECT_EQ(ZVStopPureUpload("/no/such/file", 10), 9000);
 }
 
-struct DhtSeen {
-  std::string nodeId;
-  tagWYR_SOCKADDR address{};
-  int calls = 0;
-};
-DhtSeen g_dht;
-bool InsertNode(const uint8_t* nodeId, const tagWYR_SOCKADDR& address) {
-  g_dht.nodeId.assign(reinterpret_cast<const char*>(nodeId), 20);
-  g_dht.address = address;
-  ++g_dht.calls;
-  return true;
-}
-
+// The node reaches the running DHT's table as the IPv4 address and port given.
 TEST_F(EngineApiTest, DhtNodeIsQueuedAndReachesTheDhtAsAnIpv4Address) {
-  BtHooks hooks;
-  hooks.dht_insert_node = &InsertNode;
-  bt_set_hooks(&hooks);
-  g_dht = DhtSeen{};
   Start();
-  EXPECT_EQ(ZVInsertDHTNode("abcdefghijklmnopqrst", "10.1.2.3", 6881), 9000);
+  bool running = false;
+  ASSERT_TRUE(RunOnDownloadThread([&] { running = DHTManager::GetInstance()->Init(); }));
+  ASSERT_TRUE(running);
+  EXPECT_EQ(ZVInsertDHTNode("abcdefghijklmnopqrst", "127.0.0.1", 6881), 9000);
   EXPECT_EQ(ZVInsertDHTNode("abcdefghijklmnopqrst", "not-an-address", 6881), 9000);  // queued, then dropped
-  DownloadThreadId();
+  std::vector<sockaddr_in> nodes(8);
+  int count = 0;
+  ASSERT_TRUE(RunOnDownloadThread([&] {
+    count = static_cast<int>(nodes.size());
+    dht_get_nodes(nodes.data(), &count, nullptr, nullptr);
+  }));
   Stop();
-  bt_set_hooks(nullptr);
-  EXPECT_EQ(g_dht.calls, 1);
-  EXPECT_EQ(g_dht.nodeId, "abcdefghijklmnopqrst");
-  EXPECT_EQ(g_dht.address.family, 2);
-  EXPECT_EQ(g_dht.address.port, htons(6881));
-  EXPECT_EQ(g_dht.address.addr.v4, htonl(0x0A010203));
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(nodes[0].sin_family, AF_INET);
+  EXPECT_EQ(nodes[0].sin_port, htons(6881));
+  EXPECT_EQ(nodes[0].sin_addr.s_addr, htonl(INADDR_LOOPBACK));
 }
 
 // A requester on the download thread starts a lookup and a gateway request through

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fsys_temp_dir.h"
+#include "kill9_harness.h"
 
 namespace {
 
@@ -188,6 +189,36 @@ TEST(NodeFile, AShortListKeepsTheSavedFile) {
   EXPECT_EQ(SaveNodesFile(dir.file("none/dhtnodes.dat"), eight, {}), SaveResult::kFailed);
   EXPECT_EQ(ReadSmallFile(dir.file("none/dhtnodes.dat"), 100), "");
   EXPECT_EQ(ReadSmallFile(path, 12).size(), 12u);
+}
+
+// A helper saves the node file in a loop (ten nodes, three, thirty) and is killed at
+// random moments: the file left is always one whole list, never a mix, a cut file or
+// the short one.
+TEST(NodeFileKill9, TheFileLeftIsAlwaysOneWholeList) {
+  FsysTempDir dir;
+  const std::string path = dir.file("dhtnodes.dat");
+  auto image = [](uint16_t base, uint16_t count) {
+    std::vector<Endpoint> nodes;
+    for (uint16_t i = 0; i < count; ++i)
+      nodes.push_back(Endpoint{0x7f000001, static_cast<uint16_t>(base + i)});
+    return NodesFileImage(nodes, {});
+  };
+  const std::string ten = image(1000, 10), thirty = image(2000, 30);
+  int seen = 0;
+  const int rounds = kill9::Rounds(
+      FW_HELPER_DHT_NODES_SAVER, kill9::BudgetMs(3), 11, 2, 40, [&](int) { return std::vector<std::string>{path}; },
+      [&](int, const kill9::RunEnd& end) {
+        EXPECT_TRUE(end.started);
+        if (!fsys_exists(path))
+          return true;  // killed before its first save
+        const std::string left = fsys_read_file(path);
+        EXPECT_TRUE(left == ten || left == thirty) << left.size() << " bytes";
+        ++seen;
+        return !::testing::Test::HasFailure();
+      },
+      [&] { return fsys_exists(path); });
+  EXPECT_GT(rounds, 0);
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace

@@ -40,6 +40,17 @@ Requests:
   {"cmd": "counters", "prefix": text}
       libtorrent's session counters of the first session made, those whose names
       start with prefix (say "utp."): {"counters": {name: value}}.
+  {"cmd": "dht_swarm", "count": n, "torrent": path, "save_path": folder}
+      n sessions on 127.0.0.1 with the DHT (no local peer discovery, UPnP or
+      NAT-PMP), their one-node-per-address rules and per-address rate limits off, each told of the first one's
+      node. With a torrent the first one seeds it and announces it to the DHT, and
+      the answer waits until another session stored that announce. Answers once every
+      session knows another node: {"ports": [each session's DHT port, which is also
+      its peer port]}.
+  {"cmd": "dht_join", "port": DHT port on 127.0.0.1}
+      one more DHT session (not in the swarm's list) that knows only the node there,
+      answering once its own lookups through that node taught it another one:
+      {"nodes": its routing table's node count}.
   {"cmd": "download", "torrent": path, "save_path": folder, "peer_port": port,
    "utp": bool, "timeout": seconds}
       a second libtorrent session that downloads the torrent from 127.0.0.1:peer_port
@@ -267,6 +278,89 @@ def download(req):
     return {"seconds": seconds, "bytes": total}
 
 
+DHT_SWARM = []
+
+
+def dht_session():
+    pack = {
+        "listen_interfaces": "127.0.0.1:0",
+        "enable_dht": True,
+        "dht_bootstrap_nodes": "",
+        "enable_lsd": False,
+        "enable_upnp": False,
+        "enable_natpmp": False,
+        "dht_restrict_routing_ips": False,
+        "dht_restrict_search_ips": False,
+        "dht_enforce_node_id": False,
+        "dht_prefer_verified_node_ids": False,
+        # Every node here has the one address: no per-address ban or rate limit.
+        "dht_block_ratelimit": 1000000,
+        "dht_upload_rate_limit": 1000000,
+        "alert_mask": lt.alert.category_t.dht_notification | lt.alert.category_t.error_notification
+        | lt.alert.category_t.status_notification,
+    }
+    session = lt.session(pack)
+    SESSIONS.append(session)
+    DHT_SWARM.append(session)
+    return session
+
+
+def dht_nodes(session):
+    session.post_dht_stats()
+    for _ in range(20):
+        for a in session.pop_alerts():
+            if isinstance(a, lt.dht_stats_alert):
+                return sum(b["num_nodes"] for b in a.routing_table)
+        session.wait_for_alert(50)
+    return 0
+
+
+def dht_swarm(req):
+    count = int(req.get("count", 8))
+    sessions = [dht_session() for _ in range(count)]
+    first = ("127.0.0.1", sessions[0].listen_port())
+    for s in sessions[1:]:
+        s.add_dht_node(first)
+        sessions[0].add_dht_node(("127.0.0.1", s.listen_port()))
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        if all(dht_nodes(s) > 0 for s in sessions):
+            break
+        time.sleep(0.05)
+    else:
+        raise RuntimeError("the sessions did not meet")
+    if req.get("torrent"):
+        params = lt.add_torrent_params()
+        params.ti = lt.torrent_info(req["torrent"])
+        params.save_path = req["save_path"]
+        handle = sessions[0].add_torrent(params)
+        wait_status(handle, lambda st: st.is_seeding, 120)
+        stored = False
+        while not stored and time.monotonic() < deadline + 120:
+            handle.force_dht_announce()
+            end = time.monotonic() + 2
+            while not stored and time.monotonic() < end:
+                for s in sessions[1:]:
+                    for a in s.pop_alerts():
+                        stored = stored or isinstance(a, lt.dht_announce_alert)
+                time.sleep(0.05)
+        if not stored:
+            raise RuntimeError("the announce was not stored")
+    return {"ports": [s.listen_port() for s in sessions]}
+
+
+def dht_join(req):
+    session = dht_session()
+    session.add_dht_node(("127.0.0.1", int(req["port"])))
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        n = dht_nodes(session)
+        if n >= 2:
+            return {"nodes": n}
+        time.sleep(0.05)
+    raise RuntimeError("it learnt no other node")
+
+
 def counters(req):
     if not SESSIONS:
         raise RuntimeError("no session")
@@ -304,6 +398,10 @@ def handle(req):
         return leech(req)
     if cmd == "counters":
         return counters(req)
+    if cmd == "dht_swarm":
+        return dht_swarm(req)
+    if cmd == "dht_join":
+        return dht_join(req)
     if cmd == "sample":
         return {"hex": lt.bencode(random_value(random.Random(int(req["seed"])))).hex()}
     raise ValueError("unknown cmd %r" % cmd)

@@ -19,7 +19,7 @@ constexpr int32_t kNotFoundCode = 111136;  // the engine: no source left that ca
 enum class Hubs {
   kOurs,      // our hubs answer: the index knows no record
   kRefusing,  // every hub address refuses the connection
-  kBuiltIn,   // no settings file: the built-in hub hosts, which do not resolve
+  kBuiltIn,   // the settings baseline alone: the built-in hub hosts, which do not resolve
 };
 
 struct MissingCase {
@@ -34,8 +34,9 @@ TEST_P(TavmMissingFile, FailsWithTheEnginesCode) {
   if (GetParam().hubs == Hubs::kRefusing) {
     ASSERT_TRUE(SetHubPort(refusing.port()));
   }
-  if (GetParam().hubs == Hubs::kBuiltIn)
-    std::filesystem::remove(SettingsFile());
+  if (GetParam().hubs == Hubs::kBuiltIn) {
+    ASSERT_TRUE(WriteEngineSettings(SettingsFile(), Json::Value(Json::objectValue)));
+  }
   StartNginx();
   Init();
   const uint64_t id = Create(m_nginx.Url("/files/none.bin"), "none.bin");
