@@ -470,6 +470,26 @@ TEST_F(BtTrackerManagerTest, TwentyFiveTrackersRunTwentyAtATimeAndTheNextWalkBeg
   EXPECT_EQ(running(), expected);
   EXPECT_EQ(Cursor(), urls[21]);
   EXPECT_EQ(Figure("QueryBtTrackerCount"), 21u);
+
+  // Five more answers: the walk starts the last four and, at the end of the list,
+  // leaves the cursor empty; the next walk starts at the first tracker and finds
+  // nothing due.
+  for (size_t i = 4; i < 9; ++i) {
+    FakeUdpTracker& t = *byUrl[urls[i]];
+    ASSERT_TRUE(t.WaitForDatagrams(2)) << i;
+    ASSERT_TRUE(t.SendToLastSender(
+        FakeUdpTracker::AnnounceReply(FakeUdpTracker::TransactionOf(t.Received().back()), 900, "")));
+  }
+  ASSERT_TRUE(WaitQuerying(15));
+  EXPECT_EQ(Poll(), 19);
+  EXPECT_EQ(Cursor(), "");
+  expected = std::vector<bool>(25, true);
+  for (size_t i = 3; i < 9; ++i)
+    expected[i] = false;
+  EXPECT_EQ(running(), expected);
+  EXPECT_EQ(Poll(), 19);
+  EXPECT_EQ(Cursor(), "");
+  EXPECT_EQ(Figure("QueryBtTrackerCount"), 25u);
 }
 
 // ---- The wait after a success ----
