@@ -143,19 +143,25 @@ busiest() { join <(sort "$1") <(sort "$2") | awk '{ print $1, $3 - $2 }' | sort 
 # Downloads URL with `fetchwell get` through the service into $OUT/name (fetched under
 # a .bin name: the task gives a name without an extension the origin's); sets WALL (the
 # command line's wall time, from the call to the finished file) and CPU (the service's
-# CPU over that span) and checks the SHA-256 against $WANT.
+# CPU over that span) and checks the SHA-256 against $WANT. Given a DIR (a tmpfs
+# folder, say), the file is fetched there, checked and removed.
 measure_service() {
-  local name=$1 url=$2 before
+  local name=$1 url=$2 dir=${3:-$OUT} before
   # A name of its own each round: the service keeps its finished tasks, and a later
   # task given a name one of them holds would take another.
   local file="$name-$(date +%s%N).bin"
   before=$(svc_cpu)
   sync
   local TIMEFORMAT='%R'
-  { time "$CLI" get "$url" --dir "$OUT" --name "$file" > "$OUT/$name.log" 2>&1 \
+  { time "$CLI" get "$url" --dir "$dir" --name "$file" > "$OUT/$name.log" 2>&1 \
       || echo "$name failed: $(tail -n 3 "$OUT/$name.log")" >&2; } 2> "$OUT/$name.time"
   WALL=$(tail -n 1 "$OUT/$name.time")
   CPU=$(echo "$(svc_cpu) - $before" | bc -l)
+  if [ "$dir" != "$OUT" ]; then
+    [ "$(sha256sum "$dir/$file" | cut -d' ' -f1)" = "$WANT" ] || echo "$name: SHA-256 differs from the source" >&2
+    rm -f "$dir/$file"
+    return
+  fi
   mv "$OUT/$file" "$OUT/$name" 2>/dev/null || true
   [ "$(sha256sum "$OUT/$name" | cut -d' ' -f1)" = "$WANT" ] || echo "$name: SHA-256 differs from the source" >&2
 }

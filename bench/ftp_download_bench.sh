@@ -4,7 +4,9 @@
 # service started here in a home of its own), by the engine's driver
 # (dispatch_download_bench, several FTP pipes) and by curl (one connection), RUNS
 # interleaved rounds in one run; then the same over explicit TLS (ftps://, AUTH TLS
-# with data TLS forced) against curl --ssl-reqd. Prints every round's wall and CPU
+# with data TLS forced) against curl --ssl-reqd. The service's rows are repeated with
+# the target on tmpfs (-shm): its durable finish then waits for no disk, as curl's end
+# never does, so those rows are the pipeline's own speed. Prints every round's wall and CPU
 # seconds (the service's own CPU for `get`) with the machine's load beside them, then
 # the medians and the service/curl and engine/curl ratios (goal: wall at most 1.0x).
 #
@@ -23,12 +25,13 @@ need curl curl
 
 SRC=$(mktemp -d /dev/shm/fwftpbench.XXXXXX)    # tmpfs: the source is never the bottleneck
 OUT=$(mktemp -d "$BUILD/bench-ftp.XXXXXX")      # the normal disk
+SHM_OUT=$(mktemp -d /dev/shm/fwftpbench-out.XXXXXX)  # the -shm rows' target
 PIDS=()
 SVC=
 cleanup() {
   stop_service
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$SRC" "$OUT"
+  rm -rf "$SRC" "$OUT" "$SHM_OUT"
 }
 trap cleanup EXIT
 chmod 755 "$SRC"
@@ -93,30 +96,34 @@ declare -A W C
 # over would not fit everywhere).
 row() {
   W[$1]+="$WALL " C[$1]+="$CPU "
-  printf '%-5s %-13s %8.3f %8.3f %6s\n' "$round" "$1" "$WALL" "$CPU" "$(load)"
+  printf '%-5s %-16s %8.3f %8.3f %6s\n' "$round" "$1" "$WALL" "$CPU" "$(load)"
   rm -f "$OUT/$1"
 }
 PLAIN_URL="ftp://127.0.0.1:$PLAIN/f.bin" TLS_URL="ftps://127.0.0.1:$TLS/f.bin"
 # The service keeps a finished task and refuses its source again: each of its rounds
 # fetches a name of its own, a hard link to the same file.
-for round in $(seq "$RUNS"); do ln "$SRC/root/f.bin" "$SRC/root/p$round.bin"; ln "$SRC/root/f.bin" "$SRC/root/t$round.bin"; done
-printf '%-5s %-13s %8s %8s %6s\n' round peer "wall s" "cpu s" load
+for round in $(seq "$RUNS"); do
+  for k in p t ps ts; do ln "$SRC/root/f.bin" "$SRC/root/$k$round.bin"; done
+done
+printf '%-5s %-16s %8s %8s %6s\n' round peer "wall s" "cpu s" load
 for round in $(seq "$RUNS"); do
   measure curl-ftp curl -s -o "$OUT/curl-ftp" "ftp://127.0.0.1:$PLAIN/f.bin"; row curl-ftp
   measure_service service-ftp "ftp://127.0.0.1:$PLAIN/p$round.bin"; row service-ftp
+  measure_service service-ftp-shm "ftp://127.0.0.1:$PLAIN/ps$round.bin" "$SHM_OUT"; row service-ftp-shm
   measure engine-ftp "$DRIVER" "$PLAIN_URL" "$OUT/engine-ftp" 600; row engine-ftp
   measure curl-ftps curl -s --ssl-reqd --cacert "$SRC/ca.pem" -o "$OUT/curl-ftps" "ftp://127.0.0.1:$TLS/f.bin"
   row curl-ftps
   measure_service service-ftps "ftps://127.0.0.1:$TLS/t$round.bin"; row service-ftps
+  measure_service service-ftps-shm "ftps://127.0.0.1:$TLS/ts$round.bin" "$SHM_OUT"; row service-ftps-shm
   measure engine-ftps env FW_TLS_CA_FILE="$SRC/ca.pem" "$DRIVER" "$TLS_URL" "$OUT/engine-ftps" 600; row engine-ftps
 done
 
 m() { median ${W[$1]}; }
 mc() { median ${C[$1]}; }
 printf 'medians of %s rounds, %s MiB from vsftpd on loopback (load now %s)\n' "$RUNS" "$SIZE" "$(load)"
-printf '%-13s %8s %8s\n' "" "wall s" "cpu s"
-for k in curl-ftp service-ftp engine-ftp curl-ftps service-ftps engine-ftps; do
-  printf '%-13s %8.3f %8.3f\n' "$k" "$(m $k)" "$(mc $k)"
+printf '%-16s %8s %8s\n' "" "wall s" "cpu s"
+for k in curl-ftp service-ftp service-ftp-shm engine-ftp curl-ftps service-ftps service-ftps-shm engine-ftps; do
+  printf '%-16s %8.3f %8.3f\n' "$k" "$(m $k)" "$(mc $k)"
 done
 printf 'ftp:  service/curl wall %.2fx (goal <= 1.0x) cpu %.2fx; engine/curl wall %.2fx cpu %.2fx\n' \
   "$(ratio "$(m service-ftp)" "$(m curl-ftp)")" "$(ratio "$(mc service-ftp)" "$(mc curl-ftp)")" \
@@ -124,3 +131,6 @@ printf 'ftp:  service/curl wall %.2fx (goal <= 1.0x) cpu %.2fx; engine/curl wall
 printf 'ftps: service/curl --ssl-reqd wall %.2fx (goal <= 1.0x) cpu %.2fx; engine/curl wall %.2fx cpu %.2fx\n' \
   "$(ratio "$(m service-ftps)" "$(m curl-ftps)")" "$(ratio "$(mc service-ftps)" "$(mc curl-ftps)")" \
   "$(ratio "$(m engine-ftps)" "$(m curl-ftps)")" "$(ratio "$(mc engine-ftps)" "$(mc curl-ftps)")"
+printf 'onto tmpfs: ftp service/curl wall %.2fx cpu %.2fx; ftps service/curl --ssl-reqd wall %.2fx cpu %.2fx\n' \
+  "$(ratio "$(m service-ftp-shm)" "$(m curl-ftp)")" "$(ratio "$(mc service-ftp-shm)" "$(mc curl-ftp)")" \
+  "$(ratio "$(m service-ftps-shm)" "$(m curl-ftps)")" "$(ratio "$(mc service-ftps-shm)" "$(mc curl-ftps)")"

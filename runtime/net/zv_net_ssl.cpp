@@ -200,16 +200,19 @@ void zv_net_ssl_recv_step(TAG_MSG* msg) {
     return;
   }
   // Reads until complete or the library runs dry: decrypted bytes it already holds
-  // never make the socket readable again.
+  // never make the socket readable again. A read of what has come takes every record
+  // that is in (one BIO_read gives one record, 16 KiB at most) and answers once one
+  // more would wait; whatever ended it then (nothing yet, the peer's close, an error)
+  // the next read meets again.
   while (b->done < b->length) {
     ERR_clear_error();
     int r = BIO_read(b->bio, b->buffer + b->done, static_cast<int>(b->length - b->done));
     if (r > 0) {
       b->done += static_cast<uint32_t>(r);
-      if (b->some != 0)
-        break;
       continue;
     }
+    if (b->some != 0 && b->done > 0)
+      break;
     if (BIO_should_retry(b->bio)) {
       int events = retry_events(b->bio);
       zv_net_wait(msg, &b->watch, b->fd, events != 0 ? events : EV_READ, zv_net_ssl_recv_resume);

@@ -706,16 +706,15 @@ void FtpDataPipe::StartDataFlow() {
 void FtpDataPipe::RecvData() {
   // Never more than the range still needs: a larger read would wait for bytes past
   // the range, or past the end of the file, that never come.
-  // A plain read takes what has come, up to its size: a fast server fills it (and it
-  // grows, costing fewer hand-offs per byte), a slow one is not waited for. A TLS read
-  // waits for its whole 64 KiB: one taking what has come would end after each 16 KiB
-  // record.
-  uint64_t want = std::min<uint64_t>(m_remaining, m_tls ? kDataBlockBytes : m_readSize.Next());
+  // A read takes what has come, up to its size (over TLS every record that is in): a
+  // fast server fills it (and it grows, costing fewer hand-offs per byte), a slow one
+  // is not waited for.
+  uint64_t want = std::min<uint64_t>(m_remaining, m_readSize.Next());
   int32_t allowed = LimitedReadSize(want);
   if (allowed > 0)
     want = std::min<uint64_t>(want, static_cast<uint64_t>(allowed));
   m_dataAsked = static_cast<uint32_t>(want);
-  int rc = m_data->Recv(static_cast<uint32_t>(want), m_tls ? NET_RECV_ALL : NET_RECV_SOME, kDataTimeoutMs);
+  int rc = m_data->Recv(static_cast<uint32_t>(want), NET_RECV_SOME, kDataTimeoutMs);
   if (rc != 0)
     Fail(rc);
 }

@@ -1,4 +1,5 @@
 #include <openssl/bio.h>
+#include <sys/ioctl.h>
 
 #include <memory>
 #include <string>
@@ -166,6 +167,56 @@ TEST_F(NetTls, SendsReceivesAndSeesThePeerClose) {
   Answer closed = rec_.WaitFor(3);
   EXPECT_EQ(closed.rc, WYR_ERR_PEER_CLOSED);
   EXPECT_EQ(closed.done, 0u);
+}
+
+// A read of what has come takes every record that is in, not one (16 KiB at most) a
+// read: four echoed records wait in the socket, and one read takes more than one.
+TEST_F(NetTls, AReadOfWhatHasComeTakesEveryRecordThatIsIn) {
+  TlsServer server(certs_->leaf);
+  BIO* bio = NewConnection();
+  ASSERT_EQ(Connect(bio, server.port(), "localhost").rc, 0);
+  int fd = -1;
+  OnCaller([&] { BIO_get_fd(bio, &fd); });
+  ASSERT_GT(fd, 0);
+  constexpr size_t kRecord = 16384;
+  std::string sent(4 * kRecord, '\0');
+  for (size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<char>(i % 253);
+  OnCaller([&] {
+    uint64_t id = 0;
+    ASSERT_EQ(zv_asyn_send_ssl(bio, sent.data(), static_cast<uint32_t>(sent.size()), Recorder::OnAnswer,
+                               rec_.User(1, 2), &id),
+              0);
+  });
+  ASSERT_EQ(rec_.WaitFor(1).rc, 0);
+  // The echo is in the socket: its bytes, and at least the records' framing.
+  ASSERT_TRUE(net_test::WaitUntil([&] {
+    int queued = 0;
+    return ioctl(fd, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) >= sent.size() + 4 * 22;
+  }));
+  std::string back(256 * 1024, '\0');
+  OnCaller([&] {
+    uint64_t id = 0;
+    ASSERT_EQ(zv_asyn_recv_ssl(bio, back.data(), static_cast<uint32_t>(back.size()), Recorder::OnAnswer,
+                               rec_.User(2, 3), &id, NET_RECV_SOME),
+              0);
+  });
+  const Answer some = rec_.WaitFor(2);
+  ASSERT_EQ(some.rc, 0);
+  EXPECT_GT(some.done, kRecord);
+  ASSERT_LE(some.done, sent.size());
+  // Nothing is lost: the rest follows.
+  const uint32_t rest = static_cast<uint32_t>(sent.size()) - some.done;
+  if (rest > 0) {
+    OnCaller([&] {
+      uint64_t id = 0;
+      ASSERT_EQ(zv_asyn_recv_ssl(bio, back.data() + some.done, rest, Recorder::OnAnswer, rec_.User(3, 3), &id,
+                                 NET_RECV_ALL),
+                0);
+    });
+    ASSERT_EQ(rec_.WaitFor(3).rc, 0);
+  }
+  EXPECT_TRUE(back.compare(0, sent.size(), sent) == 0);
 }
 
 TEST_F(NetTls, SendOrReceiveBeforeConnectingIsRefused) {
