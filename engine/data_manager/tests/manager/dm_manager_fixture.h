@@ -173,8 +173,8 @@ class DataManagerTest : public ::testing::Test {
       bool ok = false;
       On([&] {
         ok = pred();
-        if (!ok && dm_ && dm_->GetTaskChecker())
-          dm_->GetTaskChecker()->OnTick();  // the 300 ms tick of the checker
+        if (!ok && dm_ && dm_->GetAnyTaskChecker())
+          dm_->GetAnyTaskChecker()->OnTick();  // the 300 ms tick of the checker
       });
       if (ok)
         return true;

@@ -1,0 +1,277 @@
+// The data side of a BitTorrent sub-task on the real file-system and data-checker
+// threads: buffers of torrent positions cut at the file's first and last byte, block
+// and piece check results, and the strikes of the sources of failed pieces.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/bt/data/BtPieceManager.h"
+#include "engine/bt/data/BtSubTaskDataManager.h"
+#include "engine/data_manager/tests/manager/dm_manager_fixture.h"
+
+namespace dm_manager_test {
+namespace {
+
+// A BitTorrent peer of the sub-task.
+class BtPeer : public FakeResource {
+ public:
+  explicit BtPeer(std::string id) : FakeResource(RCF_BT_TRACKER), id_(std::move(id)) {}
+  std::string GetResourceId() override { return id_; }
+  int32_t GetResourceType() override { return BtSubTaskDataManager::kBtResourceType; }
+
+ private:
+  std::string id_;
+};
+
+// A torrent of T bytes with pieces of L bytes whose file of S bytes starts at P; the
+// piece hashes are the content's, so the checker running behind the test verifies
+// what it hashes.
+class BtDataManagerTest : public DataManagerTest {
+ protected:
+  void Make(uint64_t P, uint64_t S, uint64_t L, uint64_t T) {
+    P_ = P;
+    S_ = S;
+    torrent_ = MakeContent(T, 41);
+    hashes_.clear();
+    for (uint64_t p = 0; p < T; p += L)
+      hashes_ += Sha1(torrent_.substr(p, L));
+    On([&] {
+      pm_ = std::make_unique<BtPieceManager>(hashes_.data(), static_cast<uint32_t>(hashes_.size()), L, P, T, 0);
+      dm_ = std::make_unique<BtSubTaskDataManager>(&task_, kTaskId, 0, &index_, true, pm_.get());
+      dm_->Init();
+      dm_->SetFileName(path_);
+      dm_->SetTaskSize(S);
+    });
+  }
+  BtSubTaskDataManager& Bt() { return static_cast<BtSubTaskDataManager&>(*dm_); }
+  BtPeer& Peer(const std::string& id) {
+    auto p = std::make_unique<BtPeer>(id);
+    BtPeer& ref = *p;
+    sources_.push_back(std::move(p));
+    return ref;
+  }
+  // Torrent bytes [pos, pos + len) from source, in one buffer (a pipe's commit).
+  void Commit(IResource* source, uint64_t pos, uint64_t len) {
+    char* b = data_memory_alloc_buffer(kTaskId, static_cast<uint32_t>(len));
+    ASSERT_NE(b, nullptr);
+    memcpy(b, torrent_.data() + pos, len);
+    EXPECT_EQ(dm_->ComiteWriteOperator(source, &b, pos, len), 0);
+    EXPECT_EQ(b, nullptr) << "the buffer is taken over";
+  }
+  // Torrent bytes [pos, pos + len) in 8,192-byte commits.
+  void Commits(IResource* source, uint64_t pos, uint64_t len) {
+    for (uint64_t off = 0; off < len; off += 8192)
+      Commit(source, pos + off, std::min<uint64_t>(8192, len - off));
+  }
+  void WaitWritten(const RangeQueue& want) {
+    Eventually([&] { return dm_->GetDownloadFile().GetWritedRanges().IsContain(want); }, "the writes");
+  }
+  // What the cache holds (torrent positions), each block compared with the torrent.
+  RangeQueue CheckedCache() {
+    RangeQueue held = pm_->GetCachedExtraRangeList();
+    for (const range& r : held.Ranges()) {
+      uint64_t n = 0;
+      const char* data = Bt().GetBtSubTaskChecker()->GetBtChecker()->CachedBlockAt(r.pos, &n);
+      EXPECT_NE(data, nullptr) << r.pos;
+      if (data != nullptr) {
+        EXPECT_EQ(std::string(data, n), torrent_.substr(r.pos, n)) << r.pos;
+      }
+    }
+    return held;
+  }
+
+  uint64_t P_ = 0, S_ = 0;
+  std::string torrent_, hashes_;
+  std::unique_ptr<BtPieceManager> pm_;
+};
+
+// One 8,192-byte commit around the file's start and end (file at 100,000, 300,000
+// bytes long, 16 KiB pieces): what is received and written at file positions, and
+// what the crossing pieces keep in memory. A commit across the start used to lose its
+// file bytes (its position minus the file's underflowed), one across the end kept none
+// of the next file's bytes.
+TEST_F(BtDataManagerTest, ACommitIsCutAtTheFilesFirstAndLastByte) {
+  const uint64_t P = 100000, S = 300000, E = P + S;
+  struct Row {
+    const char* name;
+    uint64_t pos;
+    std::vector<range> received;  // file positions
+    std::vector<range> cached;    // torrent positions
+  } rows[] = {
+      {"ends at the file's start", P - 8192, {}, {{98304, 1696}}},
+      {"across the start", P - 4000, {{0, 4192}}, {{98304, 1696}}},
+      {"at the start", P, {{0, 8192}}, {}},
+      {"inside", P + 50000, {{50000, 8192}}, {}},
+      {"across the end", E - 4000, {{S - 4000, 4000}}, {{E, 4192}}},
+      {"at the end", E, {}, {{E, 8192}}},
+      {"wholly before, no crossing piece needs it", 50000, {}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    On([&] { dm_.reset(); });
+    task_ = FakeTask();
+    Make(P, S, 16384, 1000000);
+    BtPeer& peer = Peer(row.name);
+    On([&] {
+      Commit(&peer, row.pos, 8192);
+      // (The trace above does not reach this thread: the row is named here.)
+      EXPECT_EQ(dm_->GetDownloadFile().GetRecvedRanges().Ranges(), row.received) << row.name;
+      EXPECT_EQ(CheckedCache().Ranges(), row.cached) << row.name;
+      RangeQueue special;
+      dm_->GetSpecialUncompleteRangeQueue(special);
+      RangeQueue need;
+      need += range(98304, 1696);
+      need += range(E, 409600 - E);
+      need -= RangeQueue(row.cached);
+      EXPECT_TRUE(special.IsEqual(need)) << row.name << ": the special ranges no longer ask for what is held";
+    });
+    WaitWritten(RangeQueue(row.received));
+    On([&] { dm_->Stop(); });
+    if (!row.received.empty()) {
+      std::string disk = ReadFile(path_);
+      const range& r = row.received.front();
+      EXPECT_GE(disk.size(), r.end());
+      if (disk.size() >= r.end()) {
+        EXPECT_EQ(disk.substr(r.pos, r.length), torrent_.substr(P + r.pos, r.length));
+      }
+    }
+  }
+}
+
+// The priority ranges are the crossing pieces' own parts (file positions); the special
+// ranges the neighbours' bytes (torrent positions).
+TEST_F(BtDataManagerTest, PriorityAndSpecialRangesOfTheCrossingPieces) {
+  Make(100, 100, 64, 1000);
+  On([&] {
+    RangeQueue priority, special;
+    dm_->GetPriorityUncompleteRangeQueue(priority);
+    dm_->GetSpecialUncompleteRangeQueue(special);
+    EXPECT_EQ(priority.Ranges(), (std::vector<range>{{0, 28}, {92, 8}}));
+    EXPECT_EQ(special.Ranges(), (std::vector<range>{{64, 36}, {200, 56}}));
+    EXPECT_TRUE(Bt().IsSpecialRange(0, 100));
+    EXPECT_TRUE(Bt().IsSpecialRange(200, 5));
+    EXPECT_FALSE(Bt().IsSpecialRange(99, 2));
+    EXPECT_FALSE(Bt().IsSpecialRange(199, 5));
+  });
+}
+
+// A failed piece check of bytes 300,000 to 400,000 with 256 KiB blocks: the bytes
+// leave the received and written sets, their whole blocks (262,144 to 524,288) the
+// block-hashed and checked sets, and the piece sets lose them.
+TEST_F(BtDataManagerTest, AFailedPieceDropsItsBytesAndItsWholeBlocks) {
+  const uint64_t S = 1000000, L = 50000;
+  Make(0, S, L, S);
+  BtPeer& a = Peer("a");
+  BtPeer& b = Peer("b");
+  On([&] {
+    Commits(&a, 0, 350000);
+    Commits(&b, 350000, 250000);
+  });
+  WaitWritten(RangeQueue(range(0, 600000)));
+  // Both blocks written whole are hashed and every piece written is verified.
+  Eventually(
+      [&] {
+        return dm_->GetDownloadFile().GetCalcedRanges().IsInnerRange(range(0, 524288)) &&
+               pm_->GetCheckedBtHashRangeList().IsInnerRange(range(0, 600000));
+      },
+      "the hashes");
+  On([&] {
+    dm_->GetDownloadFile().AddCheckedRange(range(0, 524288));
+    Bt().OnCheckBtHashResult(range(300000, 100000), 0);
+    DownloadFile& f = dm_->GetDownloadFile();
+    RangeQueue want(range(0, 600000));
+    want -= range(300000, 100000);
+    EXPECT_TRUE(f.GetRecvedRanges().IsEqual(want));
+    EXPECT_TRUE(f.GetWritedRanges().IsEqual(want));
+    EXPECT_EQ(f.GetCalcedRanges().Ranges(), (std::vector<range>{{0, 262144}}));
+    EXPECT_EQ(f.GetCheckedRanges().Ranges(), (std::vector<range>{{0, 262144}}));
+    EXPECT_TRUE(pm_->GetCheckedBtHashRangeList().IsEqual(want));
+    EXPECT_FALSE(pm_->GetCalcedBtHashRangeList().IsRangeRelevant(range(300000, 100000)));
+    // Shared by two peers: a strike each, nobody removed yet.
+    EXPECT_EQ(Bt().GetStrikes("a"), 1u);
+    EXPECT_EQ(Bt().GetStrikes("b"), 1u);
+    for (auto& [culprit, block] : task_.errorBlocks)
+      EXPECT_EQ(culprit, nullptr);
+  });
+}
+
+// A failed block check inside a piece verified by its hash removes nothing of the
+// piece from the written set; only the block's bytes outside verified pieces go.
+TEST_F(BtDataManagerTest, AFailedBlockCheckKeepsTheBytesOfVerifiedPieces) {
+  const uint64_t S = 1000000, L = 65536;
+  struct Row {
+    const char* name;
+    range verified;  // piece-verified part of block [0, 262144)
+    std::vector<range> written;
+  } rows[] = {
+      {"the whole block verified", {0, 262144}, {{0, 524288}}},
+      {"half the block verified", {0, 131072}, {{0, 131072}, {262144, 262144}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    On([&] { dm_.reset(); });
+    Make(0, S, L, S);
+    BtPeer& peer = Peer(row.name);
+    On([&] { Commits(&peer, 0, 524288); });
+    WaitWritten(RangeQueue(range(0, 524288)));
+    Eventually([&] { return dm_->GetDownloadFile().GetCalcedRanges().IsInnerRange(range(0, 262144)); },
+               "the block hash");
+    On([&] {
+      pm_->GetCheckedBtHashRangeList() -= range(0, 524288);
+      pm_->GetCheckedBtHashRangeList() += row.verified;
+      Bt().OnCheckBcidResult(range(0, 262144), 0);
+      EXPECT_EQ(dm_->GetDownloadFile().GetWritedRanges().Ranges(), row.written);
+      EXPECT_TRUE(pm_->GetCheckedBtHashRangeList().IsInnerRange(row.verified));
+    });
+  }
+}
+
+// Every BitTorrent peer whose bytes touch a failed piece gets a strike; at the third
+// it is removed through the task's bad-block path and listed as banned. A piece from
+// one peer alone removes that peer at once, once.
+TEST_F(BtDataManagerTest, StrikesForEveryPeerOfAFailedPiece) {
+  const uint64_t S = 2000000, L = 65536;
+  Make(0, S, L, S);
+  BtPeer& a = Peer("a");
+  BtPeer& b = Peer("b");
+  BtPeer& bystander = Peer("c");
+  On([&] {
+    Commits(&bystander, 1000000, 65536);
+    for (int round = 1; round <= 3; ++round) {
+      // Piece 0 comes half from each.
+      Commits(&a, 0, 32768);
+      Commits(&b, 32768, 32768);
+      Bt().OnCheckBtHashResult(range(0, L), 0);
+      EXPECT_EQ(Bt().GetStrikes("a"), static_cast<uint32_t>(round));
+      EXPECT_EQ(Bt().GetStrikes("b"), static_cast<uint32_t>(round));
+      std::set<std::string> banned;
+      Bt().GetBannedBtResList(banned);
+      EXPECT_EQ(banned.size(), round < 3 ? 0u : 2u) << round;
+    }
+    EXPECT_EQ(Bt().GetStrikes("c"), 0u);
+    std::set<IResource*> removed;
+    for (auto& [culprit, block] : task_.errorBlocks)
+      if (culprit != nullptr)
+        removed.insert(culprit);
+    EXPECT_EQ(removed, (std::set<IResource*>{&a, &b}));
+  });
+  BtPeer& sole = Peer("sole");
+  On([&] {
+    task_.errorBlocks.clear();
+    Commits(&sole, 5 * L, L);
+    Bt().OnCheckBtHashResult(range(5 * L, L), 0);
+    std::set<std::string> banned;
+    Bt().GetBannedBtResList(banned);
+    EXPECT_EQ(banned, (std::set<std::string>{"a", "b", "sole"}));
+    int named = 0;
+    for (auto& [culprit, block] : task_.errorBlocks)
+      named += culprit == &sole;
+    EXPECT_EQ(named, 1) << "removed once";
+  });
+}
+
+}  // namespace
+}  // namespace dm_manager_test
