@@ -13,8 +13,11 @@
 
 #include <json/json.h>
 
+#include <signal.h>
+
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -139,9 +142,16 @@ class TwoEngines {
     return true;
   }
 
-  // The command line in the engine's home (starting its service when none runs).
-  CliRun Run(int i, const std::vector<std::string>& args) {
-    return RunCli(args, false, "", {}, std::nullopt, "", engine(i).home.Environment());
+  // The command line in the engine's home (starting its service when none runs); once
+  // its output shows interrupt_after, instead runs (RunCli).
+  CliRun Run(int i, const std::vector<std::string>& args, const std::string& interrupt_after = "",
+             const std::function<void()>& instead = {}) {
+    return RunCli(args, false, interrupt_after, instead, std::nullopt, "", engine(i).home.Environment());
+  }
+  // kill -9 of the engine's service; true once it is gone.
+  bool Kill9(int i) {
+    const pid_t pid = engine(i).home.ServicePid();
+    return pid > 0 && kill(pid, SIGKILL) == 0 && fakes::ServiceHome::WaitGone(pid);
   }
   // "fetchwell get" of url into the engine's folder.
   CliRun Get(int i, const std::string& url) { return Run(i, {"get", "--dir", engine(i).Dir(), url}); }

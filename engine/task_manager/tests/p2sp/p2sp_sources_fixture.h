@@ -38,10 +38,13 @@ inline P2PResourceInfo Peer(const std::string& id, uint32_t capability = 1) {
   return p;
 }
 
-// The peer hub and the DPhub over a task fixture: the peer hub is a fake hub of its
-// own (the classic request form) that stays silent unless the test gives it an answer
-// (and holds the queries it reads while the test holds its answers);
-// the DPhub is the real manager (switched on) asking a fake hub in the DPhub form,
+// The hubs whose answers a test can hold (WithPeerHubs::HoldPeerAnswers).
+enum class Held { kPeerHub, kTracker };
+
+// The peer hub, the tracker hub and the DPhub over a task fixture: the peer hub and
+// the tracker hub are fake hubs of their own (the classic request form) that stay
+// silent unless the test gives them an answer (and hold the queries they read while
+// the test holds their answers); the DPhub is the real manager (switched on) asking a fake hub in the DPhub form,
 // whose owner points at itself and whose resource node answers the peers the test
 // gives (none by default) with the up node the test gives (none by default), and
 // whose node query answers no further node. The hubs' answers name the file by
@@ -66,6 +69,15 @@ class WithPeerHubs : public Base {
       ++peer_queries_held_;
       peer_released_.wait(lk, [this] { return !peer_hold_; });
       return fake_hub::PeerQueryReply(r, 0, fake_hub::PeerQueryBody(peer_answer_));
+    });
+    tracker_hub_.fault = fake_hub::Fault::kSilent;
+    this->SetSetting("server", "thub_host", "hub.test");
+    this->SetSetting("server", "thub_port", tracker_hub_.port());
+    tracker_hub_.SetPacketHandler(22, [this](const fake_hub::Request& r) {
+      std::unique_lock<std::mutex> lk(peer_lock_);
+      ++tracker_queries_held_;
+      peer_released_.wait(lk, [this] { return !tracker_hold_; });
+      return fake_hub::TrackerQueryReply(r, 0, fake_hub::TrackerQueryBody(tracker_answer_));
     });
     dphub_.SetRequestForm(fake_hub::FakeHub::RequestForm::kDphub);
     this->SetSetting("query", "switch_dphub", true);
@@ -127,23 +139,45 @@ class WithPeerHubs : public Base {
     peer_answer_ = a;
     peer_hub_.fault = fake_hub::Fault::kNone;
   }
-  // From now on the peer hub holds every query it reads (its answer not even begun)
-  // until ReleasePeerAnswers; PeerQueriesHeld counts the queries it read meanwhile.
-  void HoldPeerAnswers() {
+  // From now on the peer hub (or the tracker hub) holds every query it reads (its
+  // answer not even begun) until ReleasePeerAnswers; PeerQueriesHeld counts the
+  // queries it read meanwhile.
+  void HoldPeerAnswers(Held hub = Held::kPeerHub) {
     std::lock_guard<std::mutex> lk(peer_lock_);
-    peer_hold_ = true;
-    peer_queries_held_ = 0;
+    (hub == Held::kPeerHub ? peer_hold_ : tracker_hold_) = true;
+    (hub == Held::kPeerHub ? peer_queries_held_ : tracker_queries_held_) = 0;
   }
   void ReleasePeerAnswers() {
     {
       std::lock_guard<std::mutex> lk(peer_lock_);
       peer_hold_ = false;
+      tracker_hold_ = false;
     }
     peer_released_.notify_all();
   }
-  int PeerQueriesHeld() {
+  int PeerQueriesHeld(Held hub = Held::kPeerHub) {
     std::lock_guard<std::mutex> lk(peer_lock_);
-    return peer_hold_ ? peer_queries_held_ : 0;
+    if (hub == Held::kPeerHub)
+      return peer_hold_ ? peer_queries_held_ : 0;
+    return tracker_hold_ ? tracker_queries_held_ : 0;
+  }
+  // The tracker hub answers every later query with these peers in its first list.
+  void AnswerTracker(const std::vector<fake_hub::TrackerPeer>& peers) {
+    {
+      std::lock_guard<std::mutex> lk(peer_lock_);
+      tracker_answer_.first = peers;
+    }
+    tracker_hub_.fault = fake_hub::Fault::kNone;
+  }
+  // The tracker queries the tracker hub has read so far, as its reader sees them.
+  std::vector<fake_hub::TrackerQueryRequest> TrackerQueries() {
+    std::vector<fake_hub::TrackerQueryRequest> out;
+    for (const fake_hub::Request& r : tracker_hub_.Requests()) {
+      fake_hub::TrackerQueryRequest q;
+      EXPECT_TRUE(fake_hub::ReadTrackerQuery(r.plain, &q));
+      out.push_back(q);
+    }
+    return out;
   }
   // The DPhub resource node answers every later query with these peers and up node.
   void AnswerDphubPeers(const std::vector<fake_hub::DphubPeer>& peers, const fake_hub::DphubNode& up = {}) {
@@ -191,8 +225,9 @@ class WithPeerHubs : public Base {
 
   std::mutex peer_lock_;
   std::condition_variable peer_released_;
-  bool peer_hold_ = false;
-  int peer_queries_held_ = 0;
+  bool peer_hold_ = false, tracker_hold_ = false;
+  int peer_queries_held_ = 0, tracker_queries_held_ = 0;
+  fake_hub::TrackerAnswer tracker_answer_;
   FileAnswer answer_;
   fake_hub::PeerQueryAnswer peer_answer_;
   std::vector<fake_hub::DphubPeer> dphub_peers_;
@@ -201,12 +236,12 @@ class WithPeerHubs : public Base {
   // Last, so that they stop (and their handlers end) before what the handlers use goes.
   fake_hub::FakeHub peer_hub_;
   fake_hub::FakeHub dphub_;
+  fake_hub::FakeHub tracker_hub_;
 };
 
 // The hubs not built yet are the registered fakes, which answer on a later turn of the
 // download thread; the index hub never answers, so the content identity comes from
-// the test; the tracker hub is a fake hub of its own (the classic request form) that
-// stays silent unless the test gives it an answer; the DCDN hub is a fake hub (classic
+// the test; the DCDN hub is a fake hub (classic
 // form, for the queries with and without a range) that stays silent unless the test
 // gives it an answer; the origin is a loopback port that accepts and stays silent, so
 // it neither delivers nor fails while the test runs; peers are stand-ins the transfer
@@ -219,14 +254,6 @@ class P2spSources : public WithPeerHubs<P2spFixture> {
       return;
     // The index hub never answers: the content identity comes from the test.
     hub_.fault = fake_hub::Fault::kSilent;
-    // The tracker hub holds every query unless the test gives it an answer.
-    tracker_hub_.fault = fake_hub::Fault::kSilent;
-    SetSetting("server", "thub_host", "hub.test");
-    SetSetting("server", "thub_port", tracker_hub_.port());
-    tracker_hub_.SetPacketHandler(22, [this](const fake_hub::Request& r) {
-      std::lock_guard<std::mutex> lk(peer_lock_);
-      return fake_hub::TrackerQueryReply(r, 0, fake_hub::TrackerQueryBody(tracker_answer_));
-    });
     dcdn_hub_.fault = fake_hub::Fault::kSilent;
     for (const char* key : {"dcdn_host", "dcdn_range_host"})
       SetSetting("server", key, "hub.test");
@@ -266,24 +293,6 @@ class P2spSources : public WithPeerHubs<P2spFixture> {
     return task;
   }
   uint64_t Stat(const char* key) { return stat_.Value("P2spTaskStat", key); }
-  // The tracker hub answers every later query with these peers in its first list.
-  void AnswerTracker(const std::vector<fake_hub::TrackerPeer>& peers) {
-    {
-      std::lock_guard<std::mutex> lk(peer_lock_);
-      tracker_answer_.first = peers;
-    }
-    tracker_hub_.fault = fake_hub::Fault::kNone;
-  }
-  // The tracker queries the tracker hub has read so far, as its reader sees them.
-  std::vector<fake_hub::TrackerQueryRequest> TrackerQueries() {
-    std::vector<fake_hub::TrackerQueryRequest> out;
-    for (const fake_hub::Request& r : tracker_hub_.Requests()) {
-      fake_hub::TrackerQueryRequest q;
-      EXPECT_TRUE(fake_hub::ReadTrackerQuery(r.plain, &q));
-      out.push_back(q);
-    }
-    return out;
-  }
   // The DCDN hub answers every later query with this answer.
   void AnswerDcdn(const fake_hub::DcdnQueryAnswer& a) {
     {
@@ -303,11 +312,9 @@ class P2spSources : public WithPeerHubs<P2spFixture> {
     return out;
   }
 
-  fake_hub::TrackerAnswer tracker_answer_;
   fake_hub::DcdnQueryAnswer dcdn_answer_;
   net_test::LoopbackListener origin_;
-  // Last, so that they stop (and their handlers end) before what the handlers use goes.
-  fake_hub::FakeHub tracker_hub_;
+  // Last, so that it stops (and its handlers end) before what the handlers use goes.
   fake_hub::FakeHub dcdn_hub_;
 };
 

@@ -171,37 +171,65 @@ TEST_F(P2spStackPeers, APeerWhoseBlocksFailTheirCheckIsBlamedAndTheBytesAreFetch
   EXPECT_GT(r.values["CheckErrorNum"], 0u) << "no block of the lying peer failed its check";
 }
 
-// The origin refuses every connection: the task goes on waiting for the peer hub's
-// answer (not failing with the origin's result once the index hub has answered) and
-// takes every byte from the peer it names.
-TEST_F(P2spStackPeers, WithTheOriginGoneTheTaskWaitsForThePeerHubAndTakesEveryByteFromItsPeer) {
+// The origin refuses every connection: the task goes on waiting for the hub that
+// still has to answer (the peer hub or the tracker), not failing with the origin's
+// result once the index hub and the other one have answered, and takes every byte
+// from the peer that hub names.
+class P2spStackPeersOriginGone : public P2spStackPeers, public ::testing::WithParamInterface<Held> {};
+
+TEST_P(P2spStackPeersOriginGone, TheTaskWaitsForTheHubStillAskedAndTakesEveryByteFromItsPeer) {
+  const Held held = GetParam();
   const uint64_t size = 2 * kBlock + 4321;
   const std::string content = Pattern(size);
   net_test::RefusingPort gone;
-  HoldPeerAnswers();
-  P2spTask* task = Start(content, {StartPeer("stack-peer-00003", Serving(size))},
-                         "http://127.0.0.1:" + std::to_string(gone.port()) + "/origin/p.bin");
+  // An answer is told by the next query's time: the hubs' waits are longer than the
+  // ones set when a query goes out.
+  SetSetting("P2P", "tracker_query_interval", 100000);
+  P2PResourceInfo peer = StartPeer("stack-peer-00003", Serving(size));
+  HoldPeerAnswers(held);
+  std::vector<P2PResourceInfo> hubPeers;
+  if (held == Held::kPeerHub) {
+    hubPeers = {peer};
+    AnswerTracker({});
+  } else {
+    fake_hub::TrackerPeer t;
+    t.peerId = peer.peerId;
+    t.tcpPort = peer.tcpPort;
+    t.udpPort = stack_harness::FreePort(SOCK_DGRAM);  // unused: no reliable UDP
+    t.capability = 0x8;                               // the new peer protocol, not behind a NAT
+    AnswerTracker({t});
+  }
+  P2spTask* task = Start(content, hubPeers, "http://127.0.0.1:" + std::to_string(gone.port()) + "/origin/p.bin");
   // Small steps of the clock: the held query must not reach its transport's time-out.
   ASSERT_TRUE(RunUntil(
       [&] {
+        if (task->IsTaskFinished())
+          return true;
+        const uint64_t now = clock_.NowMs();
+        const bool peerHubAnswered = task->NextPeerQueryTime() > now + 60000;
+        const bool trackerAnswered = task->NextTrackerQueryTime() > now + 40000;
         IResource* origin = task->GetDispatcher()->getOriginRes(true);
-        return task->IsTaskFinished() ||
-               (origin != nullptr && origin->m_lastFailCode == 111182 && task->IndexInfo().IsComplete() &&
-                PeerQueriesHeld() > 0);
+        return origin != nullptr && origin->m_lastFailCode == 111182 && task->IndexInfo().IsComplete() &&
+               PeerQueriesHeld(held) > 0 && (held == Held::kPeerHub ? trackerAnswered : peerHubAnswered);
       },
       120, 1))
-      << "the origin never failed or the peer hub was never asked";
+      << "the origin never failed or the hubs were never asked";
   // A few ticks of the task, each of which looks for a dead origin.
   for (int i = 0; i < 4; ++i) {
     Advance(P2spTask::kTickMs);
     OnCaller([] {});
   }
-  EXPECT_EQ(Status(task), ZV_TASK_STATUS_DOWNLOADING) << "failed with " << Error(task) << " before the peer hub answered";
+  EXPECT_EQ(Status(task), ZV_TASK_STATUS_DOWNLOADING) << "failed with " << Error(task) << " before the hub answered";
   ReleasePeerAnswers();
   Finish(task, content);
   FakeStat::Record r = stat_.Get("P2spTaskStat");
-  EXPECT_EQ(r.values["PhubBytes"], size) << "not every byte came from the peer";
+  EXPECT_EQ(r.values[held == Held::kPeerHub ? "PhubBytes" : "TrackerBytes"], size) << "not every byte came from the peer";
 }
+
+INSTANTIATE_TEST_SUITE_P(All, P2spStackPeersOriginGone, ::testing::Values(Held::kPeerHub, Held::kTracker),
+                         [](const auto& info) {
+                           return std::string(info.param == Held::kPeerHub ? "peer_hub" : "tracker");
+                         });
 
 }  // namespace
 }  // namespace p2sp_test
