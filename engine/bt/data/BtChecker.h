@@ -42,6 +42,8 @@ class BtChecker : public Checker {
   // in every case.
   void CacheExtraData(char* buffer, uint64_t btPos, uint64_t length);
   void OnCalcFinish(SHA1_CALC_RESULT* result, uint64_t msgId) override;
+  // Lets go of the cached bytes of a piece (its job is over, or it was verified).
+  void DropCachedPiece(uint64_t pieceIndex);
   void CancelCalc() override;
 
   // The whole pieces of a file range (file positions): pieces starting before the
@@ -80,7 +82,6 @@ class BtChecker : public Checker {
   void NotifyBtHashCalcFailed();
   // Written bytes whose piece hash is not computed yet.
   RangeQueue WrittenNotCalced() const;
-  void DropCachedPiece(uint64_t pieceIndex);
   uint64_t Gen() const { return m_gens != nullptr ? m_gens->Epoch() : 0; }
   bool Start(const range& r, char* data, uint64_t len, char* digest, uint32_t kind, uint64_t gen);
 

@@ -173,6 +173,9 @@ void BtSubTaskDataManager::OnCheckBtHashResult(const range& r, int matches) {
     uint64_t n = L == 0 ? 0 : (p + r.end() - 1) / L - (p + r.pos) / L + 1;
     if (crossing) {
       m_pieces->UpdateNeedDownloadExtraRange(r);
+      // Bytes of it that came again while the result was on its way are not needed.
+      if (m_btChecker != nullptr && L != 0)
+        m_btChecker->GetBtChecker()->DropCachedPiece((p + r.pos) / L);
       SetStat("CrossFilePieceCheckSuccessCount", n, 1);
     } else {
       SetStat("CommonPieceCheckSuccessCount", n, 1);

@@ -275,3 +275,93 @@ TEST_F(BtDataManagerTest, StrikesForEveryPeerOfAFailedPiece) {
 
 }  // namespace
 }  // namespace dm_manager_test
+
+namespace dm_manager_test {
+namespace {
+
+// A file whose both ends cross pieces, fetched in 8,192-byte commits that run over
+// its borders, with the neighbours' bytes the crossing pieces need: every piece is
+// verified by its hash (the crossing ones with the cached bytes), the neighbours'
+// bytes are never written, and the file finishes with the torrent's bytes.
+TEST_F(BtDataManagerTest, AFileWithCrossingPiecesIsVerifiedAndFinishes) {
+  const uint64_t P = 10000, S = 200000, L = 16384, T = 300000;
+  Make(P, S, L, T);
+  BtPeer& peer = Peer("seed");
+  bool finished = Eventually(
+      [&] {
+        if (!task_.finishes.empty())
+          return true;
+        RangeQueue want;
+        dm_->GetSpecialUncompleteRangeQueue(want);
+        RangeQueue missing;
+        dm_->GetUncompleteRangeQueue(missing);
+        missing.IncOffset(P);
+        want += missing;
+        for (const range& r : want.Ranges()) {
+          // Start a little before and run a little past, as a pipe's held buffer does.
+          uint64_t from = r.pos >= 3000 ? r.pos - 3000 : 0;
+          uint64_t to = std::min<uint64_t>(r.end() + 3000, T);
+          Commits(&peer, from, to - from);
+        }
+        return false;
+      },
+      "the finish");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(task_.finishes, std::vector<int>{0});
+  On([&] {
+    EXPECT_TRUE(pm_->GetCheckedBtHashRangeList().IsInnerRange(range(0, S)));
+    EXPECT_TRUE(pm_->GetCrossFileSuccessRangeList().IsInnerRange(range(0, L - P)));
+    EXPECT_TRUE(pm_->GetCrossFileSuccessRangeList().IsInnerRange(pm_->GetCrossFilePieces().rbegin()->second.ownPart));
+    EXPECT_EQ(pm_->GetExtraRangeList().RangeQueueSize(), 0u);
+    EXPECT_EQ(pm_->GetCachedExtraRangeList().RangeQueueSize(), 0u) << "the neighbours' bytes let go";
+  });
+  On([&] { dm_.reset(); });
+  EXPECT_EQ(ReadFile(path_), torrent_.substr(P, S));
+}
+
+// A peer sends wrong bytes for a piece it shares with an honest one: the piece fails
+// its hash, both get a strike each time, and the bytes are fetched again; the file
+// never finishes with wrong bytes.
+TEST_F(BtDataManagerTest, WrongBytesInASharedPieceAreFoundAndFetchedAgain) {
+  const uint64_t S = 10 * 65536, L = 65536;
+  Make(0, S, L, S);
+  BtPeer& honest = Peer("honest");
+  BtPeer& liar = Peer("liar");
+  int lies = 0;
+  bool finished = Eventually(
+      [&] {
+        if (!task_.finishes.empty())
+          return true;
+        RangeQueue missing;
+        dm_->GetUncompleteRangeQueue(missing);
+        for (const range& r : missing.Ranges())
+          for (uint64_t p = r.pos; p < r.end(); p += 8192) {
+            uint64_t n = std::min<uint64_t>(8192, r.end() - p);
+            // The second half of piece 3 comes from the liar, wrong, three times.
+            bool lie = p >= 3 * L + L / 2 && p < 4 * L && lies < 3 * 4;
+            if (!lie) {
+              Commit(&honest, p, n);
+              continue;
+            }
+            ++lies;
+            char* b = data_memory_alloc_buffer(kTaskId, static_cast<uint32_t>(n));
+            memset(b, 'x', n);
+            dm_->ComiteWriteOperator(&liar, &b, p, n);
+          }
+        return false;
+      },
+      "the finish");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(task_.finishes, std::vector<int>{0});
+  On([&] {
+    EXPECT_EQ(Bt().GetStrikes("liar"), 3u);
+    std::set<std::string> banned;
+    Bt().GetBannedBtResList(banned);
+    EXPECT_EQ(banned.count("liar"), 1u);
+  });
+  On([&] { dm_.reset(); });
+  EXPECT_EQ(ReadFile(path_), torrent_);
+}
+
+}  // namespace
+}  // namespace dm_manager_test
