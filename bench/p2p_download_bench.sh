@@ -12,6 +12,8 @@
 # tcp figure). Every result's SHA-256 is checked.
 #
 #   bench/p2p_download_bench.sh BUILD_DIR [SIZE_MIB]   (1024 by default)
+# P2P_BENCH_PERF=DIR records both services with `perf record -g` over each peer run
+# (DIR/tcp.data, DIR/udt.data; read them with `perf report -i`).
 set -euo pipefail
 BUILD=${1:?usage: $0 BUILD_DIR [SIZE_MIB]}
 SIZE=${2:-1024}
@@ -94,9 +96,16 @@ run() {  # name mode url: one download by the downloader; sets WALL, UCPU, DCPU,
   hubs_mode "$2"
   t0=$(date +%s.%N); u0=$(cpu_of "$UPSVC"); d0=$(cpu_of "$DOWNSVC")
   sync
+  local perf=
+  if [ -n "${P2P_BENCH_PERF:-}" ] && [ "$2" != none ]; then
+    mkdir -p "$P2P_BENCH_PERF"
+    perf record -q -g -p "$UPSVC,$DOWNSVC" -o "$P2P_BENCH_PERF/$name.data" 2>/dev/null &
+    perf=$!
+  fi
   { time in_home "$DOWN" timeout 1200 "$CLI" get --dir "$OUT" --name "$file" "$3?run=$name" > "$OUT/$name.log" 2>&1 \
       || echo "$name failed: $(tail -n 3 "$OUT/$name.log")" >&2; } 2> "$OUT/$name.time"
   WALL=$(tail -n 1 "$OUT/$name.time")
+  if [ -n "$perf" ]; then kill -INT "$perf"; wait "$perf" || true; fi
   UCPU=$(echo "$(cpu_of "$UPSVC") - $u0" | bc -l); DCPU=$(echo "$(cpu_of "$DOWNSVC") - $d0" | bc -l)
   SHARE=$(ratio "$(sent_since "$t0" /f.bin)" $((SIZE << 20)))
   [ "$(sha256sum "$OUT/$file" | cut -d' ' -f1)" = "$WANT" ] || echo "$name: SHA-256 differs from the source" >&2

@@ -117,8 +117,10 @@ class P2pUploadPipe : public GetDataListener {
   bool m_handshaken = false;       // the peer's handshake came
   uint64_t m_handshakeTimerId = 0; // the handshake wait
   uint64_t m_idleTimerId = 0;      // nothing asked or queued
-  uint64_t m_readPos = 0;          // the piece being read (state 5)
+  uint64_t m_readPos = 0;          // the bytes being read (state 5): the piece, or a span from it
   uint64_t m_readLength = 0;
+  uint64_t m_pieceLength = 0;      // the piece sent from them
+  range m_readSpan;                // the span read last (the reader caches it); empty: none
   std::string m_gcid;              // the handshake's GCID (20 bytes)
   std::string m_peerId;
   bool m_waitSent = false;         // a piece waits for the connection to send what it holds
@@ -126,6 +128,8 @@ class P2pUploadPipe : public GetDataListener {
  private:
   Task* ServingTask() const;
   bool SendPiece(uint64_t pos, uint32_t length, const char* data);
+  // The most bytes one read may ask for: the read-ahead span within the reader's limit.
+  uint64_t ReadAheadLength() const;
   void DropHeadPiece(uint64_t length);
   void PostTry();
   void ArmRetry();

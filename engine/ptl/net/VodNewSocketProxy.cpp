@@ -66,6 +66,7 @@ void ReportSend(VOD_SOCKET_PROXY* p, int32_t result) {
   p->send_length = p->send_offset = p->send_caller_length = p->send_header = 0;
   p->last_send_writes = p->send_writes;
   p->send_writes = 0;
+  ++p->send_reports;
   if (p->on_send != nullptr)
     p->on_send(result, p, p->context);
 }
@@ -74,6 +75,7 @@ void ReportRecv(VOD_SOCKET_PROXY* p, int32_t result) {
   p->recv_pending = false;
   p->recv_buffer = nullptr;
   p->recv_length = p->recv_offset = 0;
+  ++p->recv_reports;
   if (p->on_recv != nullptr)
     p->on_recv(result, p, p->context);
 }
@@ -205,19 +207,48 @@ void Accept(VOD_SOCKET_PROXY* listener) {
     VodNewSocketProxy_tcp_destory(accepted);
 }
 
+// Runs step (the pending send or receive) while each run reported one and its callback
+// asked for the next: a peer's frames that are already in the socket (a command head,
+// its data, its trailer) cost one readiness of the socket, not one loop turn each. The
+// callbacks may destroy the wrapper: then nothing of it is touched any more.
+template <class Step>
+void RunWhileReported(VOD_SOCKET_PROXY* p, ev_io* watcher, uint64_t VOD_SOCKET_PROXY::*reports,
+                      bool VOD_SOCKET_PROXY::*pending, Step step) {
+  bool alive = true;
+  bool* outer = p->alive;
+  p->alive = &alive;
+  for (int i = 0; i < kOpsPerWake; ++i) {
+    const uint64_t before = p->*reports;
+    ev_io_stop(p->loop, watcher);
+    step(p);
+    if (!alive)
+      return;
+    if (p->*reports == before || !(p->*pending) || p->sock < 0)
+      break;
+  }
+  p->alive = outer;
+}
+
 void OnTcpRead(struct ev_loop*, ev_io* w, int) {
   auto* p = static_cast<VOD_SOCKET_PROXY*>(w->data);
   ev_io_stop(p->loop, &p->read_watcher);
-  if (p->socket_type == kSocketTypeListen)
+  if (p->socket_type == kSocketTypeListen) {
     Accept(p);
-  else
-    VodNewSocketProxy_recv_data(p);
+    return;
+  }
+  RunWhileReported(p, &p->read_watcher, &VOD_SOCKET_PROXY::recv_reports, &VOD_SOCKET_PROXY::recv_pending,
+                   [](VOD_SOCKET_PROXY* q) { VodNewSocketProxy_recv_data(q); });
 }
 
 void OnTcpWrite(struct ev_loop*, ev_io* w, int) {
   auto* p = static_cast<VOD_SOCKET_PROXY*>(w->data);
   ev_io_stop(p->loop, &p->write_watcher);
-  if (p->tcp_state == kTcpStateConnecting) {
+  if (p->tcp_state != kTcpStateConnecting) {
+    RunWhileReported(p, &p->write_watcher, &VOD_SOCKET_PROXY::send_reports, &VOD_SOCKET_PROXY::send_pending,
+                     [](VOD_SOCKET_PROXY* q) { VodNewSocketProxy_send_data(q); });
+    return;
+  }
+  {
     int err = 0;
     socklen_t len = sizeof(err);
     const bool ok = getsockopt(p->sock, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
@@ -225,9 +256,7 @@ void OnTcpWrite(struct ev_loop*, ev_io* w, int) {
       p->tcp_state = kTcpStateConnected;
     if (p->on_connect != nullptr)
       p->on_connect(ok ? 0 : -1, p, p->context);
-    return;
   }
-  VodNewSocketProxy_send_data(p);
 }
 
 void OnAcceptPauseOver(struct ev_loop*, ev_timer* t, int) { StartRead(static_cast<VOD_SOCKET_PROXY*>(t->data)); }
@@ -476,6 +505,8 @@ int32_t VodNewSocketProxy_tcp_close(VOD_SOCKET_PROXY* proxy) {
 void VodNewSocketProxy_tcp_destory(VOD_SOCKET_PROXY* proxy) {
   if (proxy == nullptr)
     return;
+  if (proxy->alive != nullptr)
+    *proxy->alive = false;  // a watcher's run in a callback of this wrapper stops there
   VodNewSocketProxy_tcp_close(proxy);
   delete proxy;
 }

@@ -109,7 +109,16 @@ struct VOD_SOCKET_PROXY {
   // Listener: the pause after running out of descriptors, and how often it paused.
   ev_timer accept_pause{};
   uint32_t accept_pauses = 0;
+  // Reports so far; a watcher's run goes on with the next send or receive its callback
+  // asked for while it reported one (up to kOpsPerWake), instead of waiting for the
+  // loop's next turn. Set while a watcher runs: cleared when the wrapper is destroyed.
+  uint64_t send_reports = 0;
+  uint64_t recv_reports = 0;
+  bool* alive = nullptr;
 };
+
+// How many sends (or receives) one readiness of the socket completes at most.
+constexpr int kOpsPerWake = 64;
 
 // A new wrapper with a new non-blocking IPv4 TCP socket; null when the socket cannot
 // be made.

@@ -1,5 +1,6 @@
 #include "engine/ptl/resource/P2pDataPipe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -10,7 +11,9 @@
 #include "engine/ptl/proto/VodNewP2pPipe.h"
 #include "runtime/identity/Setting.h"
 #include "runtime/platform/wyr_memory.h"
+#include "runtime/threads/IDataMemoryFree.h"
 #include "runtime/threads/IDataMemoryManager.h"
+#include "runtime/threads/TaskDataMemroy.h"
 #include "runtime/threads/vt_async_msg.h"
 #include "runtime/threads/zvTimer.h"
 #include "runtime/types/ResComeFrom.h"
@@ -123,6 +126,26 @@ void P2pDataPipe::CancelTimer(uint64_t* id) {
 void P2pDataPipe::CancelTimers() {
   CancelTimer(&m_timerId);
   CancelTimer(&m_retryTimerId);
+  StopWaitingForMemory();
+}
+
+void P2pDataPipe::StopWaitingForMemory() {
+  if (!m_waitingForMemory)
+    return;
+  m_waitingForMemory = false;
+  if (TaskDataMemroy* memory = zv_get_thread_task_memory_manager())
+    memory->StopWaiting(this);
+}
+
+void P2pDataPipe::OnMemoryFreed(void* self) {
+  auto* pipe = static_cast<P2pDataPipe*>(self);
+  pipe->m_waitingForMemory = false;
+  // Only while the held block still waits (the retry timer runs until it is taken).
+  if (pipe->m_retryTimerId == 0)
+    return;
+  pipe->CancelTimer(&pipe->m_retryTimerId);
+  if (pipe->m_peerPipe != nullptr)
+    VodNewP2pPipe_renotify_download_result(pipe->m_peerPipe);
 }
 
 void P2pDataPipe::StartOpenTimer() {
@@ -144,6 +167,7 @@ void P2pDataPipe::OnTimer(uint64_t id, void* self, void* kind) {
 void P2pDataPipe::HandleTimeout(uint64_t id, uint32_t kind) {
   if (id != 0 && id == m_retryTimerId) {
     m_retryTimerId = 0;
+    StopWaitingForMemory();
     if (m_peerPipe != nullptr)
       VodNewP2pPipe_renotify_download_result(m_peerPipe);
     return;
@@ -193,6 +217,8 @@ int32_t P2pDataPipe::Close() {
     return 0;
   m_state = DPS_CLOSED;
   CancelTimers();
+  // Bytes gathered but not handed up are not received: they are fetched again.
+  DropGathered();
   if (m_peerPipe != nullptr) {
     VodNewP2pPipe_destory(m_peerPipe);
     m_peerPipe = nullptr;
@@ -238,6 +264,7 @@ uint64_t P2pDataPipe::GetSpeed() { return m_peerPipe != nullptr ? IDataPipe::Get
 int32_t P2pDataPipe::ChangeRanges(RangeQueue* ranges) {
   if (m_state != DPS_CONNECTED && m_state != DPS_IDLE)
     return -1;
+  HandGathered();  // what the last range left (none after it completed)
   m_assignedRanges = ranges != nullptr ? *ranges : RangeQueue();
   CancelTimers();
   if (m_peerPipe == nullptr || m_peerPipe->state != kPipeStateReady || m_assignedRanges.RangeQueueSize() == 0)
@@ -278,8 +305,10 @@ void P2pDataPipe::HandleStateChanged(uint32_t previous, uint32_t state, int32_t 
       break;
     case kPipeStateConnected:
       // The peer choked a pipe that was connected already.
-      if (m_state == DPS_CONNECTED || m_state == DPS_DOWNLOADING || m_state == DPS_IDLE)
+      if (m_state == DPS_CONNECTED || m_state == DPS_DOWNLOADING || m_state == DPS_IDLE) {
+        HandGathered();  // the bytes so far are good
         m_state = DPS_CHOKED;
+      }
       break;
     case kPipeStateReady:
       if (m_state == DPS_CHOKED) {
@@ -331,6 +360,7 @@ void P2pDataPipe::Fail(int32_t code) {
     return;
   // One failure: no timer of the open, the receive or a held block fires after it.
   CancelTimers();
+  HandGathered();  // the bytes gathered before it are good
   Count("TotalFailPeerNum");
   if (code % 1000 == 305 && code > 10000 && m_comeFrom == RCF_HIGH)
     TaskAdd(m_statTaskId, "HighPipeConnAbort", 1);
@@ -345,36 +375,45 @@ int32_t P2pDataPipe::HandleDownloadResult(uint32_t bytes) {
   if (m_peerPipe == nullptr || m_state == DPS_FAILED || m_state == DPS_CLOSED)
     return 0;
   const uint64_t length = m_rangeEnd - m_rangePos;
-  const bool complete = m_rangeBytes + bytes >= length;
+  const uint64_t taken = m_rangeBytes + m_gatherLength;  // bytes of the range taken from the connection
+  const bool complete = taken + bytes >= length;
   if (bytes != 0 || complete) {
     m_state = DPS_DOWNLOADING;
     if (bytes != 0) {
-      char* buffer = nullptr;
-      if (m_dataMemoryManager == nullptr ||
-          m_dataMemoryManager->AllocDataBuffer(&buffer, bytes, 0, __FILE__, __LINE__) != 0 || buffer == nullptr) {
-        // The connection keeps the block; it is delivered again when the timer fires.
-        if (m_retryTimerId == 0)
-          if (zvTimer* w = Wheel())
-            m_retryTimerId = w->StartTimer(kMemoryRetryMs, 0, &OnTimer, this, nullptr);
-        return 1;
+      if (m_gather != nullptr && m_gatherLength + bytes > m_gatherCapacity)
+        HandGathered();
+      if (m_gather == nullptr) {
+        // Blocks are gathered into one buffer of the task's memory for up to
+        // kGatherBytes of the range: the task writes, checks and counts far fewer
+        // buffers than one per peer block.
+        const uint64_t rest = length > taken ? length - taken : bytes;
+        const uint32_t want = static_cast<uint32_t>(std::max<uint64_t>(bytes, std::min<uint64_t>(kGatherBytes, rest)));
+        char* buffer = nullptr;
+        if (m_dataMemoryManager == nullptr ||
+            m_dataMemoryManager->AllocDataBuffer(&buffer, want, 0, __FILE__, __LINE__) != 0 || buffer == nullptr) {
+          // The connection keeps the block; it is delivered again when the timer fires,
+          // or sooner, once a buffer came back to this thread's task memory (the disk
+          // writes free theirs within milliseconds, long before 300 ms are over).
+          if (m_retryTimerId == 0)
+            if (zvTimer* w = Wheel())
+              m_retryTimerId = w->StartTimer(kMemoryRetryMs, 0, &OnTimer, this, nullptr);
+          if (!m_waitingForMemory)
+            if (TaskDataMemroy* memory = zv_get_thread_task_memory_manager()) {
+              memory->WaitForMemory(&OnMemoryFreed, this);
+              m_waitingForMemory = true;
+            }
+          return 1;
+        }
+        m_gather = buffer;
+        m_gatherCapacity = want;
+        m_gatherLength = 0;
       }
-      std::memcpy(buffer, VodNewP2pPipe_get_data_buffer(m_peerPipe), bytes);
-      const uint64_t pos = m_rangePos + m_rangeBytes;
-      const uint64_t n = bytes > range::nlength - pos ? range::nlength - pos : bytes;
-      const range block(pos, n);
-      m_listener->OnRecvData(this, buffer, block);
-      if (m_firstData) {
-        m_firstData = false;
-        if (m_comeFrom == RCF_DCDN)
-          TaskAdd(m_statTaskId, "DcdnPipeRecvedCount", 1);
-        else if (m_comeFrom == RCF_HIGH)
-          TaskAdd(m_statTaskId, "HighPipeRecvedCount", 1);
-      }
-      m_rangeBytes += bytes;
-      m_recvedRanges += block;
-      m_recvBytes += n;
+      std::memcpy(m_gather + m_gatherLength, VodNewP2pPipe_get_data_buffer(m_peerPipe), bytes);
+      m_gatherLength += bytes;
       m_speed.add_bytes(bytes);
       TaskAdd(m_statTaskId, "PeerBytes", bytes);
+      if (m_gatherLength == m_gatherCapacity || m_rangeBytes + m_gatherLength >= length)
+        HandGathered();
     }
   }
   VodNewP2pPipe_continue_recv_data(m_peerPipe);
@@ -392,6 +431,45 @@ int32_t P2pDataPipe::HandleDownloadResult(uint32_t bytes) {
   else if (m_comeFrom == RCF_DCDN)
     TaskAvg(m_statTaskId, "DcdnPipeDownloadSpeed", speed);
   return 0;
+}
+
+void P2pDataPipe::HandGathered() {
+  if (m_gather == nullptr)
+    return;
+  char* buffer = m_gather;
+  const uint32_t held = m_gatherLength;
+  const uint32_t capacity = m_gatherCapacity;
+  m_gather = nullptr;
+  m_gatherLength = m_gatherCapacity = 0;
+  if (held == 0) {
+    if (m_dataMemoryFree != nullptr)
+      m_dataMemoryFree->FreeDataBuffer(buffer);
+    return;
+  }
+  // The room not filled (the range ended, or the pipe stops) goes back to the budget.
+  if (held < capacity && m_dataMemoryManager != nullptr)
+    m_dataMemoryManager->ReturnDataBudget(capacity - held);
+  const uint64_t pos = m_rangePos + m_rangeBytes;
+  const uint64_t n = held > range::nlength - pos ? range::nlength - pos : held;
+  const range block(pos, n);
+  m_listener->OnRecvData(this, buffer, block);
+  if (m_firstData) {
+    m_firstData = false;
+    if (m_comeFrom == RCF_DCDN)
+      TaskAdd(m_statTaskId, "DcdnPipeRecvedCount", 1);
+    else if (m_comeFrom == RCF_HIGH)
+      TaskAdd(m_statTaskId, "HighPipeRecvedCount", 1);
+  }
+  m_rangeBytes += held;
+  m_recvedRanges += block;
+  m_recvBytes += n;
+}
+
+void P2pDataPipe::DropGathered() {
+  if (m_gather != nullptr && m_dataMemoryFree != nullptr)
+    m_dataMemoryFree->FreeDataBuffer(m_gather);
+  m_gather = nullptr;
+  m_gatherLength = m_gatherCapacity = 0;
 }
 
 // ---- Retry over TCP ----

@@ -1,10 +1,12 @@
 // P2pDataPipe: the data pipe of one peer resource. The task's dispatcher opens it,
 // gives it byte ranges and closes it as it does an HTTP pipe; underneath it drives
 // one peer-protocol connection (VOD_P2P_DATA_PIPE), maps that connection's states to
-// the common pipe states, keeps the open and receive time limits, copies every block
-// into a buffer of the task's data memory (retrying every 300 ms while none is
-// granted) and hands it to its listener, and connects again over TCP when a
-// reliable-UDP or direct TCP connect fails.
+// the common pipe states, keeps the open and receive time limits, copies the blocks
+// into buffers of the task's data memory of up to kGatherBytes (retrying every 300 ms
+// while none is granted, and at once when the thread's task memory took a buffer
+// back) and hands each full one, the last of a range and what it holds when the peer
+// chokes or fails to its listener, and connects again over TCP when a reliable-UDP or
+// direct TCP connect fails.
 //
 // Pipe states: 1 created, 2 connecting, 3 connected (no range yet), 5 fetching, 6 the
 // range is complete (or the peer unchoked again), 7 closed, 8 failed, 9 choked.
@@ -34,6 +36,8 @@ class P2pDataPipe : public IDataPipe {
   static constexpr uint32_t kOpenTimeoutDefaultMs = 40000;
   static constexpr uint32_t kRecvTimeoutMs = 30000;
   static constexpr uint32_t kMemoryRetryMs = 300;
+  // Blocks of one range are handed up in buffers of up to this many bytes.
+  static constexpr uint32_t kGatherBytes = 256 * 1024;
   static constexpr int32_t kErrNoConnection = 111026;
   static constexpr int32_t kErrOpenTimeout = 301;
   static constexpr int32_t kErrRecvTimeout = 303;
@@ -82,11 +86,17 @@ class P2pDataPipe : public IDataPipe {
   static void OnPeerData(void* owner, ptl::VOD_P2P_DATA_PIPE* pipe, const range* assigned, uint32_t zero,
                          uint32_t bytes, void* user);
   static void OnTimer(uint64_t id, void* self, void* kind);
+  static void OnMemoryFreed(void* self);
+  void StopWaitingForMemory();
 
   void HandleStateChanged(uint32_t previous, uint32_t state, int32_t code);
   // 0 when the block was taken (or there was none), 1 when it waits for memory.
   int32_t HandleDownloadResult(uint32_t bytes);
   void HandleTimeout(uint64_t id, uint32_t kind);
+  // Hands the gathered bytes up (they follow the bytes of the range handed up before).
+  void HandGathered();
+  // Frees the gathered bytes unhanded (the pipe closes).
+  void DropGathered();
   void BecomeConnected();
   void Fail(int32_t code);
   // The connect failed while connecting: true when a TCP connect took its place.
@@ -109,6 +119,9 @@ class P2pDataPipe : public IDataPipe {
   uint64_t m_rangeEnd = 0;
   int32_t m_rangeValue = -1;
   uint64_t m_rangeBytes = 0;  // bytes of the current range handed up
+  char* m_gather = nullptr;   // the task buffer the next blocks are copied into
+  uint32_t m_gatherCapacity = 0;
+  uint32_t m_gatherLength = 0;
   RangeQueue m_recvedRanges;
   uint64_t m_recvBytes = 0;
   uint8_t m_rangeAssigned = 0;
@@ -117,5 +130,6 @@ class P2pDataPipe : public IDataPipe {
   uint32_t m_comeFrom = 0;
   uint64_t m_timerId = 0;       // the open-or-receive timer
   uint64_t m_retryTimerId = 0;  // the memory retry
+  bool m_waitingForMemory = false;  // a wake of the thread's task memory is due
   bool m_firstData = true;
 };

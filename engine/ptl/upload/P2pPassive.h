@@ -86,6 +86,10 @@ constexpr uint32_t kUploadPipeCeiling = 256;
 constexpr size_t kUploadMaxQueuedRequests = 64;
 // The largest piece sent in one response, whatever the peer allows.
 constexpr uint32_t kUploadMaxPiece = 64 * 1024;
+// A piece outside the span read last is read with up to this many bytes of its request
+// after it: the reader keeps the span in its cache and the next pieces come from there,
+// so a peer taking a range in 16 KiB pieces costs one disk read per span, not per piece.
+constexpr uint32_t kUploadReadAhead = 1024 * 1024;
 constexpr uint32_t kUploadHandshakeTimeoutMs = 30000;
 constexpr uint32_t kUploadIdleTimeoutMs = 120000;
 constexpr uint32_t kUploadRetryMs = 1000;

@@ -127,34 +127,71 @@ void P2pUploadPipe::ProcessUploadQueue() {
   }
   const Request& head = m_queue.front();
   uint64_t n = std::min<uint64_t>(head.length, head.maxPiece);
-  char* data = nullptr;
-  bool now = false;
+  Task* task = nullptr;
   if (m_pureUpload) {
     if (m_reader == nullptr)
       return;
-    m_readPos = head.pos;
-    m_readLength = n;
-    now = m_reader->GetFileData(this, range(head.pos, n), &data);
   } else {
-    Task* task = ServingTask();
+    task = ServingTask();
     if (task == nullptr)
       return;  // the task went: the pieces wait until the pipe closes
     if (budget > 0 && static_cast<uint64_t>(budget) < n)
       n = static_cast<uint64_t>(budget);
-    m_readPos = head.pos;
-    m_readLength = n;
-    now = task->GetDataWithRange(this, range(head.pos, n), &data) != 0;
   }
+  // A piece inside the span read last comes from the reader's cache; else a new span
+  // is read from the piece on, as far as may be served: to the end of the stored file,
+  // or of the verified range of the task that holds the piece. The next requests of a
+  // peer that asks range after range find their bytes there too.
+  range want(head.pos, n);
+  const bool inSpan = m_readSpan.pos <= want.pos && want.end() <= m_readSpan.end() && !m_readSpan.empty();
+  if (!inSpan) {
+    uint64_t servable = head.length;
+    if (m_pureUpload) {
+      const uint64_t size = m_reader->GetFileSize();
+      servable = size > head.pos ? size - head.pos : 0;
+    } else {
+      RangeQueue checked;
+      task->GetCheckedRangeQueue(checked);
+      for (const range& c : checked.Ranges())
+        if (c.pos <= head.pos && head.pos < c.end())
+          servable = c.end() - head.pos;
+    }
+    want.length = std::max<uint64_t>(n, std::min<uint64_t>(std::max(servable, head.length), ReadAheadLength()));
+  }
+  m_readPos = want.pos;
+  m_readLength = want.length;
+  m_pieceLength = n;
+  char* data = nullptr;
+  const bool now = m_pureUpload ? m_reader->GetFileData(this, want, &data)
+                                : task->GetDataWithRange(this, want, &data) != 0;
   if (!now || data == nullptr) {
+    // A piece of the span that is no longer cached is read alone; the next miss reads
+    // a span again.
+    m_readSpan = range();
     m_state = kUploadPipeReading;
     return;
   }
+  if (!inSpan)
+    m_readSpan = want;
   if (budget > 0)
     P2pPassive_charge_upload(-static_cast<int64_t>(n));
   if (!SendPiece(head.pos, static_cast<uint32_t>(n), data))
     return;
   DropHeadPiece(n);
   PostTry();
+}
+
+uint64_t P2pUploadPipe::ReadAheadLength() const {
+  uint64_t limit = kUploadReadAhead;
+  if (m_pureUpload && m_reader != nullptr) {
+    limit = std::min<uint64_t>(limit, m_reader->MaxReadLength());
+  } else if (Setting* s = Setting::GetInstance()) {
+    // The task's reader refuses reads longer than this.
+    int64_t most = 2 * 1024 * 1024;
+    s->GetInt64("upload", "max_read_length", most, most);
+    limit = most > 0 ? std::min<uint64_t>(limit, static_cast<uint64_t>(most)) : 0;
+  }
+  return limit;
 }
 
 void P2pUploadPipe::OnGetData(int result, const range& r, const char* data) {
@@ -164,21 +201,25 @@ void P2pUploadPipe::OnGetData(int result, const range& r, const char* data) {
   if (result != 0 || data == nullptr) {
     m_state = kUploadPipeReadFailed;
     ++m_counters.readErr;
+    m_readSpan = range();
     if (!m_queue.empty())
-      DropHeadPiece(m_readLength);
+      DropHeadPiece(m_pieceLength);
     if (!m_queue.empty())
       ArmRetry();
     else
       ProcessUploadQueue();
     return;
   }
-  if (!m_queue.empty() && m_queue.front().pos == m_readPos && r.pos == m_readPos && r.length == m_readLength) {
+  if (!m_queue.empty() && m_queue.front().pos == m_readPos && r.pos == m_readPos && r.length == m_readLength &&
+      m_pieceLength <= m_readLength) {
+    if (m_readLength > m_pieceLength)
+      m_readSpan = r;
     const int64_t budget = P2pPassive_upload_budget();
     if (budget > 0)
-      P2pPassive_charge_upload(-static_cast<int64_t>(m_readLength));
-    if (!SendPiece(m_readPos, static_cast<uint32_t>(m_readLength), data))
+      P2pPassive_charge_upload(-static_cast<int64_t>(m_pieceLength));
+    if (!SendPiece(m_readPos, static_cast<uint32_t>(m_pieceLength), data))
       return;
-    DropHeadPiece(m_readLength);
+    DropHeadPiece(m_pieceLength);
   }
   ProcessUploadQueue();
 }

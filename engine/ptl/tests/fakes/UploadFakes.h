@@ -105,6 +105,7 @@ class FakeLocalReader : public ReadDataFile {
 
   bool GetFileData(GetDataListener*, const range& r, char** out) override {
     ++reads;
+    asked.push_back(r);
     data_.resize(r.length);
     for (uint64_t i = 0; i < r.length; ++i)
       data_[i] = static_cast<char>(Byte(r.pos + i, salt_));
@@ -120,6 +121,7 @@ class FakeLocalReader : public ReadDataFile {
   int ref = 0;
   int reads = 0;
   int cancels = 0;
+  std::vector<range> asked;  // every range asked for, in order
 
  private:
   uint64_t size_;

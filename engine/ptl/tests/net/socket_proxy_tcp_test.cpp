@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -371,6 +373,123 @@ TEST_F(SocketProxyTcp, OrderlyEndAndRequestChecks) {
   });
   EXPECT_EQ(-1, closed);
 }
+
+// A callback that asks for the next send or receive while the socket is ready for it
+// has it done in the same readiness of the socket: the frames of a peer that are all
+// in the socket (a command's head, its data, its trailer...) take one loop turn, not
+// one each. A callback that destroys its wrapper ends the run there.
+struct ChainRow {
+  const char* name;
+  bool receive;
+  std::vector<uint32_t> lengths;  // the sends or receives, in order
+  size_t destroyAfter;            // the callback of this one destroys the wrapper (0: none)
+};
+
+struct Chain {
+  VOD_SOCKET_PROXY* p = nullptr;
+  struct ev_loop* loop = nullptr;
+  const ChainRow* row = nullptr;
+  std::vector<uint8_t> buffer;
+  size_t offset = 0;
+  std::vector<int32_t> results;
+  std::vector<unsigned int> turns;  // the loop's iteration of each callback
+  bool destroyed = false;
+
+  int32_t Next() {
+    const uint32_t n = row->lengths[results.size()];
+    char* at = reinterpret_cast<char*>(buffer.data() + offset);
+    return row->receive ? VodNewSocketProxy_tcp_recv_all(p, at, n) : VodNewSocketProxy_tcp_send_all(p, at, n);
+  }
+  static void Done(int32_t result, VOD_SOCKET_PROXY*, void* context) {
+    auto* c = static_cast<Chain*>(context);
+    c->results.push_back(result);
+    c->turns.push_back(ev_iteration(c->loop));
+    c->offset += c->row->lengths[c->results.size() - 1];
+    if (c->results.size() == c->row->destroyAfter) {
+      VodNewSocketProxy_tcp_destory(c->p);
+      c->destroyed = true;
+      return;
+    }
+    if (c->results.size() < c->row->lengths.size()) {
+      EXPECT_EQ(0, c->Next());
+    }
+  }
+};
+
+class Chains : public SocketProxyTcp, public ::testing::WithParamInterface<ChainRow> {};
+
+TEST_P(Chains, RequestsAskedForInACallbackRunInTheSameTurn) {
+  const ChainRow& row = GetParam();
+  VOD_SOCKET_PROXY* p = nullptr;
+  const int peer = Connected(&p, 0);
+  ASSERT_GE(peer, 0);
+  size_t total = 0;
+  for (uint32_t n : row.lengths)
+    total += n;
+  std::vector<uint8_t> data = Random(total);
+  // A peer's stream starts with its version word: plain, never taken for a key header.
+  const uint8_t version[4] = {58, 0, 0, 0};
+  std::copy(version, version + 4, data.begin());
+  Chain chain;
+  chain.p = p;
+  chain.row = &row;
+  chain.buffer = row.receive ? std::vector<uint8_t>(total) : data;
+  if (row.receive) {
+    ASSERT_TRUE(lp::WriteAll(peer, data.data(), data.size()));
+    // Every byte waits in the wrapper's socket before the first receive is asked for.
+    bool all = false;
+    for (int i = 0; i < 60000 && !all; ++i) {
+      m_thread.Run([&] {
+        int queued = 0;
+        all = ioctl(p->sock, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) >= total;
+      });
+      if (!all)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(all);
+  }
+  const size_t expected = row.destroyAfter != 0 ? row.destroyAfter : row.lengths.size();
+  m_thread.Run([&] {
+    chain.loop = get_wait_container();
+    VodNewSocketProxy_tcp_set_callback(p, &Chain::Done, &Chain::Done, &chain);
+    EXPECT_EQ(0, chain.Next());
+  });
+  size_t got = 0;
+  for (int i = 0; i < 60000 && got < expected; ++i) {
+    m_thread.Run([&] { got = chain.results.size(); });
+    if (got < expected)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  m_thread.Run([&] {
+    ASSERT_EQ(expected, chain.results.size());
+    for (size_t i = 0; i < expected; ++i)
+      EXPECT_EQ(static_cast<int32_t>(row.lengths[i]), chain.results[i]) << i;
+    for (unsigned int turn : chain.turns)
+      EXPECT_EQ(chain.turns.front(), turn);
+  });
+  if (chain.destroyed) {
+    m_proxies.erase(std::find(m_proxies.begin(), m_proxies.end(), p));
+    // The thread goes on with its loop: nothing of the wrapper is touched (ASan).
+    m_thread.Run([] {});
+    EXPECT_EQ(expected, chain.results.size());
+    return;
+  }
+  if (row.receive) {
+    EXPECT_EQ(data, chain.buffer);
+    return;
+  }
+  m_thread.Run([&] { VodNewSocketProxy_tcp_close(p); });
+  EXPECT_EQ(data, lp::ReadUntilClosed(peer, 1 << 20));
+}
+
+const ChainRow kChainRows[] = {
+    {"receives_of_five_frames", true, {22, 16384, 25, 22, 16384, 25, 22, 16384, 25, 22, 16384, 25, 22, 700, 25}, 0},
+    {"small_sends", false, {500, 300, 22, 500, 25}, 0},
+    {"a_receive_callback_destroys_its_wrapper", true, {22, 16384, 25, 22, 16384, 25}, 2},
+    {"a_send_callback_destroys_its_wrapper", false, {500, 300, 22}, 1},
+};
+INSTANTIATE_TEST_SUITE_P(All, Chains, ::testing::ValuesIn(kChainRows),
+                         [](const ::testing::TestParamInfo<ChainRow>& i) { return std::string(i.param.name); });
 
 TEST_F(SocketProxyTcp, ConnectRefusedAndArguments) {
   // A port nothing listens on.

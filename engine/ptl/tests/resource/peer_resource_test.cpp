@@ -30,6 +30,7 @@
 #include "engine/ptl/layer/PtlStackModules.h"
 #include "engine/ptl/proto/VodNewP2pPipe.h"
 #include "engine/ptl/resource/P2pResourceFactory.h"
+#include "runtime/threads/TaskDataMemroy.h"
 #include "runtime/threads/wyr_thread_table.h"
 
 namespace {
@@ -138,6 +139,8 @@ class PeerResource : public ::testing::Test {
         pipe_ = nullptr;
         FakePaths::Get() = FakePaths{};
         h_.reset();
+        if (taskMemory_)
+          zv_uninit_thread_task_memory_manager();
       });
       thread_.Stop();
     }
@@ -259,6 +262,7 @@ class PeerResource : public ::testing::Test {
   P2P_RESOURCE record_;
   P2pResource* resource_ = nullptr;
   P2pDataPipe* pipe_ = nullptr;
+  bool taskMemory_ = false;  // the thread has a task memory manager (torn down with it)
 };
 
 fp::Script Serving() {
@@ -456,6 +460,129 @@ TEST_F(PeerResource, ABufferRefusedByTheTaskMemoryIsAskedForAgainEvery300MsAndNo
   // Waiting for memory was no failure.
   EXPECT_EQ(0, sink_->FailCode());
 }
+
+TEST_F(PeerResource, ABufferRefusedByTheTaskMemoryIsAskedForAgainOnceTheTaskMemoryTookOneBack) {
+  StartStack();
+  thread_.Run([&] { taskMemory_ = zv_init_thread_task_memory_manager() == 0; });
+  ASSERT_TRUE(taskMemory_);
+  StartPeer(Serving());
+  sink_->RefuseBuffers(1);
+  sink_->Script({range(0, 40000)});
+  ASSERT_EQ(0, OpenPipe());
+  ASSERT_TRUE(WaitUntil([&] { return sink_->Refusals() == 1; }));
+  // A buffer of the thread's task memory comes back (a written block, say): the held
+  // block is asked for again on a later turn, the clock standing still.
+  thread_.Run([&] {
+    TaskDataMemroy* memory = zv_get_thread_task_memory_manager();
+    char* b = nullptr;
+    ASSERT_EQ(0, memory->AllocMemory(7, 192, 1 << 20, &b, 100, false, __FILE__, __LINE__));
+    EXPECT_EQ(1u, memory->WaiterCount());
+    memory->FreeMemory(b);
+  });
+  ASSERT_TRUE(sink_->WaitForEvent("all:0+40000")) << sink_->FailCode();
+  EXPECT_EQ(1, sink_->Refusals());
+  EXPECT_EQ(40000u, sink_->DeliveredBytes());
+  EXPECT_EQ(0u, sink_->WrongBytes());
+  EXPECT_EQ(0u, sink_->OutstandingBuffers());
+  EXPECT_EQ(0u, On([&] { return zv_get_thread_task_memory_manager()->WaiterCount(); }));
+}
+
+TEST_F(PeerResource, AClosedPipeNoLongerWaitsForTheTaskMemory) {
+  StartStack();
+  thread_.Run([&] { taskMemory_ = zv_init_thread_task_memory_manager() == 0; });
+  ASSERT_TRUE(taskMemory_);
+  StartPeer(Serving());
+  sink_->RefuseBuffers(1);
+  sink_->Script({range(0, 40000)});
+  ASSERT_EQ(0, OpenPipe());
+  ASSERT_TRUE(WaitUntil([&] { return sink_->Refusals() == 1; }));
+  // Closed and destroyed while waiting: no wake may reach it afterwards (ASan).
+  thread_.Run([&] {
+    EXPECT_EQ(1u, zv_get_thread_task_memory_manager()->WaiterCount());
+    resource_->DeleteDataPipe(pipe_);
+    pipe_ = nullptr;
+    EXPECT_EQ(0u, zv_get_thread_task_memory_manager()->WaiterCount());
+  });
+}
+
+// ---- Blocks handed up in larger buffers ----
+
+struct GatherRow {
+  const char* name;
+  uint64_t size;                  // the file and the range [0, size)
+  std::vector<fp::Block> blocks;  // what the peer sends (empty: the range in 16 KiB blocks)
+  enum { kWhole, kStallThenTimeout, kDeletedWhileHeld } end;
+  std::vector<range> handedUp;    // the task's buffers, in order
+};
+
+class Gather : public PeerResource, public ::testing::WithParamInterface<GatherRow> {};
+
+TEST_P(Gather, BlocksReachTheTaskInBuffersOfUpTo256KiBAndHeldBytesAreNeverLost) {
+  const GatherRow& row = GetParam();
+  StartStack();
+  sink_ = std::make_unique<http_fakes::SinkFake>(Served(row.size));
+  record_.fileSize = row.size;
+  fp::Script s = Serving();
+  s.ranges = {{0, row.size}};
+  s.blocks = row.blocks;
+  s.block_size = 16384;
+  StartPeer(s);
+  sink_->Script({range(0, row.size)});
+  ASSERT_EQ(0, OpenPipe());
+  uint64_t sent = 0;
+  for (const fp::Block& b : row.blocks)
+    sent += b.length;
+  switch (row.end) {
+    case GatherRow::kWhole:
+      ASSERT_TRUE(sink_->WaitForEvent("all:0+" + std::to_string(row.size))) << sink_->FailCode();
+      break;
+    case GatherRow::kStallThenTimeout:
+      // The peer's blocks are in; it says nothing more: the 30 s receive limit ends the
+      // pipe, and what it held goes to the task first.
+      ASSERT_TRUE(WaitUntil([&] { return pipe_->PeerProtocolPipe()->range_received == sent; }));
+      EXPECT_TRUE(sink_->Blocks().empty());
+      Advance(P2pDataPipe::kRecvTimeoutMs);
+      ASSERT_TRUE(sink_->WaitForEvent("failed"));
+      EXPECT_EQ(P2pDataPipe::kErrRecvTimeout, sink_->FailCode());
+      EXPECT_EQ(range(sent, row.size - sent), Uncomplete());
+      EXPECT_EQ(sent, On([&] { return pipe_->GetRecvBytes(); }));
+      break;
+    case GatherRow::kDeletedWhileHeld:
+      // Closed with bytes held: they are not received (fetched again), and their
+      // buffer goes back to the task.
+      ASSERT_TRUE(WaitUntil([&] { return pipe_->PeerProtocolPipe()->range_received == sent; }));
+      thread_.Run([&] {
+        resource_->DeleteDataPipe(pipe_);
+        pipe_ = nullptr;
+      });
+      thread_.Run([] {});
+      break;
+  }
+  EXPECT_EQ(row.handedUp, sink_->Blocks());
+  EXPECT_EQ(0u, sink_->WrongBytes());
+  EXPECT_EQ(0u, sink_->OutstandingBuffers());
+}
+
+const GatherRow kGatherRows[] = {
+    {"a_range_below_one_buffer", 100000, {}, GatherRow::kWhole, {range(0, 100000)}},
+    {"a_range_over_three_buffers",
+     600000,
+     {},
+     GatherRow::kWhole,
+     {range(0, 262144), range(262144, 262144), range(524288, 75712)}},
+    {"held_bytes_of_a_stalled_peer_go_up_with_its_failure",
+     100000,
+     {{0, 0, 16384}, {0, 16384, 16384}},
+     GatherRow::kStallThenTimeout,
+     {range(0, 32768)}},
+    {"held_bytes_of_a_deleted_pipe_are_dropped",
+     100000,
+     {{0, 0, 16384}, {0, 16384, 16384}},
+     GatherRow::kDeletedWhileHeld,
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(All, Gather, ::testing::ValuesIn(kGatherRows),
+                         [](const ::testing::TestParamInfo<GatherRow>& i) { return std::string(i.param.name); });
 
 // ---- Time limits ----
 

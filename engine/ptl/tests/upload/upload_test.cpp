@@ -439,6 +439,34 @@ TEST_P(PureUpload, ServesOnlyAPermittedStoredFile) {
 INSTANTIATE_TEST_SUITE_P(All, PureUpload, ::testing::ValuesIn(kPure),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A peer that takes a file in 16 KiB pieces, over two requests: the reader is asked
+// for one span of up to 1 MiB at a time (to the file's end, past the request); every
+// other piece lies inside a span asked for before, which the reader holds in its cache.
+TEST_F(Upload, APeerTakingAFileInPiecesCostsOneReadPerSpan) {
+  constexpr uint64_t kSize = 3 * 1024 * 1024;
+  constexpr uint64_t kFirst = kSize - 512 * 1024;
+  UploadSettings()["pure_upload_switch"] = true;
+  StoreFile(uf::Gcid(9), kSize, 0x33);
+  Start();
+  fp::DownloadPeer& d = Accepted(uf::Gcid(9), "SPANPEER", kSize);
+  ASSERT_TRUE(d.SendRequest(0, kFirst, 16384));
+  ASSERT_TRUE(d.SendRequest(kFirst, kSize - kFirst, 16384));
+  ASSERT_TRUE(Responses(d, kSize / 16384));
+  ASSERT_EQ(kSize, d.result().data.size());
+  for (uint64_t i = 0; i < kSize; ++i)
+    ASSERT_EQ(uf::FakeLocalReader::Byte(i, 0x33), d.result().data[i]) << i;
+  std::vector<range> spans;
+  for (const range& r : readers_[uf::Gcid(9)]->asked) {
+    bool inside = false;
+    for (const range& s : spans)
+      inside = inside || (s.pos <= r.pos && r.end() <= s.end());
+    if (!inside)
+      spans.push_back(r);
+  }
+  const uint64_t mib = 1024 * 1024;
+  EXPECT_EQ((std::vector<range>{range(0, mib), range(mib, mib), range(2 * mib, mib)}), spans);
+}
+
 TEST_F(Upload, TwoPurePeersOfTwoFilesReadTheirOwnFilesAndAStopClosesOnlyItsOwn) {
   UploadSettings()["pure_upload_switch"] = true;
   StoreFile(uf::Gcid(1), 200000, 0x01);
