@@ -35,6 +35,7 @@ Statistic::Statistic(LooperRunner* runner, bool report_switch)
       m_start(runner->get_ev_loop()),
       m_net(runner->get_ev_loop()),
       m_realtime(runner->get_ev_loop()),
+      m_save_wanted(runner->get_ev_loop()),
       m_switch(report_switch) {}
 
 Statistic::~Statistic() {
@@ -42,6 +43,7 @@ Statistic::~Statistic() {
   m_start.stop();
   m_net.stop();
   m_realtime.stop();
+  m_save_wanted.stop();
 }
 
 bool Statistic::init(const tagZVStatParam& p) {
@@ -127,9 +129,11 @@ bool Statistic::init(const tagZVStatParam& p) {
   m_start.set<Statistic, &Statistic::on_start>(this);
   m_net.set<Statistic, &Statistic::on_net_type>(this);
   m_realtime.set<Statistic, &Statistic::on_realtime>(this);
+  m_save_wanted.set<Statistic, &Statistic::on_save_wanted>(this);
   m_start.start();
   m_net.start();
   m_realtime.start();
+  m_save_wanted.start();
   return true;
 }
 
@@ -140,8 +144,25 @@ void Statistic::start_once() {
   m_start.stop();
   m_manager.load();
   m_timer.start(kReportTimer, m_delay, m_interval);
-  const double save = g_save_period.load();
-  m_timer.start(kSaveTimer, save, save);
+  // The first period as ever: what was tracked before the start is saved then.
+  arm_save();
+}
+
+void Statistic::want_save() {
+  if (!m_save_pending.exchange(true, std::memory_order_acq_rel))
+    m_save_wanted.send();
+}
+
+void Statistic::on_save_wanted(ev::async&, int) { arm_save(); }
+
+void Statistic::arm_save() {
+  // Before the start the storage is not loaded yet: a save then would drop the file's
+  // nodes. The start arms it.
+  if (!m_started || m_save_armed)
+    return;
+  m_save_armed = true;
+  m_save_pending.store(true, std::memory_order_release);
+  m_timer.start(kSaveTimer, g_save_period.load(), 0);
 }
 
 void Statistic::on_start(ev::async&, int) { start_once(); }
@@ -164,10 +185,19 @@ void Statistic::report_cycle() {
 void Statistic::on_timer(uint32_t id) {
   if (id == kReportTimer) {
     report_cycle();
+    // An exchange's answer deletes what the collector took: that is saved too.
+    if (m_manager.changed())
+      arm_save();
   } else if (id == kSaveTimer) {
+    // Cleared before the save: a change from here on asks again.
+    m_save_armed = false;
+    m_save_pending.store(false, std::memory_order_release);
     m_manager.save();
     if (m_seq_changed.exchange(false) && !write_seq_id(m_seq_id.load()))
       m_seq_changed.store(true);
+    // A failed save, or a change the save did not take: another period.
+    if (m_manager.changed() || m_seq_changed.load())
+      arm_save();
   }
 }
 
@@ -176,6 +206,7 @@ void Statistic::uninit() {
   m_start.stop();
   m_net.stop();
   m_realtime.stop();
+  m_save_wanted.stop();
   m_manager.save();
   write_seq_id(m_seq_id.load());
   m_sender.uninit();
@@ -192,6 +223,7 @@ int Statistic::track_event(const char* key, const char* a1, const char* a2, uint
     return 0;
   m_manager.add_report(node);
   node->release();
+  want_save();
   return 1;
 }
 
@@ -203,6 +235,7 @@ int Statistic::track_heartbeat(const char* key, uint32_t seq_id, HeartbeatStatus
     return 0;
   m_manager.add_report(node);
   node->release();
+  want_save();
   return 1;
 }
 
@@ -216,6 +249,7 @@ uint32_t Statistic::generate_seq_id() {
       next = 1000;
   } while (!m_seq_id.compare_exchange_weak(cur, next));
   m_seq_changed.store(true);
+  want_save();
   return next;
 }
 

@@ -1,6 +1,9 @@
 // Statistic: one report-library instance: its configuration, queue and storage file,
 // sender, sequence-id file and report thread (a LooperRunner with a private libev
-// loop; its Timer has the report timer 1000 and the save timer 1003).
+// loop; its Timer has the report timer 1000 and the save timer 1003). The save timer
+// runs only while something waits to be saved: a change arms it (a save at most one
+// period after the change), and an expiry that leaves nothing to save stops it, so an
+// idle instance is not woken to find nothing.
 //
 // Track calls, the setters and drawing sequence ids run on caller threads and only
 // touch atomics and the storage under its lock; the start, net-type and realtime
@@ -78,13 +81,20 @@ class Statistic : public ITimerHandler {
   void leave_call();
   void wait_calls();
 
-  // The save timer's period in seconds (10); tests shorten it. Read at start.
+  // The save timer's period in seconds (10); tests shorten it. Read at each arming.
   static void set_save_period_for_test(double seconds);
+  // Whether a save is armed (or asked of the report thread); any thread.
+  bool save_pending() const { return m_save_pending.load(std::memory_order_acquire); }
 
  private:
   void on_start(ev::async& w, int revents);
   void on_net_type(ev::async& w, int revents);
   void on_realtime(ev::async& w, int revents);
+  void on_save_wanted(ev::async& w, int revents);
+  // Any thread: something changed; the report thread arms the save timer.
+  void want_save();
+  // Report thread: the save timer armed for one period unless it is.
+  void arm_save();
   void start_once();
   void report_cycle();
   bool read_seq_id(uint32_t* id) const;
@@ -99,7 +109,10 @@ class Statistic : public ITimerHandler {
   ev::async m_start;
   ev::async m_net;
   ev::async m_realtime;
-  bool m_started = false;  // report thread
+  ev::async m_save_wanted;
+  bool m_started = false;     // report thread
+  bool m_save_armed = false;  // report thread: the save timer runs
+  std::atomic<bool> m_save_pending{false};
 
   uint16_t m_product_id = 0;
   std::string m_product_version;

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -544,6 +546,34 @@ TEST_F(ReportLibrary, AnInstanceLeavesTheProcessSigchldAlone) {
   struct sigaction after{};
   ASSERT_EQ(0, sigaction(SIGCHLD, nullptr, &after));
   EXPECT_EQ(before.sa_handler, after.sa_handler);
+}
+
+// The save timer runs only while something waits to be saved: the first period
+// after the start finds nothing and stops it; each report tracked later arms it again,
+// reaches the file within a period, and the timer stops once it is saved.
+TEST_F(ReportLibrary, TheSaveTimerStopsWhenNothingWaitsAndATrackArmsItAgain) {
+  zvstat::Statistic::set_save_period_for_test(0.02);
+  const uint64_t h = Init();
+  zvstat::Statistic* s = zvstat::StatisticManager::enter(h);
+  ASSERT_NE(nullptr, s);
+  auto until = [](const std::function<bool()>& done) {
+    const auto deadline = In(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return !s->save_pending(); }));
+  for (uint32_t cost : {41u, 42u}) {
+    ASSERT_EQ(1, zv_stat_track_event(h, "ev0", "", "", cost, 0, 0, 0, ""));
+    EXPECT_TRUE(s->save_pending()) << cost;
+    EXPECT_TRUE(until([&] {
+      const auto stored = ReadStorage(StoragePath());
+      return std::any_of(stored.begin(), stored.end(), [&](const StoredNode& n) { return n.number == cost; });
+    })) << cost;
+    EXPECT_TRUE(until([&] { return !s->save_pending(); })) << cost;
+  }
+  s->leave_call();
+  zvstat::Statistic::set_save_period_for_test(10);
 }
 
 // A sequence id whose save failed is saved at a later period, not only after the
