@@ -321,6 +321,24 @@ TEST_F(DhtManagerTest, EmptyAndOversizedDatagramsAreDroppedAndTheNodeKeepsAnswer
   ASSERT_TRUE(Until([&] { return swarm.Answers("p2") == 1; }));
 }
 
+// The network thread stops under the node: its receive fails, and so does every post
+// of the next one; once the thread runs again a later post takes and the node answers.
+TEST_F(DhtManagerTest, AFailedReceiveIsPostedAgainAfterItsWait) {
+  FakeDhtSwarm swarm(1);
+  ASSERT_TRUE(Init());
+  const uint16_t port = Port();
+  swarm.SendPing(port, "p1");
+  ASSERT_TRUE(Until([&] { return swarm.Answers("p1") == 1; }));
+  StopNet();
+  for (int i = 0; i < 5; ++i)
+    caller_.Advance(100);  // the waits after failed receives
+  int rc = -1;
+  caller_.Run([&] { rc = zv_net_reactor_init(); });
+  ASSERT_EQ(0, rc);
+  swarm.SendPing(port, "p2");
+  ASSERT_TRUE(Until([&] { return swarm.Answers("p2") == 1; }, 100));
+}
+
 TEST_F(DhtManagerTest, AQuietNetworkStillTimesOutQueriesAndTheSearchMovesOn) {
   FakeDhtSwarm swarm(10);
   Bootstrap(swarm.Port(0));
