@@ -389,7 +389,7 @@ const KillRow kKillRows[] = {
 INSTANTIATE_TEST_SUITE_P(All, ServiceTwoEnginesKill, ::testing::ValuesIn(kKillRows),
                          [](const ::testing::TestParamInfo<KillRow>& i) { return std::string(i.param.name); });
 
-// Scripted peers beside the slow origin, through the service: a peer whose every
+// Scripted peers beside a slow origin, through the service: a peer whose every
 // answer covering one offset carries that byte wrong has the block blamed by the
 // block check and fetched again (the file ends exact); a peer refusing with 106 is
 // asked for nothing and another one serves.
@@ -407,7 +407,9 @@ TEST_P(ServiceScriptedPeers, TheFileEndsExact) {
   // whole file, may take alone (a peer joining beside that pipe gets no share of it).
   const uint64_t size = 8 * kBlock + 555;
   const std::string content = Pattern(size);
-  StartOrigin("p.bin", content, "32k");
+  // Slow, but fast enough to fetch what is left within a command line's minute should
+  // the lying peer be struck off early.
+  StartOrigin("p.bin", content, "64k");
   fp::Script first;
   first.ranges = {{0, size}};
   if (row.wrongBlock)
