@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bt/BtRegisterHooks.h"
 #include "engine/bt/data/BtPieceManager.h"
 #include "engine/bt/data/BtSubTaskDataManager.h"
 #include "engine/data_manager/tests/manager/dm_manager_fixture.h"
@@ -361,6 +362,54 @@ TEST_F(BtDataManagerTest, WrongBytesInASharedPieceAreFoundAndFetchedAgain) {
   });
   On([&] { dm_.reset(); });
   EXPECT_EQ(ReadFile(path_), torrent_);
+}
+
+}  // namespace
+}  // namespace dm_manager_test
+
+namespace dm_manager_test {
+namespace {
+
+// A sub-task stopped after its head crossing piece was verified and resumed from its
+// record: the record's BT-checked ranges come back in both checked sets, and the head
+// piece asks for none of the previous file's bytes again (only the tail piece's).
+TEST_F(BtDataManagerTest, AResumedFileKeepsItsVerifiedPiecesAndAsksNoNeighbourBytesForThem) {
+  // The size forwarder, as at engine start-up.
+  struct Hooks {
+    Hooks() { BtRegisterHooks(); }
+    ~Hooks() { BtClearHooks(); }
+  } hooks;
+  const uint64_t P = 10000, S = 200000, L = 16384, T = 300000;
+  Make(P, S, L, T);
+  BtPeer& peer = Peer("seed");
+  On([&] { Commits(&peer, 0, P + 100000); });
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return pm_->GetCrossFileSuccessRangeList().IsInnerRange(range(0, L - P)) &&
+               pm_->GetCheckedBtHashRangeList().IsInnerRange(range(0, 6 * L - P));
+      },
+      "the head piece and the next ones verified"));
+  RangeQueue verified;
+  On([&] {
+    verified = pm_->GetCheckedBtHashRangeList();
+    dm_->Stop();
+  });
+  ASSERT_TRUE(Eventually([&] { return !dm_->GetDownloadFile().IsSaving(); }, "the last save"));
+  On([&] {
+    dm_.reset();
+    pm_ = std::make_unique<BtPieceManager>(hashes_.data(), static_cast<uint32_t>(hashes_.size()), L, P, T, 0);
+    dm_ = std::make_unique<BtSubTaskDataManager>(&task_, kTaskId, 0, &index_, true, pm_.get());
+    dm_->Init();
+    dm_->SetFileName(path_);
+    dm_->LoadCfg(false);
+    dm_->SetTaskSize(S);
+    EXPECT_TRUE(pm_->GetCheckedBtHashRangeList().IsContain(verified));
+    EXPECT_TRUE(pm_->GetCrossFileSuccessRangeList().IsInnerRange(range(0, L - P)));
+    RangeQueue special;
+    dm_->GetSpecialUncompleteRangeQueue(special);
+    const uint64_t E = P + S;
+    EXPECT_EQ(special.Ranges(), (std::vector<range>{{E, (E / L + 1) * L - E}}));
+  });
 }
 
 }  // namespace
