@@ -8,17 +8,12 @@
 #include "engine/task_manager/TaskIndexInfo.h"
 #include "stat/TaskStatModule.h"
 
-namespace {
-constexpr uint32_t kTrustedGcidLevel = 100;
-}  // namespace
-
 BtSubTaskDataManager::BtSubTaskDataManager(IDataManagerEvent* event, uint64_t taskId, int32_t statId,
                                            TaskIndexInfo* index, bool check, BtPieceManager* pieces)
     : P2spDataManager(event, taskId, statId, check, index),
       m_eventSink(event),
       m_taskIdCopy(taskId),
       m_statIdCopy(statId),
-      m_indexCopy(index),
       m_checkFlag(check),
       m_pieces(pieces),
       m_btCheckView(&GetDownloadFile(), index) {
@@ -190,51 +185,49 @@ void BtSubTaskDataManager::OnCheckBtHashResult(const range& r, int matches) {
       if (it != m_pieces->GetCrossFilePieces().end())
         extra = it->second.extraRanges;
     }
-    // Who delivered the piece, found before the bad-block path forgets it.
+    // Who delivered the piece: the sources of its bytes in the file and those of the
+    // neighbours' bytes it was checked with.
     struct Source {
       IResource* res;
       std::string id;
       bool bt;
     };
     std::vector<Source> touching;
-    std::vector<IResource*> inResRanges;
-    for (const auto& [res, set] : GetResRanges())
-      if (set.IsRangeRelevant(r)) {
-        touching.push_back({res, res->GetResourceId(), res->GetResourceType() == kBtResourceType});
-        inResRanges.push_back(res);
-      }
-    for (const auto& [res, set] : m_extraFrom) {
-      if (!set.IsRelevant(extra))
-        continue;
-      bool known = false;
+    auto add = [&](IResource* res) {
       for (const Source& s : touching)
-        known = known || s.res == res;
-      if (!known)
-        touching.push_back({res, res->GetResourceId(), res->GetResourceType() == kBtResourceType});
-    }
+        if (s.res == res)
+          return;
+      touching.push_back({res, res->GetResourceId(), res->GetResourceType() == kBtResourceType});
+    };
+    for (const auto& [res, set] : GetResRanges())
+      if (set.IsRangeRelevant(r))
+        add(res);
+    for (const auto& [res, set] : m_extraFrom)
+      if (set.IsRelevant(extra))
+        add(res);
     for (auto& [res, set] : m_extraFrom)
       set -= extra;
-    // The bad-block path blames the one source of the block itself (unless the hubs'
-    // file digest is trusted, or the origin delivered all of it).
-    uint32_t level = m_indexCopy != nullptr ? m_indexCopy->GCIDLevel() : 0;
-    IResource* blamedByBase = nullptr;
-    if (level != kTrustedGcidLevel && !GetOriginRanges().IsInnerRange(r) && inResRanges.size() == 1)
-      blamedByBase = inResRanges.front();
     m_pieces->GetCheckedBtHashRangeList() -= r;
     m_pieces->GetCalcedBtHashRangeList() -= r;
-    // Drops r from the received and written sets and its whole blocks from the
-    // hashed and checked ones, and has it fetched again.
+    // The bad-block path drops r from the received and written sets and its whole
+    // blocks from the hashed and checked ones, and has it fetched again; the blame is
+    // decided here, over every source of the piece (the path alone would see only the
+    // file's part of a crossing piece).
+    ForgetSourcesOf(r);
     HandleCheckBlockError(r);
     const bool sole = touching.size() == 1;
     for (const Source& s : touching) {
-      if (!s.bt || m_banned.count(s.id) != 0)
-        continue;
-      uint32_t strikes = ++m_strikes[s.id];
-      if (s.res == blamedByBase) {
-        m_banned.insert(s.id);  // removed by the bad-block path already
-        m_extraFrom.erase(s.res);
+      if (!s.bt) {
+        if (sole) {
+          s.res->m_errorBlocks += r;
+          s.res->m_errorBlockCount += 1;
+          m_eventSink->NotifyErrorBlock(s.res, r);
+        }
         continue;
       }
+      if (m_banned.count(s.id) != 0)
+        continue;
+      uint32_t strikes = ++m_strikes[s.id];
       if (!sole && strikes < kMaxStrikes)
         continue;
       m_banned.insert(s.id);

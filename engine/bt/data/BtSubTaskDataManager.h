@@ -81,7 +81,6 @@ class BtSubTaskDataManager : public P2spDataManager, public IBtTaskCheckerEvent 
   IDataManagerEvent* m_eventSink;
   uint64_t m_taskIdCopy;
   int32_t m_statIdCopy;
-  TaskIndexInfo* m_indexCopy;
   bool m_checkFlag;
   BtPieceManager* m_pieces;
   DownloadCheckFile m_btCheckView;

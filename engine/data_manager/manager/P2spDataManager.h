@@ -112,6 +112,12 @@ class P2spDataManager : public IDataManager,
   // A derived data side installs a checker of its own kind (CreateTaskCheckerAndStart);
   // every drop, write and stop then reaches it as it reaches the single-file one.
   void SetTaskChecker(std::unique_ptr<TaskChecker> checker) { m_checker = std::move(checker); }
+  // Forgets which sources delivered r (the bad-block path then blames nobody for it: a
+  // derived data side that knows more sources of the same check blames them itself).
+  void ForgetSourcesOf(const range& r) {
+    for (auto& [res, set] : m_resRanges)
+      set -= r;
+  }
 
  public:
 

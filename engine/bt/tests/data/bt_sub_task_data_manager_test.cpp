@@ -414,3 +414,33 @@ TEST_F(BtDataManagerTest, AResumedFileKeepsItsVerifiedPiecesAndAsksNoNeighbourBy
 
 }  // namespace
 }  // namespace dm_manager_test
+
+namespace dm_manager_test {
+namespace {
+
+// A crossing piece that fails: the peer of its own part and the peer of the
+// neighbour's bytes it was checked with both get a strike, and the neighbour's bytes
+// are asked for again.
+TEST_F(BtDataManagerTest, AFailedCrossingPieceStrikesThePeersOfBothParts) {
+  const uint64_t P = 10000, S = 200000, L = 16384, T = 300000;
+  Make(P, S, L, T);
+  BtPeer& neighbour = Peer("neighbour");
+  BtPeer& own = Peer("own");
+  On([&] {
+    Commit(&neighbour, 0, P);
+    Commit(&own, P, L - P);
+    Bt().OnCheckBtHashResult(range(0, L - P), 0);
+    EXPECT_EQ(Bt().GetStrikes("neighbour"), 1u);
+    EXPECT_EQ(Bt().GetStrikes("own"), 1u);
+    std::set<std::string> banned;
+    Bt().GetBannedBtResList(banned);
+    EXPECT_TRUE(banned.empty());
+    EXPECT_FALSE(dm_->GetDownloadFile().GetRecvedRanges().IsRangeRelevant(range(0, L - P)));
+    RangeQueue special;
+    dm_->GetSpecialUncompleteRangeQueue(special);
+    EXPECT_TRUE(special.IsInnerRange(range(0, P)) || pm_->GetCachedExtraRangeList().IsInnerRange(range(0, P)));
+  });
+}
+
+}  // namespace
+}  // namespace dm_manager_test
