@@ -322,6 +322,15 @@ bool BcidChecker::TryToReadTail() {
   if (m_readOpId != 0)
     return false;
   const RangeQueue& written = m_file->GetWritedRangeQueue();
+  // A block all written but not all seen here (writes of a part went by without this
+  // calculator, while another one ran) would wait for those bytes for ever, held and
+  // so never hashed from disk either: what lies past its digest is read back.
+  for (auto& [index, held] : m_held) {
+    const range block = BlockRange(index);
+    if (!held.tail && !block.empty() && held.gen == m_gens->Block(index) && written.IsInnerRange(block) &&
+        !held.covered.IsInnerRange(block))
+      ToTail(held, block);
+  }
   for (auto& [index, held] : m_held) {
     range block = BlockRange(index);
     if (!held.tail || !held.pieces.empty() || held.gen != m_gens->Block(index) || block.empty() ||

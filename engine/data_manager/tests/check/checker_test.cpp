@@ -372,6 +372,32 @@ TEST_P(MemoryPath, BlockPartlyOnDiskOnlyIsReadBack) {
   });
 }
 
+// The block's first bytes reach the memory path and the rest is written while the
+// path does not look (another calculation ran then): once all of it is written the
+// rest is read back, instead of being waited for in memory for ever.
+TEST_P(MemoryPath, ABlockWhoseRestWentByIsReadBackOnceAllWritten) {
+  download_.Run([&] { view_.SetSize(2 * kBs, kBs); });
+  MakeChecker(false);
+  download_.Run([&] {
+    checker_->Start();
+    CompletedWrite(0, kBs / 2, 65536, 8);
+  });
+  WaitFor([&] { return checker_->GetBcidChecker()->PendingJobs() == 0; }, "the first step");
+  download_.Run([&] {
+    EXPECT_EQ(checker_->GetBcidChecker()->HeldBlocks(), 1u);
+    WriteDisk(kBs / 2, Content(kBs / 2, kBs - kBs / 2, 8));
+    view_.written += range(kBs / 2, kBs - kBs / 2);
+    CompletedWrite(kBs, kBs, 65536, 8);
+  });
+  WaitFor([&] { return view_.calced.IsEqual(RangeQueue(range(0, 2 * kBs))) && !checker_->IsChecking(); },
+          "both blocks");
+  download_.Run([&] {
+    EXPECT_EQ(view_.bcids.substr(0, 20), ExpectedBcid(0, 8));
+    EXPECT_EQ(view_.bcids.substr(20, 20), ExpectedBcid(1, 8));
+    EXPECT_EQ(checker_->GetBcidChecker()->BytesReadBack(), kBs - kBs / 2);
+  });
+}
+
 // Bytes dropped while their job is out, then rewritten with other bytes: the first
 // digest is never applied, the block ends up with the digest of what is on disk.
 TEST_P(MemoryPath, DigestOfDroppedBytesIsNeverApplied) {
