@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,18 +31,24 @@ class TorrentFiles {
     m_files.assign(1, {std::string(), size});
   }
 
+  // Fills the files from filler instead of random bytes: byte p of the torrent's
+  // concatenated content (files in the order added, no padding) is filler(p). The
+  // content a hostile peer serves, say, so that it and a libtorrent seed share a torrent.
+  void Fill(std::function<uint8_t(uint64_t)> filler) { m_filler = std::move(filler); }
+
   // Writes the tree (seeded by seed) and makes its torrent. maker "mktorrent" or
   // "libtorrent"; mode "v1" or "hybrid" (libtorrent only: v1 and v2 with BEP 47 pad
   // files). False with error set when anything failed.
   bool Make(LtPeer& peer, const std::string& maker, const std::string& mode, uint64_t pieceLength, uint32_t seed) {
     std::mt19937_64 rng(seed);
     const std::string top = Root();
+    uint64_t at = 0;
     for (const Entry& f : m_files) {
       const std::string path = m_single ? top : top + "/" + f.path;
       std::filesystem::create_directories(std::filesystem::path(path).parent_path());
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       std::string bytes(f.size, '\0');
-      for (char& c : bytes) c = static_cast<char>(rng());
+      for (char& c : bytes) c = static_cast<char>(m_filler ? m_filler(at++) : rng());
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       if (!out) {
         error = "cannot write " + path;
@@ -83,4 +90,5 @@ class TorrentFiles {
   std::string m_name;
   bool m_single = false;
   std::vector<Entry> m_files;
+  std::function<uint8_t(uint64_t)> m_filler;
 };
