@@ -63,25 +63,24 @@ measure_service_args() {  # name url args...: as measure_service, with more argu
   local name=$1 url=$2; shift 2
   local file="$name-$(date +%s%N).bin" TIMEFORMAT='%R'
   sync
+  START=$(date +%s.%N)  # after the sync, which can take seconds on a busy disk
   { time "$CLI" get "$url" --dir "$OUT" --name "$file" "$@" > "$OUT/$name.log" 2>&1 \
       || echo "$name failed: $(tail -n 3 "$OUT/$name.log")" >&2; } 2> "$OUT/$name.time"
   WALL=$(tail -n 1 "$OUT/$name.time")
   mv "$OUT/$file" "$OUT/$name" 2>/dev/null || true
   [ "$(sha256sum "$OUT/$name" | cut -d' ' -f1)" = "$WANT" ] || echo "$name: SHA-256 differs from the source" >&2
 }
-T1=$(date +%s.%N)
 measure_service_args accelerated "$ORIGIN?run=accelerated" --accelerate
 AW=$WALL
-FIRST=$(first_request_after /member/ "$T1")
-MSENT=$(sent_for /member/ "$T1")
+FIRST=$(first_request_after /member/ "$START")
+MSENT=$(sent_for /member/ "$START")
 printf '%-12s %8.3f  member share %.2f, first member request %.3f s after the start\n' accelerated "$AW" \
-  "$(ratio "$MSENT" $((SIZE << 20)))" "$(echo "$FIRST - $T1" | bc -l)"
+  "$(ratio "$MSENT" $((SIZE << 20)))" "$(echo "$FIRST - $START" | bc -l)"
 rm -f "$OUT/accelerated"
 
-T2=$(date +%s.%N)
 measure_service_args origin "$ORIGIN?run=origin"
 OW=$WALL
-printf '%-12s %8.3f  %d requests to the origin\n' origin "$OW" "$(requests_for "f.bin?run=origin" "$T2")"
+printf '%-12s %8.3f  %d requests to the origin\n' origin "$OW" "$(requests_for "f.bin?run=origin" "$START")"
 rm -f "$OUT/origin"
 
 measure aria2c aria2c -q -x8 -s8 -k1M --header="Cookie: $COOKIE" -d "$OUT" -o aria2c "$ORIGIN" "$MEMBER"

@@ -38,6 +38,8 @@ class Spurlane : public ISpurlane {
   void scheduleSpurlane() override;
   // Ends member acceleration and the trial for the task and resets its states.
   void stopSpurlane() override;
+  // A request went out in the last second and its answer has not been read.
+  bool awaitsAnswer() const override;
 
   // Keeps the latest DCDN batch a trial added, for a restart.
   void copyDcdnResource(uint64_t dcdn_task_id, const std::vector<VipDcdnPeerCopy>& peers);

@@ -182,6 +182,7 @@ struct tavm_sub_task_info {
   // While the task runs and waits on its origin's last failure (errno_code): ms until
   // the origin's next try or the task's time-out, whichever comes first; -1 otherwise.
   int64_t wait_left_ms = -1;
+  uint32_t vip_state = 0;    // tavm_vipchannel_state of this file (the task's is vip_state there)
 };
 
 // One task as handed out.

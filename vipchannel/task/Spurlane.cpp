@@ -323,6 +323,16 @@ void Spurlane::setVipChannelState(int sub_index, uint32_t state) {
   m_task->m_vipState = state;
 }
 
+bool Spurlane::awaitsAnswer() const {
+  if (m_offline && m_offline->justSent())
+    return true;
+  for (const auto& [i, sub] : m_subTasks)
+    if ((sub->trialQuery && sub->trialQuery->justSent()) || (sub->trialCommit && sub->trialCommit->justSent()) ||
+        (sub->accRes && sub->accRes->justSent()))
+      return true;
+  return false;
+}
+
 void Spurlane::stopSpurlane() {
   refreshView();
   m_taskStat.reset();

@@ -42,6 +42,8 @@ class VipTransBase {
   int result() const { return m_result; }
   int retryCount() const { return m_retryCount; }
   uint64_t nextReqTime() const { return m_nextReqTime; }
+  // In flight with a request sent at most a second ago (on the clock's seconds).
+  bool justSent() const { return m_state == 1 && m_clock->NowSeconds() <= m_reqTime + 1; }
   uint64_t handle() const { return m_handle; }
 
   static bool charStringEmpty(const char* text) { return text == nullptr || *text == '\0'; }

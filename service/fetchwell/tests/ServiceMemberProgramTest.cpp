@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -207,13 +208,16 @@ TEST_P(ServiceMember, AMembersTaskIsAcceleratedFromTheCommandLine) {
     ASSERT_EQ(login.exit, 0) << login.out << login.err;
   }
 
+  // The service's speed limit holds the download while the member state is looked
+  // at: with its several pipes the member source fetches the file in moments.
+  ASSERT_EQ(RunCli({"limit", "256"}).exit, 0);
   const std::string dir = home.path() + "/out";
   CliRun add = RunCli({"add", "--dir", dir, nginx.Url("/files/a.bin"), "--accelerate"});
   ASSERT_EQ(add.exit, 0) << add.out << add.err;
   ASSERT_NE(add.out.find("added task 1"), std::string::npos) << add.out;
 
   // Meanwhile the task shows the member state: accelerating once the member source was
-  // added (the task lasts seconds more even then; a hang bound only).
+  // added (a hang bound only).
   bool accelerating = false;
   std::string last_info;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -225,6 +229,7 @@ TEST_P(ServiceMember, AMembersTaskIsAcceleratedFromTheCommandLine) {
     if (!accelerating) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(accelerating) << last_info;
+  ASSERT_EQ(RunCli({"limit", "-1"}).exit, 0);
 
   CliRun follow = RunCli({"follow", "1"});
   EXPECT_EQ(follow.exit, 0) << follow.out << follow.err;
@@ -510,6 +515,102 @@ TEST(ServiceMemberToken, AnOpenTokenFileIsRefusedWithAMessage) {
   EXPECT_NE(err.find("token file " + token_file + ": mode 0644"), std::string::npos) << err;
   EXPECT_NE(err.find("not logged in"), std::string::npos) << err;
   EXPECT_EQ(err.find(kToken), std::string::npos) << err;
+}
+
+// A member's task paused while accelerated ends its acceleration there: the pause shows
+// "member: none (0)", and once resumed the task fetches nothing from the member
+// source again (every member request began before the resume) and ends with the
+// origin's bytes. The service's speed limit keeps the download from ending before the
+// pause.
+TEST(ServiceMemberStop, APausedTaskResumesWithoutTheMemberSource) {
+  if (!NginxFixture::Available()) GTEST_SKIP() << "nginx is not installed";
+  const std::string content = RandomBytes(8 * 1024 * 1024 + 9, 15);
+  const fake_hub::ContentIds ids = fake_hub::IdsOf(content);
+  NginxFixture nginx;
+  ASSERT_TRUE(nginx.AddFile("/files/p.bin", content));
+  ASSERT_TRUE(nginx.AddFile("/member/p.bin", content));
+  http_fakes::NginxOptions options;
+  options.accessLogFormat = "$uri|$msec|$request_time|$status|$body_bytes_sent";
+  http_fakes::NginxLocation member{"/member/", "", ""};
+  member.directives.push_back(std::string("if ($http_cookie !~ \"") + kCookie + "\") { return 403; }");
+  options.locations.push_back(member);
+  ASSERT_TRUE(nginx.Start(options));
+  fake_hub::FakeHub hub;
+  hub.SetExtendedRequests(true);
+  hub.SetPacketHandler(kIndexQuery, [&](const fake_hub::Request& r) {
+    return fake_hub::FakeHub::ExtendedReply(63, r, kIndexReply, 1, fake_hub::IndexBody(ids, content.size()));
+  });
+  vip_fake::FakeMemberServices services(false);
+  services.SetHost("127.0.0.1");
+  services.SetClient(kClientName, kClientVersion);
+  services.AddUser(kUser, kToken, "client", kClientTag);
+  const std::string member_url = nginx.Url("/member/p.bin");
+  services.SetHandler("/speed/speedup", [&](const vip_fake::MemberRequest&) {
+    return std::string(R"({"result":0,"task_infos":[{"result":0,"gcid":"G1","tomrai":{"result":0,"cookie":")") +
+           kCookie + R"(","url_list":[{"url":")" + member_url + R"("}]}}]})";
+  });
+
+  ServiceHome home(FW_FETCHWELLD);
+  ASSERT_TRUE(home.WriteEngineSettings(HubSettings(hub.port())));
+  const std::string token_file = WriteTokenFile(home);
+  ASSERT_FALSE(token_file.empty());
+  Json::Value m = MemberSection(services.url());
+  m["user_id"] = Json::UInt64(kUser);
+  m["vip_type"] = 2;
+  m["token_file"] = token_file;
+  WriteMemberSettings(home, m);
+
+  ASSERT_EQ(RunCli({"limit", "256"}).exit, 0);
+  const std::string dir = home.path() + "/out";
+  ASSERT_EQ(RunCli({"add", "--dir", dir, nginx.Url("/files/p.bin"), "--accelerate"}).exit, 0);
+  // Until info shows what holds (a hang bound only; the speed limit keeps the task
+  // running for half a minute).
+  auto wait_for = [&](const std::function<bool(const std::string&)>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::string last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = RunCli({"info", "1"}).out;
+      if (holds(last)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << last;
+    return false;
+  };
+  // Accelerating, and a request of the member source has ended with its bytes (nginx
+  // logs a request when it ends).
+  auto member_served = [&] {
+    for (const std::string& line : nginx.AccessLines())
+      if (line.rfind("/member/", 0) == 0 && line.find("|206|") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_for([&](const std::string& info) {
+    return info.find("member: accelerating (5)") != std::string::npos && member_served();
+  }));
+  ASSERT_EQ(RunCli({"info", "1"}).out.find("completed"), std::string::npos) << "finished before the pause";
+  ASSERT_EQ(RunCli({"pause", "1"}).exit, 0);
+  ASSERT_TRUE(wait_for([](const std::string& info) {
+    return info.find("paused") != std::string::npos && info.find("member: none (0)") != std::string::npos;
+  }));
+  const double resumed_at =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  ASSERT_EQ(RunCli({"resume", "1"}).exit, 0);
+  ASSERT_EQ(RunCli({"limit", "-1"}).exit, 0);
+  CliRun follow = RunCli({"follow", "1"});
+  EXPECT_EQ(follow.exit, 0) << follow.out << follow.err;
+  EXPECT_EQ(Sha256(ReadFile(dir + "/p.bin")), Sha256(content));
+  EXPECT_NE(RunCli({"info", "1"}).out.find("member: none (0)"), std::string::npos);
+
+  // nginx logs a request when it ends, with its end and its length in seconds.
+  int member_requests = 0;
+  for (const std::string& line : nginx.AccessLines()) {
+    if (line.rfind("/member/", 0) != 0) continue;
+    ++member_requests;
+    const size_t a = line.find('|'), b = line.find('|', a + 1), c = line.find('|', b + 1);
+    const double end = std::stod(line.substr(a + 1, b - a - 1));
+    const double length = std::stod(line.substr(b + 1, c - b - 1));
+    EXPECT_LT(end - length, resumed_at) << "a member request after the resume: " << line;
+  }
+  EXPECT_GE(member_requests, 1);
 }
 
 }  // namespace

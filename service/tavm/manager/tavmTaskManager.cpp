@@ -67,8 +67,11 @@ tavmTaskManager::~tavmTaskManager() {
   // At process exit the task-layer loop is already gone: the timer is only freed.
   if (m_ticker)
     m_ticker->abandon();
+  if (m_answerPoll)
+    m_answerPoll->abandon();
   teardown(true);
   m_ticker.reset();
+  m_answerPoll.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -87,8 +90,10 @@ int tavmTaskManager::init(const tavmManagerSettings& settings, ThreadHelper* hel
   m_inited = true;
   initDB();
   m_query = std::make_unique<tavmQuery>(this, helper);
-  if (helper != nullptr && helper->getEvLoop() != nullptr)
+  if (helper != nullptr && helper->getEvLoop() != nullptr) {
     m_ticker = std::make_unique<EvTicker>(helper->getEvLoop(), static_cast<ThreadHelper::TimerTarget*>(this));
+    m_answerPoll = std::make_unique<EvTicker>(helper->getEvLoop(), &m_answerPollTarget);
+  }
   // The first tick runs right after the init message.
   if (m_ticker)
     m_ticker->start(0.0, ms_tickSeconds);
@@ -103,6 +108,42 @@ int tavmTaskManager::init(const tavmManagerSettings& settings, ThreadHelper* hel
 void tavmTaskManager::stopTimer() {
   if (m_ticker)
     m_ticker->stop();
+  if (m_answerPoll)
+    m_answerPoll->stop();
+}
+
+namespace {
+constexpr double kFirstAnswerPollS = 0.025;
+constexpr double kLastAnswerPollS = 0.4;
+}  // namespace
+
+void tavmTaskManager::askMemberAnswerPoll() {
+  if (!m_answerPoll || m_answerPoll->running())
+    return;
+  m_answerPollDelay = kFirstAnswerPollS;
+  m_answerPoll->start(m_answerPollDelay, 0.0);
+}
+
+bool tavmTaskManager::pollMemberAnswers() {
+  std::vector<tavmTask*> running;
+  for (const auto& [id, task] : m_tasks)
+    if (task->m_state == TAVM_STATE_RUNNING)
+      running.push_back(task);
+  bool waiting = false;
+  for (tavmTask* task : running)
+    if (task->spurlaneAwaitsAnswer())
+      waiting = task->pollSpurlane() || waiting;
+  return waiting;
+}
+
+void tavmTaskManager::AnswerPoll::onTimer() {
+  tavmTaskManager& m = *manager;
+  if (!m.pollMemberAnswers() || !m.m_answerPoll)
+    return;
+  // Waits that outlast the tick are the tick's again: it asks anew after a request.
+  m.m_answerPollDelay *= 2;
+  if (m.m_answerPollDelay <= kLastAnswerPollS)
+    m.m_answerPoll->start(m.m_answerPollDelay, 0.0);
 }
 
 void tavmTaskManager::wakeTick() {

@@ -182,6 +182,14 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   // or be queued from here on. Cheap when it runs already.
   void wakeTick();
   bool tickRunning() const { return m_ticker && m_ticker->running(); }
+  // A task's member-channel driver waits for an answer to a request it just sent: the
+  // drivers are stepped again within the tick, after 25 ms and then at doubling
+  // intervals up to 400 ms, while one still waits (pollMemberAnswers). Needs the
+  // task-layer loop; without it (tests) the caller polls by hand.
+  void askMemberAnswerPoll();
+  // Steps the drivers of running tasks that wait for an answer; true while one still
+  // waits.
+  bool pollMemberAnswers();
 
   // ---- Services for the tasks ----
   int32_t getRunningTaskCount() const;
@@ -287,6 +295,15 @@ class tavmTaskManager : public ThreadHelper::TimerTarget {
   std::unique_ptr<tavmSqlite> m_store;
   std::unique_ptr<tavmQuery> m_query;
   std::unique_ptr<tavmTicker> m_ticker;
+  // The member-answer poll: a one-shot timer armed again while drivers wait.
+  struct AnswerPoll : ThreadHelper::TimerTarget {
+    explicit AnswerPoll(tavmTaskManager* m) : manager(m) {}
+    void onTimer() override;
+    tavmTaskManager* manager;
+  };
+  AnswerPoll m_answerPollTarget{this};
+  std::unique_ptr<tavmTicker> m_answerPoll;
+  double m_answerPollDelay = 0;
 
   struct TaskCopy {
     TaskCopy() = default;

@@ -54,6 +54,7 @@ void tavm_copyFileNumbers(To& to, const From& from) {
   to.download_size = from.download_size;
   to.download_speed = from.download_speed;
   to.wait_left_ms = from.wait_left_ms;
+  to.vip_state = from.vip_state;
   for (int i = 0; i < kTavmTransferClasses; ++i) to.transfer[i] = from.transfer[i];
 }
 

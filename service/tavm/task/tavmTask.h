@@ -58,6 +58,10 @@ class tavmTask {
   int32_t addTrackerNodes(const char* nodes);
 
   void stopSpurlane();
+  // One more member-channel step between ticks (only while running with a channel);
+  // true while the driver still waits for an answer.
+  bool pollSpurlane();
+  bool spurlaneAwaitsAnswer() const { return m_spurlane != nullptr && m_spurlane->awaitsAnswer(); }
   void startVipAccelerate();
   void startTrialQuery();
   void startTrialAccelerate();

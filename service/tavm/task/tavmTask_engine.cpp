@@ -630,8 +630,15 @@ void tavmTask::update() {
   if (m_state != TAVM_STATE_RUNNING)
     return;
   statVipInfoOnUpdate();
-  if (!isMagnet() && m_manager->vipChannelRunning() && m_spurlane != nullptr)
-    m_spurlane->scheduleSpurlane();
+  if (pollSpurlane())
+    m_manager->askMemberAnswerPoll();
+}
+
+bool tavmTask::pollSpurlane() {
+  if (m_state != TAVM_STATE_RUNNING || isMagnet() || !m_manager->vipChannelRunning() || m_spurlane == nullptr)
+    return false;
+  m_spurlane->scheduleSpurlane();
+  return m_spurlane->awaitsAnswer();
 }
 
 void tavmTask::statVipInfoOnUpdate() {

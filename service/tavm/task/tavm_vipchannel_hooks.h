@@ -43,6 +43,10 @@ class ISpurlane {
   virtual ~ISpurlane() = default;
   virtual void scheduleSpurlane() = 0;
   virtual void stopSpurlane() = 0;
+  // Whether a request of the driver went out just now and waits for its answer: the
+  // task layer then steps the driver again within the tick (tavmTask::pollSpurlane),
+  // so that what the answer brings reaches the engine in the tick it arrives.
+  virtual bool awaitsAnswer() const { return false; }
   void startVipAccelerate() { m_vipAccelerateRequested = true; }
   void startTrialQuery() { m_trialQueryAllowed = true; }
   void startTrialAccelerate() { m_trialCommitAllowed = true; }

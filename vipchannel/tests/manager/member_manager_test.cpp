@@ -15,6 +15,7 @@
 #include "FakeMemberServices.h"
 #include "manager_fixture.h"
 #include "runtime/net/zv_net_reactor.h"
+#include "service/tavm/records/tavm_records.h"
 #include "vipchannel/VipChannel.h"
 #include "vipchannel/VipChannelRegister.h"
 #include "vipchannel/channel/ClientInfo.h"
@@ -123,6 +124,43 @@ class MemberManager : public tavm_test::ManagerTest {
     return true;
   }
   uint64_t EngineId(uint64_t id) { return Task(id)->m_files[0].engine_task_id; }
+  // Steps the drivers between ticks until no answer is awaited (a hang bound only).
+  void PollAnswers() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (m_manager->pollMemberAnswers() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // A running torrent task of `count` files, all selected, each with its content ids.
+  uint64_t RunningTorrent(const std::string& name, int count) {
+    const std::string seed = m_dir.file(name);
+    fsys_write_file(seed, "d4:infod4:name1:xee");
+    tavm_create_task_param* p = Record(TAVM_KIND_TORRENT, seed, "folder");
+    p->select_count = static_cast<uint32_t>(count);
+    p->select_set = new uint32_t[static_cast<size_t>(count)];
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < count; ++i) {
+      p->select_set[i] = static_cast<uint32_t>(i);
+      files.emplace_back("", "f" + std::to_string(i) + ".bin");
+    }
+    E().AddTorrent(seed, "Title", 0xAB, files, 1 << 20);
+    uint64_t id = 0;
+    EXPECT_EQ(Create(p, &id), 0);
+    // The driver reads the task layer's copy of the torrent.
+    E().AddTorrent(tavm_text(Task(id)->m_param->url), "Title", 0xAB, files, 1 << 20);
+    auto lock = E().Lock();
+    fake_engine::Task* t = E().Live(id);
+    EXPECT_NE(t, nullptr);
+    if (t != nullptr) {
+      for (auto& [i, f] : t->files) {
+        f.info.status = 1;
+        f.info.indexQueryState = 2;
+        std::memset(f.info.gcid, 0x10 + i, sizeof f.info.gcid);
+        std::memset(f.info.cid, 0x20 + i, sizeof f.info.cid);
+      }
+      t->info.status = 1;
+    }
+    return id;
+  }
   std::vector<std::string> Sources(const std::string& word) {
     auto lock = E().Lock();
     return E().Sources(word);
@@ -242,6 +280,18 @@ TEST_F(MemberManager, OneFileOfATorrentRunsTheTrialTheOthersKeepNone) {
     EXPECT_NE(r.plain.find("bt://ABABABABABABABABABABABABABABABABABABABAB/0"), std::string::npos) << r.plain;
   }
   EXPECT_EQ(queries, 1);
+  // Each file's state is handed out with its record.
+  tavm_task_info* info = m_manager->getTaskInfo(id);
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(info->sub_task_count, 3);
+  EXPECT_EQ(info->sub_tasks[0].vip_state, 2u);
+  EXPECT_EQ(info->sub_tasks[1].vip_state, 0u);
+  EXPECT_EQ(info->sub_tasks[2].vip_state, 0u);
+  tavm_task_info again;
+  ASSERT_EQ(tavm_TaskInfoDup(again, *info), 0);
+  EXPECT_EQ(again.sub_tasks[0].vip_state, 2u);
+  tavm_TaskInfoClear(again);
+  tavm_task_info_free(info);
 }
 
 // A silent member service: the request is given up after each 60 s window of the
@@ -264,6 +314,143 @@ TEST_F(MemberManager, ASilentServiceEndsInFailedAfterFourWindows) {
   EXPECT_EQ(windows, 7);  // four requests, each 60 s in flight, three 60 s pauses between them
   EXPECT_TRUE(Sources("server").empty());
   services_.hub().fault = fake_hub::Fault::kNone;
+}
+
+// The answer's sources reach the engine in the tick the answer arrives: the task layer
+// steps the drivers again between ticks while a request sent in the last second waits
+// (by hand here: no task-layer loop). Waits longer than that are left to the ticks.
+TEST_F(MemberManager, TheAnswersSourcesReachTheEngineBetweenTicks) {
+  LogIn(2);
+  const uint64_t id = RunningTask("https://origin.example/t.bin");
+  ASSERT_EQ(m_manager->startVipAccelerate(id), 0);
+  EXPECT_FALSE(Task(id)->spurlaneAwaitsAnswer());
+  Tick();
+  ASSERT_EQ(Task(id)->m_files[0].vip_state, 4u);
+  EXPECT_TRUE(Task(id)->spurlaneAwaitsAnswer());
+  const uint64_t tick = clock_.now.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (m_manager->pollMemberAnswers() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(clock_.now.load(), tick) << "no tick in between";
+  EXPECT_EQ(Task(id)->m_files[0].vip_state, 5u);
+  EXPECT_EQ(Sources("server").size(), 1u);
+  EXPECT_FALSE(Task(id)->spurlaneAwaitsAnswer());
+  EXPECT_FALSE(m_manager->pollMemberAnswers());
+}
+
+TEST_F(MemberManager, ASilentServiceIsPolledBetweenTicksOnlyInTheSecondAfterItsRequest) {
+  services_.hub().fault = fake_hub::Fault::kSilent;
+  LogIn(2);
+  const uint64_t id = RunningTask("https://origin.example/u.bin");
+  ASSERT_EQ(m_manager->startVipAccelerate(id), 0);
+  Tick();
+  ASSERT_EQ(Task(id)->m_files[0].vip_state, 4u);
+  EXPECT_TRUE(m_manager->pollMemberAnswers());
+  Tick();
+  EXPECT_TRUE(m_manager->pollMemberAnswers()) << "the second after the request";
+  Tick();
+  EXPECT_FALSE(m_manager->pollMemberAnswers());
+  EXPECT_FALSE(Task(id)->spurlaneAwaitsAnswer());
+  EXPECT_EQ(Task(id)->m_files[0].vip_state, 4u) << "still waiting, at the ticks";
+  services_.hub().fault = fake_hub::Fault::kNone;
+}
+
+// A retryable answer (61) is asked again after its report_time (0: 120 s), on the
+// test's clock: the stat of each request is written when it goes out. The fourth such
+// answer fails the file.
+struct ManagerRetryRow {
+  const char* name;
+  int report_time;
+  uint64_t wait;
+};
+class MemberManagerRetries : public MemberManager, public ::testing::WithParamInterface<ManagerRetryRow> {};
+TEST_P(MemberManagerRetries, AskAgainAfterTheReportTimeAndAFourthAnswerFails) {
+  const ManagerRetryRow& row = GetParam();
+  services_.SetHandler("/speed/speedup", [&row](const MemberRequest&) {
+    return R"({"result":61,"task_infos":[{"result":0,"gcid":"G1","dcdn_peer":{"result":0,"report_time":)" +
+           std::to_string(row.report_time) + "}}]}";
+  });
+  LogIn(2);
+  const uint64_t id = RunningTask("https://origin.example/r.bin");
+  ASSERT_EQ(m_manager->startVipAccelerate(id), 0);
+  Tick();
+  for (int sent = 1; sent <= 3; ++sent) {
+    SCOPED_TRACE(sent);
+    EXPECT_EQ(StatCount("DcdnQueryTimes"), sent);
+    PollAnswers();  // the answer, read without a tick
+    EXPECT_EQ(Task(id)->m_files[0].vip_state, 4u);
+    clock_.now += row.wait - 2;
+    Tick();  // one second short of the wait
+    EXPECT_EQ(StatCount("DcdnQueryTimes"), sent);
+    Tick();
+    EXPECT_EQ(StatCount("DcdnQueryTimes"), sent + 1);
+  }
+  PollAnswers();
+  EXPECT_EQ(Task(id)->m_files[0].vip_state, TAVM_VIP_FAILED);
+  EXPECT_TRUE(Sources("server").empty());
+}
+INSTANTIATE_TEST_SUITE_P(All, MemberManagerRetries,
+                         ::testing::Values(ManagerRetryRow{"report_15", 15, 15}, ManagerRetryRow{"report_0", 0, 120}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A trial stopped and run again keeps the second answer's DCDN batch: the restart after
+// its time-up adds that batch alone, never the first trial's.
+TEST_F(MemberManager, ARestartAfterASecondTrialAddsOnlyItsBatch) {
+  std::atomic<int> answers{0};
+  services_.SetHandler("/speed/speedup", [&answers](const MemberRequest&) {
+    const std::string peer = ++answers == 1 ? "OLD" : "NEW";
+    return R"({"result":0,"task_infos":[{"result":0,"gcid":"G1","dcdn_peer":{"result":0,"new_task_id":")" +
+           std::to_string(10 + answers.load()) + R"(","peer_list":[{"peer_id":")" + peer +
+           R"(","internal_ip":"10.1.2.3","tcp_port":90}]}}]})";
+  });
+  LogIn(1);
+  const uint64_t id = RunningTask("https://origin.example/b.bin");
+  const std::string where = std::to_string(EngineId(id)) + "/0";
+  for (int trial = 0; trial < 2; ++trial) {
+    SCOPED_TRACE(trial);
+    if (trial == 1) {
+      ASSERT_EQ(m_manager->stopAccelerate(id), 0);
+    }
+    ASSERT_EQ(m_manager->checkTryAccelerate(id), 0);
+    ASSERT_TRUE(TickUntil(id, TAVM_VIP_TRIAL_QUERY_DONE));
+    ASSERT_EQ(m_manager->startTryAccelerate(id), 0);
+    ASSERT_TRUE(TickUntil(id, TAVM_VIP_ACCELERATING));
+  }
+  ASSERT_EQ(answers.load(), 2);
+  ASSERT_EQ(m_manager->tryAccelerateTimeUp(id), 0);
+  Tick();
+  ASSERT_EQ(Task(id)->m_files[0].vip_state, TAVM_VIP_TRIAL_OVER);
+  ASSERT_EQ(m_manager->restartTryAccelerate(id), 0);
+  Tick();
+  EXPECT_EQ(Task(id)->m_files[0].vip_state, TAVM_VIP_ACCELERATING);
+  const std::vector<std::string> dcdn = Sources("dcdn");
+  ASSERT_EQ(dcdn.size(), 3u) << "each trial's answer, then the restart";
+  EXPECT_EQ(dcdn[2], "dcdn " + where + " id=12 NEW@" + std::to_string(0x0302010Au) + ":90");
+}
+
+// A file whose request is under way is stepped until its answer is read, also when it
+// stops running meanwhile (here: it finished); a file that never asked is not.
+TEST_F(MemberManager, AFileWithARequestUnderWayIsSteppedAfterItStopsRunning) {
+  LogIn(2);
+  const uint64_t id = RunningTorrent("p.torrent", 2);
+  Tick();
+  ASSERT_EQ(m_manager->startVipAccelerate(id), 0);
+  Tick();
+  ASSERT_EQ(Task(id)->m_files.size(), 2u);
+  ASSERT_EQ(Task(id)->m_files[0].vip_state, 4u);
+  ASSERT_EQ(Task(id)->m_files[1].vip_state, 4u);
+  {
+    auto lock = E().Lock();
+    E().Live(id)->files[1].info.status = 2;  // the engine's finished
+  }
+  Tick();
+  ASSERT_EQ(Task(id)->m_files[1].state, TAVM_STATE_COMPLETED);
+  ASSERT_EQ(Task(id)->m_state, TAVM_STATE_RUNNING);
+  PollAnswers();
+  EXPECT_EQ(Task(id)->m_files[0].vip_state, 5u);
+  EXPECT_EQ(Task(id)->m_files[1].vip_state, 5u) << "its answer was read";
+  const std::vector<std::string> servers = Sources("server");
+  ASSERT_EQ(servers.size(), 2u);
 }
 
 // Dropping from member to non-member stops every task's acceleration.
