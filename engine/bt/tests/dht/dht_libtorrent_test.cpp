@@ -1,7 +1,8 @@
 // DHTManager in a small DHT of libtorrent sessions on loopback (lt_peer.py: DHT on,
 // their one-node-per-address rules off, bootstrapped from each other), one of which
-// seeds a torrent and announces it. Our waits are shortened and our clocks moved by
-// the rows; libtorrent runs on its own time, so every wait is for an event.
+// seeds a torrent and announces it. Our waits are shortened and our wheel moved by the
+// rows (the node's own clock, with its query time-outs, stays the real one, like
+// libtorrent's), so every wait is for an event.
 #include <gtest/gtest.h>
 
 #include <atomic>

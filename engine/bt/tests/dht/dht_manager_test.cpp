@@ -1,7 +1,7 @@
 // DHTManager over real loopback UDP against a swarm of the test's own nodes
-// (FakeDhtSwarm), on the caller thread's timing wheel and the DHT clock, both moved
-// by the test: the bootstrap with its retries, searches and their deliveries, the
-// receive loop, the node files and the routers.
+// (FakeDhtSwarm), on the caller thread's timing wheel (and, where a row needs it, the
+// node's own clock) moved by the test: the bootstrap with its retries, searches and
+// their deliveries, the receive loop, the node files and the routers.
 #include "engine/bt/DHTManager.h"
 
 #include "DhtManagerFixture.h"
@@ -340,6 +340,7 @@ TEST_F(DhtManagerTest, AFailedReceiveIsPostedAgainAfterItsWait) {
 }
 
 TEST_F(DhtManagerTest, AQuietNetworkStillTimesOutQueriesAndTheSearchMovesOn) {
+  NodeOnTheTestClock();  // the time-outs come as the test moves the clock
   FakeDhtSwarm swarm(10);
   Bootstrap(swarm.Port(0));
   for (int i = 0; i < 20; ++i)

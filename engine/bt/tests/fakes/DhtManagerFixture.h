@@ -1,9 +1,9 @@
 // The DHT manager's test fixture: the thread table, a caller thread standing in for
-// the download thread (its timing wheel and the DHT's clock on the test's clock), the
-// network thread, the resolver with a lookup of the test's own ("*.test" names are
-// 127.0.0.1 and "nohost.test" does not resolve), the settings store, a working folder
-// of the test's own and the manager with shortened waits. Searchers the rows make
-// outlive the manager.
+// the download thread (its timing wheel on the test's clock; the node's own clock too
+// when a row asks), the network thread, the resolver with a lookup of the test's own
+// ("*.test" names are 127.0.0.1 and "nohost.test" does not resolve), the settings
+// store, a working folder of the test's own and the manager with shortened waits.
+// Searchers the rows make outlive the manager.
 #pragma once
 
 #include <arpa/inet.h>
@@ -104,7 +104,6 @@ class DhtManagerTest : public net_test::NetFixture {
     WyrDir::sSetCurrDir(dir_.path().c_str());
     NetFixture::SetUp();
     g_caller = &caller_;
-    dht_set_clock(&CallerNow);
     int rc = -1;
     caller_.Run([&] {
       rc = zv_dns_wrap_init();
@@ -132,6 +131,11 @@ class DhtManagerTest : public net_test::NetFixture {
     Setting::ReleaseInstance();
     BtClearHooks();
   }
+
+  // The node's own clock (query time-outs, token rotation, upkeep) is the real one
+  // unless a row moves it with the wheel's: a peer that answers late on a loaded
+  // machine must not time out on a clock the test runs fast.
+  void NodeOnTheTestClock() { dht_set_clock(&CallerNow); }
 
   // "*.test" names are 127.0.0.1, "nohost.test" does not resolve; nothing else is
   // looked up.
