@@ -166,6 +166,36 @@ TEST_P(BtSubTaskCheckerTest, ASmallFileIsVerifiedAndItsBlockHashIsItsContentId) 
     EXPECT_EQ(ok, 1) << r.pos;
 }
 
+// Blocks touching a crossing piece are compared with the hubs' block hashes until the
+// piece hashes have verified their crossing parts; other blocks are left to the piece
+// hashes.
+TEST_P(BtSubTaskCheckerTest, BlocksTouchingACrossingPieceAreComparedWithTheHubsHashes) {
+  const uint64_t P = 10000, S = 600000, T = 700000, bs = 262144;
+  hashes_ = std::string((T + kL - 1) / kL * 20, '\0');
+  const std::string b0 = Content(P, bs, kSeed), b1 = Content(P + bs, bs, kSeed), b2 = Content(P + 2 * bs, S - 2 * bs, kSeed);
+  download_.Run([&] {
+    pm_ = std::make_unique<BtPieceManager>(hashes_.data(), static_cast<uint32_t>(hashes_.size()), kL, P, T, 0);
+    raw_ = pm_.get();
+    view_.SetSize(S, bs);
+    view_.indexBcid = Sha1(b0) + Sha1(b1) + std::string(20, 'w');
+    pm_->SetUpCrossFilePieces(S);
+    sub_ = std::make_unique<BtSubTaskChecker>(&view_, &target_, 0, true, pm_.get());
+    sub_->OnCalcedFinish(0, CHECKER_TYPE_BCID, range(0, bs), Sha1(b0));          // head piece, matches
+    sub_->OnCalcedFinish(0, CHECKER_TYPE_BCID, range(bs, bs), Sha1(b1));         // no crossing piece
+    sub_->OnCalcedFinish(0, CHECKER_TYPE_BCID, range(2 * bs, S - 2 * bs), Sha1(b2));  // tail piece, differs
+    EXPECT_EQ(sub_->PendingResults(), 2u);
+  });
+  Until([&] { return target_.blocks.size() >= 2; }, "the block results");
+  EXPECT_EQ(target_.blocks,
+            (std::vector<std::pair<range, int>>{{range(0, bs), 1}, {range(2 * bs, S - 2 * bs), 0}}));
+  download_.Run([&] {
+    // Once the head piece's part is verified by its hash, its block is not compared.
+    pm_->GetCheckedBtHashRangeList() += range(0, kL - P);
+    sub_->OnCalcedFinish(0, CHECKER_TYPE_BCID, range(0, bs), Sha1(b0));
+    EXPECT_EQ(sub_->PendingResults(), 0u);
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(HashThreads, BtSubTaskCheckerTest, ::testing::Values(2));
 
 }  // namespace
