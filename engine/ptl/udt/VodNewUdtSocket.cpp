@@ -27,6 +27,7 @@ namespace {
 struct OutgoingRecord {
   char* datagram = nullptr;
   std::unique_ptr<char[]> copy;
+  uint32_t capacity = 0;  // bytes of copy
   uint32_t length = 0;
   uint32_t ip = 0;
   uint16_t port = 0;
@@ -65,6 +66,10 @@ struct Pool {
 
 SocketState g_socket;
 Pool g_pool;
+// Records of sent datagrams kept for the next ones: a stream of data packets costs no
+// allocation per datagram.
+constexpr size_t kSpareRecords = 256;
+std::vector<std::unique_ptr<OutgoingRecord>> g_spare;
 VodUdtSendTap g_tap = nullptr;
 
 void PostReceive();
@@ -85,6 +90,11 @@ void Complete(std::unique_ptr<OutgoingRecord> rec, int32_t result) {
     ++g_socket.stats.sent;
   if (rec->complete != nullptr)
     rec->complete(0, result, rec->datagram);
+  if (g_spare.size() < kSpareRecords) {
+    rec->datagram = nullptr;
+    rec->complete = nullptr;
+    g_spare.push_back(std::move(rec));
+  }
 }
 
 // The socket is writable: the head of the queue goes out with one sendmmsg, in queue
@@ -295,6 +305,7 @@ void PostReceive() {
 }
 
 void FreeAllBuffers() {
+  g_spare.clear();
   for (char* b : g_pool.outstanding)
     delete[] b;
   g_pool.outstanding.clear();
@@ -389,12 +400,21 @@ int32_t VodNewUdtSocket_sendto(char* datagram, uint32_t length, uint32_t ip, uin
   }
   if (g_socket.proxy == nullptr)
     return -1;
-  auto rec = std::unique_ptr<OutgoingRecord>(new (std::nothrow) OutgoingRecord);
-  if (rec == nullptr)
-    return -1;
-  rec->copy.reset(new (std::nothrow) char[length]);
-  if (rec->copy == nullptr)
-    return -1;
+  std::unique_ptr<OutgoingRecord> rec;
+  if (!g_spare.empty()) {
+    rec = std::move(g_spare.back());
+    g_spare.pop_back();
+  } else {
+    rec.reset(new (std::nothrow) OutgoingRecord);
+    if (rec == nullptr)
+      return -1;
+  }
+  if (rec->capacity < length) {
+    rec->copy.reset(new (std::nothrow) char[length]);
+    rec->capacity = rec->copy != nullptr ? length : 0;
+    if (rec->copy == nullptr)
+      return -1;
+  }
   std::memcpy(rec->copy.get(), datagram, length);
   rec->datagram = datagram;
   rec->length = length;
