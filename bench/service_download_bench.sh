@@ -47,7 +47,7 @@ SW=() SC=() SX=() SR=() SF=() SB=() DW=() DC=() CW=() CC=() AW=() AC=() PW=() PC
 # The tmpfs target of the svc-tmpfs rows, removed at exit.
 SHM_OUT=$(mktemp -d /dev/shm/fwbench-out.XXXXXX)
 trap 'rm -rf "$SHM_OUT"; bench_cleanup' EXIT
-YW=() YF=() TF=()
+YW=() YF=() TF=() DF=()
 printf '%-5s %-8s %8s %8s %6s  %s\n' round peer "wall s" "cpu s" load "notes"
 for round in $(seq "$RUNS"); do
   measure curl curl -s -o "$OUT/curl" "$URL"; CW+=("$WALL") CC+=("$CPU")
@@ -100,7 +100,10 @@ for round in $(seq "$RUNS"); do
   rm -rf "$SHM_OUT/svc$round"
 
   measure driver "$DRIVER" "$URL" "$OUT/driver" 300; DW+=("$WALL") DC+=("$CPU")
-  printf '%-5s %-8s %8.3f %8.3f %6s\n' "$round" driver "$WALL" "$CPU" "$(load)"
+  # The engine's own finish: from every byte in the data file to the task finished, as
+  # the driver saw it (it asks every 2 ms).
+  DF+=("$(sed -n 's/^engine:.* wall \([0-9.]*\) s .* written \([0-9.]*\) s.*/\1 \2/p' "$OUT/driver.log" | awk '{ printf "%.3f", $1 - $2 }')")
+  printf '%-5s %-8s %8.3f %8.3f %6s  engine finish after the last write %.3f s\n' "$round" driver "$WALL" "$CPU" "$(load)" "${DF[-1]:-0}"
   rm -f "$OUT/driver"
 
   measure aria2 aria2c -q -x16 -s16 -k1M -d "$OUT" -o aria2 --allow-overwrite=true "$URL"; AW+=("$WALL") AC+=("$CPU")
@@ -129,6 +132,7 @@ printf 'service/driver wall %.2fx (goal <= 1.05x); service/cp wall %.2fx\n' "$(r
 printf 'service received/size %.4f (goal <= 1.01), finish after the last byte %.3f s (goal <= 0.2 s), context switches per MiB %.1f\n' \
   "$(median "${SR[@]}")" "$(median "${SF[@]}")" "$(median "${SX[@]}")"
 printf 'service onto tmpfs: finish after the last byte %.3f s (no write-back to wait for: the finish of the pipeline and the command line)\n' "$(median "${TF[@]}")"
+printf 'engine (driver) finish after its last write %.3f s (the engine'"'"'s part of the finish: data left to hash, flush, rename)\n' "$(median "${DF[@]}")"
 printf 'service read calls/size %.3f (1.0: the socket only, nothing read back from the disk)\n' "$(median "${SB[@]}")"
 
 # The idle service: no task running and no client, over IDLE seconds.
