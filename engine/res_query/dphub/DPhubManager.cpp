@@ -90,10 +90,14 @@ void DPhubManager::DestroyOwnerQuery() { m_ownerQuery.reset(); }
 void DPhubManager::DoOwnerQuery() {
   m_ownerQuery = std::make_unique<ProtocolDPhubOwnerQuery>(this);
   if (m_ownerQuery->QueryOwnerNode(m_lastQueryStamp) != 0) {
-    // Not sent: as a failed owner query, tried again later.
+    // Not sent: as a failed owner query, tried again later. The passes waiting for
+    // the owner end here (this may run inside a querier's own ask, so none is called).
     m_ownerQuery.reset();
     m_ownerInterval = kOwnerIntervalMs;
     StartOwnerTimer(kOwnerRetryMs);
+    for (auto& [querier, s] : m_sessions)
+      if (s->nodeInFlight == 0)
+        s->ended = true;
   }
 }
 
@@ -125,6 +129,7 @@ void DPhubManager::NoticeTaskCountChange(uint32_t count) {
 void DPhubManager::BeginPass(Session& s) {
   s.peersFound = 0;
   s.introducer = 0;
+  s.ended = false;
   s.asked.clear();
   s.toAsk.clear();
   Node owner;
@@ -162,6 +167,20 @@ int32_t DPhubManager::QueryDphubRes(IQueryHubEvent* querier, const std::string& 
   m_sessions[querier] = std::move(s);
   DoRcMixQuery(querier);
   return 0;
+}
+
+bool DPhubManager::PassLeft(const Session& s) {
+  return s.peersFound < kPassPeers && s.asked.size() < kPassNodes && !s.toAsk.empty();
+}
+
+bool DPhubManager::Asking(const IQueryHubEvent* querier) const {
+  if (!m_on)
+    return false;
+  auto it = m_sessions.find(const_cast<IQueryHubEvent*>(querier));
+  if (it == m_sessions.end())
+    return false;
+  const Session& s = *it->second;
+  return (s.nodeInFlight != 0 && !s.answering) || (!s.ended && PassLeft(s));
 }
 
 int32_t DPhubManager::CancelDphubQuery(IQueryHubEvent* querier) {
@@ -203,6 +222,10 @@ void DPhubManager::DoRcMixQuery(IQueryHubEvent* querier) {
       ++it;
       continue;
     }
+    // Nothing sent for it: its pass is over (nothing left, a limit reached, or the
+    // query did not start).
+    if (s->second->nodeInFlight == 0)
+      s->second->ended = true;
     if (rc == 0 && m_inFlight.size() >= kMaxNodesInFlight)
       break;
     it = m_waiting.erase(it);
@@ -319,6 +342,8 @@ void DPhubManager::OnQuerySuccess(IHubProtocol* command, ProtocolResponse* respo
     Append(*s, reply->up, true);
   }
   const uint64_t serial = s->serial;
+  // While it is handed over, this answer no longer counts as one to come.
+  s->answering = true;
   if (querier != nullptr)
     querier->OnQuerySuccess(command, response);
   // The querier may have ended its session or asked for another file meanwhile: the
@@ -327,6 +352,7 @@ void DPhubManager::OnQuerySuccess(IHubProtocol* command, ProtocolResponse* respo
   if (it == m_sessions.end() || it->second->serial != serial)
     return;
   s = it->second.get();
+  s->answering = false;
   NodeDone(*s);
   s->rcQuery.reset();
   DoRcMixQuery(querier);
@@ -336,9 +362,11 @@ void DPhubManager::OnQueryFailed(IHubProtocol* command, int32_t code) {
   if (command == nullptr)
     return;
   if (command == m_ownerQuery.get()) {
-    DestroyOwnerQuery();
+    // Kept until the queriers were told: they are handed the command.
+    std::unique_ptr<ProtocolDPhubOwnerQuery> owner = std::move(m_ownerQuery);
     m_ownerInterval = kOwnerIntervalMs;
     StartOwnerTimer(kOwnerRetryMs);
+    FailWaitingPasses(command, code);
     return;
   }
   Session* s = SessionOf(command);
@@ -351,11 +379,39 @@ void DPhubManager::OnQueryFailed(IHubProtocol* command, int32_t code) {
     OnOwnerNodeChanged();
     return;
   }
+  std::unique_ptr<ProtocolDPhubRcQuery> rc;
+  std::unique_ptr<ProtocolDPhubNodeQuery> node;
   if (command == s->rcQuery.get())
-    s->rcQuery.reset();
+    rc = std::move(s->rcQuery);
   else
-    s->nodeQuery.reset();
+    node = std::move(s->nodeQuery);
+  IQueryHubEvent* querier = s->querier;
+  const uint64_t serial = s->serial;
+  const bool left = PassLeft(*s);
+  if (!left)
+    s->ended = true;
   // A slot came free: the querier goes on when it has nodes left, and the queriers
   // waiting for a slot get their turn either way.
-  DoRcMixQuery(s->toAsk.empty() ? nullptr : s->querier);
+  DoRcMixQuery(left ? querier : nullptr);
+  if (!left)
+    TellFailed(querier, serial, command, code);
+}
+
+void DPhubManager::FailWaitingPasses(IHubProtocol* command, int32_t code) {
+  std::vector<std::pair<IQueryHubEvent*, uint64_t>> told;
+  for (auto& [querier, s] : m_sessions)
+    if (s->nodeInFlight == 0 && !s->ended) {
+      s->ended = true;
+      told.emplace_back(querier, s->serial);
+    }
+  // A querier may end its session, or others', when told.
+  for (const auto& [querier, serial] : told)
+    TellFailed(querier, serial, command, code);
+}
+
+void DPhubManager::TellFailed(IQueryHubEvent* querier, uint64_t serial, IHubProtocol* command, int32_t code) {
+  auto it = m_sessions.find(querier);
+  if (querier == nullptr || it == m_sessions.end() || it->second->serial != serial)
+    return;
+  querier->OnQueryFailed(command, code == 0 ? -1 : code);
 }

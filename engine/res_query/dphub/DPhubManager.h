@@ -3,7 +3,9 @@
 // for a file; the manager learns the region's owner node, walks the nodes on the
 // task's behalf (at most three in flight for all tasks, at most three nodes and 40
 // peers a pass) and hands each resource answer to the task's OnQuerySuccess with the
-// ProtocolDPhubRcQuery (type 14) and its DPhubRcQueryResponse; failures reach no task.
+// ProtocolDPhubRcQuery (type 14) and its DPhubRcQueryResponse. A pass that ends on a
+// failure (the last node it could ask failed, or the owner query failed while the
+// session waited for it) is told to the querier's OnQueryFailed, once per pass.
 // It also builds the DPhub request header the DPhub commands carry.
 //
 // Off unless the setting "query"/"switch_dphub" (read once, at construction) is on.
@@ -55,6 +57,10 @@ class DPhubManager : public SingletonEx<DPhubManager>, public IQueryHubEvent {
   // Ends the querier's session and its commands: 0, or kNoSession when it had none
   // (0 with the switch off).
   int32_t CancelDphubQuery(IQueryHubEvent* querier);
+  // Whether the querier's pass may still name peers: a node is being asked for it (its
+  // answer not yet handed over), or nodes are left to ask (the owner maybe still
+  // unknown). False without a session, once its pass ended, and with the switch off.
+  bool Asking(const IQueryHubEvent* querier) const;
   // The number of tasks (0 when the last is released or all are stopped).
   void NoticeTaskCountChange(uint32_t count);
   // The DPhub request header the DPhub commands carry, and its used length (0 when
@@ -97,6 +103,8 @@ class DPhubManager : public SingletonEx<DPhubManager>, public IQueryHubEvent {
     std::deque<Node> toAsk;
     std::set<uint32_t> asked;
     uint32_t introducer = 0;
+    bool ended = false;     // the pass is over (nothing more is asked until the next ask)
+    bool answering = false; // the querier is being handed a node's answer
     ~Session();
   };
 
@@ -116,6 +124,11 @@ class DPhubManager : public SingletonEx<DPhubManager>, public IQueryHubEvent {
   Session* SessionOf(IHubProtocol* command);
   void EndSession(IQueryHubEvent* querier);
   void NodeDone(Session& s);
+  static bool PassLeft(const Session& s);
+  // Ends the passes of the sessions with no node in flight and tells their queriers.
+  void FailWaitingPasses(IHubProtocol* command, int32_t code);
+  // Tells the querier (if its session of this serial is still there) that its pass failed.
+  void TellFailed(IQueryHubEvent* querier, uint64_t serial, IHubProtocol* command, int32_t code);
 
   bool m_on = false;
   uint32_t m_ownerId = 0;

@@ -10,6 +10,7 @@
 #include "engine/http_sources/http/HttpResource.h"
 #include "engine/http_sources/http/http_content_type.h"
 #include "engine/http_sources/resource/ResourceManager.h"
+#include "engine/res_query/dphub/DPhubManager.h"
 #include "engine/res_query/query_cmds/ProtocolQueryP2pRes.h"
 #include "engine/res_query/query_cmds/ProtocolQueryServerRes.h"
 #include "engine/res_query/query_cmds/ProtocolQueryTracker.h"
@@ -444,6 +445,9 @@ bool P2spTask::HubsCanAddSource() {
   if (m_queryP2pRes != nullptr && m_peerQueryOutstanding && !m_queryP2pRes->HubUnreached())
     return true;
   if (m_queryTracker != nullptr && m_trackerQueryOutstanding && !m_queryTracker->HubUnreached())
+    return true;
+  // So does the DPhub for a large file, until the pass it makes for this task ended.
+  if (DPhubManager* dphub = DPhubManager::GetInstance(); dphub != nullptr && dphub->Asking(this))
     return true;
   return false;
 }

@@ -523,4 +523,69 @@ TEST_F(DphubManagerTest, ADestroyedManagerEndsOpenSessionsWithoutCallingTheirQue
   OnCaller([&] { EXPECT_EQ(a.failures + b.failures, 0); });
 }
 
+// How a querier's pass ends: a pass still asking (the owner unknown, a node asked, a
+// node left to ask) counts as asking; one that ended on a failure is told to its
+// querier once, one that ended on answers is not.
+struct PassEnd {
+  const char* name;
+  bool ownerFails;     // the owner query fails while the session waits for it
+  bool ownerNodeFails; // the owner node fails the resource query
+  bool upNode;         // the owner node names an up node first, which then fails
+  int failures;        // what the querier is told
+};
+
+class DphubPassEnd : public DphubManagerTest, public ::testing::WithParamInterface<PassEnd> {};
+
+TEST_P(DphubPassEnd, AFailedPassIsToldToItsQuerierOnceAndEndsItsAsking) {
+  const PassEnd& row = GetParam();
+  if (row.ownerFails)
+    SetAnswer(ownerAnswer_, [](const Request& r) { return FakeHub::DphubReply(r, 22, 1); });
+  if (row.ownerNodeFails)
+    SetAnswer(rcAnswer_, [](const Request& r) { return FakeHub::DphubReply(r, 72, 1); });
+  if (row.upNode) {
+    SetAnswer(rcAnswer_, [this](const Request& r) {
+      return FakeHub::DphubReply(r, 72, 0, DphubRcBody(File({}, DphubNode{5, 0, "hub.test", node_.port()})));
+    });
+    SetAnswer(nodeRcAnswer_, [](const Request& r) { return FakeHub::DphubReply(r, 72, 1); });
+  }
+  Make();
+  Querier& q = qs_[0];
+  bool askingWhenAnswered = false;
+  OnCaller([&] { q.onSuccess = [&] { askingWhenAnswered = DPhubManager::GetInstance()->Asking(&q); }; });
+  holdOwner_ = true;
+  Ask(q);
+  ASSERT_TRUE(WaitUntil([&] { return Count(owner_, 21) == 1; }));
+  EXPECT_TRUE(M([&](DPhubManager& m) { return m.Asking(&q); })) << "waiting for the owner is asking";
+  holdOwner_ = false;
+  ASSERT_TRUE(WaitUntil([&] { return M([&](DPhubManager& m) { return !m.Asking(&q); }); }));
+  EXPECT_TRUE(Settle());
+  int failures = -1;
+  OnCaller([&] {
+    failures = q.failures;
+    q.onSuccess = nullptr;
+  });
+  EXPECT_EQ(failures, row.failures);
+  // Inside the up node's answer the pass still had a node to ask.
+  if (row.upNode) {
+    EXPECT_TRUE(askingWhenAnswered);
+  }
+  if (!row.ownerFails && !row.ownerNodeFails && !row.upNode) {
+    EXPECT_FALSE(askingWhenAnswered) << "an answer handed over with nothing left still counted as to come";
+  }
+  // The session stays: a later ask starts a new pass, asking again (its node held).
+  holdHub_ = &owner_;
+  hold_ = true;
+  Ask(q);
+  EXPECT_TRUE(M([&](DPhubManager& m) { return m.Asking(&q); }));
+}
+
+const PassEnd kPassEnds[] = {
+    {"answered_with_nothing_left", false, false, false, 0},
+    {"owner_query_failed", true, false, false, 1},
+    {"owner_node_failed", false, true, false, 1},
+    {"up_node_failed", false, false, true, 1},
+};
+INSTANTIATE_TEST_SUITE_P(All, DphubPassEnd, ::testing::ValuesIn(kPassEnds),
+                         [](const ::testing::TestParamInfo<PassEnd>& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -8,8 +8,12 @@
 // again, and the file ends exact.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeHub.h"
@@ -230,6 +234,94 @@ INSTANTIATE_TEST_SUITE_P(All, P2spStackPeersOriginGone, ::testing::Values(Held::
                          [](const auto& info) {
                            return std::string(info.param == Held::kPeerHub ? "peer_hub" : "tracker");
                          });
+
+// A file above the DPhub's threshold whose origin refuses every connection: the peer
+// hub and the tracker have answered with no peer, the DPhub is still asked (its node
+// holds the query). The task waits for the DPhub's pass instead of failing with the
+// origin's result; once the node fails the query the task hears it and fails at once
+// (no tick of its clock needed).
+class P2spStackPeersDphub : public P2spStackPeers {
+ protected:
+  void SetUp() override {
+    P2spStackPeers::SetUp();
+    if (HasFatalFailure() || IsSkipped())
+      return;
+    dphub_.SetPacketHandler(71, [this](const fake_hub::Request& r) {
+      std::unique_lock<std::mutex> lk(hold_lock_);
+      ++asked_;
+      ++inside_;
+      hold_cv_.wait(lk, [this] { return !holding_; });
+      --inside_;
+      hold_cv_.notify_all();
+      return fake_hub::FakeHub::DphubReply(r, 72, 1);
+    });
+  }
+  void TearDown() override {
+    Release();
+    {
+      // The handler leaves before what it uses goes.
+      std::unique_lock<std::mutex> lk(hold_lock_);
+      hold_cv_.wait(lk, [this] { return inside_ == 0; });
+    }
+    P2spStackPeers::TearDown();
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lk(hold_lock_);
+      holding_ = false;
+    }
+    hold_cv_.notify_all();
+  }
+  int Asked() {
+    std::lock_guard<std::mutex> lk(hold_lock_);
+    return asked_;
+  }
+
+  std::mutex hold_lock_;
+  std::condition_variable hold_cv_;
+  bool holding_ = true;
+  int asked_ = 0, inside_ = 0;
+};
+
+TEST_F(P2spStackPeersDphub, AGoneOriginWaitsForTheDphubPassAndFailsOnceItFailed) {
+  const uint64_t size = P2spTask::kDphubMinSize + 4321;
+  const std::string content = Pattern(size);
+  net_test::RefusingPort gone;
+  SetSetting("P2P", "tracker_query_interval", 100000);
+  AnswerTracker({});
+  P2spTask* task = Start(content, {}, "http://127.0.0.1:" + std::to_string(gone.port()) + "/origin/p.bin");
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        if (task->IsTaskFinished())
+          return true;
+        const uint64_t now = clock_.NowMs();
+        IResource* origin = task->GetDispatcher()->getOriginRes(true);
+        return origin != nullptr && origin->m_lastFailCode == 111182 && task->IndexInfo().IsComplete() &&
+               Asked() > 0 && task->NextPeerQueryTime() > now + 60000 &&
+               task->NextTrackerQueryTime() > now + 40000;
+      },
+      120, 1))
+      << "the origin never failed or the hubs were never asked";
+  for (int i = 0; i < 4; ++i) {
+    Advance(P2spTask::kTickMs);
+    OnCaller([] {});
+  }
+  EXPECT_EQ(Status(task), ZV_TASK_STATUS_DOWNLOADING)
+      << "failed with " << Error(task) << " before the DPhub answered";
+  Release();
+  // The clock stands still: only the DPhub's failure told to the task can end it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool finished = false;
+  while (!finished && std::chrono::steady_clock::now() < until) {
+    OnCaller([&] { finished = task->IsTaskFinished(); });
+    if (!finished)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(finished) << "the DPhub's failure never reached the task";
+  EXPECT_EQ(Status(task), ZV_TASK_STATUS_FAILURE);
+  EXPECT_EQ(Error(task), 111182);
+  Drop(task);
+}
 
 }  // namespace
 }  // namespace p2sp_test
