@@ -369,6 +369,14 @@ void BtInputDataPipe::OnPeerUnchoke() {
   AddStat("BtInputPipeUnchokeCount");
   m_peerChokes = false;
   if (m_state == DPS_CHOKED) {
+    // What the choke took back is still this pipe's in the dispatcher's books, so no
+    // other pipe asks for it: the pipe asks for it again itself. Only a pipe left with
+    // nothing to ask waits for the dispatcher's next assignment.
+    if (!m_pending.Ranges().empty() && m_session != nullptr) {
+      m_state = DPS_DOWNLOADING;
+      SendRequest();
+      return;
+    }
     m_state = DPS_IDLE;
     m_listener->OnDispatch(this);
   } else if (m_state == DPS_CONNECTING && m_peerAnnounced) {

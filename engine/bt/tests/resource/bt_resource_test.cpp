@@ -405,7 +405,7 @@ TEST_F(BtPipeTest, APartBufferIsCommittedOnTheNextTickOfTheSharedClock) {
   EXPECT_EQ(sink_->Blocks(), std::vector<range>{range(0, 5000)});
 }
 
-TEST_F(BtPipeTest, AChokeTakesBackEveryRequestInOneSendAndTheUnchokeAsksForWork) {
+TEST_F(BtPipeTest, AChokeTakesBackEveryRequestInOneSendAndTheUnchokeAsksForThemAgain) {
   BtResource* res = NewResource();
   sink_->Script({range(0, 65536), range(65536, 16384)});
   BtInputDataPipe* pipe = OpenPipe(res);
@@ -426,12 +426,50 @@ TEST_F(BtPipeTest, AChokeTakesBackEveryRequestInOneSendAndTheUnchokeAsksForWork)
     EXPECT_TRUE(pipe->Requested().Ranges().empty());
     EXPECT_TRUE(pipe->Pending().IsEqual(RangeQueue(range(0, 65536))));
   });
-  // The unchoke: the dispatcher assigns again (the script's next range is requested).
+  // The unchoke: what the choke took back is still this pipe's in the dispatcher's
+  // books, so the pipe asks for it again itself (nobody else would).
+  Feed(Msg(1));
+  std::vector<Sent> requests = Of(6);
+  ASSERT_EQ(requests.size(), 8u);
+  for (size_t i = 4; i < requests.size(); ++i)
+    EXPECT_EQ(uint64_t{requests[i].index} * kPiece + requests[i].begin, (i - 4) * 16384);
+  OnCaller([&] {
+    EXPECT_EQ(pipe->GetPipeState(), DPS_DOWNLOADING);
+    EXPECT_TRUE(pipe->Pending().Ranges().empty());
+    EXPECT_TRUE(pipe->Requested().IsEqual(RangeQueue(range(0, 65536))));
+  });
+  EXPECT_FALSE(Logged("dispatch"));
+  // Once it is all in, the dispatcher assigns again (the script's next range is asked).
+  Feed(Piece(0, 0, 16384) + Piece(0, 16384, 16384) + Piece(1, 0, 16384) + Piece(1, 16384, 16384));
+  ASSERT_TRUE(sink_->WaitForEvent("all"));
+  requests = Of(6);
+  ASSERT_EQ(requests.size(), 9u);
+  EXPECT_EQ(requests.back().index, 2u);
+  EXPECT_EQ(requests.back().begin, 0u);
+}
+
+TEST_F(BtPipeTest, AnUnchokeOfAPipeWithNothingTakenBackAsksTheDispatcherForWork) {
+  BtResource* res = NewResource();
+  sink_->Script({range(0, 16384)});
+  BtInputDataPipe* pipe = OpenPipe(res);
+  OpenWith(Bitfield({0, 1, 2, 3, 4}));
+  ASSERT_EQ(Of(6).size(), 1u);
+  // All it was asked is in (the script has nothing more): the choke takes nothing back.
+  Feed(Piece(0, 0, 16384));
+  ASSERT_TRUE(sink_->WaitForEvent("all"));
+  Turn();
+  Feed(Msg(0));
+  OnCaller([&] {
+    EXPECT_EQ(pipe->GetPipeState(), DPS_CHOKED);
+    EXPECT_TRUE(pipe->Pending().Ranges().empty());
+  });
+  EXPECT_FALSE(Logged("dispatch"));
+  sink_->Script({range(32768, 16384)});
   Feed(Msg(1));
   ASSERT_TRUE(sink_->WaitForEvent("dispatch"));
   const std::vector<Sent> requests = Of(6);
-  ASSERT_EQ(requests.size(), 5u);
-  EXPECT_EQ(requests.back().index, 2u);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests.back().index, 1u);
   EXPECT_EQ(requests.back().begin, 0u);
 }
 
