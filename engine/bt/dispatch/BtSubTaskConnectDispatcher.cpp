@@ -161,13 +161,7 @@ void BtSubTaskConnectDispatcher::TryCloseBtPipe() {
       continue;
     useless.emplace_back(pipe, info.resource);
   }
-  for (auto& [pipe, resource] : useless) {
-    if (resource)
-      resource->m_score--;
-    ClosePipe(pipe);
-    if (resource)
-      RemoveResource(resource);
-  }
+  DropUselessPeers(useless);
 }
 
 void BtSubTaskConnectDispatcher::TryCloseLowSpeedBtPipe() {

@@ -45,22 +45,31 @@ void BtSubTaskDispatchStrategy::SetDownloadPipeLevel(IDataPipe* pipe, DownloadRa
     info->level = level;
 }
 
-bool BtSubTaskDispatchStrategy::AssignBtSpecialRange(IDataPipe* pipe) {
+range BtSubTaskDispatchStrategy::BookSpecialLength(IDataPipe* pipe, const RangeQueue& unassigned,
+                                                  const RangeQueue& offered) {
   DispatchInfo& d = m_dispatchInfo;
   PipeDispatchInfo* info = d.FindPipe(pipe);
-  if (d.specialUnassignedRanges.RangeQueueSize() == 0 || !info)
-    return false;
+  if (unassigned.RangeQueueSize() == 0 || !info)
+    return range();
   RangeQueue candidates;
-  d.specialUnassignedRanges.SameTo(pipe->GetOriginalDownloadRange(), candidates);
+  unassigned.SameTo(offered, candidates);
   if (candidates.RangeQueueSize() == 0)
-    return false;
+    return range();
   const range r = GetSuitableFromNeedDownloadRange(candidates, CalcRangeLengthForSpecialRange(pipe));
   if (r.empty())
-    return false;
+    return r;
   info->assignedRange = r;
   info->assignTime = d.clock.NowMs();
   d.lastAssignRangeTime = d.clock.NowSec();
   AssignRangeStat(r, pipe);
+  return r;
+}
+
+bool BtSubTaskDispatchStrategy::AssignBtSpecialRange(IDataPipe* pipe) {
+  DispatchInfo& d = m_dispatchInfo;
+  const range r = BookSpecialLength(pipe, d.specialUnassignedRanges, pipe->GetOriginalDownloadRange());
+  if (r.empty())
+    return false;
   // Already torrent positions: handed over as they are.
   RangeQueue ranges(r);
   pipe->ChangeRanges(&ranges);
@@ -71,20 +80,9 @@ bool BtSubTaskDispatchStrategy::AssignBtSpecialRange(IDataPipe* pipe) {
 
 bool BtSubTaskDispatchStrategy::AssignPriorityRange(IDataPipe* pipe) {
   DispatchInfo& d = m_dispatchInfo;
-  PipeDispatchInfo* info = d.FindPipe(pipe);
-  if (d.priorityUnassignedRanges.RangeQueueSize() == 0 || !info)
-    return false;
-  RangeQueue candidates;
-  d.priorityUnassignedRanges.SameTo(pipe->GetCanDownloadRange(), candidates);
-  if (candidates.RangeQueueSize() == 0)
-    return false;
-  const range r = GetSuitableFromNeedDownloadRange(candidates, CalcRangeLengthForSpecialRange(pipe));
+  const range r = BookSpecialLength(pipe, d.priorityUnassignedRanges, pipe->GetCanDownloadRange());
   if (r.empty())
     return false;
-  info->assignedRange = r;
-  info->assignTime = d.clock.NowMs();
-  d.lastAssignRangeTime = d.clock.NowSec();
-  AssignRangeStat(r, pipe);
   RangeQueue ranges(r);
   ChangePipeRange(ranges, pipe);
   d.downloadingRanges += r;

@@ -38,6 +38,9 @@ class BtSubTaskDispatchStrategy : public CommonDispatchStrategy {
   // A part of the file's boundary pieces the pipe can fetch; true when one was given.
   bool AssignPriorityRange(IDataPipe* pipe);
   void SetDownloadPipeLevel(IDataPipe* pipe, DownloadRangeLevel level);
+  // Of the unassigned ranges the pipe is offered, about a second of its speed, booked
+  // as its assignment (and counted); empty when there is none.
+  range BookSpecialLength(IDataPipe* pipe, const RangeQueue& unassigned, const RangeQueue& offered);
 
   // Every range's start moved by the file offset; a range whose end would pass the
   // largest position then runs to the end.

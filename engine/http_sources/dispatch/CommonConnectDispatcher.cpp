@@ -408,7 +408,11 @@ void CommonConnectDispatcher::TryCloseP2pPipe() {
     if (!pipe->GetCanDownloadRange().IsRelevant(m_dispatchInfo.uncompleteRanges))
       useless.emplace_back(pipe, info.resource);
   }
-  for (auto& [pipe, resource] : useless) {
+  DropUselessPeers(useless);
+}
+
+void CommonConnectDispatcher::DropUselessPeers(const std::vector<std::pair<IDataPipe*, IResource*>>& useless) {
+  for (const auto& [pipe, resource] : useless) {
     if (resource)
       resource->m_score--;
     ClosePipe(pipe);

@@ -80,6 +80,9 @@ class CommonConnectDispatcher : public IConnectDispatcher {
   int64_t EarliestOpenSec(IResource* resource, uint32_t openInterval, uint32_t closeInterval);
   void TryCloseDcdnPipeForSpeedLimitor();
   void TryCloseP2pPipe();
+  // Closes each pipe and removes its source (one point off its score first): peers that
+  // have nothing the file still lacks.
+  void DropUselessPeers(const std::vector<std::pair<IDataPipe*, IResource*>>& useless);
   void TryClosePipeForPriorDispatcher();
   void TryCloseOriginPipeConnectTimeout();
   // Closes the pipes the dispatcher found fetching only what others have or fetch.
