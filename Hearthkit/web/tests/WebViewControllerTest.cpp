@@ -328,8 +328,12 @@ TEST_F(WebView, RealFilePanel) {
       ++a->seen;
       a->filtered = gtk_file_chooser_get_filter(chooser) != nullptr;
       if (a->accept) {
+        // A dialog still reading its folder drops the selection: answered once it holds.
         gtk_file_chooser_select_filename(chooser, a->file.c_str());
-        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
+        gchar* selected = gtk_file_chooser_get_filename(chooser);
+        const bool holds = selected != nullptr && a->file == selected;
+        g_free(selected);
+        if (holds) gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
       } else {
         gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
       }

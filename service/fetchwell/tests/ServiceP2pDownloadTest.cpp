@@ -343,8 +343,9 @@ TEST_P(ServiceTwoEnginesKill, EndsExactAfterTheKill) {
   const KillRow& row = GetParam();
   const uint64_t size = 3u << 20;
   const std::string content = fakes::RandomBytes(size, 41);
-  // The origin fast enough for the rest once the peer is gone.
-  ASSERT_NO_FATAL_FAILURE(StartUploader(content, row.originGone ? "32k" : "256k"));
+  // The origin fast enough for the rest once the peer is gone; with the downloader
+  // killed, slow enough that the get is still under way when its progress shows.
+  ASSERT_NO_FATAL_FAILURE(StartUploader(content, row.originGone || row.killed == 1 ? "32k" : "256k"));
   CliRun limit = engines_->Run(0, {"limit", "-1", "512"});
   ASSERT_EQ(limit.exit, kExitOk) << limit.out << limit.err;
   engines_->SetPeers({Uploader(false, 0)});
