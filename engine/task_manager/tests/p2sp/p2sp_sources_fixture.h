@@ -203,10 +203,13 @@ class WithPeerHubs : public Base {
       }
     return out;
   }
-  // The peer queries the peer hub has read so far, as its reader sees them.
+  // The peer queries (command 59) the peer hub has read so far, as its reader sees
+  // them; the store's own commands to the same hub (online check, reports) are not.
   std::vector<fake_hub::PeerQueryRequest> PeerQueries() {
     std::vector<fake_hub::PeerQueryRequest> out;
     for (const fake_hub::Request& r : peer_hub_.Requests()) {
+      if (r.command != 59)
+        continue;
       fake_hub::PeerQueryRequest q;
       EXPECT_TRUE(fake_hub::ReadPeerQuery(r.plain, &q));
       out.push_back(q);
