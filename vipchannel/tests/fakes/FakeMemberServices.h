@@ -104,7 +104,6 @@ class FakeMemberServices {
     std::string session, user_tag, client_tag;
     bool expired = false;
   };
-  fake_hub::FakeHub hub_;
   mutable std::mutex lock_;
   std::string host_ = "localhost";
   std::string client_name_ = "fetchwell";
@@ -113,6 +112,8 @@ class FakeMemberServices {
   std::map<uint64_t, User> users_;
   std::map<std::string, Handler> handlers_;
   std::vector<MemberRequest> log_;
+  // Last, so that it goes first: its serving thread reads and writes the members above.
+  fake_hub::FakeHub hub_;
 };
 
 }  // namespace vip_fake
