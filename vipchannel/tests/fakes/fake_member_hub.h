@@ -73,12 +73,13 @@ class FakeMemberHub {
  private:
   fake_hub::RawReply Serve(const std::string& path, const fake_hub::Request& http);
 
-  fake_hub::FakeHub hub_;
   std::mutex lock_;
   std::string host_;
   std::vector<HubRequest> log_;
   std::vector<std::pair<std::string, Handler>> handlers_;
   std::vector<std::pair<std::string, RawHandler>> raw_handlers_;
+  // Last, so that it goes first: its serving thread reads and writes the members above.
+  fake_hub::FakeHub hub_;
 };
 
 }  // namespace fake_member_hub
