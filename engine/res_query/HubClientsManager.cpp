@@ -34,6 +34,15 @@ IHubClient* HubClientsManager::GetFromSettings(int32_t type, const char* hostKey
 
 void HubClientsManager::back(IHubClient* client) { delete client; }
 
+void HubClientsManager::DelegateSent(IHubProtocol* command, int32_t rc) {
+  HubClientsManager* manager = GetInstance();
+  if (rc != 0 || manager == nullptr) {
+    delete command;
+    return;
+  }
+  manager->delegate(command);
+}
+
 bool HubClientsManager::delegate(IHubProtocol* command) {
   if (command == nullptr || !m_delegated.insert(command).second)
     return true;

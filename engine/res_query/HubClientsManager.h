@@ -27,6 +27,9 @@ class HubClientsManager : public SingletonEx<HubClientsManager>, public IQueryHu
   // Takes over a command whose result nobody waits for: it becomes the command's
   // listener and destroys the command after its result. Always true.
   bool delegate(IHubProtocol* command);
+  // A fire-and-forget command just sent (rc its send's result): handed to the instance,
+  // or destroyed when the send failed or there is no instance.
+  static void DelegateSent(IHubProtocol* command, int32_t rc);
 
   void OnQuerySuccess(IHubProtocol* command, ProtocolResponse* response) override;
   void OnQueryFailed(IHubProtocol* command, int32_t code) override;

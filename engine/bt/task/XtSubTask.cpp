@@ -47,16 +47,6 @@ std::string UpperHex(const std::string& raw) {
   return out;
 }
 
-template <class Command>
-void DelegateReport(Command* command, int32_t rc) {
-  HubClientsManager* manager = HubClientsManager::GetInstance();
-  if (rc != 0 || manager == nullptr) {
-    delete command;
-    return;
-  }
-  manager->delegate(command);
-}
-
 }  // namespace
 
 // Calls the BitTorrent task's NotifyFinish on a later turn; dies unrun with the
@@ -343,7 +333,7 @@ void XtSubTask::ReportInsertBtRes(uint32_t cause, const std::string& cid, const 
   p.fileOffset = m_fileOffset;
   p.pieceLength = static_cast<uint32_t>(m_pieceLength);
   auto* report = new ProtocolReportBtInsertRes(nullptr, m_reportId);
-  DelegateReport(report, report->ReportInsertRes(&p));
+  HubClientsManager::DelegateSent(report, report->ReportInsertRes(&p));
 }
 
 void XtSubTask::VoteBtInfo(const std::string& cid, const std::string& gcid, const std::string& bcid,
@@ -364,5 +354,5 @@ void XtSubTask::VoteBtInfo(const std::string& cid, const std::string& gcid, cons
   p.pieceLength = static_cast<uint32_t>(m_pieceLength);
   auto* vote = new ProtocolVoteBtInfo(nullptr);
   vote->SetReportID(m_reportId);
-  DelegateReport(vote, vote->VoteBtInfo(&p));
+  HubClientsManager::DelegateSent(vote, vote->VoteBtInfo(&p));
 }

@@ -120,16 +120,6 @@ const StatKey kStatKeys[] = {
     {"IsExternalSdCard", kNum}, {"StartFileSize", kNum}, {"RequeryUrlSwitch", kNum},
 };
 
-template <class Command>
-void Delegate(Command* command, int32_t rc) {
-  HubClientsManager* manager = HubClientsManager::GetInstance();
-  if (rc != 0 || manager == nullptr) {
-    delete command;
-    return;
-  }
-  manager->delegate(command);
-}
-
 }  // namespace
 
 const char* P2spTask::CreateModeName(uint32_t mode, bool prefetch) {
@@ -251,7 +241,7 @@ void P2spTask::ReportCollectorAfterDownload() {
     return;
   auto* report = new ProtocolReportCollector(nullptr);
   report->SetReportID(m_reportId);
-  Delegate(report, report->ReportCollector(cid_to_hex_string(gcid), m_url, cid_to_hex_string(cid), size, "", "", ""));
+  HubClientsManager::DelegateSent(report, report->ReportCollector(cid_to_hex_string(gcid), m_url, cid_to_hex_string(cid), size, "", "", ""));
 }
 
 void P2spTask::ReportSHubAfterDownload() {
@@ -286,7 +276,7 @@ void P2spTask::ReportSHubAfterDownload() {
   if (m_indexInfo.isNeedVote()) {
     auto* vote = new ProtocolVoteUrlInfo(nullptr);
     vote->SetReportID(m_reportId);
-    Delegate(vote, vote->VoteUrlInfo(taskUrl, gcid, cid, size, level));
+    HubClientsManager::DelegateSent(vote, vote->VoteUrlInfo(taskUrl, gcid, cid, size, level));
     return;
   }
   const std::string suffix = wyr_get_suffix(m_fileName);
@@ -301,7 +291,7 @@ void P2spTask::ReportSHubAfterDownload() {
     origin->GetTransferInfo(&originBytes, &other);
   const uint32_t noOriginData = origin == nullptr || originBytes == 0 ? 1 : 0;
   auto* report = new ProtocolReportInsertRes(nullptr, m_reportId);
-  Delegate(report, report->ReportInsertRes(taskUrl, url::RemoveUserInfo(m_refUrl), redirect, suffix, gcid, cid, size,
+  HubClientsManager::DelegateSent(report, report->ReportInsertRes(taskUrl, url::RemoveUserInfo(m_refUrl), redirect, suffix, gcid, cid, size,
                                            DownloadFile::GetBlockSizeFromFileSize(size), bcid,
                                            static_cast<int32_t>(m_insertFlags), level, noOriginData));
 }
@@ -359,7 +349,7 @@ void P2spTask::ReportUrlChg2WhenStop() {
     return;
   auto* report = new ProtocolReportChg2(nullptr);
   report->SetReportID(m_reportId);
-  Delegate(report, report->ReportChg2(records, m_indexInfo.CID(), m_indexInfo.GetFileSize(), m_indexInfo.GCID()));
+  HubClientsManager::DelegateSent(report, report->ReportChg2(records, m_indexInfo.CID(), m_indexInfo.GetFileSize(), m_indexInfo.GCID()));
 }
 
 void P2spTask::ReportRcQualityWhenStop() {
@@ -379,6 +369,6 @@ void P2spTask::ReportRcQualityWhenStop() {
   auto* report = new ProtocolReportRcQuality(nullptr);
   report->SetReportID(m_reportId);
   const auto elapsed = static_cast<uint32_t>(NowMs() - m_loadCfgTime);
-  Delegate(report, report->ReportRcQuality(elapsed, m_indexInfo.GetFileSize(), m_indexInfo.CID(), m_indexInfo.GCID(),
+  HubClientsManager::DelegateSent(report, report->ReportRcQuality(elapsed, m_indexInfo.GetFileSize(), m_indexInfo.CID(), m_indexInfo.GCID(),
                                            used, 0));
 }
